@@ -1,0 +1,59 @@
+// TimelineEnvelope: the gain-envelope editor drawn over the loudness lane: a dashed 0 dB line,
+// the section or bars being dragged, faint dashed curves of the envelopes not being edited, the
+// edited envelope filled towards 0 dB with its points, a dB scale, the chips that pick the
+// edited envelope ("L", "R", …, "All"; none in mono) and the value read-out of a running drag.
+// Gains plot in the envelope band of TimelineGeometry. The pure functions may run on any
+// thread; draw paints a TimelineCanvas and records the chips' rectangles in it.
+#pragma once
+
+#include <QPointF>
+#include <QPolygonF>
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "base/FrameRange.h"
+#include "base/Uuid.h"
+#include "core/GainEnvelope.h"
+#include "views/TimelineGeometry.h"
+
+struct TimelineCanvas;
+
+namespace TimelineEnvelope {
+
+// A target chip where it was drawn, and the envelope it picks: none = the master ("All").
+struct TargetChip {
+  std::optional<int> target;
+  QRectF rect;
+  bool operator==(const TargetChip&) const = default;
+};
+
+// The value label of a running drag and the pointer it follows.
+struct Readout {
+  QString text;
+  QPointF at;
+};
+
+// What the view's envelope gesture adds to the picture.
+struct Gesture {
+  std::optional<quar::Uuid> hoveredPoint;  // drawn larger
+  std::optional<quar::Uuid> draggedPoint;  // drawn larger
+  std::optional<quar::FrameRange> highlight;  // the section or bars being dragged
+  std::optional<Readout> readout;
+};
+
+// The envelopes the lane edits: every channel then the master, or only the master in mono.
+std::vector<std::optional<int>> targets(int channelCount);
+// The whole number of dB that the lane shows for a range ("12" for 12.0).
+QString wholeDB(double dB);
+// The read-out's box for text of `size` at the pointer: above and right of it, to its left
+// near the view's right edge, below it near the lane's top.
+QRectF readoutBox(QSizeF size, QPointF at, double width, double laneTop);
+// The envelope sampled every `step` points from x 0 to the view's width plus one step.
+QPolygonF curve(const quar::GainEnvelope& envelope, const TimelineGeometry& geometry, double step);
+
+void draw(TimelineCanvas& canvas);
+
+} // namespace TimelineEnvelope

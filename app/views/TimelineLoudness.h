@@ -1,0 +1,57 @@
+// TimelineLoudness: the loudness lane at the bottom of the timeline: a fixed LUFS scale from -54
+// (4 points above the lane's bottom) to 0 (14 points below its top) with grid lines every 6 LU,
+// the target and integrated loudness as lines, the momentary and short-term curves of the
+// analysis of the audio without envelopes, raised or lowered where the envelopes change the
+// gain, a legend, and the gain envelope on top (TimelineEnvelope). The curve values come one per
+// hop of the analysis; a value of -100 LUFS or less breaks a curve. y, curve and legend are pure
+// (any thread); draw paints a TimelineCanvas.
+#pragma once
+
+#include <QPolygonF>
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/EnvelopeSet.h"
+
+struct TimelineCanvas;
+
+namespace TimelineLoudness {
+
+// The y of a loudness in LUFS in the lane `lane`; quieter than -54 and louder than 0 stick to
+// those ends.
+double y(double lufs, const QRectF& lane);
+
+// The visible stretch of the curves.
+struct CurveSpan {
+  double hop = 0;             // frames between curve values (value i lies at hop * (i + 1))
+  double scrollFrame = 0;
+  double framesPerPoint = 1;
+  double visibleWidth = 0;    // the model's view width in points
+  double width = 0;           // the view's width in points: at most about one value per point
+};
+// The mean power gain in dB of the envelopes over `channelCount` channels at a frame.
+double envelopeShiftDB(const quar::EnvelopeSet& envelopes, int channelCount, double frame);
+// The curve through the values from two hops left of the view to two hops right of it, the peak
+// of the values that share a point, shifted by the envelopes sampled five hops earlier (null
+// when the set is flat): one polyline per unbroken run. Nothing when the hop is not finite and
+// above 0.
+std::vector<QPolygonF> curve(std::span<const float> values, const CurveSpan& span, const quar::EnvelopeSet* envelopes,
+                             int channelCount, const QRectF& lane);
+
+// One run of the legend and what it shows.
+struct LegendRun {
+  enum class Kind { shortTerm, integrated, target, gainRange };
+  Kind kind;
+  QString text;
+  bool operator==(const LegendRun&) const = default;
+};
+// "Short-term LUFS", "Integrated -23.0" (only when finite), "Target -23", "Gain ±12 dB".
+std::vector<LegendRun> legend(double integratedLUFS, double targetLUFS, double envelopeRangeDB);
+
+void draw(TimelineCanvas& canvas);
+
+} // namespace TimelineLoudness
