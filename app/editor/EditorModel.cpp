@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "editor/TakeInProgress.h"
 #include "effects/EffectsRack.h"
 #include "platform/Observable.h"
 #include "platform/Platform.h"
@@ -15,7 +16,7 @@ using quar::FrameRange;
 
 EditorModel::EditorModel(AudioContent content, std::optional<quar::AudioFileInfo> fileInfo, QObject* parent)
     : QObject(parent),
-      loudnessSettings_([this] { updatePreviewGain(); }),
+      loudnessSettings_([this] { transport_.player().setGain(loudnessSettings_.previewGain(activeLoudness())); }),
       transport_([this] { transportTick(); }),
       content_(std::move(content)),
       analysis_(content_),
@@ -141,7 +142,7 @@ void EditorModel::setLiveTakeVisible(bool visible) {
 }
 
 void EditorModel::updateCanChangeDocument() {
-  assignObserved(this, canChangeDocument_, !jobs_.busy() && !recordingBase_, Property::canChangeDocument);
+  assignObserved(this, canChangeDocument_, !jobs_.busy() && !take_, Property::canChangeDocument);
 }
 
 // Beeps and returns true when the document may not change now.
@@ -196,18 +197,3 @@ const std::optional<quar::LoudnessResult>& EditorModel::activeLoudness() const {
     return analysis_.selectionLoudness();
   return analysis_.loudness();
 }
-
-std::optional<quar::LoudnessNormalization::Plan> EditorModel::loudnessPlan() const {
-  const std::optional<quar::LoudnessResult>& result = activeLoudness();
-  if (!result || !std::isfinite(result->integratedLUFS)) return std::nullopt;
-  if (loudnessSettings_.adjustMode() == LoudnessAdjustMode::target)
-    return quar::LoudnessNormalization::plan(*result, loudnessSettings_.targetLUFS(), loudnessSettings_.ceilingDBTP());
-  quar::LoudnessNormalization::Plan plan;
-  plan.gainDB = loudnessSettings_.manualGainDB();
-  plan.predictedIntegratedLUFS = result->integratedLUFS + plan.gainDB;
-  plan.predictedTruePeakDBTP = result->truePeakDBTP + plan.gainDB;
-  plan.needsLimiting = loudnessSettings_.ceilingDBTP() < plan.predictedTruePeakDBTP;
-  return plan;
-}
-
-void EditorModel::updatePreviewGain() { transport_.player().setGain(previewGain()); }

@@ -25,7 +25,6 @@
 #include "core/EffectTailMode.h"
 #include "core/EnvelopeSet.h"
 #include "core/FadeShape.h"
-#include "dsp/Limiter.h"
 #include "dsp/Loudness.h"
 #include "effects/ApplyTarget.h"
 #include "editor/EditState.h"
@@ -45,6 +44,7 @@
 class EffectsRack;
 struct ProcessorHandoff;
 class Recorder;
+struct TakeInProgress;
 
 class EditorModel final : public QObject, public TakeReceiver, public ApplyTarget {
   Q_OBJECT
@@ -147,12 +147,9 @@ public:
   std::optional<std::set<int>> targetChannels() const;
   // The selection when looping with a selection, else the whole content.
   quar::FrameRange playRange() const;
-  // The selection's result when the scope is the selection and one exists, else the file's.
+  // The selection's result when the scope is the selection and one exists, else the file's:
+  // what loudnessSettings().plan() plans for.
   const std::optional<quar::LoudnessResult>& activeLoudness() const;
-  // What applying loudness would do; none without a finite integrated loudness.
-  std::optional<quar::LoudnessNormalization::Plan> loudnessPlan() const;
-  // Puts the loudness preview gain (or unity) into the playback engine.
-  void updatePreviewGain();
 
   // Undo snapshots and background jobs (EditorModelUndo.cpp): every change is one undo step that
   // restores a whole snapshot; at most one job runs, through jobs(), which shows its busy state.
@@ -261,22 +258,16 @@ private:
                  const std::optional<std::optional<quar::FrameRange>>& selection, const MarkersUpdate& markers,
                  const EnvelopeUpdate& envelope, const JobRunner::Outcome& outcome);
   void withConformed(quar::AudioContent clip, std::function<void(EditorModel&, const quar::AudioContent&)> body);
-  std::vector<Marker> markersAfterReplacing(quar::FrameRange range, int64_t newLength) const;
-  quar::AudioContent clipOf(quar::FrameRange range) const;
-  void deleting(EditState& next, quar::FrameRange range) const;
   std::optional<quar::FrameRange> selectedRange() const;
   int64_t insertionPoint() const;
   int64_t currentPosition() const;
   quar::FrameRange processingRange() const;
-  static bool isFiniteGain(double db);
-  static quar::AudioContent resampled(const quar::AudioContent& content, double rate, ProgressToken& token);
   void applyEffectsChain(std::shared_ptr<ProcessorHandoff> handoff, const JobRunner::ContentStamp& stamp,
                          const quar::EnvelopeSet& envelopes, const QString& name, quar::FrameRange range,
                          const std::optional<std::set<int>>& channels, quar::EffectTailMode tail);
   std::exception_ptr commitTake(const quar::AudioContent& take, const QString& name, quar::FrameRange target,
                                 RecordMode mode);
   void followRecordHead();
-  float previewGain() const;
 
   Viewport viewport_;
   ViewSettings viewSettings_;
@@ -298,10 +289,7 @@ private:
   std::unique_ptr<EffectsRack> rack_;
   std::unique_ptr<Recorder> recorder_;
   std::optional<int64_t> recordHead_;
-  std::optional<EditState> recordingBase_;
-  quar::FrameRange recordingTarget_;
-  RecordMode recordingMode_ = RecordMode::insert;
-  bool recordingIntoEmpty_ = false;
+  std::unique_ptr<TakeInProgress> take_;  // while a take records
   bool liveTakeVisible_ = true;
   bool canChangeDocument_ = true;
   QPointer<UndoManager> undoManager_;

@@ -2,20 +2,22 @@
 #include "editor/EditorModel.h"
 
 #include "core/LoudnessProcessing.h"
+#include "dsp/Limiter.h"
+#include "editor/EditorModelEdits.h"
 #include "platform/Platform.h"
 
 using quar::AudioContent;
 using quar::FrameRange;
 
-// Renders the envelopes and applies loudnessPlan() to the analysed range (the selection when
-// the scope is the selection and one exists, else the whole content), limiting true peaks to
-// the ceiling when asked; clears the envelopes and switches the loudness preview off. Nothing
-// without a plan; refused with a beep when the plan's gain is not a finite sample factor.
-// "Match Loudness -14.0 LUFS" or "Loudness Gain +3.0 dB".
+// Renders the envelopes and applies the loudness settings' plan for activeLoudness() to the
+// analysed range (the selection when the scope is the selection and one exists, else the whole
+// content), limiting true peaks to the ceiling when asked; clears the envelopes and switches the
+// loudness preview off. Nothing without a plan; refused with a beep when the plan's gain is not a
+// finite sample factor. "Match Loudness -14.0 LUFS" or "Loudness Gain +3.0 dB".
 void EditorModel::applyLoudness() {
   Platform::assertGuiThread();
   if (refusesChange()) return;
-  const std::optional<quar::LoudnessNormalization::Plan> plan = loudnessPlan();
+  const std::optional<quar::LoudnessNormalization::Plan> plan = loudnessSettings_.plan(activeLoudness());
   if (!plan) return;
   if (!isFiniteGain(plan->gainDB)) {
     Platform::beep();

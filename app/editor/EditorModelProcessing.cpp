@@ -6,14 +6,11 @@
 // envelopes.
 #include "editor/EditorModel.h"
 
-#include <cmath>
 #include <limits>
 
-#include "base/Decibels.h"
 #include "base/Numbers.h"
-#include "core/AudioContentBuilder.h"
 #include "core/Processing.h"
-#include "dsp/Resampler.h"
+#include "editor/EditorModelEdits.h"
 #include "platform/Platform.h"
 
 using quar::AudioContent;
@@ -31,17 +28,6 @@ int64_t scaledFrame(int64_t frame, double ratio) {
 
 // The selection, or the whole content without one.
 FrameRange EditorModel::processingRange() const { return selection_.value_or(FrameRange(0, content_.frameCount())); }
-
-// Whether 10^(db/20) is a finite sample factor (it is applied as a 32-bit float).
-bool EditorModel::isFiniteGain(double db) { return std::isfinite(static_cast<float>(quar::Decibels::toLinear(db))); }
-
-// The content resampled to `rate` Hz, reporting to the token (a job's work).
-AudioContent EditorModel::resampled(const AudioContent& content, double rate, ProgressToken& token) {
-  quar::AudioContentBuilder builder(content.channelCount(), rate);
-  quar::dsp::Resampler::resample(content, std::nullopt, rate, token.callback(),
-                                 [&builder](quar::ChannelViews block) { builder.append(block); });
-  return builder.build();
-}
 
 // "Gain +3.0 dB". Refused with a beep when 10^(db/20) is not a finite sample factor.
 void EditorModel::applyGain(double db) {

@@ -12,6 +12,8 @@
 
 #include "base/Numbers.h"
 #include "core/Processing.h"
+#include "editor/EditorModelEdits.h"
+#include "editor/TakeInProgress.h"
 #include "platform/ErrorAlert.h"
 #include "platform/Platform.h"
 
@@ -24,46 +26,43 @@ using quar::FrameRange;
 void EditorModel::beginRecording(RecordMode mode, double sampleRate, int channelCount) {
   Platform::assertGuiThread();
   stop(false);
-  recordingBase_ = snapshot();
-  updateCanChangeDocument();
-  recordingMode_ = mode;
   const int64_t n = content_.frameCount();
-  recordingIntoEmpty_ = n == 0;
+  take_ = std::make_unique<TakeInProgress>(
+      TakeInProgress{.before = snapshot(), .target = FrameRange(0, 0), .mode = mode, .intoEmpty = n == 0});
+  updateCanChangeDocument();
   const int64_t p = insertionPoint();
-  if (recordingIntoEmpty_) {
-    recordingTarget_ = FrameRange(0, 0);
-  } else {
+  if (!take_->intoEmpty) {
     switch (mode) {
-    case RecordMode::insert: recordingTarget_ = FrameRange(p, p); break;
-    case RecordMode::replace: recordingTarget_ = selectedRange().value_or(FrameRange(p, p)); break;
-    case RecordMode::append: recordingTarget_ = FrameRange(n, n); break;
+    case RecordMode::insert: take_->target = FrameRange(p, p); break;
+    case RecordMode::replace: take_->target = selectedRange().value_or(FrameRange(p, p)); break;
+    case RecordMode::append: take_->target = FrameRange(n, n); break;
     }
   }
-  setLiveTakeVisible(recordingIntoEmpty_ ||
+  setLiveTakeVisible(take_->intoEmpty ||
                      (sampleRate == content_.sampleRate() && channelCount == content_.channelCount()));
   analysis_.setSuspended(true);
-  setRecordHead(recordingTarget_.lowerBound);
+  setRecordHead(take_->target.lowerBound);
 }
 
 // Moves the record head to the end of the take so far (in document frames), shows the take in
 // the document when it can, and keeps the head in view. No undo step.
 void EditorModel::updateLiveTake(const AudioContent& take) {
   Platform::assertGuiThread();
-  if (!recordingBase_) return;
-  const AudioContent& base = recordingBase_->content;
-  const int64_t lower = recordingTarget_.lowerBound;
+  if (!take_) return;
+  const AudioContent& base = take_->before.content;
+  const int64_t lower = take_->target.lowerBound;
   int64_t length = take.frameCount();
-  if (!recordingIntoEmpty_ && take.sampleRate() > 0)
+  if (!take_->intoEmpty && take.sampleRate() > 0)
     length = quar::clampedInt(base.sampleRate() / take.sampleRate() * static_cast<double>(take.frameCount()), 0,
                               std::numeric_limits<int64_t>::max() - lower);
   setRecordHead(lower + length);
   if (liveTakeVisible_) {
-    if (recordingIntoEmpty_) {
+    if (take_->intoEmpty) {
       setContent(take);
     } else if (take.channelCount() == base.channelCount() && take.sampleRate() == base.sampleRate()) {
       AudioContent live = base;
-      const int64_t upper = recordingMode_ == RecordMode::replace
-                                ? std::min(lower + take.frameCount(), recordingTarget_.upperBound)
+      const int64_t upper = take_->mode == RecordMode::replace
+                                ? std::min(lower + take.frameCount(), take_->target.upperBound)
                                 : lower;
       // A view of the take that finds no room waits for a later snapshot; the take records on.
       if (!failureOf([&] { live.replaceSubrange(FrameRange(lower, upper), take); })) setContent(std::move(live));
@@ -78,7 +77,7 @@ void EditorModel::followRecordHead() {
   const auto head = static_cast<double>(*recordHead_);
   const double span = viewport_.viewWidth() * viewport_.framesPerPoint();
   if (viewport_.scrollFrame() <= head && head <= viewport_.scrollFrame() + span * 0.9) return;
-  if (recordingIntoEmpty_) {
+  if (take_->intoEmpty) {
     viewport_.zoomToFit();
   } else {
     viewport_.setScrollFrame(head - span * 0.1);
@@ -101,19 +100,18 @@ void EditorModel::finishRecording(std::optional<AudioContent> take, TakeDone don
   analysis_.setSuspended(false);
   setRecordHead(std::nullopt);
   const bool captured = take && take->frameCount() > 0;
-  if (!recordingBase_) {
+  if (!take_) {
     done(captured ? TakeResult::refused : TakeResult::empty, nullptr);
     return;
   }
-  const EditState base = std::move(*recordingBase_);
-  recordingBase_.reset();
+  const std::unique_ptr<TakeInProgress> recorded = std::move(take_);
   updateCanChangeDocument();
-  restore(base);
+  restore(recorded->before);
   if (!captured) {
     done(TakeResult::empty, nullptr);
     return;
   }
-  if (recordingIntoEmpty_) {
+  if (recorded->intoEmpty) {
     if (const std::exception_ptr failure = tryEdit(QStringLiteral("Record"), [&](EditState& next) {
           next.content = std::move(*take);
           next.selection = FrameRange(0, next.content.frameCount());
@@ -147,8 +145,8 @@ void EditorModel::finishRecording(std::optional<AudioContent> take, TakeDone don
             take.channelCount() == channels ? take : quar::remixed(take, channels, token.callback());
         return conformed.sampleRate() == rate ? conformed : resampled(conformed, rate, token);
       },
-      [this, stamp = contentStamp(), name, target = recordingTarget_,
-       mode = recordingMode_, done = std::move(done)](const ProgressToken& token, const JobRunner::Outcome& outcome) {
+      [this, stamp = contentStamp(), name, target = recorded->target,
+       mode = recorded->mode, done = std::move(done)](const ProgressToken& token, const JobRunner::Outcome& outcome) {
         if (!outcome.content) {
           if (token.isCancelled() || ErrorAlert::isCancellation(outcome.error))
             done(TakeResult::cancelled, nullptr);
@@ -180,7 +178,7 @@ std::exception_ptr EditorModel::commitTake(const AudioContent& take, const QStri
   return tryEdit(name, [&](EditState& next) {
     next.content.replaceSubrange(replaced, take);
     next.selection = FrameRange(lower, lower + n);
-    next.markers = markersAfterReplacing(replaced, n);
+    next.markers = markersAfterReplacing(next.markers, replaced, n);
     next.envelope = envelopes_.adjusted(replaced, n);
   });
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/Processing.h"
+#include "editor/EditorModelEdits.h"
 #include "platform/Platform.h"
 #include "support/AudioClipboard.h"
 
@@ -39,49 +40,6 @@ int64_t EditorModel::insertionPoint() const {
   return std::clamp<int64_t>(selection_ ? selection_->lowerBound : cursor_, 0, content_.frameCount());
 }
 
-// Markers after `range` was replaced by newLength frames: those before stay, those inside stay
-// unless newLength <= 0, those after move by the change in length.
-std::vector<Marker> EditorModel::markersAfterReplacing(FrameRange range, int64_t newLength) const {
-  const int64_t delta = newLength - range.count();
-  std::vector<Marker> result;
-  result.reserve(markers_.size());
-  for (Marker marker : markers_) {
-    if (marker.frame >= range.upperBound)
-      marker.frame += delta;
-    else if (marker.frame >= range.lowerBound && newLength <= 0)
-      continue;
-    result.push_back(std::move(marker));
-  }
-  return result;
-}
-
-// The frames of `range` in the active channels (in index order): what copy and cut put on the
-// clipboard. Makes blocks when only some channels are active.
-AudioContent EditorModel::clipOf(FrameRange range) const {
-  AudioContent clip = content_.slice(range);
-  if (const std::optional<std::set<int>> target = targetChannels()) {
-    std::vector<int> order;  // ascending, as the set is ordered
-    for (int c : *target)
-      if (c >= 0 && c < clip.channelCount()) order.push_back(c);
-    if (!order.empty()) clip = quar::rearrangingChannels(clip, order);
-  }
-  return clip;
-}
-
-// The deletion of `range` in `next`: the frames removed, or silenced in the active channels when
-// only some are active.
-void EditorModel::deleting(EditState& next, FrameRange range) const {
-  if (const std::optional<std::set<int>> target = targetChannels()) {
-    next.content = quar::silenced(content_, range, target);
-    return;
-  }
-  next.content.removeSubrange(range);
-  next.selection = std::nullopt;
-  next.cursor = range.lowerBound;
-  next.markers = markersAfterReplacing(range, 0);
-  next.envelope = envelopes_.adjusted(range, 0);
-}
-
 // Puts the selection of the active channels on the clipboard; a clip that cannot be made leaves
 // the clipboard as it was.
 void EditorModel::copy() {
@@ -89,7 +47,7 @@ void EditorModel::copy() {
   const std::optional<FrameRange> range = selectedRange();
   if (!range) return;
   std::optional<AudioContent> clip;
-  if (const std::exception_ptr failure = failureOf([&] { clip = clipOf(*range); })) {
+  if (const std::exception_ptr failure = failureOf([&] { clip = clipOf(content_, *range, targetChannels()); })) {
     presentError(failure);
     return;
   }
@@ -105,8 +63,8 @@ void EditorModel::cut() {
   if (!range) return;
   std::optional<AudioContent> clip;
   if (edit(QStringLiteral("Cut"), [&](EditState& next) {
-        clip = clipOf(*range);
-        deleting(next, *range);
+        clip = clipOf(content_, *range, targetChannels());
+        deleting(next, *range, targetChannels());
       }))
     AudioClipboard::shared().store(std::move(*clip));
 }
@@ -118,7 +76,7 @@ void EditorModel::deleteSelection(const QString& name) {
   if (refusesChange()) return;
   const std::optional<FrameRange> range = selectedRange();
   if (!range) return;
-  edit(name, [&](EditState& next) { deleting(next, *range); });
+  edit(name, [&](EditState& next) { deleting(next, *range, targetChannels()); });
 }
 
 // Keeps only the selection (all channels), then fits the view. "Trim".
@@ -166,7 +124,7 @@ void EditorModel::paste() {
       const int64_t length = conformed.frameCount();
       next.content.replaceSubrange(target, conformed);
       next.selection = FrameRange(target.lowerBound, target.lowerBound + length);
-      next.markers = model.markersAfterReplacing(target, length);
+      next.markers = markersAfterReplacing(next.markers, target, length);
       next.envelope = model.envelopes_.adjusted(target, length);
     });
   });
@@ -198,7 +156,7 @@ void EditorModel::insertSilence(int64_t frames) {
     next.content.replaceSubrange(insertion,
                                  AudioContent::silence(frames, content_.channelCount(), content_.sampleRate()));
     next.selection = FrameRange(at, at + frames);
-    next.markers = markersAfterReplacing(insertion, frames);
+    next.markers = markersAfterReplacing(next.markers, insertion, frames);
     next.envelope = envelopes_.adjusted(insertion, frames);
   });
 }

@@ -32,7 +32,8 @@ void EditorModel::play(bool selectionOnly) {
   rack_->activate(transport_.player().renderState(), content_.sampleRate(), content_.channelCount());
   transport_.player().setEnvelopes(envelopes_);
   try {
-    transport_.player().play(content_, range, start, transport_.isLooping(), previewGain());
+    transport_.player().play(content_, range, start, transport_.isLooping(),
+                              loudnessSettings_.previewGain(activeLoudness()));
   } catch (...) {
     presentError(std::current_exception());
     return;
@@ -92,12 +93,6 @@ void EditorModel::transportTick() {
     viewport_.setScrollFrame(p - visibleFrames * 0.05);
     viewport_.clampScroll();
   }
-  transport_.updateMeters(content_, envelopes_.master, Decibels::fromLinear(previewGain()));
-}
-
-// The loudness preview's linear gain: the plan's gain with the preview on, else 1.
-float EditorModel::previewGain() const {
-  if (!loudnessSettings_.previewLoudness()) return 1;
-  const auto plan = loudnessPlan();
-  return plan ? static_cast<float>(Decibels::toLinear(plan->gainDB)) : 1.0f;
+  transport_.updateMeters(content_, envelopes_.master,
+                          Decibels::fromLinear(loudnessSettings_.previewGain(activeLoudness())));
 }

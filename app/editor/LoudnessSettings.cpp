@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/Decibels.h"
 #include "platform/Observable.h"
 #include "support/Preferences.h"
 
@@ -50,6 +51,25 @@ void LoudnessSettings::setLimitTruePeaks(bool limit) {
 void LoudnessSettings::setPreviewLoudness(bool preview) {
   assignObserved(this, previewLoudness_, preview, Property::previewLoudness);
   previewGainInputAssigned_();
+}
+
+std::optional<quar::LoudnessNormalization::Plan>
+LoudnessSettings::plan(const std::optional<quar::LoudnessResult>& measured) const {
+  if (!measured || !std::isfinite(measured->integratedLUFS)) return std::nullopt;
+  if (adjustMode() == LoudnessAdjustMode::target)
+    return quar::LoudnessNormalization::plan(*measured, targetLUFS(), ceilingDBTP());
+  quar::LoudnessNormalization::Plan plan;
+  plan.gainDB = manualGainDB();
+  plan.predictedIntegratedLUFS = measured->integratedLUFS + plan.gainDB;
+  plan.predictedTruePeakDBTP = measured->truePeakDBTP + plan.gainDB;
+  plan.needsLimiting = ceilingDBTP() < plan.predictedTruePeakDBTP;
+  return plan;
+}
+
+float LoudnessSettings::previewGain(const std::optional<quar::LoudnessResult>& measured) const {
+  if (!previewLoudness()) return 1;
+  const std::optional<quar::LoudnessNormalization::Plan> planned = plan(measured);
+  return planned ? static_cast<float>(quar::Decibels::toLinear(planned->gainDB)) : 1.0f;
 }
 
 double LoudnessSettings::steppedCeiling(double ceilingDBTP, int steps) {

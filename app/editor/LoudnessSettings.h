@@ -9,7 +9,10 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
+#include "dsp/Limiter.h"
+#include "dsp/Loudness.h"
 #include "editor/AnalysisScope.h"
 #include "editor/LoudnessAdjustMode.h"
 #include "platform/ObservationScope.h"
@@ -50,6 +53,14 @@ public:
   void setLimitTruePeaks(bool limit);
   bool previewLoudness() const { return track(Property::previewLoudness), previewLoudness_; }
   void setPreviewLoudness(bool preview);
+
+  // What applying loudness would do to audio measured as `measured`: in target mode the plan to
+  // the target under the ceiling, else the manual gain with what it predicts; none without a
+  // finite integrated loudness.
+  std::optional<quar::LoudnessNormalization::Plan> plan(const std::optional<quar::LoudnessResult>& measured) const;
+  // The loudness preview's linear gain: with the preview on, the gain of the plan for
+  // `measured`; else (or without a plan) 1.
+  float previewGain(const std::optional<quar::LoudnessResult>& measured) const;
 
   // The ceiling `steps` tenths of a dB on, on the exact tenth and within the offered range.
   static double steppedCeiling(double ceilingDBTP, int steps);

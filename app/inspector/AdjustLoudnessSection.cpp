@@ -286,7 +286,8 @@ void AdjustLoudnessSection::refresh() {
   limit_->setChecked(model_->loudnessSettings().limitTruePeaks());
   preview_->setChecked(model_->loudnessSettings().previewLoudness());
 
-  const std::optional<quar::LoudnessNormalization::Plan> plan = model_->loudnessPlan();
+  const std::optional<quar::LoudnessNormalization::Plan> plan =
+      model_->loudnessSettings().plan(model_->activeLoudness());
   predictionBox_->setVisible(plan.has_value());
   if (plan) {
     const Prediction p = prediction(*plan, model_->loudnessSettings().limitTruePeaks(), ceiling);

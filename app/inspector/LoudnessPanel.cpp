@@ -233,7 +233,7 @@ void LoudnessPanel::refresh() {
     targetCaption_->setText(targetCaption(target));
     difference_->setText(differenceText(result->integratedLUFS, target));
     difference_->setColor(isOnTarget(result->integratedLUFS, target) ? &Theme::loudnessTarget : nullptr);
-    const std::optional<quar::LoudnessNormalization::Plan> plan = model_->loudnessPlan();
+    const std::optional<quar::LoudnessNormalization::Plan> plan = model_->loudnessSettings().plan(result);
     distribution_->setMeasurement(*result, target,
                                   plan ? std::optional<double>(plan->predictedIntegratedLUFS) : std::nullopt);
     const std::vector<Metric> figures = metrics(*result, model_->loudnessSettings().ceilingDBTP());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace quar {
@@ -16,5 +17,9 @@ inline float finiteOrZero(float x) {
   const uint32_t keep = 0u - static_cast<uint32_t>((bits & 0x7f800000u) != 0x7f800000u);
   return std::bit_cast<float>(bits & keep);
 }
+
+// An effect's output at a sample: `output` (worked out with the input counted as 0) when `input`
+// is finite, else `input` as it was.
+inline float nonFiniteKept(float input, float output) { return std::isfinite(input) ? output : input; }
 
 } // namespace quar

@@ -17,7 +17,8 @@
 #include "dsp/Loudness.h"
 #include "dsp/LoudnessTestSupport.h"
 #include "dsp/SignalAnalysis.h"
-#include "dsp/effects/processors/EQProcessor.h"
+#include "dsp/effects/EffectFactory.h"
+#include "dsp/effects/NoiseProfile.h"
 
 using namespace quar;
 using namespace quar::loudnesstest;
@@ -72,14 +73,31 @@ std::vector<double> peakFigures(const AudioContent& content) {
   return values;
 }
 
-AudioContent equalised(const AudioContent& content) {
-  EQProcessor eq;
-  eq.apply(EQSettings(std::vector<EQBand>{EQBand(EQBandType::lowCut, 80, 0, 0.707, 24, true),
-                                          EQBand(EQBandType::peak, 1000, 6, 1, 12, true),
-                                          EQBand(EQBandType::highShelf, 8000, -4, 0.707, 12, true)},
-                      -1));
-  EffectProcessor* chain[] = {&eq};
+// A noise profile learnt from the first 6 s, which hold both bad samples.
+NoiseProfile learntProfile(const AudioContent& content) {
+  return NoiseProfile::learn(content, FrameRange{0, 6 * 48000}, 2048);
+}
+
+std::vector<double> profileFigures(const AudioContent& content) {
+  const std::vector<float> power = learntProfile(content).binPower;
+  return {power.begin(), power.end()};
+}
+
+AudioContent withEffect(const AudioContent& content, const EffectSettings& settings) {
+  const std::unique_ptr<ConfigurableEffect> processor = EffectFactory::makeProcessor(settings);
+  EffectProcessor* chain[] = {processor.get()};
   return applyingEffects(content, chain, content.fullRange(), std::nullopt, EffectTailMode::truncate);
+}
+
+std::function<AudioContent(const AudioContent&)> effect(EffectSettings settings) {
+  return [settings](const AudioContent& content) { return withEffect(content, settings); };
+}
+
+// Learn Noise on the content itself, then Noise Reduction with that profile.
+AudioContent noiseReduced(const AudioContent& content) {
+  NoiseReductionSettings settings;
+  settings.profile = learntProfile(content);
+  return withEffect(content, settings);
 }
 
 // The loudness panel's preset: −14 LUFS with true peaks limited to −1 dBTP.
@@ -123,6 +141,7 @@ TEST(NonFiniteSamples, MeasurementsCountThemAsSilence) {
          return std::vector<double>{LoudnessAnalyzer::windowLoudness(c, FrameRange{fiveSeconds - 4800, fiveSeconds + 4800})};
        }},
       {"DC offset", [](const AudioContent& c) { return dcOffsets(c); }},
+      {"noise profile", profileFigures},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -144,9 +163,22 @@ TEST(NonFiniteSamples, OperationsTreatTheOtherSamplesAsWithoutThem) {
   } cases[] = {
       {"Normalize Peak to -1 dBFS", [](const AudioContent& c) { return normalizingPeak(c, -1); }},
       {"Normalize Peak per channel", [](const AudioContent& c) { return normalizingPeak(c, -1, std::nullopt, std::nullopt, true); }},
-      {"equaliser", equalised},
+      {"equaliser", effect(EQSettings(std::vector<EQBand>{EQBand(EQBandType::lowCut, 80, 0, 0.707, 24, true),
+                                                         EQBand(EQBandType::peak, 1000, 6, 1, 12, true),
+                                                         EQBand(EQBandType::highShelf, 8000, -4, 0.707, 12, true)},
+                                      -1))},
       {"loudness preset", loudnessPreset},
       {"Remove DC Offset", [](const AudioContent& c) { return removingDCOffset(c); }},
+      {"compressor", effect(CompressorSettings())},
+      {"gate", effect(GateSettings{.thresholdDB = -20})},
+      {"gate closed to silence", effect(GateSettings{.thresholdDB = 0, .rangeDB = -1000})},
+      {"saturation", effect(DistortionSettings())},
+      {"bit crusher holding 4 frames", effect(DistortionSettings{.mode = SaturationMode::bitcrush, .downsample = 4})},
+      {"delay", effect(DelaySettings{.feedback = 0.6, .mix = 1})},
+      {"ping-pong delay", effect(DelaySettings{.pingPong = true})},
+      {"chorus", effect(ChorusSettings{.feedback = 0.5})},
+      {"reverb", effect(ReverbSettings())},
+      {"noise reduction", noiseReduced},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "base/FiniteSample.h"
 #include "dsp/Buffers.h"
 #include "dsp/RealFFT.h"
 #include "dsp/WindowFunction.h"
@@ -37,7 +38,8 @@ NoiseProfile NoiseProfile::learn(const AudioSource& source, std::optional<FrameR
     buffers.readZeroPadded(source, {start, start + n}, limit);
     for (int c = 0; c < buffers.channelCount(); ++c) {
       const float* samples = buffers.channel(c);
-      for (int i = 0; i < n; ++i) windowed[static_cast<size_t>(i)] = samples[i] * window[static_cast<size_t>(i)];
+      for (int i = 0; i < n; ++i)
+        windowed[static_cast<size_t>(i)] = finiteOrZero(samples[i]) * window[static_cast<size_t>(i)];
       fft->forward(windowed.data(), real.data(), imag.data());
       sum[0] += static_cast<double>(real[0]) * real[0];
       sum[static_cast<size_t>(n / 2)] += static_cast<double>(imag[0]) * imag[0];

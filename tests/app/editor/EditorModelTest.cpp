@@ -197,13 +197,13 @@ TEST_F(EditorModelTest, TargetChannelsAndPlayRange) {
 
 TEST_F(EditorModelTest, LoudnessPlanAndPreviewGain) {
   EditorModel model(silence(1000), std::nullopt);
-  EXPECT_FALSE(model.loudnessPlan());
+  EXPECT_FALSE(model.loudnessSettings().plan(model.activeLoudness()));
   quar::LoudnessResult result;
   result.integratedLUFS = -20;
   result.truePeakDBTP = -3;
   model.analysis().setLoudness(result);
   model.loudnessSettings().setTargetLUFS(-14);
-  const auto plan = model.loudnessPlan();
+  const auto plan = model.loudnessSettings().plan(model.activeLoudness());
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->gainDB, 6);
   EXPECT_EQ(plan->predictedTruePeakDBTP, 3);
@@ -222,7 +222,7 @@ TEST_F(EditorModelTest, LoudnessPlanAndPreviewGain) {
 
   result.integratedLUFS = -std::numeric_limits<double>::infinity();
   model.analysis().setLoudness(result);
-  EXPECT_FALSE(model.loudnessPlan());
+  EXPECT_FALSE(model.loudnessSettings().plan(model.activeLoudness()));
 }
 
 TEST_F(EditorModelTest, ReadsAreRecordedInTheInnermostScope) {

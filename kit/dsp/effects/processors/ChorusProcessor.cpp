@@ -129,7 +129,7 @@ void ChorusProcessor::processChannel(int channel, float* samples, int frames) {
     }
     const float x = samples[n];
     line[w & mask] = spaceSoftClip(finiteOrZero(x) + feedback_.value(p) * wet);
-    samples[n] = x + mix_.value(p) * (wet - x);
+    samples[n] = nonFiniteKept(x, x + mix_.value(p) * (wet - x));
   }
 }
 

@@ -1,7 +1,8 @@
 // ChorusProcessor: chorus and flanger. Up to four sine-modulated read taps (voices) on one
 // short delay line (about 100 ms) per channel, with feedback into the line, a per-channel LFO
 // phase offset (stereo spread) and a dry/wet mix. Parameters glide on 32-frame control ticks;
-// voice delays and gains are interpolated linearly within a tick.
+// voice delays and gains are interpolated linearly within a tick. A NaN or infinite sample
+// comes out as it was and enters the lines as 0.
 // prepare allocates; apply, process and reset allocate and lock nothing (audio-thread safe).
 #pragma once
 

@@ -2,7 +2,8 @@
 // untouched): peak or RMS level detection in dB, the static curve of CompressorSettings with
 // threshold, ratio and soft knee, attack/release smoothing of the gain change, make-up gain,
 // a dry/wet mix on the gain, optional stereo link. Threshold, ratio, knee, make-up and mix
-// glide with a 20 ms time constant. apply(), process() and reset() allocate and lock nothing
+// glide with a 20 ms time constant. A NaN or infinite sample comes out as it was and the
+// detector hears it as silence. apply(), process() and reset() allocate and lock nothing
 // (audio-thread safe); prepare() allocates. gainReductionDB() may be read from any thread.
 #pragma once
 

@@ -115,7 +115,7 @@ void DelayProcessor::processLine(int64_t index, float* samples, int frames) {
     const float e = filteredRead(line, buffer, mask, w);
     const float x = samples[n];
     buffer[w & mask] = spaceSoftClip(finiteOrZero(x) + feedback_.value(p) * e);
-    samples[n] = x + mix_.value(p) * (e - x);
+    samples[n] = nonFiniteKept(x, x + mix_.value(p) * (e - x));
   }
 }
 
@@ -141,10 +141,10 @@ void DelayProcessor::processPingPong(int64_t pair, float* left, float* right, in
     bufferR[w & maskR] = spaceSoftClip(fb * eL);
     if (right) {
       const float xR = right[n];
-      left[n] = xL + m * (eL - xL);
-      right[n] = xR + m * (eR - xR);
+      left[n] = nonFiniteKept(xL, xL + m * (eL - xL));
+      right[n] = nonFiniteKept(xR, xR + m * (eR - xR));
     } else {
-      left[n] = xL + m * ((eL + eR) - xL);
+      left[n] = nonFiniteKept(xL, xL + m * ((eL + eR) - xL));
     }
   }
 }

@@ -1,7 +1,8 @@
 // DelayProcessor: the echo effect. One delay line per channel (up to 4 s; the odd line of each
 // pair up to 16 s) with a gliding, cubic-interpolated read, a feedback path through high-cut and
 // low-cut filters and a soft clip, and optional ping-pong routing of channel pairs. Parameters
-// glide on 32-frame control ticks; the delay time glides per sample (about 100 ms).
+// glide on 32-frame control ticks; the delay time glides per sample (about 100 ms). A NaN or
+// infinite sample comes out as it was and enters the lines as 0.
 // prepare allocates; apply, process and reset allocate and lock nothing (audio-thread safe).
 #pragma once
 

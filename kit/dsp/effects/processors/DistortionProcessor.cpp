@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/Decibels.h"
+#include "base/FiniteSample.h"
 #include "dsp/effects/tone/ToneBiquads.h"
 
 namespace quar {
@@ -62,8 +63,8 @@ void DistortionProcessor::crush(const float* input, float* output, int count, do
       phase -= factor;
       if (phase >= factor) phase = 0;
       const double gain = gain0 + (i + 1) * gainStep;
-      const float driven = std::clamp(static_cast<float>(gain * input[i]), -1.0f, 1.0f);
-      hold = std::isnan(driven) ? 0.0f : std::round(levels * driven) / levels;
+      const float driven = std::clamp(static_cast<float>(gain * finiteOrZero(input[i])), -1.0f, 1.0f);
+      hold = std::round(levels * driven) / levels;
     }
     output[i] = hold;
   }
@@ -211,9 +212,8 @@ void DistortionProcessor::processBlock(float* const* channels, int channelCount,
     if (runShaper) {
       Oversampler4x& oversampler = *oversamplers_[static_cast<size_t>(ch)];
       float* up = oversampler.input();
-      // A non-finite sample reaches the dry signal only: in the filters' state it would never decay.
-      for (int i = 0; i < n; ++i)
-        up[i] = std::isfinite(input[i]) ? static_cast<float>((g0 + i * driveStep) * input[i]) : 0.0f;
+      // A non-finite sample stays out of the filters' state, where it would never decay.
+      for (int i = 0; i < n; ++i) up[i] = static_cast<float>((g0 + i * driveStep) * finiteOrZero(input[i]));
       oversampler.upsample(n);
       float* os = oversampler.signal();
       const int count = 4 * n;
@@ -289,7 +289,7 @@ void DistortionProcessor::mixAndFilter(float* const* channels, int channelCount,
         s2 = b2 * u - a2 * y;
         const double gain = gain0 + f * (gain1 - gain0);
         const double m = mix_ + f * (newMix - mix_);
-        out[i] = static_cast<float>(dry[i] * (1 - m) + m * (gain * y));
+        out[i] = nonFiniteKept(dry[i], static_cast<float>(dry[i] * (1 - m) + m * (gain * y)));
       }
       state[0] = previous;
       state[1] = u;

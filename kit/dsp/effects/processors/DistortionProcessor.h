@@ -3,7 +3,8 @@
 // then removes DC (5 Hz), lowpasses with the tone filter, applies the output gain and mixes
 // with the dry signal delayed by the same 47 frames. Drive, tone, output and mix glide with a
 // 20 ms time constant; a mode change crossfades over 20 ms. Up to 8 channels are processed;
-// further channels pass through the 47-frame delay, so every channel carries the latency.
+// further channels pass through the 47-frame delay, so every channel carries the latency. A NaN
+// or infinite sample comes out as it was, 47 frames later; the wet path takes it as 0.
 // apply(), process() and reset() allocate and lock nothing (audio-thread safe); prepare()
 // allocates.
 #pragma once
@@ -44,10 +45,10 @@ public:
   // Quantiser levels per unit amplitude for a word length of `bits`: 2^(bits − 1) with bits
   // clamped to [1, 24] (one level at 1 bit or fewer).
   static float crushLevels(double bits);
-  // One channel of the bit crusher: input frame i times the gain gain0 + (i+1)·gainStep,
-  // clipped to ±1, rounded to a multiple of 1/levels (halves away from zero) and held for
-  // `factor` frames. `hold` and `phase` carry across calls; a phase at the largest double makes
-  // the next frame take a new value.
+  // One channel of the bit crusher: input frame i (0 when NaN or infinite) times the gain
+  // gain0 + (i+1)·gainStep, clipped to ±1, rounded to a multiple of 1/levels (halves away from
+  // zero) and held for `factor` frames. `hold` and `phase` carry across calls; a phase at the
+  // largest double makes the next frame take a new value.
   static void crush(const float* input, float* output, int count, double gain0, double gainStep, float levels,
                     double factor, float& hold, double& phase);
 

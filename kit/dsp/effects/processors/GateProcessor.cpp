@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "base/FiniteSample.h"
 #include "base/Numbers.h"
 #include "dsp/ScopedFlushToZero.h"
 
@@ -184,7 +185,7 @@ void GateProcessor::processBlock(float* const* channels, int c, int offset, int 
   for (int ch = 0; ch < c; ++ch) {
     const float* gains = gains_.data() + static_cast<size_t>(linked && onePosition ? 0 : ch) * maxFrames_;
     float* samples = channels[ch] + offset;
-    for (int i = 0; i < n; ++i) samples[i] *= gains[i];
+    for (int i = 0; i < n; ++i) samples[i] = nonFiniteKept(samples[i], samples[i] * gains[i]);
   }
 }
 

@@ -2,7 +2,8 @@
 // envelope (20 ms hold, 10 ms decay) opens the gate at the threshold and lets it close below
 // threshold − hysteresis (dB) after the hold time (ms); the gain moves between the range (the
 // gain while closed, dB ≤ 0) and 1 along a smoothstep curve over the attack and release times.
-// A changed range glides (10 ms); everything else switches at once. apply(), process() and
+// A changed range glides (10 ms); everything else switches at once. A NaN or infinite sample
+// comes out as it was and the detector hears it as silence. apply(), process() and
 // reset() allocate and lock nothing (audio-thread safe); prepare() allocates.
 // gainReductionDB() may be read from any thread.
 #pragma once

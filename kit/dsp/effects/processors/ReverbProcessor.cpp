@@ -238,7 +238,7 @@ void ReverbProcessor::inputStage(float* const* channels, int count, int offset, 
   for (int n = 0; n < frames; ++n) {
     const int64_t w = writeIndex_ + n;
     float sum = 0;
-    // A non-finite input sample stays in the dry signal only: in the tank it would never decay.
+    // A non-finite input sample stays out of the tank, where it would never decay.
     for (int ch = 0; ch < count; ++ch) sum += finiteOrZero(channels[ch][offset + n]);
     const float x = sum * scale;
     preDelay_ += preDelayGlide_ * (preDelayTarget_ - preDelay_);
@@ -309,13 +309,13 @@ void ReverbProcessor::outputStage(float* const* channels, int count, int offset,
     }
     if (count == 1) {
       float& y = channels[0][offset + n];
-      y = y + mix * (scratch_[0] - y);
+      y = nonFiniteKept(y, y + mix * (scratch_[0] - y));
     } else {
       const float average = tapSum / static_cast<float>(count);
       const float width = width_.value(p);
       for (int ch = 0; ch < count; ++ch) {
         float& y = channels[ch][offset + n];
-        y = y + mix * (average + width * (scratch_[ch] - average) - y);
+        y = nonFiniteKept(y, y + mix * (average + width * (scratch_[ch] - average) - y));
       }
     }
     hadamard(s);

@@ -4,7 +4,8 @@
 // per-line damping and Hadamard mixing. Each output channel takes its own network row and early
 // taps; width and mix blend with the dry signal. At most 8 channels are processed; channels
 // beyond them pass through dry (no latency, so they stay aligned). Parameters glide on 32-frame
-// control ticks (line lengths over about 300 ms).
+// control ticks (line lengths over about 300 ms). A NaN or infinite sample comes out as it was
+// and enters the reverb as 0.
 // prepare allocates; apply, process and reset allocate and lock nothing (audio-thread safe).
 #pragma once
 

@@ -167,8 +167,9 @@ TEST(SpaceProcessors, ChannelsBeyondThePreparedCountAreUntouched) {
   }
 }
 
-// A NaN or infinity stays out of the lines and the tank: every other sample comes out as if it had
-// been silent (ping-pong too, which feeds both channels into one line).
+// A NaN or infinity comes out as it was and stays out of the lines and the tank: every other
+// sample comes out as if it had been silent (ping-pong too, which feeds both channels into one
+// line).
 TEST(SpaceProcessors, ANonFiniteSampleCountsAsSilence) {
   DelaySettings delay;
   delay.feedback = 0.9;
@@ -205,8 +206,8 @@ TEST(SpaceProcessors, ANonFiniteSampleCountsAsSilence) {
     clean[0][100] = clean[1][300] = 0;
     std::vector<std::vector<float>> out = run(dirty);
     const std::vector<std::vector<float>> expected = run(clean);
-    EXPECT_FALSE(std::isfinite(out[0][100]));
-    EXPECT_FALSE(std::isfinite(out[1][300]));
+    EXPECT_TRUE(std::isnan(out[0][100]));
+    EXPECT_EQ(out[1][300], std::numeric_limits<float>::infinity());
     out[0][100] = expected[0][100];
     out[1][300] = expected[1][300];
     EXPECT_EQ(out, expected);
