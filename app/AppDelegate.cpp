@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QFileInfo>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -12,10 +11,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "document/AudioDocumentController.h"
 #include "platform/CommandRouter.h"
+#include "platform/NativePath.h"
 #include "widgets/ToneLabel.h"
 #include "window/MainMenu.h"
 
@@ -105,7 +106,7 @@ void AppDelegate::startLaunching() {
 
 void AppDelegate::openFiles(const QStringList& paths) {
   for (const QString& path : paths)
-    documentController_->openDocumentWithContentsOfUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()), true);
+    documentController_->openDocumentWithContentsOfUrl(QUrl::fromLocalFile(NativePath::absolute(path)), true);
 }
 
 void AppDelegate::newStereoDocument() { documentController_->newDocument(); }
@@ -120,6 +121,8 @@ void AppDelegate::finishLaunching() {
 }
 
 void AppDelegate::openFromLaterLaunch(const QStringList& paths) {
+  // The user wants the program after all.
+  cancelQuit();
   if (!paths.isEmpty()) {
     openFiles(paths);
     documentController_->bringPresentedErrorsToFront();
@@ -185,14 +188,28 @@ std::unique_ptr<QMessageBox> AppDelegate::helpAlert() {
 void AppDelegate::showHelp() { helpAlert()->exec(); }
 
 void AppDelegate::quit() {
-  documentController_->closeAllDocuments([guard = QPointer<AppDelegate>(this)](bool closed) {
+  quitting_ = true;
+  const uint64_t attempt = ++quitAttempts_;
+  documentController_->closeAllDocuments([guard = QPointer<AppDelegate>(this), attempt](bool closed) {
+    if (!guard) return;
+    if (!closed) {
+      // A later Quit goes on by itself.
+      if (attempt == guard->quitAttempts_) guard->quitting_ = false;
+      return;
+    }
     // What the last saves tell (how many samples they clipped) appears once the current event
     // is done; the program ends after it was read.
-    if (closed && guard) QTimer::singleShot(0, guard, [guard] { guard->quitOnceAlertsAreRead(); });
+    QTimer::singleShot(0, guard, [guard] { guard->quitOnceAlertsAreRead(); });
   });
 }
 
+void AppDelegate::cancelQuit() {
+  if (!std::exchange(quitting_, false)) return;
+  documentController_->stopClosingAll();
+}
+
 void AppDelegate::quitOnceAlertsAreRead() {
+  if (!quitting_) return;
   if (!documentController_->presentedErrors().empty()) {
     connect(documentController_.get(), &DocumentController::presentedErrorsDismissed, this,
             &AppDelegate::quitOnceAlertsAreRead, Qt::SingleShotConnection);

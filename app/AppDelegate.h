@@ -9,7 +9,7 @@
 // application does: Quit (which closes each document as its window would, then quits), About
 // and the keyboard-shortcuts help. A later launch's files open here too, and a later launch
 // without files brings the front document window forward, or offers the open panel when none is
-// shown. GUI thread only.
+// shown; a later launch during Quit cancels it. GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -40,7 +41,8 @@ public:
   void finishLaunching();
   // What a later launch hands over: its files open as those of the command line do; without
   // files, the document window last in front comes forward (restored when minimised), or, with
-  // no document window shown, the open panel is offered.
+  // no document window shown, the open panel is offered. Either way a Quit under way stops
+  // (after the question it asks now, if any) and the program goes on.
   void openFromLaterLaunch(const QStringList& paths);
 
   AudioDocumentController& documentController() const { return *documentController_; }
@@ -74,8 +76,10 @@ private:
   // The open panel once no error alert is waiting for an answer; with `onlyWithoutDocuments`,
   // only when by then no document is open.
   void showOpenPanel(bool onlyWithoutDocuments);
-  // Quits, once no presented alert is waiting for an answer.
+  // Quits, once no presented alert is waiting for an answer, unless the quit was cancelled.
   void quitOnceAlertsAreRead();
+  // Stops a Quit under way: no further document is closed, and the program does not end.
+  void cancelQuit();
 
   ApplicationCommands commands_{*this};
   std::unique_ptr<AudioDocumentController> documentController_;
@@ -83,4 +87,8 @@ private:
   QTimer openPanelTimer_;
   // The window that last had the focus.
   QPointer<QWidget> frontWindow_;
+  // From Quit until it is cancelled or a document stays open.
+  bool quitting_ = false;
+  // Counts the calls of quit(): only the latest one's outcome counts.
+  uint64_t quitAttempts_ = 0;
 };

@@ -6,6 +6,7 @@
 #include "platform/DesktopEntry.h"
 #include "platform/Icons.h"
 #include "platform/JobPool.h"
+#include "platform/NativePath.h"
 #include "platform/Platform.h"
 #include "platform/SingleInstance.h"
 #include "platform/WheelGuard.h"
@@ -18,10 +19,16 @@ int main(int argc, char* argv[]) {
   Platform::configureApplication();
   Theme::keepDisabledTextReadable();
   QGuiApplication::setDesktopFileName(QString::fromUtf16(DesktopEntry::identifier));
-  const QStringList files = QApplication::arguments().mid(1);
+  // What QApplication left of the command line, with names that are not UTF-8 as they are.
+  const QStringList files = NativePath::arguments(argc, argv);
   // A program already running takes the files, and this launch ends.
   SingleInstance instance;
-  if (instance.start(files) == SingleInstance::Role::handedOver) return 0;
+  switch (instance.start(files)) {
+  case SingleInstance::Role::handedOver: return 0;
+  case SingleInstance::Role::refused: return 1;
+  case SingleInstance::Role::listening:
+  case SingleInstance::Role::alone: break;
+  }
   WheelGuard::install();
   ControlFocus::install();
   EditorWindowController::installAsDocumentWindow();

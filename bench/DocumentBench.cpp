@@ -28,6 +28,7 @@
 #include "window/EditorWindowController.h"
 #include "inspector/SignalStatsState.h"
 #include "platform/JobPool.h"
+#include "platform/NativePath.h"
 #include "platform/Platform.h"
 #include "views/EditorRootView.h"
 #include "views/TimelineView.h"
@@ -93,7 +94,7 @@ void readThrough(const std::filesystem::path& path) {
 class OpenedDocument {
 public:
   OpenedDocument(AudioDocumentController& controller, const std::filesystem::path& path) {
-    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(std::filesystem::absolute(path).string()));
+    const QUrl url = QUrl::fromLocalFile(NativePath::fromBytes(std::filesystem::absolute(path).native()));
     auto owned = std::make_unique<AudioDocument>();
     document_ = owned.get();
     // The Info tab shows the signal statistics, which are measured only while it is shown.

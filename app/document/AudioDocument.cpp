@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <filesystem>
+#include <cstring>
 
 #include "base/QuarError.h"
 #include "core/EnvelopeSet.h"
@@ -19,6 +19,7 @@
 #include "platform/ErrorAlert.h"
 #include "platform/FileStamp.h"
 #include "platform/JobPool.h"
+#include "platform/NativePath.h"
 #include "platform/Platform.h"
 #include "platform/SavePanel.h"
 #include "platform/WindowController.h"
@@ -35,15 +36,18 @@ using quar::PCMBitDepth;
 
 namespace {
 
-std::filesystem::path pathOf(const QUrl& url) { return std::filesystem::path(url.toLocalFile().toStdString()); }
-
 // “name.wav”, as busy titles show a file.
 QString quotedName(const QUrl& url) {
-  return QString::fromStdString(quar::curlyQuoted(QFileInfo(url.toLocalFile()).fileName().toStdString()));
+  return QString::fromStdString(quar::curlyQuoted(NativePath::displayed(QFileInfo(url.toLocalFile()).fileName()).toStdString()));
 }
 
 QString directoryOf(const QUrl& url) {
   return url.isEmpty() ? QDir::homePath() : QFileInfo(url.toLocalFile()).absolutePath();
+}
+
+// “/path”, the folder of `url` as messages show it.
+QString quotedFolder(const QUrl& url) {
+  return QString::fromStdString(quar::curlyQuoted(NativePath::displayed(QDir::toNativeSeparators(directoryOf(url))).toStdString()));
 }
 
 // Shows an alert on the window once the current event is done; when the window is gone or
@@ -87,6 +91,25 @@ void tellClipped(QWidget* window, const QUrl& url, int64_t clipped, const Encode
   showLater(window, QMessageBox::Information, QStringLiteral("clippingAlert"), text, informative);
 }
 
+// Tells, as tellClipped does, that the file written to `url` took its place but the system could
+// not flush its folder to the disk (`error`, errno; 0 tells nothing).
+void tellFolderNotFlushed(QWidget* window, const QUrl& url, int error) {
+  if (error == 0) return;
+  const QString text = quotedName(url) + QStringLiteral(" is saved, but the system couldn\u2019t write its folder to the disk (") +
+                       QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(").");
+  const QString informative =
+      QStringLiteral("If the computer loses power before the system writes the folder %1, it may show the file as it was "
+                     "before.")
+          .arg(quotedFolder(url));
+  showLater(window, QMessageBox::Warning, QStringLiteral("folderNotFlushedAlert"), text, informative);
+}
+
+// What a completed save or export tells: clipped samples, a folder not flushed.
+void tellWritten(QWidget* window, const QUrl& url, const quar::EncodeReport& report, const EncodeSettings& settings) {
+  tellClipped(window, url, report.clippedSamples, settings);
+  tellFolderNotFlushed(window, url, report.folderSyncError);
+}
+
 // The sample format of the file, as the export formats write it; none when it has no such depth.
 std::optional<PCMBitDepth> bitDepthOf(const AudioFileInfo& info) {
   if (info.isFloat) return PCMBitDepth::float32;
@@ -101,8 +124,7 @@ std::optional<PCMBitDepth> bitDepthOf(const AudioFileInfo& info) {
 
 // “name.wav” in the folder “/path”, as failures to write name the file.
 QString fileAndFolder(const QUrl& url) {
-  return quotedName(url) + QStringLiteral(" in the folder ") +
-         QString::fromStdString(quar::curlyQuoted(QDir::toNativeSeparators(directoryOf(url)).toStdString()));
+  return quotedName(url) + QStringLiteral(" in the folder ") + quotedFolder(url);
 }
 
 // "Only 0:12.3 of 0:45.0 could be read.", or, when all the file declares arrived, that parts may
@@ -164,7 +186,7 @@ void AudioDocument::makeWindowControllers() {
 }
 
 void AudioDocument::read(const QUrl& url, const QString&) {
-  probedInfo_ = quar::AudioDecoder::probe(pathOf(url));
+  probedInfo_ = quar::AudioDecoder::probe(NativePath::of(url));
   saveSettings_ = settingsMatching(*probedInfo_);
 }
 
@@ -176,7 +198,7 @@ void AudioDocument::beginLoading(const QUrl& url) {
   // The file as it was when decoding began.
   const std::optional<FileStamp> stamp = FileStamp::of(url.toLocalFile());
   JobPool::run<AudioDocument>(
-      this, [path = pathOf(url), token, decoded] { *decoded = ContentCollector::decode(path, token->callback()); },
+      this, [path = NativePath::of(url), token, decoded] { *decoded = ContentCollector::decode(path, token->callback()); },
       [url, busy, token, decoded, stamp](AudioDocument& document, std::exception_ptr error) {
         document.setFileStamp(stamp);
         document.loaded(url, busy, token, std::move(*decoded), error);
@@ -271,15 +293,15 @@ Document::SaveJob AudioDocument::prepareSave(const QUrl& url, const QString& typ
   auto token = std::make_shared<ProgressToken>();
   auto snapshot = std::make_shared<const EnvelopedSource>(model_->content(), model_->envelopes());
   const quar::Uuid busy = model_->jobs().beginExternalBusy(QStringLiteral("Saving ") + quotedName(url), token);
-  auto clipped = std::make_shared<int64_t>(0);
+  auto report = std::make_shared<quar::EncodeReport>();
   return {
-      [snapshot, settings, token, clipped, path = pathOf(url)] {
-        *clipped = quar::AudioEncoder::write(*snapshot, std::nullopt, path, settings, token->callback()).clippedSamples;
+      [snapshot, settings, token, report, path = NativePath::of(url)] {
+        *report = quar::AudioEncoder::write(*snapshot, std::nullopt, path, settings, token->callback());
       },
-      [this, busy, operation, panelSettings, clipped, url, settings](std::exception_ptr error) {
+      [this, busy, operation, panelSettings, report, url, settings](std::exception_ptr error) {
         model_->jobs().endExternalBusy(busy);
         if (error) return;
-        tellClipped(windowForSheet(), url, *clipped, settings);
+        tellWritten(windowForSheet(), url, *report, settings);
         if (operation == SaveOperation::saveTo) return;
         if (panelSettings) saveSettings_ = panelSettings;
         refreshFileInfo();
@@ -291,7 +313,7 @@ void AudioDocument::refreshFileInfo() {
   if (fileUrl().isEmpty()) return;
   auto info = std::make_shared<AudioFileInfo>();
   JobPool::run<AudioDocument>(
-      this, [path = pathOf(fileUrl()), info] { *info = quar::AudioDecoder::probe(path); },
+      this, [path = NativePath::of(fileUrl()), info] { *info = quar::AudioDecoder::probe(path); },
       [info](AudioDocument& document, std::exception_ptr error) {
         if (!error) document.model().setFileInfo(*info);
       });
@@ -305,7 +327,7 @@ void AudioDocument::exportSelection() {
   auto* panel = new SavePanel(window);
   panel->setWindowTitle(selection ? QStringLiteral("Export Selection") : QStringLiteral("Export Audio"));
   panel->setDirectory(directoryOf(fileUrl()));
-  QString name = fileUrl().isEmpty() ? displayName() : QFileInfo(fileUrl().toLocalFile()).completeBaseName();
+  QString name = fileUrl().isEmpty() ? displayName() : NativePath::displayed(QFileInfo(fileUrl().toLocalFile()).completeBaseName());
   if (selection) name += QStringLiteral(" (selection)");
   panel->setNameFieldText(name);
   refuseOtherDocumentsFiles(*panel);
@@ -319,17 +341,17 @@ void AudioDocument::exportSelection() {
     auto token = std::make_shared<ProgressToken>();
     const QUrl url = panel->url();
     const quar::Uuid busy = model_->jobs().beginExternalBusy(QStringLiteral("Exporting ") + quotedName(url), token);
-    auto clipped = std::make_shared<int64_t>(0);
+    auto report = std::make_shared<quar::EncodeReport>();
     exporting_ = true;
     JobPool::run<AudioDocument>(
         this,
-        [snapshot, range, settings, token, clipped, path = pathOf(url)] {
-          *clipped = quar::AudioEncoder::write(*snapshot, range, path, settings, token->callback()).clippedSamples;
+        [snapshot, range, settings, token, report, path = NativePath::of(url)] {
+          *report = quar::AudioEncoder::write(*snapshot, range, path, settings, token->callback());
         },
-        [busy, token, url, clipped, settings](AudioDocument& document, std::exception_ptr error) {
+        [busy, token, url, report, settings](AudioDocument& document, std::exception_ptr error) {
           document.exporting_ = false;
           document.model().jobs().endExternalBusy(busy);
-          if (!error) tellClipped(document.windowForSheet(), url, *clipped, settings);
+          if (!error) tellWritten(document.windowForSheet(), url, *report, settings);
           if (error && !token->isCancelled())
             ErrorAlert::showWriteFailure(document.windowForSheet(), error,
                                          QStringLiteral("The audio could not be exported to ") + fileAndFolder(url) +

@@ -9,7 +9,9 @@
 // file without changing the document. The panels offer only the formats that can be written
 // here and start from the file's own bit depth where the format has it. Only audio is written: envelopes are rendered into the
 // samples; markers, grid and effects are not stored. A save or export that clipped samples
-// (integer formats, MP3) tells how many afterwards, also when its window closed meanwhile.
+// (integer formats, MP3) tells how many afterwards, also when its window closed meanwhile; one
+// whose file took its place but whose folder the system could not flush to the disk is saved,
+// and says so the same way.
 // GUI thread only.
 #pragma once
 

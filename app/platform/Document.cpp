@@ -13,6 +13,7 @@
 #include "platform/DocumentController.h"
 #include "platform/ErrorAlert.h"
 #include "platform/JobPool.h"
+#include "platform/NativePath.h"
 #include "platform/SavePanel.h"
 #include "platform/WindowController.h"
 
@@ -59,11 +60,11 @@ void Document::setFileUrl(const QUrl& url) {
 bool Document::fileChangedOnDisk() const {
   if (fileUrl_.isEmpty() || !fileStamp_) return false;
   const std::optional<FileStamp> now = FileStamp::of(fileUrl_.toLocalFile());
-  return now && *now != *fileStamp_;
+  return now && fileStamp_->contentMayDifferIn(*now);
 }
 
 QString Document::displayName() const {
-  if (!fileUrl_.isEmpty()) return QFileInfo(fileUrl_.toLocalFile()).fileName();
+  if (!fileUrl_.isEmpty()) return NativePath::displayed(QFileInfo(fileUrl_.toLocalFile()).fileName());
   return untitledName_.isEmpty() ? QStringLiteral("Untitled") : untitledName_;
 }
 
@@ -326,6 +327,7 @@ void Document::presentSaveError(std::exception_ptr error, const QUrl& url) {
   const QFileInfo file(url.toLocalFile());
   ErrorAlert::showWriteFailure(windowForSheet(), error,
                                QStringLiteral("The file %1 could not be saved in the folder %2.")
-                                   .arg(quoted(file.fileName()), quoted(QDir::toNativeSeparators(file.absolutePath()))),
+                                   .arg(quoted(NativePath::displayed(file.fileName())),
+                                        quoted(NativePath::displayed(QDir::toNativeSeparators(file.absolutePath())))),
                                url.toLocalFile());
 }

@@ -6,8 +6,9 @@
 // requested and the change count of that moment; the document counts as saved only once a save
 // succeeded, and closing waits for the saves (and exports) that run. Save, Save As… and Revert
 // to Saved are what the menu items of its windows call. The document remembers its file as it
-// last read or wrote it: Save and Revert to Saved ask first when another program changed it
-// since, and a save panel refuses a file that another open document shows. GUI thread only,
+// last read or wrote it (FileStamp): Save and Revert to Saved ask first when another program may
+// have changed its content since, and a save panel refuses a file that another open document
+// shows. GUI thread only,
 // except the write function of a save, which runs on a worker.
 #pragma once
 

@@ -1,18 +1,20 @@
 #include "platform/DocumentController.h"
 
 #include <QDialog>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/QuarError.h"
 #include "platform/Document.h"
 #include "platform/ErrorAlert.h"
 #include "platform/FileStamp.h"
+#include "platform/NativePath.h"
 #include "platform/WindowController.h"
 #include "support/Preferences.h"
 
@@ -37,11 +39,12 @@ DocumentController* DocumentController::shared() { return sharedController; }
 Document* DocumentController::documentForUrl(const QUrl& url) const {
   // Links and "." resolve to the file itself; a file that no longer exists compares by its path.
   const auto key = [](const QUrl& fileUrl) {
-    const QFileInfo file(fileUrl.toLocalFile());
-    const QString canonical = file.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : canonical;
+    const std::filesystem::path path = NativePath::of(fileUrl);
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    return error ? NativePath::of(NativePath::absolute(fileUrl.toLocalFile())) : canonical;
   };
-  const QString wanted = key(url);
+  const std::filesystem::path wanted = key(url);
   for (Document* document : documents_)
     if (!document->fileUrl().isEmpty() && key(document->fileUrl()) == wanted) return document;
   return nullptr;
@@ -161,10 +164,17 @@ QString DocumentController::typeForContentsOfUrl(const QUrl& url) const {
 
 void DocumentController::closeAllDocuments(std::function<void(bool)> done) {
   std::vector<QPointer<Document>> remaining(documents_.begin(), documents_.end());
-  closeNext(std::move(remaining), std::move(done));
+  closeNext(std::move(remaining), ++closingAll_, std::move(done));
 }
 
-void DocumentController::closeNext(std::vector<QPointer<Document>> remaining, std::function<void(bool)> done) {
+void DocumentController::stopClosingAll() { ++closingAll_; }
+
+void DocumentController::closeNext(std::vector<QPointer<Document>> remaining, uint64_t closing,
+                                   std::function<void(bool)> done) {
+  if (closing != closingAll_) {
+    done(false);
+    return;
+  }
   while (!remaining.empty() && !remaining.back()) remaining.pop_back();
   if (remaining.empty()) {
     done(true);
@@ -173,13 +183,13 @@ void DocumentController::closeNext(std::vector<QPointer<Document>> remaining, st
   QPointer<Document> document = remaining.back();
   remaining.pop_back();
   document->canClose([this, guard = QPointer<DocumentController>(this), document, remaining = std::move(remaining),
-                      done = std::move(done)](bool close) mutable {
+                      closing, done = std::move(done)](bool close) mutable {
     if (!close) {
       done(false);
       return;
     }
     if (document) document->close();
-    if (guard) closeNext(std::move(remaining), std::move(done));
+    if (guard) closeNext(std::move(remaining), closing, std::move(done));
   });
 }
 
@@ -240,6 +250,6 @@ void DocumentController::errorDismissed(const QObject* alert) {
 }
 
 void DocumentController::presentOpenError(const QUrl& url, std::exception_ptr error) {
-  const std::string name = QFileInfo(url.toLocalFile()).fileName().toStdString();
+  const std::string name = NativePath::displayed(QFileInfo(url.toLocalFile()).fileName()).toStdString();
   presentError(error, QStringLiteral("The file %1 couldn\u2019t be opened.").arg(QString::fromStdString(quar::curlyQuoted(name))));
 }

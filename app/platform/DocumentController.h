@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -64,8 +65,12 @@ public:
   void addDocument(std::unique_ptr<Document> document);
   // Forgets the document and deletes it later.
   void removeDocument(Document* document);
-  // Asks each edited document in turn; `done(true)` once all have closed.
+  // Asks each edited document in turn; `done(true)` once all have closed, `done(false)` when one
+  // stays open or the close was stopped.
   void closeAllDocuments(std::function<void(bool)> done);
+  // Ends a closeAllDocuments that runs once the document it asks now has answered: the documents
+  // after it stay open.
+  void stopClosingAll();
 
   // The type of the file from its extension; throws when no document type has it.
   virtual QString typeForContentsOfUrl(const QUrl& url) const;
@@ -99,7 +104,8 @@ protected:
   virtual void beginOpenPanel(QFileDialog* panel, std::function<void(QList<QUrl>)> done);
 
 private:
-  void closeNext(std::vector<QPointer<Document>> remaining, std::function<void(bool)> done);
+  // Closes the last of `remaining`, then the others, while `closing` is the current closeAllDocuments.
+  void closeNext(std::vector<QPointer<Document>> remaining, uint64_t closing, std::function<void(bool)> done);
   // Keeps the shown alert in front until it is dismissed.
   void track(QMessageBox* alert);
   void errorDismissed(const QObject* alert);
@@ -109,4 +115,6 @@ private:
   QPointer<QFileDialog> openPanel_;
   // The alerts of presentError until they are answered or destroyed.
   std::vector<QObject*> presentedErrors_;
+  // Counts the calls of closeAllDocuments and stopClosingAll: only the latest close goes on.
+  uint64_t closingAll_ = 0;
 };

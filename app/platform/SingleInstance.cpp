@@ -2,11 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtEndian>
@@ -14,15 +14,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "platform/NativePath.h"
+
 // Off by default; QT_LOGGING_RULES="quarnel.instance.info=true" shows each hand-over.
 Q_LOGGING_CATEGORY(instanceLog, "quarnel.instance", QtWarningMsg)
 
 namespace {
 
-// The message: a 32-bit big-endian byte count, then each path in UTF-8 followed by a NUL (no
-// path holds one). The running instance answers one byte once it has taken the paths.
+// The messages: a 32-bit big-endian byte count, then the bytes of each path followed by a NUL (no
+// path holds one), at most largestMessage bytes. A launch with more paths sends several messages,
+// each of whole paths, one after the other on one connection. The running instance answers each
+// with one byte: taken once it has taken the paths, refused (and it hangs up) for a message it
+// does not take.
 constexpr quint32 largestMessage = 4 << 20;
 constexpr char taken = 1;
+constexpr char refused = 2;
 // A running instance answers within milliseconds once its event loop runs, and within seconds of
 // its own launch on a busy machine; a wait longer than this is logged.
 constexpr int graceMs = 3000;
@@ -31,12 +39,23 @@ constexpr int connectLimitMs = 10000;
 // Pause between connections to a holder that keeps hanging up unanswered.
 constexpr unsigned long retryPauseMs = 500;
 
-QByteArray message(const QStringList& paths) {
+// The messages that hand over `paths` (made absolute); one without paths when there are none.
+std::vector<QByteArray> messages(const QStringList& paths) {
+  std::vector<QByteArray> parts;
   QByteArray payload;
-  for (const QString& path : paths) payload += QFileInfo(path).absoluteFilePath().toUtf8() + '\0';
-  QByteArray header(4, '\0');
-  qToBigEndian(static_cast<quint32>(payload.size()), header.data());
-  return header + payload;
+  const auto addPart = [&] {
+    QByteArray header(4, '\0');
+    qToBigEndian(static_cast<quint32>(payload.size()), header.data());
+    parts.push_back(header + payload);
+    payload.clear();
+  };
+  for (const QString& path : paths) {
+    const QByteArray bytes = NativePath::toBytes(NativePath::absolute(path)) + '\0';
+    if (!payload.isEmpty() && payload.size() + bytes.size() > qsizetype(largestMessage)) addPart();
+    payload += bytes;
+  }
+  addPart();
+  return parts;
 }
 
 QString socketPath(const QString& endpoint) {
@@ -50,6 +69,9 @@ qint64 holderOf(const QLocalSocket& socket) {
   if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return 0;
   return credentials.pid;
 }
+
+// " (process N)", or nothing for an unknown process.
+QString processText(qint64 process) { return process > 0 ? QStringLiteral(" (process %1)").arg(process) : QString(); }
 
 // Takes the lock, waiting for as long as another live launch holds it (a dead one's is stale).
 // False when the lock cannot be made at all.
@@ -83,7 +105,7 @@ SingleInstance::Role SingleInstance::start(const QStringList& paths) {
   // The lock keeps two launches from both finding no instance and both listening.
   QLockFile lock(socketPath(endpoint_) + QStringLiteral(".lock"));
   const bool locked = acquire(lock);
-  if (handOver(paths)) return Role::handedOver;
+  if (const std::optional<Role> answered = handOver(paths)) return *answered;
   if (!locked) {
     qCWarning(instanceLog, "Cannot lock %s; this launch runs on its own", qPrintable(lock.fileName()));
     return Role::alone;
@@ -95,15 +117,15 @@ SingleInstance::Role SingleInstance::start(const QStringList& paths) {
   return Role::listening;
 }
 
-bool SingleInstance::handOver(const QStringList& paths) const {
-  const QByteArray request = message(paths);
+std::optional<SingleInstance::Role> SingleInstance::handOver(const QStringList& paths) const {
+  const std::vector<QByteArray> parts = messages(paths);
+  size_t next = 0;  // the first part not yet taken
   bool told = false;
   const auto tell = [&](qint64 holder) {
     if (told) return;
     told = true;
-    const QString process = holder > 0 ? QStringLiteral(" (process %1)").arg(holder) : QString();
     qCWarning(instanceLog, "The instance at %s%s has not answered yet; this launch waits until it answers or ends",
-              qPrintable(endpoint_), qPrintable(process));
+              qPrintable(endpoint_), qPrintable(processText(holder)));
   };
   for (int attempt = 0;; ++attempt) {
     // A holder still there after hanging up on us is likely to do it again: do not spin.
@@ -112,22 +134,30 @@ bool SingleInstance::handOver(const QStringList& paths) const {
     socket.connectToServer(endpoint_);
     if (!socket.waitForConnected(connectLimitMs)) {
       // No socket, or one nobody listens on (left by an instance that died): fails at once.
-      if (socket.error() != QLocalSocket::SocketTimeoutError) return false;
+      if (socket.error() != QLocalSocket::SocketTimeoutError) return std::nullopt;
       // A holder whose queue is full of connections it does not take.
       tell(0);
       continue;
     }
     const qint64 holder = holderOf(socket);
     if (attempt > 0) tell(holder);
-    socket.write(request);
-    socket.flush();
-    // Until the answer, or the end of the connection: a holder that goes away (a killed program
-    // once the system has torn it down) resets it, and the next connection finds nobody.
-    while (socket.bytesAvailable() < 1 && socket.state() == QLocalSocket::ConnectedState)
-      if (!socket.waitForReadyRead(told ? -1 : graceMs) && socket.state() == QLocalSocket::ConnectedState)
-        tell(holder);
-    char answer = 0;
-    if (socket.getChar(&answer) && answer == taken) return true;
+    for (; next < parts.size(); ++next) {
+      socket.write(parts[next]);
+      socket.flush();
+      // Until the answer, or the end of the connection: a holder that goes away (a killed program
+      // once the system has torn it down) resets it, and the next connection finds nobody.
+      while (socket.bytesAvailable() < 1 && socket.state() == QLocalSocket::ConnectedState)
+        if (!socket.waitForReadyRead(told ? -1 : graceMs) && socket.state() == QLocalSocket::ConnectedState)
+          tell(holder);
+      char answer = 0;
+      if (!socket.getChar(&answer)) break;
+      if (answer != taken) {
+        qCWarning(instanceLog, "The instance at %s%s refused the files of this launch; this launch ends",
+                  qPrintable(endpoint_), qPrintable(processText(holder)));
+        return Role::refused;
+      }
+    }
+    if (next == parts.size()) return Role::handedOver;
   }
 }
 
@@ -156,23 +186,31 @@ bool SingleInstance::listen() {
 }
 
 void SingleInstance::receive(QLocalSocket& socket) {
-  if (socket.bytesAvailable() < 4) return;
-  const quint32 size = qFromBigEndian<quint32>(socket.peek(4).constData());
-  if (size > largestMessage) return socket.abort();
-  if (socket.bytesAvailable() < 4 + qint64(size)) return;
-  socket.skip(4);
-  const QByteArray payload = socket.read(size);
-  if (!payload.isEmpty() && !payload.endsWith('\0')) return socket.abort();
-  QStringList paths;
-  for (const QByteArray& path : payload.split('\0').mid(0, payload.count('\0'))) {
-    paths << QString::fromUtf8(path);
-    if (!QDir::isAbsolutePath(paths.back())) return socket.abort();
+  const QPointer<QLocalSocket> guard(&socket);
+  const auto refuse = [&socket] {
+    socket.putChar(refused);
+    socket.flush();
+    socket.abort();
+  };
+  while (guard && socket.bytesAvailable() >= 4) {
+    const quint32 size = qFromBigEndian<quint32>(socket.peek(4).constData());
+    if (size > largestMessage) return refuse();
+    if (socket.bytesAvailable() < 4 + qint64(size)) return;
+    socket.skip(4);
+    const QByteArray payload = socket.read(size);
+    if (!payload.isEmpty() && !payload.endsWith('\0')) return refuse();
+    QStringList paths;
+    for (const QByteArray& path : payload.split('\0').mid(0, payload.count('\0'))) {
+      paths << NativePath::fromBytes(path);
+      if (!QDir::isAbsolutePath(paths.back())) return refuse();
+    }
+    // The launch hangs up once every part is taken.
+    socket.putChar(taken);
+    socket.flush();
+    if (paths.isEmpty())
+      qCInfo(instanceLog, "Asked to come forward");
+    else
+      qCInfo(instanceLog, "Opening %s", qPrintable(NativePath::displayed(paths.join(QStringLiteral(", ")))));
+    Q_EMIT requested(paths);
   }
-  socket.putChar(taken);
-  socket.disconnectFromServer();
-  if (paths.isEmpty())
-    qCInfo(instanceLog, "Asked to come forward");
-  else
-    qCInfo(instanceLog, "Opening %s", qPrintable(paths.join(QStringLiteral(", "))));
-  Q_EMIT requested(paths);
 }

@@ -1,8 +1,9 @@
 // SingleInstance: one running program per user. The first launch listens on a local socket
 // (QLocalServer) in the user's runtime folder; a later launch connects there, hands over its
-// files as absolute paths and ends. An instance that does not answer (busy, stopped, or killed
-// and not yet torn down) is waited for until it answers or its socket goes away; an endpoint
-// left by an instance that died is then removed and taken over. Without a usable socket a
+// files as absolute paths (byte for byte, in parts of at most 4 MiB) and ends. An instance that
+// does not answer (busy, stopped, or killed and not yet torn down) is waited for until it
+// answers or its socket goes away; an endpoint left by an instance that died is then removed and
+// taken over. A hand-over the instance refuses is not tried again. Without a usable socket a
 // launch runs on its own. The endpoint is the socket's path: QUARNEL_INSTANCE when set (a bare
 // name goes to the temporary folder), else "quarnel.instance" in the runtime folder. GUI thread
 // (or the one thread that owns it).
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -24,6 +26,7 @@ public:
     handedOver, // a running instance took the files: this launch ends
     listening,  // this is the running instance
     alone,      // no socket: this launch runs on its own
+    refused,    // the running instance refused the files: this launch ends, with a warning
   };
 
   static QString defaultEndpoint();
@@ -42,7 +45,9 @@ Q_SIGNALS:
   void requested(const QStringList& paths);
 
 private:
-  bool handOver(const QStringList& paths) const;
+  // Hands the paths to the instance at the endpoint: handedOver or refused; none when nobody
+  // listens there.
+  std::optional<Role> handOver(const QStringList& paths) const;
   bool listen();
   void receive(QLocalSocket& socket);
 

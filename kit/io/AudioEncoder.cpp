@@ -199,9 +199,9 @@ EncodeReport AudioEncoder::write(const AudioSource& source, std::optional<FrameR
     head->abort();
     throw;
   }
-  replacement.commit();
+  const int folderSyncError = replacement.commit();
   if (progress) progress(1.0);
-  return {file.clippedSamples()};
+  return {file.clippedSamples(), folderSyncError};
 }
 
 bool AudioEncoder::isAvailable(ExportFormat format) {

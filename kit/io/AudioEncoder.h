@@ -63,12 +63,16 @@ struct EncodePlan {
 struct EncodeReport {
   // Samples beyond full scale that the format (integer samples, MP3) stored at full scale.
   int64_t clippedSamples = 0;
+  // The system error (errno) that kept the destination's folder from being flushed to the disk
+  // after the new file took the destination's place; 0 when it was flushed. The file is written
+  // all the same, but a power cut soon after may bring back the old one.
+  int folderSyncError = 0;
 };
 
 struct AudioEncoder {
   // Writes `range` (default: all) of `source` to `url`. On success exactly the destination
-  // exists, and is on the disk with its folder; on failure it is untouched (unless only
-  // writing its folder to the disk failed) and no temporary file is left, nor, where the file
+  // exists, and is on the disk with its folder (or the report says why the folder is not); on
+  // failure it is untouched and no temporary file is left, nor, where the file
   // system has unnamed files, when the process is killed. A symbolic link's target
   // is replaced, keeping its permission bits and, where the process may set them, its owner
   // and group. A destination that is a folder is refused before anything is encoded. Throws

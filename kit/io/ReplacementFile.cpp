@@ -54,18 +54,15 @@ bool hasOurPattern(std::string_view name, std::string_view marker) {
   return name[at - 37] == '-' && isUuid(name.substr(at - 36, 36));
 }
 
-// Flushes the folder's entries to the disk. A folder that cannot be opened or whose file system
-// does not sync folders is left as it is.
-void syncFolder(const fs::path& folder) {
+// Flushes the folder's entries to the disk; the system error when that failed, else 0. A folder
+// that cannot be opened or whose file system does not sync folders is left as it is.
+int syncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return 0;
   const int result = ::fsync(fd);
   const int error = errno;
   ::close(fd);
-  if (result != 0 && error != EINVAL)
-    throw QuarError::encodeFailed("the finished file is in place, but its folder couldn\u2019t be written to the disk: " +
-                                      std::string(std::strerror(error)),
-                                  error);
+  return result != 0 && error != EINVAL ? error : 0;
 }
 
 } // namespace
@@ -127,7 +124,7 @@ ReplacementFile::~ReplacementFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void ReplacementFile::commit() {
+int ReplacementFile::commit() {
   // A named file the writer created itself has no descriptor here yet.
   if (fd_ < 0 && (fd_ = ::open(temporary_.c_str(), O_RDWR | O_CLOEXEC)) < 0) moveFailed(errno);
   struct stat existing {};
@@ -144,7 +141,7 @@ void ReplacementFile::commit() {
   }
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) moveFailed(errno);
   committed_ = true;
-  syncFolder(folderOf(target_));
+  return syncFolder(folderOf(target_));
 }
 
 bool ReplacementFile::isTemporaryName(std::string_view name) { return hasOurPattern(name, temporaryMarker); }

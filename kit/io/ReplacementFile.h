@@ -4,8 +4,8 @@
 // process killed while writing leaves nothing behind. Elsewhere it has the temporary name from
 // the start, and every new replacement file removes, in its folder, the leftovers of that name
 // pattern that no running export holds (each holds a lock on its own, taken before the name
-// appears). Once renamed, the file and its folder are on the disk. One thread at a time; not for
-// the audio thread.
+// appears). Once renamed, the file and (unless the system refuses) its folder are on the disk.
+// One thread at a time; not for the audio thread.
 #pragma once
 
 #include <filesystem>
@@ -32,10 +32,11 @@ public:
   // Gives the written file the target's owner and group (where the process may) and permission
   // bits, flushes it to the disk, links it under the temporary name if it has none, renames it
   // onto the target and flushes the folder, so that the new file is what the target names after
-  // a power cut. Throws QuarError::encodeFailed with the system error: "couldn’t move the
-  // finished file into place: " and the system's text, or, once renamed, "the finished file is
-  // in place, but its folder couldn’t be written to the disk: " and the system's text.
-  void commit();
+  // a power cut. Until the rename, a failure throws QuarError::encodeFailed: "couldn’t move the
+  // finished file into place: " and the system's text. Once renamed, the file has replaced the
+  // target: a folder that could not be flushed is answered, not thrown, as the system error
+  // (errno); 0 when it was flushed.
+  [[nodiscard]] int commit();
 
   // Whether `name` is one of our temporary names: "." + stem + "-" + an upper-case UUID +
   // ".tmp." + extension.

@@ -14,6 +14,9 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
 
 #include "AppDelegate.h"
 #include "AppTestSupport.h"
@@ -21,7 +24,9 @@
 #include "window/EditorCommands.h"
 #include "document/AudioDocumentController.h"
 #include "platform/CommandRouter.h"
+#include "platform/NativePath.h"
 #include "platform/NullAudioBackend.h"
+#include "platform/SingleInstance.h"
 #include "recording/Recorder.h"
 #include "window/EditorWindowController.h"
 
@@ -527,4 +532,114 @@ TEST_F(AppDelegateTest, ALaterLaunchWithoutFilesOrWindowsOffersTheOpenPanel) {
   delegate.openFromLaterLaunch({});
   EXPECT_TRUE(QTest::qWaitForWindowActive(window));
   EXPECT_FALSE(controller.openPanel());
+}
+
+// A later launch during Quit stops the quit: its files open and the program goes on, whether Quit
+// still asks about a document (those it has not come to stay open) or only waits for its last
+// alert to be read.
+TEST_F(AppDelegateTest, ALaterLaunchDuringQuitStopsIt) {
+  setenv("QUARNEL_NO_OPEN_PANEL", "", 1);
+  launch();
+  unsetenv("QUARNEL_NO_OPEN_PANEL");
+  AudioDocumentController& controller = delegate.documentController();
+  for (const bool asking : {true, false}) {
+    SCOPED_TRACE(asking ? "while it asks about a document" : "while its last alert waits");
+    const QString handed = writeAudio(folder, QStringLiteral("handed-%1.wav").arg(asking), 4800);
+    QPointer<Document> notYetAsked;
+    QPointer<AudioDocument> edited;
+    if (asking) {
+      controller.newDocument();
+      notYetAsked = controller.documents().back();
+      edited = openDocument(controller, writeAudio(folder, QStringLiteral("edited.wav"), 4800));
+      ASSERT_TRUE(edited && waitUntilIdle(*edited));
+      editGain(*edited);
+    } else {
+      delegate.openFiles({folder.filePath(QStringLiteral("missing.wav"))});
+      ASSERT_EQ(controller.presentedErrors().size(), 1u);
+    }
+    QTimer::singleShot(0, &delegate, [&] {
+      delegate.quit();
+      QMessageBox* question = nullptr;
+      if (asking) {
+        question = waitForDialog<QMessageBox>(edited->windowForSheet(), QStringLiteral("closeAlert"));
+        ASSERT_TRUE(question);
+      } else {
+        QCoreApplication::processEvents();
+      }
+      delegate.openFromLaterLaunch({handed});
+      if (asking)
+        clickButton(question, QStringLiteral("Don\u2019t Save"));
+      else
+        controller.presentedErrors().front()->accept();
+      // Unless the program quit meanwhile.
+      QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+    });
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    giveUp.start(20000);
+    EXPECT_EQ(QApplication::exec(), 7) << "the program quit";
+    const Document* opened = controller.documentForUrl(QUrl::fromLocalFile(handed));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->windowForSheet()->isVisible());
+    if (asking) {
+      EXPECT_FALSE(edited) << "the document it asked about closes as answered";
+      EXPECT_TRUE(notYetAsked);
+    }
+    for (Document* document : std::vector<Document*>(controller.documents())) document->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.documents().empty(); }));
+  }
+}
+
+// A file whose name is not UTF-8 opens from the command line and from a later launch, shows its
+// name as best it can, and is saved to that same file.
+TEST_F(AppDelegateTest, AFileWhoseNameIsNotUtf8OpensFromTheCommandLineAndALaterLaunch) {
+  const auto write = [&](const std::string& name) {
+    const std::string path = NativePath::toBytes(folder.path()).toStdString() + "/" + name;
+    quar::AudioEncoder::write(signal(4800, 2, 48000), std::nullopt, std::filesystem::path(path),
+                              pcm(quar::ExportFormat::wav, quar::PCMBitDepth::int24));
+    return path;
+  };
+  const struct {
+    std::string path;
+    QString shown;
+  } files[] = {{write("\xff\xfe.wav"), QStringLiteral("\uFFFD\uFFFD.wav")},
+               {write("later \xe9.wav"), QStringLiteral("later \uFFFD.wav")}};
+  const QString endpoint = folder.filePath(QStringLiteral("instance"));
+  SingleInstance instance(endpoint);
+  ASSERT_EQ(instance.start({}), SingleInstance::Role::listening);
+  QObject::connect(&instance, &SingleInstance::requested, &delegate, &AppDelegate::openFromLaterLaunch);
+
+  const char* argv[] = {"quarnel", files[0].path.c_str()};
+  setenv("QUARNEL_NO_OPEN_PANEL", "", 1);
+  launch(NativePath::arguments(2, argv));
+  unsetenv("QUARNEL_NO_OPEN_PANEL");
+  // The later launch on a thread of its own, as in another process.
+  SingleInstance::Role role = SingleInstance::Role::alone;
+  const std::unique_ptr<QThread> later(
+      QThread::create([&] { role = SingleInstance(endpoint).start({NativePath::fromBytes(files[1].path)}); }));
+  later->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return later->isFinished(); }, 20000));
+  later->wait();
+  EXPECT_EQ(role, SingleInstance::Role::handedOver);
+
+  AudioDocumentController& controller = delegate.documentController();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.documents().size() == 2; }, 20000));
+  EXPECT_TRUE(controller.presentedErrors().empty());
+  for (size_t i = 0; i < std::size(files); ++i) {
+    SCOPED_TRACE(files[i].shown.toStdString());
+    auto* document = static_cast<AudioDocument*>(controller.documents()[i]);
+    ASSERT_TRUE(waitUntilIdle(*document));
+    EXPECT_EQ(NativePath::of(document->fileUrl()).native(), files[i].path);
+    EXPECT_EQ(document->model().content().frameCount(), 4800);
+    EXPECT_EQ(document->displayName(), files[i].shown);
+    EXPECT_TRUE(document->windowForSheet()->windowTitle().startsWith(files[i].shown));
+    editGain(*document);
+    document->saveDocument();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !document->isSaving() && !document->model().jobs().busy(); }, 20000));
+    EXPECT_FALSE(document->isEdited());
+    EXPECT_TRUE(document->windowForSheet()->findChildren<QMessageBox*>(QStringLiteral("errorAlert")).isEmpty());
+    EXPECT_NEAR(quar::AudioDecoder::decodeToArrays(std::filesystem::path(files[i].path)).channels[0][100],
+                document->model().content().sample(0, 100), 1e-6);
+  }
 }

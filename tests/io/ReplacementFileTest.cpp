@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "SystemCallHooks.h"
 #include "base/AudioSource.h"
 #include "base/Uuid.h"
+#include "io/AudioDecoder.h"
 #include "io/AudioEncoder.h"
 #include "io/IoTestSupport.h"
 
@@ -166,6 +168,34 @@ TEST(ReplacementFileTest, TheFolderIsFlushedAfterTheRename) {
   }
 }
 
+// Once the new file has taken the destination's place the save has happened: a folder that the
+// system then fails to flush is reported with the written file, not thrown as a failed save.
+TEST(ReplacementFileTest, AFolderThatCannotBeFlushedAfterTheRenameIsReportedNotThrown) {
+  TempFolder folder;
+  const fs::path destination = folder / "song.wav";
+  std::vector<std::vector<float>> silence(1, std::vector<float>(1000));
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    writeText(destination, "the old song");
+    EncodeReport report;
+    const auto save = [&] {
+      test::failFolderSyncs(EIO);
+      try {
+        report = AudioEncoder::write(ArraySource(silence, 44100), std::nullopt, destination,
+                                     EncodeSettings::defaults(ExportFormat::wav));
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << "the save was reported failed: " << error.what();
+      }
+      test::failFolderSyncs(0);
+    };
+    if (!named) save();
+    else if (!test::withoutUnnamedFiles(save)) GTEST_SKIP() << "the kernel refuses system call filters here";
+    EXPECT_EQ(report.folderSyncError, EIO);
+    EXPECT_EQ(snapshot(folder.path()).size(), 1u) << "the new file alone";
+    EXPECT_EQ(AudioDecoder::probe(destination).frameCount, 1000);
+  }
+}
+
 TEST(ReplacementFileTest, WritesUnnamedWhereTheFileSystemAllows) {
   TempFolder folder;
   if (!supportsUnnamedFiles(folder.path())) GTEST_SKIP() << "no unnamed files on this file system";
@@ -175,7 +205,7 @@ TEST(ReplacementFileTest, WritesUnnamedWhereTheFileSystemAllows) {
     EXPECT_TRUE(file.isUnnamed());
     writeText(file.writePath(), "new");
     EXPECT_TRUE(fs::is_empty(folder.path()));
-    file.commit();
+    EXPECT_EQ(file.commit(), 0);
   }
   EXPECT_EQ(snapshot(folder.path()), (std::map<std::string, std::string>{{"take.wav", "new"}}));
   {

@@ -4,9 +4,11 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <exception>
@@ -19,6 +21,7 @@ namespace {
 thread_local std::function<void(int)> flockHook;
 thread_local std::function<void(int)> fsyncHook;
 thread_local bool inHook = false;
+std::atomic<int> folderSyncFailure{0};
 
 // Runs `hook` unless a hook is running on this thread.
 void run(const std::function<void(int)>& hook, int fd) {
@@ -37,6 +40,11 @@ extern "C" int flock(int fd, int operation) noexcept {
 
 extern "C" int fsync(int fd) {
   run(fsyncHook, fd);
+  struct stat file {};
+  if (const int error = folderSyncFailure.load(); error != 0 && ::fstat(fd, &file) == 0 && S_ISDIR(file.st_mode)) {
+    errno = error;
+    return -1;
+  }
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
@@ -45,6 +53,8 @@ namespace quar::test {
 void beforeNextFlock(std::function<void(int fd)> hook) { flockHook = std::move(hook); }
 
 void beforeEachFsync(std::function<void(int fd)> hook) { fsyncHook = std::move(hook); }
+
+void failFolderSyncs(int error) { folderSyncFailure = error; }
 
 bool withoutUnnamedFiles(const std::function<void()>& work) {
   bool filtered = false;

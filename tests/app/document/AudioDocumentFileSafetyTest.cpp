@@ -8,11 +8,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "AppTestSupport.h"
 #include "DocumentTestSupport.h"
 #include "document/AudioDocument.h"
 #include "document/AudioDocumentController.h"
+#include "io/SystemCallHooks.h"
 #include "sheets/ExportOptionsModel.h"
 #include "sheets/ExportOptionsView.h"
 #include "support/Preferences.h"
@@ -85,8 +91,8 @@ TEST_F(AudioDocumentFileSafetyTest, SaveAsOrExportOntoAnotherWindowsFileIsRefuse
   EXPECT_TRUE(panel->findChildren<QMessageBox*>(QStringLiteral("refusedAlert")).isEmpty());
 }
 
-// Another program replaced the file (new inode and size) or rewrote it in place (only its
-// time, or at the same size with its modification time set back): Save asks first. Cancel
+// Another program replaced the file (new inode and size) or rewrote it in place (here only its
+// time): Save asks first. Cancel
 // writes nothing and keeps the edits, Save Anyway writes, Revert shows the file as it is now.
 TEST_F(AudioDocumentFileSafetyTest, ASaveAfterTheFileChangedOnDiskAsksFirst) {
   const QString path = writeAudio(folder, QStringLiteral("tone.wav"), 4800);
@@ -149,29 +155,114 @@ TEST_F(AudioDocumentFileSafetyTest, ASaveAfterTheFileChangedOnDiskAsksFirst) {
   document->saveDocument();
   ASSERT_TRUE(waitUntilSaved(*document));
   EXPECT_TRUE(document->windowForSheet()->findChildren<QMessageBox*>(QStringLiteral("fileChangedAlert")).isEmpty());
+}
 
-  // Samples rewritten in place, the size and modification time as they were (as a copy that
-  // keeps times leaves them): the change time tells.
-  struct stat before {};
-  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
-  {
+// Only a change that may have touched the audio makes Save ask: permissions, another link to the
+// file and an extended attribute (as sync clients set) do not; samples rewritten in place at the
+// same size with the modification time as it was (restored, as a copy that keeps times leaves
+// it, or the same whole second on a file system whose clock counts seconds) do.
+TEST_F(AudioDocumentFileSafetyTest, OnlyAChangeOfTheContentAsksBeforeSaving) {
+  const auto pathOf = [](const QString& path) { return QFile::encodeName(path); };
+  // Rewrites `bytes` bytes at `offset` (from the end when negative), keeping the size and setting
+  // the modification time to `modified`.
+  const auto rewrite = [&](const QString& path, qint64 offset, qint64 bytes, timespec modified) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.seek(file.size() - 300));
-    ASSERT_EQ(file.write(QByteArray(300, '\x7f')), 300);
+    ASSERT_TRUE(file.seek(offset < 0 ? file.size() + offset : offset));
+    ASSERT_EQ(file.write(QByteArray(bytes, '\x7f')), bytes);
+    file.close();
+    const timespec times[2] = {{0, UTIME_OMIT}, modified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, pathOf(path).constData(), times, 0), 0);
+  };
+  const auto modifiedTime = [&](const QString& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(pathOf(path).constData(), &info), 0);
+    return info.st_mtim;
+  };
+  struct Case {
+    const char* what;
+    bool asks;
+    bool wholeSeconds;  // the file's time as a clock that counts whole seconds gives it
+    std::function<void(const QString& path)> change;
+  };
+  const Case cases[] = {
+      {"permissions", false, false, [&](const QString& path) { ASSERT_EQ(::chmod(pathOf(path).constData(), 0600), 0); }},
+      {"a hard link", false, false,
+       [&](const QString& path) { ASSERT_EQ(::link(pathOf(path).constData(), pathOf(path + QStringLiteral(".link")).constData()), 0); }},
+      {"the end rewritten, its time restored", true, false,
+       [&](const QString& path) { rewrite(path, -300, 300, modifiedTime(path)); }},
+      {"the middle rewritten in the same second", true, true,
+       [&](const QString& path) { rewrite(path, QFileInfo(path).size() / 2, 300, modifiedTime(path)); }},
+      // Last: a file system without them skips it.
+      {"an extended attribute", false, false,
+       [&](const QString& path) {
+         if (::setxattr(pathOf(path).constData(), "user.quarnel.test", "1", 1, 0) != 0)
+           GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
+       }},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString path = writeAudio(folder, QStringLiteral("tone-%1.wav").arg(++number), 4800);
+    if (c.wholeSeconds) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {modifiedTime(path).tv_sec, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, pathOf(path).constData(), times, 0), 0);
+    }
+    AudioDocument* document = openLoaded(path);
+    ASSERT_TRUE(document);
+    editGain(*document);
+    c.change(path);
+    if (testing::Test::IsSkipped()) return;
+    bool saved = false;
+    document->saveDocument([&](bool result) { saved = result; });
+    if (c.asks) {
+      QMessageBox* alert = changedAlert(*document);
+      ASSERT_TRUE(alert);
+      clickButton(alert, QStringLiteral("Cancel"));
+      EXPECT_TRUE(document->isEdited());
+    } else {
+      ASSERT_TRUE(waitUntilSaved(*document));
+      EXPECT_TRUE(saved);
+      EXPECT_TRUE(document->windowForSheet()->findChildren<QMessageBox*>(QStringLiteral("fileChangedAlert")).isEmpty());
+    }
+    document->close();
   }
-  const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-  struct stat after {};
-  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
-  ASSERT_EQ(after.st_size, before.st_size);
-  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// Once the new file took the old one's place the save has happened, even when the system then
+// fails to write the folder to the disk: the document is saved, a later Save compares with the
+// file it wrote (and asks nothing), and the failure is told as a warning, not a failed save.
+TEST_F(AudioDocumentFileSafetyTest, ASaveWhoseFolderCannotBeFlushedIsSavedWithAWarning) {
+  const QString path = writeAudio(folder, QStringLiteral("tone.wav"), 4800);
+  AudioDocument* document = openLoaded(path);
+  ASSERT_TRUE(document);
   editGain(*document);
-  document->saveDocument();
-  alert = changedAlert(*document);
-  ASSERT_TRUE(alert);
-  clickButton(alert, QStringLiteral("Cancel"));
-  EXPECT_TRUE(document->isEdited());
+  bool saved = false;
+  quar::test::failFolderSyncs(EIO);
+  document->saveDocument([&](bool result) { saved = result; });
+  const bool ended = waitUntilSaved(*document);
+  quar::test::failFolderSyncs(0);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(saved);
+  EXPECT_FALSE(document->isEdited());
+  EXPECT_NEAR(samplesOf(path)[0][100], document->model().content().sample(0, 100), 1e-6);
+  QMessageBox* warning = waitForDialog<QMessageBox>(document->windowForSheet(), QStringLiteral("folderNotFlushedAlert"));
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->text(), QStringLiteral("\u201Ctone.wav\u201D is saved, but the system couldn\u2019t write its folder to "
+                                            "the disk (Input/output error)."));
+  EXPECT_EQ(warning->informativeText(),
+            QStringLiteral("If the computer loses power before the system writes the folder \u201C%1\u201D, it may show the "
+                           "file as it was before.")
+                .arg(folder.path()));
+  EXPECT_TRUE(document->windowForSheet()->findChildren<QMessageBox*>(QStringLiteral("errorAlert")).isEmpty());
+  warning->accept();
+
+  editGain(*document);
+  document->saveDocument([&](bool result) { saved = result; });
+  ASSERT_TRUE(waitUntilSaved(*document));
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(document->windowForSheet()->findChildren<QMessageBox*>(QStringLiteral("fileChangedAlert")).isEmpty());
+  EXPECT_FALSE(document->isEdited());
 }
 
 // Revert to Saved runs the same check before it replaces the document.

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/NativePath.h"
 #include "platform/SingleInstance.h"
 
 namespace {
@@ -36,7 +37,10 @@ SingleInstance::Role startElsewhere(const QString& endpoint, const QStringList& 
   SingleInstance::Role role = SingleInstance::Role::alone;
   const std::unique_ptr<QThread> thread(QThread::create([&] { role = SingleInstance(endpoint).start(paths); }));
   thread->start();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return thread->isFinished(); }, limitMs));
+  if (!QTest::qWaitFor([&] { return thread->isFinished(); }, limitMs)) {
+    ADD_FAILURE() << "the launch did not end";
+    thread->terminate();
+  }
   thread->wait();
   return role;
 }
@@ -117,17 +121,62 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsFilesAsAbsolutePathsToTheRunningO
   QSignalSpy requests(&running, &SingleInstance::requested);
 
   const QString unusual = folder.filePath(QStringLiteral("a \u00e9\ntake; \"1\".wav"));
-  EXPECT_EQ(startElsewhere(endpoint, {QStringLiteral("tone.wav"), unusual, QStringLiteral("../up/x.flac")}),
+  // A name whose bytes are not UTF-8 arrives byte for byte.
+  const QByteArray notUtf8 = NativePath::toBytes(folder.path()) + "/\xff\xfe.wav";
+  EXPECT_EQ(startElsewhere(endpoint, {QStringLiteral("tone.wav"), unusual, QStringLiteral("../up/x.flac"),
+                                      NativePath::fromBytes(notUtf8)}),
             SingleInstance::Role::handedOver);
   ASSERT_TRUE(requests.count() == 1 || requests.wait(limitMs));
+  QStringList received = requests.takeFirst().at(0).toStringList();
+  ASSERT_EQ(received.size(), 4);
+  EXPECT_EQ(NativePath::toBytes(received.takeLast()), notUtf8);
   const QStringList expected{QDir::current().absoluteFilePath(QStringLiteral("tone.wav")), unusual,
                              QDir::cleanPath(QDir::current().absoluteFilePath(QStringLiteral("../up/x.flac")))};
-  EXPECT_EQ(requests.takeFirst().at(0).toStringList(), expected);
+  EXPECT_EQ(received, expected);
 
   // Without files the running one is asked to come forward.
   EXPECT_EQ(startElsewhere(endpoint, {}), SingleInstance::Role::handedOver);
   ASSERT_TRUE(requests.count() == 1 || requests.wait(limitMs));
   EXPECT_EQ(requests.takeFirst().at(0).toStringList(), QStringList());
+}
+
+// More paths than one message holds (4 MiB) go over in parts: the launch ends, and the running
+// instance has every path, in order.
+TEST_F(SingleInstanceTest, ALaunchWithMorePathsThanOneMessageHoldsHandsThemOverInParts) {
+  SingleInstance running(endpoint);
+  ASSERT_EQ(running.start({}), SingleInstance::Role::listening);
+  QStringList received;
+  QObject::connect(&running, &SingleInstance::requested, [&](const QStringList& paths) { received += paths; });
+  QStringList paths;
+  qsizetype bytes = 0;
+  for (int i = 0; bytes <= 5 << 20; ++i) {
+    paths << QStringLiteral("/music/%1/").arg(i) + QString(240, QLatin1Char('x')) + QStringLiteral(".wav");
+    bytes += paths.back().size() + 1;
+  }
+  EXPECT_EQ(startElsewhere(endpoint, paths), SingleInstance::Role::handedOver);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= paths.size(); }, limitMs));
+  EXPECT_EQ(received, paths);
+}
+
+// A hand-over the instance refuses is not tried again: the launch says so once and ends.
+TEST_F(SingleInstanceTest, ALaunchThatIsRefusedEndsWithoutTryingAgain) {
+  const int fd = listenAt(endpoint);
+  Warnings warnings;
+  std::thread refusing([&] {
+    ASSERT_TRUE(connectionArrives(fd));
+    const int connection = ::accept(fd, nullptr, nullptr);
+    char message[64];
+    EXPECT_GT(::read(connection, message, sizeof message), 0);
+    const char refused = 2;
+    EXPECT_EQ(::write(connection, &refused, 1), 1);
+    ::close(connection);
+  });
+  EXPECT_EQ(startElsewhere(endpoint, {QStringLiteral("/a.wav")}), SingleInstance::Role::refused);
+  refusing.join();
+  EXPECT_TRUE(warnings.wait(QStringLiteral("(process %1) refused the files of this launch; this launch ends").arg(::getpid())));
+  pollfd another{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&another, 1, 0), 0) << "the launch connected again";
+  ::close(fd);
 }
 
 TEST_F(SingleInstanceTest, AnEndpointLeftByADeadInstanceIsTakenOver) {
@@ -194,7 +243,7 @@ TEST_F(SingleInstanceTest, WithoutAUsableEndpointALaunchRunsAlone) {
   EXPECT_EQ(launch.start({QStringLiteral("/a.wav")}), SingleInstance::Role::alone);
 }
 
-TEST_F(SingleInstanceTest, MalformedMessagesAreDroppedAndTheInstanceGoesOnAnswering) {
+TEST_F(SingleInstanceTest, MalformedMessagesAreRefusedAndTheInstanceGoesOnAnswering) {
   SingleInstance running(endpoint);
   ASSERT_EQ(running.start({}), SingleInstance::Role::listening);
   QSignalSpy requests(&running, &SingleInstance::requested);
@@ -218,7 +267,8 @@ TEST_F(SingleInstanceTest, MalformedMessagesAreDroppedAndTheInstanceGoesOnAnswer
     ASSERT_TRUE(socket.waitForConnected(limitMs)) << bad.what;
     socket.write(bad.message);
     EXPECT_TRUE(QTest::qWaitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }, limitMs)) << bad.what;
-    EXPECT_EQ(socket.bytesAvailable(), 0) << bad.what;
+    // Answered "refused".
+    EXPECT_EQ(socket.readAll(), QByteArray(1, '\x02')) << bad.what;
   }
   EXPECT_EQ(requests.count(), 0);
   EXPECT_EQ(startElsewhere(endpoint, {QStringLiteral("/b.wav")}), SingleInstance::Role::handedOver);
