@@ -32,6 +32,30 @@ void putBE(Bytes& bytes, size_t at, uint64_t value, int count) {
   for (int i = 0; i < count; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * (count - 1 - i)));
 }
 
+// The offset of the first chunk named `id` of a RIFF, RF64 or AIFF file (8-byte chunk headers).
+size_t chunk(const Bytes& bytes, const char* id, bool bigEndian) {
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    if (std::memcmp(bytes.data() + at, id, 4) == 0) return at;
+    uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= uint64_t{bytes[at + 4 + static_cast<size_t>(i)]} << (bigEndian ? 8 * (3 - i) : 8 * i);
+    at += 8 + size + (size & 1);
+  }
+  ADD_FAILURE() << "no " << id << " chunk";
+  return 0;
+}
+
+// The offset of a W64 chunk whose GUID begins with `id` (24-byte headers, 8-byte aligned).
+size_t w64Chunk(const Bytes& bytes, const char* id) {
+  for (size_t at = 40; at + 24 <= bytes.size();) {
+    if (std::memcmp(bytes.data() + at, id, 4) == 0) return at;
+    uint64_t size = 0;
+    for (int i = 0; i < 8; ++i) size |= uint64_t{bytes[at + 16 + static_cast<size_t>(i)]} << (8 * i);
+    at += (size + 7) & ~uint64_t{7};
+  }
+  ADD_FAILURE() << "no " << id << " chunk";
+  return 0;
+}
+
 // FLAC files from sox have STREAMINFO right after "fLaC" and its block header.
 constexpr size_t streamInfo = 8;
 
@@ -131,8 +155,18 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
   const auto wav = folder / "source.wav";
   quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "3", "pinknoise", "gain", "-3"});
   const auto flacFile = folder / "source.flac";
+  const auto aiffFile = folder / "source.aiff";
+  const auto rf64File = folder / "source-rf64.wav";
+  const auto w64File = folder / "source.w64";
   quar::testing::sox({wav.string(), flacFile.string()});
-  const Bytes flac = bytesOf(flacFile);
+  quar::testing::sox({wav.string(), aiffFile.string()});
+  quar::testing::ffmpeg({"-i", wav.string(), "-c:a", "pcm_s16le", "-rf64", "always", rf64File.string()});
+  quar::testing::ffmpeg({"-i", wav.string(), "-c:a", "pcm_s16le", w64File.string()});
+  const Bytes flac = bytesOf(flacFile), pcm = bytesOf(wav), aiff = bytesOf(aiffFile), rf64 = bytesOf(rf64File),
+              w64 = bytesOf(w64File);
+  const size_t data = chunk(pcm, "data", false), ds64 = chunk(rf64, "ds64", false);
+  const size_t ssnd = chunk(aiff, "SSND", true), comm = chunk(aiff, "COMM", true);
+  const size_t w64Data = w64Chunk(w64, "data");
 
   struct Case {
     std::string name;
@@ -166,6 +200,19 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       flacCase("overcount", withFlacTotal(flac, sourceFrames * 10), sourceFrames * 10),
       flacCase("total-beyond-the-file", withFlacTotal(flac, (uint64_t{1} << 36) - 1), sourceFrames),
       flacCase("block-sizes-65535", edited(flac, [](Bytes& b) { putBE(b, streamInfo, 0xFFFFFFFF, 4); }), 0),
+      {"intact.wav", pcm, false, 0},
+      {"data-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), false, sourceFrames},
+      {"data-and-riff-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4), putLE(b, 4, 0, 4); }), false,
+       sourceFrames},
+      {"data-size-0-partial-frame.wav", append(edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), {1, 2, 3}),
+       false, sourceFrames},
+      {"data-size-ffffffff.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0xFFFFFFFF, 4); }), false,
+       sourceFrames},
+      {"cut.wav", Bytes(pcm.begin(), pcm.end() - 1001), false, sourceFrames},
+      {"data-size-0.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, 0, 8); }), true, sourceFrames},
+      {"data-size-0.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, 0, 8); }), true, sourceFrames},
+      {"sound-size-0.aiff", edited(aiff, [&](Bytes& b) { putBE(b, ssnd + 4, 8, 4), putBE(b, comm + 10, 0, 4); }), true,
+       sourceFrames},
   };
 
   std::vector<std::filesystem::path> files, references{wav};
@@ -199,3 +246,15 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
   }
 }
 
+// A data chunk that states no samples and is followed by another chunk is empty: what follows is
+// not audio.
+TEST(DeclaredLength, AnEmptyDataChunkBeforeAnotherChunkHoldsNoAudio) {
+  TempFolder folder;
+  const auto file = folder / "empty.wav";
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", file.string(), "trim", "0", "0"});
+  const Bytes list{'L', 'I', 'S', 'T', 16, 0, 0, 0, 'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 4, 0, 0, 0, 'T', 'o', 'n', 'e'};
+  writeBytes(file, append(bytesOf(file), list));
+  const AudioDecoder::Decoded decoded = AudioDecoder::decodeToArrays(file);
+  EXPECT_EQ(decoded.info.frameCount, 0);
+  EXPECT_FALSE(decoded.info.damage);
+}

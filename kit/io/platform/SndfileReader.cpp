@@ -15,6 +15,7 @@
 
 #include "base/AudioFormats.h"
 #include "io/platform/AudioStatus.h"
+#include "io/platform/DataChunk.h"
 #include "io/platform/FlacStreamLength.h"
 
 namespace quar {
@@ -235,11 +236,15 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
     return nullptr;
   }
   const int64_t fileBytes = reader->fileBytes_ = fileStatus.st_size;
-  // A FLAC total or block size the stream's frames contradict is shown to libsndfile as it should
-  // have been written.
+  // Headers that misstate the length: a FLAC total or block size the stream's frames contradict,
+  // a PCM size never filled in. libsndfile is shown them as they should have been written.
   std::optional<FlacStreamLength> flac;
-  if (std::memcmp(header.data(), "fLaC", 4) == 0 || std::memcmp(header.data(), "ID3", 3) == 0)
+  std::optional<DataChunk> data;
+  if (std::memcmp(header.data(), "fLaC", 4) == 0 || std::memcmp(header.data(), "ID3", 3) == 0) {
     if ((flac = FlacStreamLength::measure(fd, fileBytes))) reader->patch_ = flac->streamInfo;
+  } else if ((data = DataChunk::find(fd, fileBytes))) {
+    reader->patch_ = data->toEnd;
+  }
   reader->stream_ = std::make_unique<Stream>(reader->fd_, fileBytes, reader->patch_);
   SF_INFO info{};
   reader->file_ = reader->stream_->open(info);
@@ -274,6 +279,13 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
     reader->lengthFrames_ = reader->streamFrames_ = flac->frames;
     if (flac->statedFrames != 0 && flac->statedFrames != flac->frames)
       reader->misstatedFrames_ = canHoldFrames(fileBytes, flac->statedFrames, 0) ? flac->statedFrames : 0;
+  } else if (data) {
+    // A size never filled in declares nothing; one beyond the end of the file, the frames it would hold.
+    const int64_t bytesPerFrame = format.formatID == AudioFormatID::linearPCM ? format.bytesPerFrame : 0;
+    if (!data->statedBytes)
+      reader->misstatedFrames_ = 0;
+    else if (bytesPerFrame > 0 && *data->statedBytes > fileBytes - data->dataOffset)
+      reader->misstatedFrames_ = *data->statedBytes / bytesPerFrame;
   }
 
   std::vector<int> map(format.channelsPerFrame);
