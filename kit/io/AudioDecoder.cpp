@@ -152,12 +152,12 @@ AudioFileInfo AudioDecoder::decode(const std::filesystem::path& url, const Decod
     } catch (const CoreAudioCannotDecode& error) {
       if (!error.damaged) throw;
       nativeMessage = error.message;
-      damage = DecodeDamage{reader.lengthFrames()};
+      damage = DecodeDamage{reader.declaredFrames()};
     } catch (const CoreAudioReadFailure& error) {
       // Audio was delivered: the tools start again with a new format call, or the failure stands.
       if (!FFmpegDecoder::isAvailable(tools)) throw;
       nativeMessage = error.message();
-      damage = DecodeDamage{reader.lengthFrames()};
+      damage = DecodeDamage{reader.declaredFrames()};
     }
   } catch (const CoreAudioCannotDecode& error) {
     // Raised before any callback ran: the FFmpeg tools may start afresh.

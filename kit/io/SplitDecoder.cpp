@@ -156,10 +156,10 @@ public:
   FlacSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file)
       : SplitDecoder(reader), file_(std::move(file)), channels_(reader.fileFormat().channelsPerFrame),
         frames_(reader.lengthFrames()) {
-    // Where the header states fewer frames than the stream holds, the reader gives the true
-    // length, which libFLAC is to see too.
+    // Where STREAMINFO misstates the stream, the reader gives the true length, which libFLAC is
+    // to see too.
     if (auto stream = FlacStreamLength::measure(file_->fd(), file_->bytes()); stream && stream->frames == frames_)
-      stream_ = stream;
+      streamInfo_ = std::move(stream->streamInfo);
   }
 
 private:
@@ -167,7 +167,7 @@ private:
 
   int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const override {
     return FlacPieceDecoder::decode(
-        file_->fd(), file_->bytes(), start, sink.frames(), stream_,
+        file_->fd(), file_->bytes(), start, sink.frames(), streamInfo_,
         [&](const int32_t* const* channels, int channelCount, int64_t frames, int bits) {
           if (static_cast<size_t>(channelCount) != channels_ || bits < 1 || bits > 32) return false;
           return sink.appendScaled(channels, frames, std::ldexp(1.0f, 1 - bits));
@@ -178,7 +178,7 @@ private:
   std::unique_ptr<ReadableFile> file_;
   size_t channels_;
   int64_t frames_;
-  std::optional<FlacStreamLength> stream_;
+  HeaderPatch streamInfo_;
 };
 
 // MPEG audio: the file is read once; output frame i is frame i + skip of the frames decoded

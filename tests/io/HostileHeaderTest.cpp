@@ -144,15 +144,24 @@ TEST(HostileHeaders, ImpossibleRatesAndChannelCountsAreRefused) {
   }
 }
 
-// A FLAC file whose stream header claims 2^36 − 1 frames in 20 kB is refused, natively and by
-// ffprobe's description.
-TEST(HostileHeaders, ALengthTheFileCannotHoldIsRefused) {
+// A FLAC file whose stream header claims 2^36 − 1 frames in 20 kB opens with the frames its
+// stream holds; with no frame to go by, the claim is refused.
+TEST(HostileHeaders, ALengthTheFileCannotHoldIsNotBelieved) {
   TempFolder folder;
   const auto file = folder / "long.flac";
   quar::testing::sox({"-n", "-r", "44100", "-c", "1", "-b", "16", file.string(), "synth", "1", "sine", "300"});
   quar::testing::setFlacTotal(file, (uint64_t{1} << 36) - 1);
+  const CoreAudioFileReader reader(file);
+  EXPECT_EQ(reader.lengthFrames(), 44100);
+  EXPECT_EQ(reader.info(reader.lengthFrames()).damage, DecodeDamage{44100});
+
+  // The metadata blocks alone, then silence that holds no frame.
+  std::vector<uint8_t> bytes = quar::testing::bytesOf(file);
+  size_t audio = 4;
+  for (bool last = false; !last; audio += 4 + (size_t{bytes[audio + 1]} << 16 | size_t{bytes[audio + 2]} << 8 | bytes[audio + 3]))
+    last = bytes[audio] & 0x80;
+  bytes.resize(audio);
+  bytes.resize(audio + 20000, 0);
+  quar::testing::writeBytes(file, bytes);
   EXPECT_THROW(CoreAudioFileReader{file}, CoreAudioCannotDecode);
-  const QuarError refused = QuarError::unsupportedFormat("ffprobe reported more audio than the file can hold");
-  EXPECT_EQ(errorOf([&] { AudioDecoder::decodeToArrays(file); }), refused);
-  EXPECT_EQ(errorOf([&] { AudioDecoder::probe(file); }), refused);
 }

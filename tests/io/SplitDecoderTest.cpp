@@ -217,9 +217,9 @@ TEST(SplitDecoder, ATruncatedFlacFileIsReadAsDamaged) {
   EXPECT_TRUE(error->message().starts_with("Native decode error")) << error->message();
 }
 
-// A FLAC header may state a wrong total. The editor's decode in pieces reads every frame of
-// the stream all the same, and the probe tells the true length. libsndfile, which reads in order,
-// stops at the stated total: the tools then read the rest and the file opens as damaged.
+// A FLAC header may state a wrong total. The editor's decode in pieces and the decode in order
+// read every frame of the stream all the same, the probe tells the true length, and a total that
+// differs from it (not one that is unknown) marks the file damaged.
 TEST(SplitDecoder, AFlacHeaderThatMiscountsItsFramesLosesNone) {
   TempFolder folder;
   const auto stereo = folder / "stereo.flac";
@@ -232,22 +232,20 @@ TEST(SplitDecoder, AFlacHeaderThatMiscountsItsFramesLosesNone) {
 
   for (const uint64_t declared : {uint64_t{1000}, uint64_t{88199}, uint64_t{0}, uint64_t{8820000}}) {
     SCOPED_TRACE(declared);
-    const bool undercounts = declared > 0 && declared < 88200;
+    const bool misstated = declared != 0;
     const auto file = folder / ("declares-" + std::to_string(declared) + ".flac");
     std::filesystem::copy_file(stereo, file);
     quar::testing::setFlacTotal(file, declared);
     const Split split = decodeSplit(file);
     EXPECT_EQ(split.info.frameCount, 88200);
-    EXPECT_FALSE(split.info.damage);
+    EXPECT_EQ(split.info.damage.has_value(), misstated);
     EXPECT_TRUE(bitIdentical(split.channels, whole.channels));
     const AudioDecoder::Decoded inOrder = decodeInOrder(file);
     EXPECT_EQ(inOrder.info.frameCount, 88200);
-    EXPECT_EQ(inOrder.info.damage.has_value(), undercounts);
+    EXPECT_EQ(inOrder.info.damage, split.info.damage);
     EXPECT_TRUE(bitIdentical(inOrder.channels, whole.channels));
-    if (undercounts) {
-      EXPECT_EQ(AudioDecoder::probe(file).frameCount, 88200);
-      EXPECT_EQ(split.stages.pieces, (88200 + pieceFrames - 1) / pieceFrames);
-    }
+    EXPECT_EQ(AudioDecoder::probe(file).frameCount, 88200);
+    EXPECT_EQ(split.stages.pieces, (88200 + pieceFrames - 1) / pieceFrames);
   }
 
   // More than two channels are not decoded in pieces.

@@ -47,6 +47,7 @@ CoreAudioFileReader::CoreAudioFileReader(std::filesystem::path url) : url_(std::
     throw CoreAudioCannotDecode("The native reader can\u2019t describe the audio stream");
   fileFormat_ = format;
   fileType_ = ext_->fileType();
+  if (const auto misstated = ext_->misstatedFrames()) damage_ = DecodeDamage{std::max(*misstated, lengthFrames_)};
 }
 
 void CoreAudioFileReader::prepareClient() {
@@ -176,6 +177,7 @@ AudioFileInfo CoreAudioFileReader::info(int64_t frameCount) const {
   }
   info.nativeExportFormat = CoreAudioNames::nativeExportFormat(fileType_, formatID);
   info.decoderName = "Native";
+  info.damage = damage_;
   return info;
 }
 

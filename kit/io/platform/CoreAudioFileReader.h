@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/AudioFormats.h"
@@ -61,14 +62,17 @@ public:
   AudioFileInfo decodeConcurrently(const DecodeProgress& progress, const DecodeFormatHandler& onFormat,
                                    const DecodeRoomHandler& onRoom, int64_t blockFrames,
                                    DecodeStages* stages = nullptr);
-  // The description with `frameCount` as its length.
+  // The description with `frameCount` as its length; damaged where the header misstates the length.
   AudioFileInfo info(int64_t frameCount) const;
 
   const std::filesystem::path& url() const { return url_; }
   const StreamDescription& fileFormat() const { return fileFormat_; }
   uint32_t fileType() const { return fileType_; }
-  // Frames the file declares, >= 0.
+  // Frames the file holds, >= 0 (NativeReader::lengthFrames).
   int64_t lengthFrames() const { return lengthFrames_; }
+  // Frames the file declares: where its header misstates the length, the larger of what it
+  // states and what it holds.
+  int64_t declaredFrames() const { return damage_ ? damage_->declaredFrames : lengthFrames_; }
 
 private:
   // Sets the planar float client format and the canonical client layout; throws
@@ -80,6 +84,7 @@ private:
   StreamDescription fileFormat_;
   uint32_t fileType_ = 0;
   int64_t lengthFrames_ = 0;
+  std::optional<DecodeDamage> damage_;
 };
 
 } // namespace quar

@@ -7,9 +7,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 
-#include "io/platform/FlacStreamLength.h"
+#include "io/platform/HeaderPatch.h"
 
 namespace quar {
 
@@ -22,10 +21,10 @@ struct FlacPieceDecoder {
   // An AudioStatus: malformedData when a frame is missing between two others. Where the audio
   // ends before `count` frames came out (a cut file), the frames before are handed on and the
   // status is ok: the caller tells by the count. `readSeconds` grows by the time spent reading the file.
-  // `stream`, when given, is the stream's true length, which libFLAC is shown in place of the
-  // header's total so that it seeks anywhere up to it.
-  static int32_t decode(int fd, int64_t fileBytes, int64_t start, int64_t count,
-                        const std::optional<FlacStreamLength>& stream, const Handler& onSamples, double& readSeconds);
+  // `streamInfo` is shown to libFLAC in place of the file's bytes (FlacStreamLength), so that it
+  // places frames by the stream's own block size and seeks anywhere up to its true length.
+  static int32_t decode(int fd, int64_t fileBytes, int64_t start, int64_t count, const HeaderPatch& streamInfo,
+                        const Handler& onSamples, double& readSeconds);
 };
 
 } // namespace quar

@@ -6,16 +6,22 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace quar {
 
 namespace {
 
-// Bytes searched at the end of the file for the last frame when STREAMINFO gives no largest
-// frame size: more than any frame of 65535 samples of 8 channels of 32 bits can take.
-constexpr int64_t unboundedSearchBytes = int64_t{4} << 20;
-constexpr int64_t id3v1Bytes = 128;
+// The tail searched first for the last frames, and the most searched: past the largest frame
+// (65535 samples of 8 channels of 32 bits) and a tag with a cover picture after the audio.
+constexpr int64_t firstSearchBytes = int64_t{64} << 10;
+constexpr int64_t largestSearchBytes = int64_t{16} << 20;
+// Metadata blocks walked at most to find where the audio starts.
+constexpr int maxMetadataBlocks = 4096;
+// Frame headers waiting at once for the frame after them: a real stream has one, and a false
+// header in the audio is rare.
+constexpr size_t maxWaiting = 4096;
 
 bool readExactly(int fd, uint8_t* into, int64_t bytes, int64_t offset) {
   for (int64_t done = 0; done < bytes;) {
@@ -28,11 +34,17 @@ bool readExactly(int fd, uint8_t* into, int64_t bytes, int64_t offset) {
 }
 
 uint8_t crc8(const uint8_t* bytes, size_t count) {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> entries{};
+    for (unsigned i = 0; i < 256; ++i) {
+      auto crc = static_cast<uint8_t>(i);
+      for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+      entries[i] = crc;
+    }
+    return entries;
+  }();
   uint8_t crc = 0;
-  for (size_t i = 0; i < count; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
-  }
+  for (size_t i = 0; i < count; ++i) crc = table[crc ^ bytes[i]];
   return crc;
 }
 
@@ -49,66 +61,118 @@ const std::array<uint16_t, 256>& crc16Table() {
   return table;
 }
 
-uint16_t crc16(const uint8_t* bytes, size_t count) {
+// The frame CRC-16 continued over `count` bytes. Over a whole frame, its stored CRC included, it
+// comes to 0.
+uint16_t crc16(uint16_t crc, const uint8_t* bytes, size_t count) {
   const auto& table = crc16Table();
-  uint16_t crc = 0;
   for (size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>((crc << 8) ^ table[(crc >> 8) ^ bytes[i]]);
   return crc;
 }
 
-// What the last frame must agree with.
+// What a frame header must agree with.
 struct StreamInfo {
-  int minBlockSize = 0;
-  int maxBlockSize = 0;
-  int64_t maxFrameBytes = 0;  // 0: not stated
+  int sampleRate = 0;
   int channels = 0;
   int bitsPerSample = 0;
 };
 
-// The first sample after the frame whose header starts at `header`, when the bytes from there
-// to `end` are one intact frame of this stream.
-std::optional<int64_t> frameEnd(const uint8_t* header, const uint8_t* end, const StreamInfo& stream) {
-  const auto available = end - header;
-  if (available < 8 || header[0] != 0xFF || (header[1] & 0xFE) != 0xF8 || (header[3] & 1) != 0) return std::nullopt;
-  const bool variable = header[1] & 1;
-  const int blockCode = header[2] >> 4, rateCode = header[2] & 0xF;
-  const int assignment = header[3] >> 4, sizeCode = (header[3] >> 1) & 7;
+struct FrameHeader {
+  bool variable = false;  // numbered by first sample rather than by frame
+  int64_t number = 0;
+  int64_t blockSize = 0;
+
+  // The number the next frame of the stream carries, told apart from frame numbers.
+  int64_t nextKey() const { return key(variable ? number + blockSize : number + 1); }
+  int64_t ownKey() const { return key(number); }
+
+private:
+  int64_t key(int64_t value) const { return value * 2 + (variable ? 1 : 0); }
+};
+
+// The frame header at `p`, of which `available` bytes are in memory, when it is one of this
+// stream's and its CRC-8 holds.
+std::optional<FrameHeader> frameHeader(const uint8_t* p, size_t available, const StreamInfo& stream) {
+  if (available < 6 || p[0] != 0xFF || (p[1] & 0xFE) != 0xF8 || (p[3] & 1) != 0) return std::nullopt;
+  const int blockCode = p[2] >> 4, rateCode = p[2] & 0xF;
+  const int assignment = p[3] >> 4, sizeCode = (p[3] >> 1) & 7;
   if (blockCode == 0 || rateCode == 15 || assignment > 10 || sizeCode == 3) return std::nullopt;
   if ((assignment < 8 ? assignment + 1 : 2) != stream.channels) return std::nullopt;
   static constexpr std::array<int, 8> sizes{0, 8, 12, 0, 16, 20, 24, 32};
   if (sizeCode != 0 && sizes[static_cast<size_t>(sizeCode)] != stream.bitsPerSample) return std::nullopt;
+  static constexpr std::array<int, 12> rates{0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+  if (rateCode >= 1 && rateCode <= 11 && rates[static_cast<size_t>(rateCode)] != stream.sampleRate) return std::nullopt;
 
+  FrameHeader header;
+  header.variable = p[1] & 1;
   // The frame or sample number, coded as UTF-8 is, up to 36 bits in 7 bytes.
-  const uint8_t* p = header + 4;
-  const uint8_t lead = *p++;
-  int more = lead < 0x80 ? 0 : lead >= 0xC0 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2
-           : lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xF8 && lead < 0xFC ? 4 : lead >= 0xFC && lead < 0xFE ? 5
-           : lead == 0xFE ? 6 : -1;
-  if (more < 0 || available < 4 + 1 + more + 2 + 2 + 1) return std::nullopt;
-  int64_t number = more == 0 ? lead : lead & (0x3F >> more);
-  for (int i = 0; i < more; ++i, ++p) {
-    if ((*p & 0xC0) != 0x80) return std::nullopt;
-    number = (number << 6) | (*p & 0x3F);
+  const uint8_t lead = p[4];
+  const int more = lead < 0x80 ? 0 : lead >= 0xC0 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2
+                 : lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xF8 && lead < 0xFC ? 4 : lead >= 0xFC && lead < 0xFE ? 5
+                 : lead == 0xFE ? 6 : -1;
+  if (more < 0 || (!header.variable && more > 5)) return std::nullopt;
+  const size_t length = 5 + static_cast<size_t>(more) + (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0) +
+                        (rateCode == 12 ? 1 : rateCode >= 13 ? 2 : 0);
+  if (available < length + 1) return std::nullopt;
+  header.number = more == 0 ? lead : lead & (0x3F >> more);
+  const uint8_t* q = p + 5;
+  for (int i = 0; i < more; ++i, ++q) {
+    if ((*q & 0xC0) != 0x80) return std::nullopt;
+    header.number = (header.number << 6) | (*q & 0x3F);
   }
-  int64_t blockSize = 0;
-  if (blockCode == 1) blockSize = 192;
-  else if (blockCode <= 5) blockSize = int64_t{576} << (blockCode - 2);
-  else if (blockCode == 6) blockSize = *p++ + 1;
+  if (blockCode == 1) header.blockSize = 192;
+  else if (blockCode <= 5) header.blockSize = int64_t{576} << (blockCode - 2);
+  else if (blockCode == 6) header.blockSize = *q++ + 1;
   else if (blockCode == 7) {
-    blockSize = (p[0] << 8 | p[1]) + 1;
-    p += 2;
+    header.blockSize = (q[0] << 8 | q[1]) + 1;
+    q += 2;
   }
-  else blockSize = int64_t{256} << (blockCode - 8);
-  if (rateCode == 12) p += 1;
-  else if (rateCode == 13 || rateCode == 14) p += 2;
-  if (end - p < 3 || crc8(header, static_cast<size_t>(p - header)) != *p) return std::nullopt;
-  if (stream.maxBlockSize > 0 && blockSize > stream.maxBlockSize) return std::nullopt;
-  const uint16_t stated = static_cast<uint16_t>(end[-2] << 8 | end[-1]);
-  if (crc16(header, static_cast<size_t>(end - 2 - header)) != stated) return std::nullopt;
-  if (variable) return number + blockSize;
-  // A fixed block size stream numbers its frames; every frame but the last has that size.
-  if (stream.minBlockSize != stream.maxBlockSize || stream.maxBlockSize < 16) return std::nullopt;
-  return number * stream.maxBlockSize + blockSize;
+  else header.blockSize = int64_t{256} << (blockCode - 8);
+  const int rate = rateCode == 12 ? q[0] * 1000 : rateCode == 13 ? q[0] << 8 | q[1] : rateCode == 14 ? (q[0] << 8 | q[1]) * 10 : 0;
+  if (rateCode >= 12 && rate != stream.sampleRate) return std::nullopt;
+  if (crc8(p, length) != p[length]) return std::nullopt;
+  return header;
+}
+
+// The last frame of two whole frames in a row.
+struct LastFrames {
+  FrameHeader last;
+  int64_t previousBlockSize = 0;
+};
+
+// Finds the last pair of frames in `bytes` where the first runs, CRC-16 intact, up to the header
+// of the frame that follows it in the stream. Every header waits for its successor's number;
+// when a header with that number comes, the CRC runs on from where it last stopped, so that no
+// byte is read twice for one header and a tail of false headers costs no more than its length.
+// None also once the CRCs have read the bytes twice over or too many headers wait (false headers).
+std::optional<LastFrames> lastFrames(const uint8_t* bytes, size_t size, const StreamInfo& stream) {
+  struct Waiting {
+    FrameHeader header;
+    size_t checked;  // the CRC covers the bytes from the header up to here
+    uint16_t crc;
+  };
+  std::unordered_map<int64_t, Waiting> waiting;
+  std::optional<LastFrames> found;
+  size_t work = 0;
+  const size_t budget = 2 * size + 65536;
+  for (size_t p = 0; p + 1 < size; ++p) {
+    if (bytes[p] != 0xFF) continue;
+    const auto header = frameHeader(bytes + p, size - p, stream);
+    if (!header) continue;
+    if (const auto before = waiting.find(header->ownKey()); before != waiting.end()) {
+      Waiting& previous = before->second;
+      work += p - previous.checked;
+      if (work > budget) return std::nullopt;
+      previous.crc = crc16(previous.crc, bytes + previous.checked, p - previous.checked);
+      previous.checked = p;
+      if (previous.crc == 0) {
+        found = LastFrames{*header, previous.header.blockSize};
+        waiting.erase(before);
+      }
+    }
+    waiting.insert_or_assign(header->nextKey(), Waiting{*header, p, 0});
+    if (waiting.size() > maxWaiting) return std::nullopt;
+  }
+  return found;
 }
 
 } // namespace
@@ -127,32 +191,57 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
   if (fileBytes < start + 42 || !readExactly(fd, head.data(), 42, start) || std::memcmp(head.data(), "fLaC", 4) != 0 ||
       (head[4] & 0x7F) != 0 || (head[5] << 16 | head[6] << 8 | head[7]) != 34)
     return std::nullopt;
+  const int64_t infoOffset = start + 8;
   const uint8_t* info = head.data() + 8;
   StreamInfo stream;
-  stream.minBlockSize = info[0] << 8 | info[1];
-  stream.maxBlockSize = info[2] << 8 | info[3];
-  stream.maxFrameBytes = info[7] << 16 | info[8] << 8 | info[9];
+  stream.sampleRate = info[10] << 12 | info[11] << 4 | info[12] >> 4;
   stream.channels = ((info[12] >> 1) & 7) + 1;
   stream.bitsPerSample = ((info[12] & 1) << 4 | info[13] >> 4) + 1;
+  const int64_t stated = (int64_t{info[13]} & 0xF) << 32 | int64_t{info[14]} << 24 | info[15] << 16 | info[16] << 8 | info[17];
 
-  const int64_t audioStart = start + 42;
-  const int64_t search = stream.maxFrameBytes > 0 ? stream.maxFrameBytes + id3v1Bytes : unboundedSearchBytes;
-  const int64_t from = std::max(audioStart, fileBytes - search);
-  std::vector<uint8_t> tail(static_cast<size_t>(fileBytes - from));
-  if (tail.empty() || !readExactly(fd, tail.data(), static_cast<int64_t>(tail.size()), from)) return std::nullopt;
+  // The audio starts after the last metadata block.
+  int64_t audioStart = infoOffset + 34;
+  bool lastBlock = head[4] & 0x80;
+  for (int blocks = 0; !lastBlock; ++blocks) {
+    std::array<uint8_t, 4> block{};
+    if (blocks == maxMetadataBlocks || audioStart + 4 > fileBytes || !readExactly(fd, block.data(), 4, audioStart))
+      return std::nullopt;
+    lastBlock = block[0] & 0x80;
+    audioStart += 4 + (block[1] << 16 | block[2] << 8 | block[3]);
+  }
 
-  std::vector<const uint8_t*> ends{tail.data() + tail.size()};
-  if (tail.size() > id3v1Bytes && std::memcmp(tail.data() + tail.size() - id3v1Bytes, "TAG", 3) == 0)
-    ends.push_back(tail.data() + tail.size() - id3v1Bytes);
-  for (const uint8_t* end : ends)
-    for (const uint8_t* header = end - 2; header-- > tail.data();)
-      if (const auto frames = frameEnd(header, end, stream)) return FlacStreamLength{*frames, start + 8 + 10};
-  return std::nullopt;
-}
+  std::optional<LastFrames> found;
+  std::vector<uint8_t> tail;
+  for (int64_t search = firstSearchBytes; !found; search *= 4) {
+    const int64_t from = std::max(audioStart, fileBytes - search);
+    if (from >= fileBytes) return std::nullopt;
+    tail.resize(static_cast<size_t>(fileBytes - from));
+    if (!readExactly(fd, tail.data(), static_cast<int64_t>(tail.size()), from)) return std::nullopt;
+    found = lastFrames(tail.data(), tail.size(), stream);
+    if (!found && (from == audioStart || search >= largestSearchBytes)) return std::nullopt;
+  }
+  const FrameHeader& last = found->last;
+  // A stream of one block size numbers its frames; every frame but the last has that size.
+  const int64_t blockSize = last.variable ? 0 : found->previousBlockSize;
+  const int64_t frames = last.variable ? last.number + last.blockSize : last.number * blockSize + last.blockSize;
+  if (frames >= int64_t{1} << 36) return std::nullopt;
 
-void FlacStreamLength::writeTotal(uint8_t* field, int64_t frames) {
-  field[3] = static_cast<uint8_t>((field[3] & 0xF0) | ((frames >> 32) & 0xF));
-  for (int i = 0; i < 4; ++i) field[4 + i] = static_cast<uint8_t>(frames >> (24 - 8 * i));
+  FlacStreamLength length;
+  length.frames = frames;
+  length.statedFrames = stated;
+  const int least = info[0] << 8 | info[1], largest = info[2] << 8 | info[3];
+  if (stated != frames || (blockSize > 0 && (least != blockSize || largest != blockSize))) {
+    std::vector<uint8_t> corrected(info, info + 34);
+    if (blockSize > 0)
+      for (const size_t at : {size_t{0}, size_t{2}}) {
+        corrected[at] = static_cast<uint8_t>(blockSize >> 8);
+        corrected[at + 1] = static_cast<uint8_t>(blockSize);
+      }
+    corrected[13] = static_cast<uint8_t>((corrected[13] & 0xF0) | ((frames >> 32) & 0xF));
+    for (size_t i = 0; i < 4; ++i) corrected[14 + i] = static_cast<uint8_t>(frames >> (24 - 8 * i));
+    length.streamInfo = HeaderPatch{infoOffset, std::move(corrected)};
+  }
+  return length;
 }
 
 } // namespace quar

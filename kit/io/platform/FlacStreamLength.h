@@ -1,28 +1,30 @@
-// FlacStreamLength: how many frames a FLAC file really holds, read from the header of its last
-// audio frame, for files whose STREAMINFO total is missing or wrong (an encoder that stopped
-// before writing it back, a tool that rewrote the header). Reads the file with pread; safe on
-// any thread.
+// FlacStreamLength: how many frames a FLAC file's stream really holds, read from the headers of
+// its last audio frames, for files whose STREAMINFO block is wrong: a total that undercounts or
+// overcounts (an encoder that stopped before writing it back, a tool that rewrote the header),
+// one that is missing or cannot be true, or block sizes its frames do not have. The last frames
+// are found in the tail of the file, past any tag or other bytes after the audio, in time linear
+// in the bytes read (at most a few MiB). Reads the file with pread; safe on any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "io/platform/HeaderPatch.h"
+
 namespace quar {
 
 struct FlacStreamLength {
-  // Frames (samples per channel) up to the end of the last audio frame.
+  // Frames (samples per channel) up to the end of the last frame, as that frame's own header
+  // places it. Its audio may still be cut off or damaged: only its header is known to be whole.
   int64_t frames = 0;
-  // Byte offset of the STREAMINFO bytes that hold the total (the last 36 bits of the 8 bytes
-  // from here), so that a decoder can be shown the true one.
-  int64_t totalFieldOffset = 0;
+  // The total STREAMINFO states; 0 when it states none.
+  int64_t statedFrames = 0;
+  // STREAMINFO as a decoder is to see it: with `frames` as its total and, for a stream of one
+  // block size, that size as its least and largest. Empty when STREAMINFO already says so.
+  HeaderPatch streamInfo;
 
-  // None when the file is no FLAC stream, or when its last frame is not found intact at the
-  // end of the file (before an ID3v1 tag, if any): a cut file, other bytes after the audio, or
-  // a stream whose frames change block size without saying their sample numbers.
+  // None when the file is no FLAC stream or no two whole frames in a row are found near its end.
   static std::optional<FlacStreamLength> measure(int fd, int64_t fileBytes);
-
-  // The 8 bytes at totalFieldOffset with the total replaced by `frames` (< 2^36).
-  static void writeTotal(uint8_t* field, int64_t frames);
 };
 
 } // namespace quar

@@ -35,8 +35,13 @@ public:
   static const std::vector<std::string>& readableExtensions();
 
   const StreamDescription& fileFormat() const { return fileFormat_; }
-  // Frames the file declares, >= 0 (0 when unknown).
+  // Frames the file holds, >= 0 (0 when unknown): what its header declares, or, where the
+  // header misstates it, what the stream or the file's size gives.
   int64_t lengthFrames() const { return lengthFrames_; }
+  // What the header declares where it misstates the length (a FLAC total its frames contradict,
+  // a size beyond the end of the file): frames, 0 for a size a recorder never filled in or one
+  // the file cannot hold. A file read so is damaged.
+  std::optional<int64_t> misstatedFrames() const { return misstatedFrames_; }
   // Container code (AudioFileTypeID); 0 when unknown.
   uint32_t fileType() const { return fileType_; }
   // Bit depth of the source samples as the file states it.
@@ -73,6 +78,7 @@ protected:
 
   StreamDescription fileFormat_;
   int64_t lengthFrames_ = 0;
+  std::optional<int64_t> misstatedFrames_;
   uint32_t fileType_ = 0;
   std::optional<AudioChannelLayout> fileLayout_;
 

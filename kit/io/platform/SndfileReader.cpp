@@ -15,6 +15,7 @@
 
 #include "base/AudioFormats.h"
 #include "io/platform/AudioStatus.h"
+#include "io/platform/DataChunk.h"
 #include "io/platform/FlacStreamLength.h"
 
 namespace quar {
@@ -177,59 +178,80 @@ void deinterleave(const float* interleaved, size_t channelCount, sf_count_t fram
   }
 }
 
-// libsndfile's view of a file read with pread at a position of its own, so that several handles
-// can read one descriptor at once.
-struct PositionedStream {
+} // namespace
+
+// Reads with pread at a position of its own, so that several handles can read one descriptor at
+// once, and shows the patched header.
+struct SndfileReader::Stream {
   int fd;
   sf_count_t length;
+  const HeaderPatch& patch;
   sf_count_t position = 0;
 
-  static sf_count_t size(void* self) { return static_cast<PositionedStream*>(self)->length; }
+  static sf_count_t size(void* self) { return static_cast<Stream*>(self)->length; }
   static sf_count_t seek(sf_count_t offset, int whence, void* self) {
-    auto& stream = *static_cast<PositionedStream*>(self);
+    auto& stream = *static_cast<Stream*>(self);
     const sf_count_t base = whence == SEEK_CUR ? stream.position : whence == SEEK_END ? stream.length : 0;
     if (base + offset < 0) return -1;
     stream.position = base + offset;
     return stream.position;
   }
   static sf_count_t read(void* destination, sf_count_t count, void* self) {
-    auto& stream = *static_cast<PositionedStream*>(self);
+    auto& stream = *static_cast<Stream*>(self);
+    auto* bytes = static_cast<uint8_t*>(destination);
     sf_count_t done = 0;
     while (done < count) {
-      const ssize_t n = ::pread(stream.fd, static_cast<char*>(destination) + done, static_cast<size_t>(count - done),
-                                stream.position + done);
+      const ssize_t n = ::pread(stream.fd, bytes + done, static_cast<size_t>(count - done), stream.position + done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += n;
     }
+    stream.patch.apply(bytes, stream.position, done);
     stream.position += done;
     return done;
   }
   static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
-  static sf_count_t tell(void* self) { return static_cast<PositionedStream*>(self)->position; }
+  static sf_count_t tell(void* self) { return static_cast<Stream*>(self)->position; }
+
+  // Opens libsndfile over this stream, which must outlive the handle.
+  SNDFILE* open(SF_INFO& info) {
+    static SF_VIRTUAL_IO io{&size, &seek, &read, &write, &tell};
+    return sf_open_virtual(&io, SFM_READ, &info, this);
+  }
 };
 
-} // namespace
+SndfileReader::SndfileReader() = default;
 
 std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   std::array<char, 12> header{};
-  if (::pread(fd, header.data(), header.size(), 0) < 0) {
+  struct stat fileStatus {};
+  if (::pread(fd, header.data(), header.size(), 0) < 0 || ::fstat(fd, &fileStatus) != 0) {
     status = AudioStatus::fromErrno(errno);
     return nullptr;
   }
-  const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (duplicate < 0) {
+  std::unique_ptr<SndfileReader> reader(new SndfileReader);
+  reader->fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (reader->fd_ < 0) {
     status = AudioStatus::fromErrno(errno);
     return nullptr;
   }
+  const int64_t fileBytes = reader->fileBytes_ = fileStatus.st_size;
+  // Headers that misstate the length: a FLAC total or block size the stream's frames contradict,
+  // a PCM size never filled in. libsndfile is shown them as they should have been written.
+  std::optional<FlacStreamLength> flac;
+  std::optional<DataChunk> data;
+  if (std::memcmp(header.data(), "fLaC", 4) == 0 || std::memcmp(header.data(), "ID3", 3) == 0) {
+    if ((flac = FlacStreamLength::measure(fd, fileBytes))) reader->patch_ = flac->streamInfo;
+  } else if ((data = DataChunk::find(fd, fileBytes))) {
+    reader->patch_ = data->toEnd;
+  }
+  reader->stream_ = std::make_unique<Stream>(reader->fd_, fileBytes, reader->patch_);
   SF_INFO info{};
-  // libsndfile closes the duplicate on failure and in sf_close.
-  SNDFILE* file = sf_open_fd(duplicate, SFM_READ, &info, SF_TRUE);
-  if (!file) {
+  reader->file_ = reader->stream_->open(info);
+  if (!reader->file_) {
     status = AudioStatus::fromSndfileError(sf_error(nullptr));
     return nullptr;
   }
-  std::unique_ptr<SndfileReader> reader(new SndfileReader(file));
 
   const int majorFormat = info.format & SF_FORMAT_TYPEMASK;
   const int subtype = info.format & SF_FORMAT_SUBMASK;
@@ -253,32 +275,33 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   }
   // libsndfile reports SF_COUNT_MAX when the length is unknown.
   reader->lengthFrames_ = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
-  // A FLAC header can state fewer frames than the stream holds, and libsndfile reads no further
-  // than it says: the last frame tells the length then, and a read that stops short of it fails.
-  struct stat fileStatus {};
-  const bool statted = ::fstat(fd, &fileStatus) == 0;
-  if (majorFormat == SF_FORMAT_FLAC && statted && reader->lengthFrames_ > 0)
-    if (const auto stream = FlacStreamLength::measure(fd, fileStatus.st_size); stream && stream->frames > reader->lengthFrames_)
-      reader->lengthFrames_ = reader->streamFrames_ = stream->frames;
+  if (majorFormat == SF_FORMAT_FLAC && flac) {
+    reader->lengthFrames_ = reader->streamFrames_ = flac->frames;
+    if (flac->statedFrames != 0 && flac->statedFrames != flac->frames)
+      reader->misstatedFrames_ = canHoldFrames(fileBytes, flac->statedFrames, 0) ? flac->statedFrames : 0;
+  } else if (data) {
+    // A size never filled in declares nothing; one beyond the end of the file, the frames it would hold.
+    const int64_t bytesPerFrame = format.formatID == AudioFormatID::linearPCM ? format.bytesPerFrame : 0;
+    if (!data->statedBytes)
+      reader->misstatedFrames_ = 0;
+    else if (bytesPerFrame > 0 && *data->statedBytes > fileBytes - data->dataOffset)
+      reader->misstatedFrames_ = *data->statedBytes / bytesPerFrame;
+  }
 
   std::vector<int> map(format.channelsPerFrame);
-  if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+  if (sf_command(reader->file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
     std::vector<uint32_t> labels;
     for (int channel : map) labels.push_back(labelForSndfileChannel(channel));
     reader->fileLayout_ = AudioChannelLayout::withLabels(std::move(labels));
   }
   reader->interleaved_.resize(static_cast<size_t>(blockFrames) * format.channelsPerFrame);
-  if (format.formatID == AudioFormatID::linearPCM && statted) {
-    reader->positionedFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    reader->fileBytes_ = fileStatus.st_size;
-  }
   status = AudioStatus::ok;
   return reader;
 }
 
 SndfileReader::~SndfileReader() {
-  sf_close(file_);
-  if (positionedFd_ >= 0) ::close(positionedFd_);
+  if (file_) sf_close(file_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 int32_t SndfileReader::readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) {
@@ -292,21 +315,19 @@ int32_t SndfileReader::readFileOrder(float* const* channels, int64_t maxFrames, 
     frames += got;
     readFrames_ += got;
     if (got < wanted) {
-      const int error = sf_error(file_);
-      if (error != SF_ERR_NO_ERROR) return AudioStatus::fromSndfileError(error);
-      return readFrames_ < streamFrames_ ? AudioStatus::malformedData : AudioStatus::ok;
+      // Once a FLAC stream's frames are all out, bytes after them may upset the decoder reading ahead.
+      if (streamFrames_ >= 0) return readFrames_ < streamFrames_ ? AudioStatus::malformedData : AudioStatus::ok;
+      return AudioStatus::fromSndfileError(sf_error(file_));
     }
   }
   return AudioStatus::ok;
 }
 
 int32_t SndfileReader::readFileOrderAt(int64_t start, float* const* channels, int64_t frames) const {
-  if (positionedFd_ < 0) return AudioStatus::unsupportedFormat;
-  PositionedStream stream{positionedFd_, fileBytes_};
-  SF_VIRTUAL_IO io{&PositionedStream::size, &PositionedStream::seek, &PositionedStream::read,
-                   &PositionedStream::write, &PositionedStream::tell};
+  if (!canReadAt()) return AudioStatus::unsupportedFormat;
+  Stream stream{fd_, fileBytes_, patch_};
   SF_INFO info{};
-  const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open_virtual(&io, SFM_READ, &info, &stream), &sf_close);
+  const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(stream.open(info), &sf_close);
   if (!file) return AudioStatus::fromSndfileError(sf_error(nullptr));
   if (sf_seek(file.get(), start, SEEK_SET) != start) return AudioStatus::malformedData;
   const auto channelCount = static_cast<size_t>(fileFormat_.channelsPerFrame);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "io/platform/HeaderPatch.h"
 #include "io/platform/NativeReader.h"
 
 typedef struct sf_private_tag SNDFILE;
@@ -15,26 +16,33 @@ namespace quar {
 class SndfileReader final : public NativeReader {
 public:
   // Reads through a duplicate of `fd` (a regular file); null and a status on failure, which
-  // is unrecognizedFormat for containers outside the list above.
+  // is unrecognizedFormat for containers outside the list above. A header that misstates the
+  // length (misstatedFrames) is shown to libsndfile as it should have been written.
   static std::unique_ptr<SndfileReader> open(int fd, int32_t& status);
   ~SndfileReader() override;
 
   std::optional<int32_t> sourceBitDepth() const override { return sourceBitDepth_; }
-  bool canReadAt() const override { return positionedFd_ >= 0; }
+  bool canReadAt() const override { return fileFormat_.formatID == AudioFormatID::linearPCM; }
 
 protected:
   int32_t readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) override;
   int32_t readFileOrderAt(int64_t start, float* const* channels, int64_t frames) const override;
 
 private:
-  explicit SndfileReader(SNDFILE* file) : file_(file) {}
+  // libsndfile's view of the file through the reader's descriptor.
+  struct Stream;
 
-  SNDFILE* file_;
-  // A descriptor of the same file that readAt reads with pread (-1 unless linear PCM), and its size.
-  int positionedFd_ = -1;
+  SndfileReader();
+
+  SNDFILE* file_ = nullptr;
+  // The reader's own descriptor of the file, its size, and what libsndfile is shown in place of
+  // the header's bytes.
+  int fd_ = -1;
   int64_t fileBytes_ = 0;
-  // FLAC: the frames up to the end of the last audio frame, when more than the header states
-  // (-1 otherwise).
+  HeaderPatch patch_;
+  std::unique_ptr<Stream> stream_;
+  // FLAC: the frames up to the end of the last audio frame (-1 when not known); a read in order
+  // that ends before them fails.
   int64_t streamFrames_ = -1;
   // Frames read in file order so far.
   int64_t readFrames_ = 0;

@@ -1,0 +1,152 @@
+#include "io/platform/DataChunk.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace quar {
+
+namespace {
+
+// Chunks walked at most before the samples.
+constexpr int maxChunks = 4096;
+constexpr uint64_t allOnes32 = 0xFFFFFFFF;
+constexpr uint64_t allOnes64 = std::numeric_limits<uint64_t>::max();
+
+constexpr std::array<uint8_t, 16> w64Riff{'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr std::array<uint8_t, 16> w64Wave{'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr std::array<uint8_t, 16> w64Data{'d', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+bool readExactly(int fd, uint8_t* into, int64_t bytes, int64_t offset) {
+  for (int64_t done = 0; done < bytes;) {
+    const ssize_t n = ::pread(fd, into + done, static_cast<size_t>(bytes - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+uint64_t number(const uint8_t* bytes, int count, bool bigEndian) {
+  uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value |= uint64_t{bytes[i]} << (8 * (bigEndian ? count - 1 - i : i));
+  return value;
+}
+
+// The size field of a chunk and how it is written.
+struct SizeField {
+  int64_t offset;
+  int width;  // bytes
+  bool bigEndian;
+};
+
+// Whether the bytes at `offset` begin another chunk (an id of printable characters, a size that
+// fits the file) rather than samples. `w64`: a chunk with a 16-byte id and a 64-bit size.
+bool chunkFollows(int fd, int64_t offset, int64_t fileBytes, bool bigEndian, bool w64) {
+  std::array<uint8_t, 24> header{};
+  const int headerBytes = w64 ? 24 : 8;
+  if (offset + headerBytes > fileBytes || !readExactly(fd, header.data(), headerBytes, offset)) return false;
+  if (!std::all_of(header.begin(), header.begin() + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; })) return false;
+  const uint64_t size = w64 ? number(header.data() + 16, 8, false) : number(header.data() + 4, 4, bigEndian);
+  return size <= static_cast<uint64_t>(fileBytes - offset);
+}
+
+// The chunk whose header states `stated` bytes of samples from `dataOffset` on. A placeholder is
+// a size with all bits set or, where samples follow rather than another chunk, one of no samples.
+// `extra`: what the size field counts besides the samples.
+DataChunk describe(int fd, int64_t fileBytes, int64_t dataOffset, uint64_t stated, uint64_t allOnes, SizeField field,
+                   int64_t extra, bool w64) {
+  DataChunk chunk;
+  chunk.dataOffset = dataOffset;
+  const int64_t remaining = std::max<int64_t>(fileBytes - dataOffset, 0);
+  const bool placeholder =
+      stated == allOnes || (stated == 0 && remaining > 0 && !chunkFollows(fd, dataOffset, fileBytes, field.bigEndian, w64));
+  if (!placeholder) {
+    chunk.statedBytes = static_cast<int64_t>(std::min<uint64_t>(stated, std::numeric_limits<int64_t>::max()));
+    return chunk;
+  }
+  const uint64_t size = std::min(static_cast<uint64_t>(remaining + extra), allOnes);
+  chunk.toEnd.offset = field.offset;
+  chunk.toEnd.bytes.resize(static_cast<size_t>(field.width));
+  for (int i = 0; i < field.width; ++i)
+    chunk.toEnd.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * (field.bigEndian ? field.width - 1 - i : i)));
+  return chunk;
+}
+
+// RIFF WAVE, or RF64 and BW64, whose ds64 chunk holds the sizes.
+std::optional<DataChunk> findInRiff(int fd, int64_t fileBytes, bool rf64) {
+  std::optional<SizeField> ds64;
+  uint64_t ds64Size = 0;
+  int64_t at = 12;
+  for (int chunks = 0; chunks < maxChunks && at + 8 <= fileBytes; ++chunks) {
+    std::array<uint8_t, 24> header{};
+    const int64_t got = std::min<int64_t>(24, fileBytes - at);
+    if (!readExactly(fd, header.data(), got, at)) return std::nullopt;
+    const uint64_t size = number(header.data() + 4, 4, false);
+    if (rf64 && std::memcmp(header.data(), "ds64", 4) == 0 && got == 24) {
+      ds64 = SizeField{at + 16, 8, false};
+      ds64Size = number(header.data() + 16, 8, false);
+    } else if (std::memcmp(header.data(), "data", 4) == 0) {
+      if (ds64) return describe(fd, fileBytes, at + 8, ds64Size, allOnes64, *ds64, 0, false);
+      return describe(fd, fileBytes, at + 8, size, allOnes32, {at + 4, 4, false}, 0, false);
+    }
+    at += 8 + static_cast<int64_t>(size + (size & 1));
+  }
+  return std::nullopt;
+}
+
+std::optional<DataChunk> findInW64(int fd, int64_t fileBytes) {
+  constexpr int64_t headerBytes = 24;
+  int64_t at = 40;
+  for (int chunks = 0; chunks < maxChunks && at + headerBytes <= fileBytes; ++chunks) {
+    std::array<uint8_t, headerBytes> header{};
+    if (!readExactly(fd, header.data(), headerBytes, at)) return std::nullopt;
+    const uint64_t size = number(header.data() + 16, 8, false);
+    if (std::equal(w64Data.begin(), w64Data.end(), header.begin())) {
+      const uint64_t stated = size == allOnes64 ? size : size > headerBytes ? size - headerBytes : 0;
+      return describe(fd, fileBytes, at + headerBytes, stated, allOnes64, {at + 16, 8, false}, headerBytes, true);
+    }
+    if (size < headerBytes || size > static_cast<uint64_t>(fileBytes)) return std::nullopt;
+    at += static_cast<int64_t>((size + 7) & ~uint64_t{7});
+  }
+  return std::nullopt;
+}
+
+std::optional<DataChunk> findInAiff(int fd, int64_t fileBytes) {
+  int64_t at = 12;
+  for (int chunks = 0; chunks < maxChunks && at + 8 <= fileBytes; ++chunks) {
+    std::array<uint8_t, 16> header{};
+    const int64_t got = std::min<int64_t>(16, fileBytes - at);
+    if (!readExactly(fd, header.data(), got, at)) return std::nullopt;
+    const uint64_t size = number(header.data() + 4, 4, true);
+    if (std::memcmp(header.data(), "SSND", 4) == 0) {
+      // The sound data chunk counts an offset and a block size before the samples.
+      const int64_t offset = got == 16 ? static_cast<int64_t>(number(header.data() + 8, 4, true)) : 0;
+      const int64_t extra = 8 + offset;
+      const uint64_t stated = size == allOnes32 ? size : size > static_cast<uint64_t>(extra) ? size - extra : 0;
+      return describe(fd, fileBytes, at + 8 + extra, stated, allOnes32, {at + 4, 4, true}, extra, false);
+    }
+    at += 8 + static_cast<int64_t>(size + (size & 1));
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<DataChunk> DataChunk::find(int fd, int64_t fileBytes) {
+  std::array<uint8_t, 40> head{};
+  if (fileBytes < 12 || !readExactly(fd, head.data(), std::min<int64_t>(40, fileBytes), 0)) return std::nullopt;
+  const auto is = [&](size_t at, const char* text) { return std::memcmp(head.data() + at, text, 4) == 0; };
+  if (is(8, "WAVE") && (is(0, "RIFF") || is(0, "RF64") || is(0, "BW64"))) return findInRiff(fd, fileBytes, !is(0, "RIFF"));
+  if (is(8, "AIFF") || is(8, "AIFC")) return is(0, "FORM") ? findInAiff(fd, fileBytes) : std::nullopt;
+  if (fileBytes >= 40 && std::equal(w64Riff.begin(), w64Riff.end(), head.begin()) &&
+      std::equal(w64Wave.begin(), w64Wave.end(), head.begin() + 24))
+    return findInW64(fd, fileBytes);
+  return std::nullopt;
+}
+
+} // namespace quar

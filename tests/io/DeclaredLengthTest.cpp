@@ -1,0 +1,260 @@
+// A FLAC or PCM file whose header states another length than its audio holds (a total that
+// undercounts or overcounts, a size a recorder never filled in, block sizes the frames do not
+// have) is read as far as it holds audio, with the samples ffmpeg reads, by the decode in order
+// and by the editor's decode in blocks alike, and carries the damage notice.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "io/AudioDecoder.h"
+#include "io/IoTestSupport.h"
+
+using namespace quar;
+using quar::testing::bytesOf;
+using quar::testing::TempFolder;
+using quar::testing::writeBytes;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int64_t sourceFrames = 132300;  // 3 s at 44.1 kHz
+
+void putLE(Bytes& bytes, size_t at, uint64_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void putBE(Bytes& bytes, size_t at, uint64_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * (count - 1 - i)));
+}
+
+// The offset of the first chunk named `id` of a RIFF, RF64 or AIFF file (8-byte chunk headers).
+size_t chunk(const Bytes& bytes, const char* id, bool bigEndian) {
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    if (std::memcmp(bytes.data() + at, id, 4) == 0) return at;
+    uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= uint64_t{bytes[at + 4 + static_cast<size_t>(i)]} << (bigEndian ? 8 * (3 - i) : 8 * i);
+    at += 8 + size + (size & 1);
+  }
+  ADD_FAILURE() << "no " << id << " chunk";
+  return 0;
+}
+
+// The offset of a W64 chunk whose GUID begins with `id` (24-byte headers, 8-byte aligned).
+size_t w64Chunk(const Bytes& bytes, const char* id) {
+  for (size_t at = 40; at + 24 <= bytes.size();) {
+    if (std::memcmp(bytes.data() + at, id, 4) == 0) return at;
+    uint64_t size = 0;
+    for (int i = 0; i < 8; ++i) size |= uint64_t{bytes[at + 16 + static_cast<size_t>(i)]} << (8 * i);
+    at += (size + 7) & ~uint64_t{7};
+  }
+  ADD_FAILURE() << "no " << id << " chunk";
+  return 0;
+}
+
+// FLAC files from sox have STREAMINFO right after "fLaC" and its block header.
+constexpr size_t streamInfo = 8;
+
+Bytes withFlacTotal(Bytes bytes, uint64_t frames) {
+  bytes[streamInfo + 13] = static_cast<uint8_t>((bytes[streamInfo + 13] & 0xF0) | ((frames >> 32) & 0x0F));
+  putBE(bytes, streamInfo + 14, frames, 4);
+  return bytes;
+}
+
+Bytes append(Bytes bytes, const Bytes& tail) {
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  return bytes;
+}
+
+// An APEv2 tag with one item, header and footer.
+Bytes apeTag() {
+  const std::string item = std::string("\x05\0\0\0\0\0\0\0Title\0Quiet", 19);
+  Bytes tag;
+  for (const uint32_t flags : {0xA0000000u, 0x80000000u}) {
+    Bytes part(32);
+    std::memcpy(part.data(), "APETAGEX", 8);
+    putLE(part, 8, 2000, 4);
+    putLE(part, 12, 32 + item.size(), 4);
+    putLE(part, 16, 1, 4);
+    putLE(part, 20, flags, 4);
+    tag.insert(tag.end(), part.begin(), part.end());
+    if (flags == 0xA0000000u) tag.insert(tag.end(), item.begin(), item.end());
+  }
+  return tag;
+}
+
+// An ID3v2 tag of padding before the file's bytes.
+Bytes afterId3(const Bytes& bytes) {
+  Bytes tagged{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 100};
+  tagged.resize(tagged.size() + 100);
+  return append(tagged, bytes);
+}
+
+Bytes noise(size_t count) {
+  Bytes bytes(count);
+  uint32_t state = 12345;
+  for (auto& byte : bytes) byte = static_cast<uint8_t>((state = state * 1664525 + 1013904223) >> 24);
+  return bytes;
+}
+
+// Copies of the first audio frame's header, each one a candidate for the last frame.
+Bytes repeatedFrameHeaders(const Bytes& flac, size_t bytes) {
+  size_t at = 4;
+  for (bool last = false; !last; at += 4 + (size_t{flac[at + 1]} << 16 | size_t{flac[at + 2]} << 8 | flac[at + 3]))
+    last = flac[at] & 0x80;
+  const Bytes header(flac.begin() + static_cast<std::ptrdiff_t>(at), flac.begin() + static_cast<std::ptrdiff_t>(at) + 16);
+  Bytes tail;
+  while (tail.size() < bytes) tail.insert(tail.end(), header.begin(), header.end());
+  return tail;
+}
+
+struct Decoded {
+  AudioFileInfo info;
+  std::vector<float> interleaved;
+};
+
+std::vector<float> interleave(const std::vector<std::vector<float>>& channels) {
+  std::vector<float> samples;
+  for (size_t f = 0; !channels.empty() && f < channels.front().size(); ++f)
+    for (const auto& channel : channels) samples.push_back(channel[f]);
+  return samples;
+}
+
+Decoded inOrder(const std::filesystem::path& file) {
+  const auto decoded = AudioDecoder::decodeToArrays(file);
+  return {decoded.info, interleave(decoded.channels)};
+}
+
+// The editor's decode: blocks from several threads, joined in frame order.
+Decoded inBlocks(const std::filesystem::path& file) {
+  std::mutex mutex;
+  std::map<int64_t, std::vector<std::vector<float>>> blocks;
+  Decoded decoded;
+  decoded.info = AudioDecoder::decodeBlocks(
+      file, {}, [&](const AudioFileInfo&) { blocks.clear(); },
+      quar::testing::arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
+        const std::lock_guard lock(mutex);
+        blocks.emplace(start, std::move(channels));
+      }),
+      4096);
+  std::vector<std::vector<float>> channels(static_cast<size_t>(decoded.info.channelCount));
+  for (const auto& [start, block] : blocks)
+    for (size_t c = 0; c < block.size(); ++c) channels[c].insert(channels[c].end(), block[c].begin(), block[c].end());
+  decoded.interleaved = interleave(channels);
+  return decoded;
+}
+
+} // namespace
+
+TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
+  TempFolder folder;
+  const auto wav = folder / "source.wav";
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "3", "pinknoise", "gain", "-3"});
+  const auto flacFile = folder / "source.flac";
+  const auto aiffFile = folder / "source.aiff";
+  const auto rf64File = folder / "source-rf64.wav";
+  const auto w64File = folder / "source.w64";
+  quar::testing::sox({wav.string(), flacFile.string()});
+  quar::testing::sox({wav.string(), aiffFile.string()});
+  quar::testing::ffmpeg({"-i", wav.string(), "-c:a", "pcm_s16le", "-rf64", "always", rf64File.string()});
+  quar::testing::ffmpeg({"-i", wav.string(), "-c:a", "pcm_s16le", w64File.string()});
+  const Bytes flac = bytesOf(flacFile), pcm = bytesOf(wav), aiff = bytesOf(aiffFile), rf64 = bytesOf(rf64File),
+              w64 = bytesOf(w64File);
+  const size_t data = chunk(pcm, "data", false), ds64 = chunk(rf64, "ds64", false);
+  const size_t ssnd = chunk(aiff, "SSND", true), comm = chunk(aiff, "COMM", true);
+  const size_t w64Data = w64Chunk(w64, "data");
+
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    // Where ffmpeg reads nothing of such a file, the source's samples are the reference.
+    bool sourceIsReference;
+    // The damage notice's length as the file declares it; 0: no notice.
+    int64_t declared;
+  };
+  auto flacCase = [&](std::string name, Bytes bytes, int64_t declared) {
+    return Case{std::move(name) + ".flac", std::move(bytes), false, declared};
+  };
+  auto edited = [](Bytes bytes, auto edit) {
+    edit(bytes);
+    return bytes;
+  };
+  const Bytes undercounting = withFlacTotal(flac, sourceFrames / 2);
+  const std::vector<Case> cases{
+      flacCase("intact", flac, 0),
+      flacCase("total-unknown", withFlacTotal(flac, 0), 0),
+      flacCase("undercount-ape-tag", append(undercounting, apeTag()), sourceFrames),
+      flacCase("undercount-unknown-bytes", append(undercounting, noise(3000)), sourceFrames),
+      flacCase("undercount-after-id3", afterId3(append(undercounting, noise(3000))), sourceFrames),
+      flacCase("undercount-last-frame-cut", Bytes(undercounting.begin(), undercounting.end() - 10), sourceFrames),
+      flacCase("undercount-last-frame-crc", edited(undercounting, [](Bytes& b) { b.back() ^= 0x5A; }), sourceFrames),
+      // Without frame sizes in STREAMINFO, the whole tail is searched for the last frame. ffmpeg gives up on the
+      // tail's decode errors.
+      {"undercount-fake-headers.flac",
+       append(edited(undercounting, [](Bytes& b) { putBE(b, streamInfo + 4, 0, 6); }), repeatedFrameHeaders(flac, 64 << 10)),
+       true, sourceFrames},
+      flacCase("overcount", withFlacTotal(flac, sourceFrames * 10), sourceFrames * 10),
+      flacCase("total-beyond-the-file", withFlacTotal(flac, (uint64_t{1} << 36) - 1), sourceFrames),
+      flacCase("block-sizes-65535", edited(flac, [](Bytes& b) { putBE(b, streamInfo, 0xFFFFFFFF, 4); }), 0),
+      {"intact.wav", pcm, false, 0},
+      {"data-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), false, sourceFrames},
+      {"data-and-riff-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4), putLE(b, 4, 0, 4); }), false,
+       sourceFrames},
+      {"data-size-0-partial-frame.wav", append(edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), {1, 2, 3}),
+       false, sourceFrames},
+      {"data-size-ffffffff.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0xFFFFFFFF, 4); }), false,
+       sourceFrames},
+      {"cut.wav", Bytes(pcm.begin(), pcm.end() - 1001), false, sourceFrames},
+      {"data-size-0.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, 0, 8); }), true, sourceFrames},
+      {"data-size-0.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, 0, 8); }), true, sourceFrames},
+      {"sound-size-0.aiff", edited(aiff, [&](Bytes& b) { putBE(b, ssnd + 4, 8, 4), putBE(b, comm + 10, 0, 4); }), true,
+       sourceFrames},
+  };
+
+  std::vector<std::filesystem::path> files, references{wav};
+  for (const Case& c : cases) {
+    files.push_back(folder / c.name);
+    writeBytes(files.back(), c.bytes);
+    if (!c.sourceIsReference) references.push_back(files.back());
+  }
+  const std::vector<std::vector<float>> ffmpeg = quar::testing::ffmpegSamples(references);
+  for (size_t i = 0, next = 1; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::vector<float>& reference = ffmpeg[c.sourceIsReference ? 0 : next++];
+    ASSERT_FALSE(reference.empty());
+    for (const auto& [path, decode] : {std::pair{"in order", &inOrder}, std::pair{"in blocks", &inBlocks}}) {
+      SCOPED_TRACE(path);
+      Decoded decoded;
+      try {
+        decoded = decode(files[i]);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+        continue;
+      }
+      EXPECT_EQ(decoded.info.frameCount * 2, static_cast<int64_t>(reference.size()));
+      EXPECT_TRUE(decoded.interleaved == reference) << "the samples differ";
+      EXPECT_EQ(decoded.info.damage.has_value(), c.declared != 0);
+      if (decoded.info.damage) {
+        EXPECT_EQ(decoded.info.damage->declaredFrames, c.declared);
+      }
+    }
+  }
+}
+
+// A data chunk that states no samples and is followed by another chunk is empty: what follows is
+// not audio.
+TEST(DeclaredLength, AnEmptyDataChunkBeforeAnotherChunkHoldsNoAudio) {
+  TempFolder folder;
+  const auto file = folder / "empty.wav";
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", file.string(), "trim", "0", "0"});
+  const Bytes list{'L', 'I', 'S', 'T', 16, 0, 0, 0, 'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 4, 0, 0, 0, 'T', 'o', 'n', 'e'};
+  writeBytes(file, append(bytesOf(file), list));
+  const AudioDecoder::Decoded decoded = AudioDecoder::decodeToArrays(file);
+  EXPECT_EQ(decoded.info.frameCount, 0);
+  EXPECT_FALSE(decoded.info.damage);
+}
