@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/QuarError.h"
+#include "dsp/ParallelFor.h"
 #include "io/AudioDecoder.h"
 #include "io/FFmpegTestSupport.h"
 #include "io/IoTestSupport.h"
@@ -164,7 +166,10 @@ TEST(SplitDecoder, ReportsProgressOnTheCallingThreadAndCancels) {
   TempFolder folder;
   const auto source = folder / "source.wav";
   const auto file = folder / "tone.flac";
-  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", source.string(), "synth", "200000s", "sine", "440"});
+  // More pieces than threads, so that the calling thread always decodes some.
+  const int64_t frames = std::max<int64_t>(200000, (parallelForWidth() + 1) * pieceFrames);
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", source.string(), "synth",
+                      std::to_string(frames) + "s", "sine", "440"});
   quar::testing::sox({source.string(), file.string()});
   const auto caller = std::this_thread::get_id();
   std::vector<double> fractions;
@@ -177,9 +182,29 @@ TEST(SplitDecoder, ReportsProgressOnTheCallingThreadAndCancels) {
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
   EXPECT_EQ(fractions.back(), 1.0);
 
+  // A cancel while pieces are left ends the decode. The other threads wait in their first block
+  // until the calling thread has reported its first piece, so that pieces are always left then.
+  std::mutex gateMutex;
+  std::condition_variable gateOpened;
+  bool open = false;
   int calls = 0;
-  EXPECT_EQ(errorOf([&] { decodeSplit(file, [&](double) { return ++calls < 2; }); }), QuarError::cancelled());
-  EXPECT_EQ(calls, 2);
+  const auto cancel = [&](double) {
+    {
+      const std::lock_guard lock(gateMutex);
+      open = true;
+    }
+    gateOpened.notify_all();
+    ++calls;
+    return false;
+  };
+  const auto gated = arrayRooms([&](std::vector<std::vector<float>>&&, int64_t) {
+    if (std::this_thread::get_id() == caller) return;
+    std::unique_lock lock(gateMutex);
+    gateOpened.wait(lock, [&] { return open; });
+  });
+  EXPECT_EQ(errorOf([&] { AudioDecoder::decodeBlocks(file, cancel, [](const AudioFileInfo&) {}, gated, blockFrames); }),
+            QuarError::cancelled());
+  EXPECT_EQ(calls, 1);
   // A handler's error ends the decode, whichever thread met it.
   EXPECT_THROW(AudioDecoder::decodeBlocks(
                    file, {}, [](const AudioFileInfo&) {},
