@@ -176,6 +176,7 @@ AudioFileInfo CoreAudioFileReader::info(int64_t frameCount) const {
   }
   info.nativeExportFormat = CoreAudioNames::nativeExportFormat(fileType_, formatID);
   info.decoderName = "Native";
+  info.damage = ext_->damage();
   return info;
 }
 

@@ -1,6 +1,7 @@
-// NativeReader: the reading handle of the native audio file layer. It opens WAV, WAVEX, RF64,
-// W64, AIFF, AIFC, CAF, FLAC, MP3 and AU files through libsndfile and the MP4 family (M4A, M4B,
-// MP4, 3GP), ADTS AAC and what libsndfile cannot decode in CAF through libavformat/libavcodec;
+// NativeReader: the reading handle of the native audio file layer. It opens MPEG audio files
+// (MP3, MP2, MP1) through MpegFileReader, WAV, WAVEX, RF64, W64, AIFF, AIFC, CAF, FLAC and AU
+// files through libsndfile and the MP4 family (M4A, M4B, MP4, 3GP), ADTS AAC and what
+// libsndfile cannot decode in CAF through libavformat/libavcodec;
 // everything else (Ogg included) is refused with AudioStatus::unrecognizedFormat. Once the
 // client format (32-bit float, one buffer per channel, the file's rate and channel count) is
 // set, reads deliver whole frames in client channel order and 0 frames at the end of the file.
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/AudioFormats.h"
 #include "io/platform/AudioStatus.h"
 #include "io/platform/NativeAudioFile.h"
 #include "io/platform/StreamDescription.h"
@@ -43,6 +45,9 @@ public:
   virtual std::optional<int32_t> sourceBitDepth() const { return std::nullopt; }
   // Encoded bit rate in bits per second as the file states it.
   virtual std::optional<uint32_t> bitRate() const { return std::nullopt; }
+  // Set when the file differs from what it states of itself (read past damage, or holding
+  // another length than its header says): what its header states.
+  virtual std::optional<DecodeDamage> damage() const { return std::nullopt; }
 
   std::optional<AudioChannelLayout> fileChannelLayout() const override { return fileLayout_; }
   int32_t setClientChannelLayout(const AudioChannelLayout& layout) override;
