@@ -184,7 +184,8 @@ private:
 // MPEG audio: the file is read once; output frame i is frame i + skip of the frames decoded
 // without trimming. A piece starts decoding early enough for the bit reservoir (up to 511
 // bytes of audio data of the frames before) and the overlap of the hybrid filter bank (one
-// frame), and on a frame whose synthesis window position matches the whole-file decode's.
+// frame), and on a frame whose synthesis window position matches the whole-file decode's; never
+// before a frame where the whole-file decode starts afresh.
 class MpegSplitDecoder final : public SplitDecoder {
 public:
   MpegSplitDecoder(const CoreAudioFileReader& reader, std::vector<uint8_t> bytes, MpegFrameIndex index, int64_t skip,
@@ -202,18 +203,17 @@ private:
 
   // The first frame to decode so that frame `first` and all after it come out exactly.
   int64_t prerollStart(int64_t first) const {
-    if (first == 0) return 0;
-    int64_t start = first - 1;  // decoded exactly, for the overlap it leaves
+    const int64_t restart = index_.restartBefore(first);
+    int64_t start = std::max(first - 1, restart);  // decoded exactly, for the overlap it leaves
     if (index_.layer == 3) {
       int64_t reservoir = 0;
-      while (start > 0 && reservoir < 2 * 511) {
+      while (start > restart && reservoir < 2 * 511) {
         --start;
-        reservoir += index_.offsets[static_cast<size_t>(start) + 1] - index_.offsets[static_cast<size_t>(start)] -
-                     index_.headerBytes;
+        reservoir += index_.frames[static_cast<size_t>(start)].length - index_.headerBytes;
       }
     }
-    start = std::max<int64_t>(start - 2, 0);
-    return start - start % alignment_;
+    start = std::max(start - 2, restart);
+    return start - (start - restart) % alignment_;
   }
 
   int32_t decodePiece(int64_t start, Sink& sink, double&) const override {
@@ -222,21 +222,22 @@ private:
     const int64_t rawEnd = rawStart + sink.frames();
     const int64_t first = rawStart / spf;
     const int64_t last = (rawEnd + spf - 1) / spf;  // exclusive
-    const int64_t from = prerollStart(first);
-    // One frame more than needed: libmpg123 holds a lone first frame back until it sees the next.
-    const int64_t to = std::min(last + 1, index_.frameCount());
-    const auto begin = index_.offsets[static_cast<size_t>(from)];
-    const std::span<const uint8_t> frames(bytes_.data() + begin,
-                                          static_cast<size_t>(index_.offsets[static_cast<size_t>(to)] - begin));
-    MpegFrameDecoder decoder(index_.sampleRate, index_.channels, spf);
-    return decoder.decode(frames, to - from, [&](int64_t index, const float* interleaved) {
-      const int64_t frame = from + index;
-      if (frame < first) return true;
-      if (frame >= last) return false;
+    MpegFrameDecoder decoder(index_);
+    for (int64_t frame = prerollStart(first); frame < last; ++frame) {
+      const MpegFrameIndex::Frame& bytes = index_.frames[static_cast<size_t>(frame)];
+      const auto held = std::min<int64_t>(bytes.length, std::ssize(bytes_) - bytes.offset);
+      const float* interleaved = nullptr;
+      if (const int32_t status = decoder.decode(
+              frame, std::span(bytes_).subspan(static_cast<size_t>(bytes.offset), static_cast<size_t>(held)), interleaved);
+          status == AudioStatus::unsupportedFormat)
+        return status;
+      if (frame < first) continue;
       const int64_t low = std::max(frame * spf, rawStart);
       const int64_t high = std::min((frame + 1) * spf, rawEnd);
-      return sink.appendInterleaved(interleaved + static_cast<size_t>(low - frame * spf) * index_.channels, high - low);
-    });
+      if (!sink.appendInterleaved(interleaved + static_cast<size_t>(low - frame * spf) * index_.channels, high - low))
+        break;
+    }
+    return AudioStatus::ok;
   }
 
   std::vector<uint8_t> bytes_;
@@ -256,25 +257,12 @@ std::unique_ptr<SplitDecoder> openMpeg(const CoreAudioFileReader& reader, const 
   auto index = MpegFrameIndex::scan(bytes);
   const int layer = format.formatID == AudioFormatID::mpegLayer1 ? 1 : format.formatID == AudioFormatID::mpegLayer2 ? 2 : 3;
   if (!index || index->layer != layer || index->sampleRate != format.sampleRate ||
-      static_cast<uint32_t>(index->channels) != format.channelsPerFrame || index->frameCount() < 2)
+      static_cast<uint32_t>(index->channels) != format.channelsPerFrame)
     return nullptr;
-  // What libmpg123's gapless decode trims: the encoder delay and its own delay at the start, the
-  // padding less its own delay at the end.
-  const int64_t spf = index->samplesPerFrame;
-  const int64_t raw = index->frameCount() * spf;
-  int64_t skip = 0, end = raw;
-  if (index->infoFrameOffset) {
-    const auto head = std::span<const uint8_t>(bytes).first(static_cast<size_t>(index->offsets[2]));
-    const MpegFrameDecoder::Gapless gapless = MpegFrameDecoder::gapless(head);
-    if (gapless.encoderDelay >= 0 && gapless.padding >= 0) {
-      if (gapless.frames != index->frameCount()) return nullptr;
-      skip = gapless.encoderDelay + MpegFrameDecoder::decoderDelay;
-      end = std::min(gapless.frames * spf - gapless.padding + MpegFrameDecoder::decoderDelay, raw);
-      if (end - skip != reader.lengthFrames()) return nullptr;
-    }
-  }
-  if (end - skip < 1) return nullptr;
-  return std::make_unique<MpegSplitDecoder>(reader, std::move(bytes), std::move(*index), skip, end - skip, readSeconds);
+  const MpegFrameDecoder::Trim trim = MpegFrameDecoder::trim(bytes, *index);
+  if (trim.frames < 1 || trim.frames != reader.lengthFrames()) return nullptr;
+  return std::make_unique<MpegSplitDecoder>(reader, std::move(bytes), std::move(*index), trim.skip, trim.frames,
+                                            readSeconds);
 }
 
 } // namespace
@@ -287,8 +275,8 @@ std::unique_ptr<SplitDecoder> SplitDecoder::open(const CoreAudioFileReader& read
     if (!file->isOpen()) return nullptr;
     return std::make_unique<FlacSplitDecoder>(reader, std::move(file));
   }
-  if (format.formatID == AudioFormatID::mpegLayer1 || format.formatID == AudioFormatID::mpegLayer2 ||
-      format.formatID == AudioFormatID::mpegLayer3)
+  const uint32_t type = reader.fileType();
+  if (type == AudioFileTypeID::mp1 || type == AudioFileTypeID::mp2 || type == AudioFileTypeID::mp3)
     return openMpeg(reader, format);
   return nullptr;
 }

@@ -104,6 +104,7 @@ TEST(SplitDecoder, PiecesGiveTheSamplesOfTheDecodeInOrder) {
       {"plain.mp3", stereo, {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}, std::nullopt},
       {"low.mp3", stereo, {"-c:a", "libmp3lame", "-b:a", "32k", "-ar", "48000"}, std::nullopt},
       {"mpeg2.mp3", mono, {"-c:a", "libmp3lame", "-b:a", "8k"}, 30000},
+      {"mpeg2-24k.mp3", mono, {"-c:a", "libmp3lame", "-b:a", "24k"}, 30000},
       {"layer2.mp2", mono, {"-c:a", "mp2", "-b:a", "64k"}, std::nullopt},
       {"short.mp3", shortSource, {"-c:a", "libmp3lame"}, 3000},
   };
@@ -129,8 +130,8 @@ TEST(SplitDecoder, PiecesGiveTheSamplesOfTheDecodeInOrder) {
   }
 }
 
-// Bytes between frames are left to the decode in order, which gives the same samples.
-TEST(SplitDecoder, AnMpegStreamWithJunkBetweenFramesIsDecodedInOrder) {
+// Bytes between frames are skipped and decoding starts afresh after them, in pieces as in order.
+TEST(SplitDecoder, AnMpegStreamWithJunkBetweenFramesRestartsAfterIt) {
   TempFolder folder;
   const auto source = folder / "source.wav";
   const auto clean = folder / "clean.mp3";
@@ -142,8 +143,10 @@ TEST(SplitDecoder, AnMpegStreamWithJunkBetweenFramesIsDecodedInOrder) {
   const auto index = MpegFrameIndex::scan(bytes);
   ASSERT_TRUE(index);
   EXPECT_FALSE(index->infoFrameOffset);
-  EXPECT_EQ(index->offsets.front(), 0);
-  EXPECT_EQ(index->offsets.back(), static_cast<int64_t>(bytes.size()));
+  EXPECT_FALSE(index->damaged);
+  EXPECT_TRUE(index->restarts.empty());
+  EXPECT_EQ(index->frames.front().offset, 0);
+  EXPECT_EQ(index->frames.back().offset + index->frames.back().length, static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(index->frameCount() * index->samplesPerFrame, decodeInOrder(clean).info.frameCount);
 
   // An ID3v1 tag after the last frame is no frame.
@@ -152,13 +155,19 @@ TEST(SplitDecoder, AnMpegStreamWithJunkBetweenFramesIsDecodedInOrder) {
   tagged.resize(tagged.size() + 125, ' ');
   const auto taggedIndex = MpegFrameIndex::scan(tagged);
   ASSERT_TRUE(taggedIndex);
-  EXPECT_EQ(taggedIndex->offsets, index->offsets);
+  EXPECT_EQ(taggedIndex->frames, index->frames);
+  EXPECT_FALSE(taggedIndex->damaged);
 
-  bytes.insert(bytes.begin() + index->offsets[5], 3, uint8_t{0});
+  bytes.insert(bytes.begin() + index->frames[5].offset, 3, uint8_t{1});
   writeBytes(junk, bytes);
-  EXPECT_FALSE(MpegFrameIndex::scan(bytes));
+  const auto junkIndex = MpegFrameIndex::scan(bytes);
+  ASSERT_TRUE(junkIndex);
+  EXPECT_EQ(junkIndex->frameCount(), index->frameCount());
+  EXPECT_EQ(junkIndex->restarts, std::vector<int64_t>{5});
+  EXPECT_TRUE(junkIndex->damaged);
   const Split split = decodeSplit(junk);
-  EXPECT_EQ(split.stages.pieces, 0);
+  EXPECT_EQ(split.stages.pieces, (split.info.frameCount + pieceFrames - 1) / pieceFrames);
+  EXPECT_TRUE(split.info.damage);
   EXPECT_TRUE(bitIdentical(split.channels, decodeInOrder(junk).channels));
 }
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 
-#include "base/Precondition.h"
 #include "io/platform/AudioStatus.h"
 
 namespace quar {
@@ -18,9 +17,15 @@ void initialiseLibrary() {
   std::call_once(initialised, [] { mpg123_init(); });
 }
 
-} // namespace
+// What the LAME tag of an info frame says about gapless playback, as libmpg123 reads it.
+struct Gapless {
+  int64_t encoderDelay = -1;  // samples; -1 when not stated
+  int64_t padding = -1;       // samples; -1 when not stated
+};
 
-MpegFrameDecoder::Gapless MpegFrameDecoder::gapless(std::span<const uint8_t> head) {
+// Reads the info frame in `head`: the file's first bytes, up to and including the info frame
+// and a frame after it.
+Gapless gaplessOf(std::span<const uint8_t> head) {
   initialiseLibrary();
   Gapless result;
   const std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)> handle(mpg123_new(nullptr, nullptr), &mpg123_delete);
@@ -36,49 +41,109 @@ MpegFrameDecoder::Gapless MpegFrameDecoder::gapless(std::span<const uint8_t> hea
   double unused = 0;
   if (mpg123_getstate(handle.get(), MPG123_ENC_DELAY, &value, &unused) == MPG123_OK) result.encoderDelay = value;
   if (mpg123_getstate(handle.get(), MPG123_ENC_PADDING, &value, &unused) == MPG123_OK) result.padding = value;
-  result.frames = std::max<int64_t>(mpg123_framelength(handle.get()), 0);
   return result;
 }
 
-MpegFrameDecoder::MpegFrameDecoder(int sampleRate, int channels, int64_t samplesPerFrame)
-    : channels_(channels), samplesPerFrame_(samplesPerFrame) {
-  QUAR_PRECONDITION(channels == 1 || channels == 2, "MPEG audio has one or two channels");
-  initialiseLibrary();
-  handle_ = mpg123_new(nullptr, nullptr);
-  if (!handle_) return;
-  // libsndfile's settings, less gapless trimming; the info frame is never fed.
-  mpg123_param(handle_, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE | MPG123_GAPLESS, 0);
-  mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_NO_FRANKENSTEIN | MPG123_QUIET, 0);
-  mpg123_format_none(handle_);
-  if (mpg123_format(handle_, sampleRate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32) != MPG123_OK ||
-      mpg123_open_feed(handle_) != MPG123_OK) {
-    mpg123_delete(handle_);
-    handle_ = nullptr;
+} // namespace
+
+MpegFrameDecoder::Trim MpegFrameDecoder::trim(std::span<const uint8_t> file, const MpegFrameIndex& index) {
+  const int64_t spf = index.samplesPerFrame;
+  const int64_t raw = index.frameCount() * spf;
+  Gapless gapless;
+  if (index.infoFrameOffset) {
+    const MpegFrameIndex::Frame& after = index.frames[std::min<size_t>(1, index.frames.size() - 1)];
+    gapless = gaplessOf(file.first(static_cast<size_t>(std::min<int64_t>(after.offset + after.length, std::ssize(file)))));
   }
+  const bool stated = gapless.encoderDelay >= 0 && gapless.padding >= 0;
+  Trim trim;
+  int64_t end = raw;
+  if (stated) {
+    trim.skip = std::min(gapless.encoderDelay + decoderDelay, raw);
+    if (index.parts.front().statedFrames == index.frameCount())
+      end = std::clamp(raw - gapless.padding + decoderDelay, trim.skip, raw);
+  }
+  trim.frames = end - trim.skip;
+  if (index.statedFrames)
+    trim.statedFrames =
+        std::max<int64_t>(*index.statedFrames * spf - (stated ? gapless.encoderDelay + gapless.padding : 0), 0);
+  return trim;
+}
+
+MpegFrameDecoder::MpegFrameDecoder(const MpegFrameIndex& index)
+    : index_(index), silence_(static_cast<size_t>(index.samplesPerFrame * index.channels)) {
+  initialiseLibrary();
 }
 
 MpegFrameDecoder::~MpegFrameDecoder() {
   if (handle_) mpg123_delete(handle_);
 }
 
-int32_t MpegFrameDecoder::decode(std::span<const uint8_t> frames, int64_t frameCount, const FrameHandler& onFrame) {
-  if (!handle_) return AudioStatus::unsupportedFormat;
-  if (mpg123_feed(handle_, frames.data(), frames.size()) != MPG123_OK) return AudioStatus::malformedData;
-  const size_t frameBytes = static_cast<size_t>(samplesPerFrame_) * static_cast<size_t>(channels_) * sizeof(float);
-  int64_t decoded = 0;
+bool MpegFrameDecoder::open() {
+  reservoir_ = 0;
+  if (handle_) mpg123_delete(handle_);
+  handle_ = mpg123_new(nullptr, nullptr);
+  if (!handle_) return false;
+  // Whole frames come in, so each goes out at once; info frames are never fed.
+  mpg123_param(handle_, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE | MPG123_GAPLESS, 0);
+  mpg123_param(handle_, MPG123_ADD_FLAGS,
+               MPG123_FORCE_FLOAT | MPG123_NO_FRANKENSTEIN | MPG123_NO_READAHEAD | MPG123_QUIET, 0);
+  mpg123_format_none(handle_);
+  if (mpg123_format(handle_, index_.sampleRate, index_.channels == 1 ? MPG123_MONO : MPG123_STEREO,
+                    MPG123_ENC_FLOAT_32) != MPG123_OK ||
+      mpg123_open_feed(handle_) != MPG123_OK) {
+    mpg123_delete(handle_);
+    handle_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+int32_t MpegFrameDecoder::decode(int64_t frame, std::span<const uint8_t> bytes, const float*& samples) {
+  samples = silence_.data();
+  if ((frame != next_ || index_.restartsAt(frame)) && !open()) return AudioStatus::unsupportedFormat;
+  next_ = -1;
+  const auto length = static_cast<size_t>(index_.frames[static_cast<size_t>(frame)].length);
+  // The frame as fed is a copy where the file cuts it off (completed with zeros) or it is changed.
+  const auto copy = [&] {
+    if (bytes.data() == changed_.data()) return;
+    changed_.assign(bytes.begin(), bytes.end());
+    changed_.resize(length, 0);
+    bytes = changed_;
+  };
+  if (bytes.size() < length) copy();
+  if (index_.layer == 3) {
+    // A frame whose bit reservoir reaches before the frames fed comes out silent: libmpg123
+    // points it at the reservoir it holds and clears the rest of its side information, but for
+    // MPEG 2 and 2.5 it leaves part of that, and then skips the frame's synthesis, which moves
+    // the filter bank's window for every frame after it. So that is done here.
+    const bool lowRate = index_.samplesPerFrame == 576;
+    const auto side = static_cast<size_t>(index_.headerBytes - index_.sideInfoBytes);
+    const int64_t mainDataBegin = lowRate ? bytes[side] : (bytes[side] << 1 | bytes[side + 1] >> 7);
+    if (mainDataBegin > reservoir_) {
+      copy();
+      std::fill_n(changed_.begin() + static_cast<std::ptrdiff_t>(side), index_.sideInfoBytes, uint8_t{0});
+      if (lowRate) {
+        changed_[side] = static_cast<uint8_t>(reservoir_);
+      } else {
+        changed_[side] = static_cast<uint8_t>(reservoir_ >> 1);
+        changed_[side + 1] = static_cast<uint8_t>((reservoir_ & 1) << 7);
+      }
+    }
+    reservoir_ = std::min<int64_t>(reservoir_ + static_cast<int64_t>(length) - index_.headerBytes, lowRate ? 255 : 511);
+  }
+  if (mpg123_feed(handle_, bytes.data(), bytes.size()) != MPG123_OK) return AudioStatus::malformedData;
   for (;;) {
     off_t number = 0;
     unsigned char* audio = nullptr;
-    size_t bytes = 0;
-    const int result = mpg123_decode_frame(handle_, &number, &audio, &bytes);
-    if (result == MPG123_NEED_MORE || result == MPG123_DONE) break;
-    if (result == MPG123_NEW_FORMAT && bytes == 0) continue;
-    if (result != MPG123_OK && result != MPG123_NEW_FORMAT) return AudioStatus::malformedData;
-    if (bytes != frameBytes || number != decoded) return AudioStatus::malformedData;
-    ++decoded;
-    if (!onFrame(number, reinterpret_cast<const float*>(audio))) return AudioStatus::ok;
+    size_t size = 0;
+    const int result = mpg123_decode_frame(handle_, &number, &audio, &size);
+    if (result == MPG123_NEW_FORMAT && size == 0) continue;
+    if ((result != MPG123_OK && result != MPG123_NEW_FORMAT) || size != silence_.size() * sizeof(float))
+      return AudioStatus::malformedData;
+    samples = reinterpret_cast<const float*>(audio);
+    next_ = frame + 1;
+    return AudioStatus::ok;
   }
-  return decoded == frameCount ? AudioStatus::ok : AudioStatus::malformedData;
 }
 
 } // namespace quar

@@ -1,13 +1,16 @@
-// MpegFrameDecoder: decodes consecutive whole frames of one MPEG audio stream with libmpg123,
-// set up as libsndfile sets it up for its own MP3 decode (32-bit float at the stream's rate, no
-// resampling) but without gapless trimming, so that every frame yields exactly
-// samplesPerFrame frames: a piece decoded here matches the same frames of a whole-file decode
-// once enough frames before it were decoded and dropped. One decoder per thread.
+// MpegFrameDecoder: decodes the frames of an MPEG audio stream (MpegFrameIndex) with libmpg123,
+// one whole frame at a time, into 32-bit float at the stream's rate (no resampling) and without
+// gapless trimming: every frame yields exactly samplesPerFrame frames, so that a piece decoded
+// here matches the same frames of a whole-file decode once enough frames before it were decoded
+// and dropped. It also tells which of those samples are the file's audio (the LAME tag's gapless
+// trimming). One decoder per thread.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
+#include <vector>
+
+#include "io/platform/MpegFrameIndex.h"
 
 struct mpg123_handle_struct;
 
@@ -15,37 +18,44 @@ namespace quar {
 
 class MpegFrameDecoder {
 public:
-  // Receives frame `index` (0 = the first frame fed) as interleaved samples; false stops.
-  using FrameHandler = std::function<bool(int64_t index, const float* interleaved)>;
-
-  // What the Xing/Info frame says about gapless playback, as libmpg123 reads it.
-  struct Gapless {
-    int64_t encoderDelay = -1;  // samples; -1 when not stated
-    int64_t padding = -1;       // samples; -1 when not stated
-    int64_t frames = 0;         // audio frames the info frame counts; 0 when not stated
-  };
-  // The samples libmpg123 itself delays its output by; its gapless trimming adds them to both ends.
+  // The samples libmpg123 delays its output by; gapless trimming adds them to both ends.
   static constexpr int64_t decoderDelay = 529;
 
-  // Reads the info frame in `head`: the file's first bytes, up to and including the info frame
-  // and at least one frame after it.
-  static Gapless gapless(std::span<const uint8_t> head);
+  // Which of the samples decoded from all the index's frames are the file's audio.
+  struct Trim {
+    int64_t skip = 0;    // samples before it: the encoder's and the decoder's delay
+    int64_t frames = 0;  // its length, in frames (samples per channel)
+    // The length the file's info frames state, less the same delays; 0 when unknown.
+    int64_t statedFrames = 0;
+  };
+  // Trims the encoder delay the Xing/Info frame's LAME tag states, and its padding when the
+  // stream holds the frames the info frame counts; nothing without a LAME tag.
+  static Trim trim(std::span<const uint8_t> file, const MpegFrameIndex& index);
 
-  // channels 1 or 2.
-  MpegFrameDecoder(int sampleRate, int channels, int64_t samplesPerFrame);
+  // `index` must outlive the decoder.
+  explicit MpegFrameDecoder(const MpegFrameIndex& index);
   ~MpegFrameDecoder();
   MpegFrameDecoder(const MpegFrameDecoder&) = delete;
   MpegFrameDecoder& operator=(const MpegFrameDecoder&) = delete;
 
-  // Decodes the frames in `frames` (whole frames, nothing else) and hands each to `onFrame`.
-  // An AudioStatus: malformedData when a frame yields another number of samples, or fewer
-  // frames come out than `frameCount`.
-  int32_t decode(std::span<const uint8_t> frames, int64_t frameCount, const FrameHandler& onFrame);
+  // Decodes frame `frame` of the index from `bytes`, the frame as far as the file holds it (the
+  // rest reads as zeros). Decoding starts afresh where it does not follow the frame decoded
+  // last or the index restarts; a frame whose bit reservoir lies in frames not decoded comes
+  // out silent. `samples` then points at samplesPerFrame interleaved frames, valid until the
+  // next call. An AudioStatus: malformedData when libmpg123 makes no frame of it (the samples
+  // are silence then, and the next frame starts afresh).
+  int32_t decode(int64_t frame, std::span<const uint8_t> bytes, const float*& samples);
 
 private:
+  // Starts afresh; false when libmpg123 cannot be set up.
+  bool open();
+
+  const MpegFrameIndex& index_;
   mpg123_handle_struct* handle_ = nullptr;
-  int channels_;
-  int64_t samplesPerFrame_;
+  int64_t next_ = -1;  // the frame that continues the decode, -1 when none does
+  int64_t reservoir_ = 0;  // layer III: bytes of audio data fed since the start that later frames may use
+  std::vector<uint8_t> changed_;  // the frame fed when it is not the file's bytes
+  std::vector<float> silence_;
 };
 
 } // namespace quar

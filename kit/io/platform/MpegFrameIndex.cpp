@@ -1,5 +1,6 @@
 #include "io/platform/MpegFrameIndex.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quar {
@@ -20,6 +21,11 @@ struct FrameHeader {
     return version == other.version && layer == other.layer && sampleRate == other.sampleRate &&
            channels == other.channels && protectedByCrc == other.protectedByCrc;
   }
+  int64_t sideInfoBytes() const {
+    return layer != 3 ? 0 : version == 1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
+  }
+  // Bytes before the audio data: header, CRC and side information.
+  int64_t headerBytes() const { return 4 + (protectedByCrc ? 2 : 0) + sideInfoBytes(); }
 };
 
 constexpr int bitRates[2][3][15] = {
@@ -30,6 +36,14 @@ constexpr int bitRates[2][3][15] = {
      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
 constexpr int sampleRates[3] = {44100, 48000, 32000};
+
+// Bytes of a frame of `header`'s stream at bit rate index `bitRateIndex` (1 to 14).
+int64_t frameLength(const FrameHeader& header, int bitRateIndex, int padding) {
+  const int64_t bitRate = int64_t{1000} * bitRates[header.version == 1 ? 0 : 1][header.layer - 1][bitRateIndex];
+  if (header.layer == 1) return (12 * bitRate / header.sampleRate + padding) * 4;
+  if (header.layer == 2 || header.version == 1) return 144 * bitRate / header.sampleRate + padding;
+  return 72 * bitRate / header.sampleRate + padding;
+}
 
 // The header at `p` (4 bytes), none when it is no valid fixed-rate frame header.
 std::optional<FrameHeader> parseHeader(const uint8_t* p) {
@@ -46,79 +60,210 @@ std::optional<FrameHeader> parseHeader(const uint8_t* p) {
   header.sampleRate = sampleRates[rateIndex] >> (header.version == 1 ? 0 : header.version == 2 ? 1 : 2);
   header.channels = (p[3] >> 6) == 3 ? 1 : 2;
   header.protectedByCrc = (p[1] & 1) == 0;
-  const int64_t bitRate = int64_t{1000} * bitRates[header.version == 1 ? 0 : 1][header.layer - 1][bitRateIndex];
-  const int padding = (p[2] >> 1) & 1;
-  if (header.layer == 1) {
-    header.length = (12 * bitRate / header.sampleRate + padding) * 4;
-    header.samples = 384;
-  } else if (header.layer == 2 || header.version == 1) {
-    header.length = 144 * bitRate / header.sampleRate + padding;
-    header.samples = 1152;
-  } else {
-    header.length = 72 * bitRate / header.sampleRate + padding;
-    header.samples = 576;
-  }
+  header.length = frameLength(header, bitRateIndex, (p[2] >> 1) & 1);
+  header.samples = header.layer == 1 ? 384 : header.layer == 2 || header.version == 1 ? 1152 : 576;
   return header;
 }
 
-// The size of the ID3v2 tag at `offset`, 0 when there is none.
-int64_t id3v2Size(std::span<const uint8_t> file, int64_t offset) {
-  if (static_cast<int64_t>(file.size()) - offset < 10 || std::memcmp(file.data() + offset, "ID3", 3) != 0) return 0;
-  const uint8_t* p = file.data() + offset;
-  if ((p[6] | p[7] | p[8] | p[9]) & 0x80) return 0;
+// The bytes of the ID3v2 tag at `p` (`left` bytes), 0 when none starts there.
+int64_t id3v2Length(const uint8_t* p, int64_t left) {
+  if (left < 10 || std::memcmp(p, "ID3", 3) != 0 || p[3] == 0xFF || p[4] == 0xFF || ((p[6] | p[7] | p[8] | p[9]) & 0x80) != 0)
+    return 0;
   const int64_t body = (int64_t{p[6]} << 21) | (int64_t{p[7]} << 14) | (int64_t{p[8]} << 7) | p[9];
-  return 10 + body + ((p[5] & 0x10) ? 10 : 0);
+  return 10 + body + ((p[5] & 0x10) != 0 ? 10 : 0);
 }
 
-bool holdsTag(const uint8_t* frame, int64_t length, int64_t offset, const char* tag) {
-  return offset + 4 <= length && std::memcmp(frame + offset, tag, 4) == 0;
-}
+uint32_t bigEndian32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t littleEndian32(const uint8_t* p) { return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]; }
 
-// Whether any frame header of the stream `like` starts at or after `from`.
-bool anotherFrameFollows(std::span<const uint8_t> file, int64_t from, const FrameHeader& like) {
-  for (int64_t p = from; p + 4 <= static_cast<int64_t>(file.size()); ++p)
-    if (file[static_cast<size_t>(p)] == 0xFF)
-      if (const auto header = parseHeader(file.data() + p); header && header->sameStream(like)) return true;
-  return false;
-}
+// Reads a file's bytes as frames and tags.
+class Scanner {
+public:
+  explicit Scanner(std::span<const uint8_t> file) : file_(file), size_(static_cast<int64_t>(file.size())) {}
+
+  int64_t size() const { return size_; }
+  const uint8_t* at(int64_t offset) const { return file_.data() + offset; }
+
+  std::optional<FrameHeader> headerAt(int64_t offset) const {
+    return offset + 4 <= size_ ? parseHeader(at(offset)) : std::nullopt;
+  }
+
+  // Whether the frame of `header` at `offset` ends within the file, followed by a frame of its
+  // stream, the start of a tag, or (nearly) the end of the file.
+  bool chains(int64_t offset, const FrameHeader& header) const {
+    const int64_t next = offset + header.length;
+    if (next > size_) return false;
+    if (size_ - next < 4) return true;
+    if (const auto following = headerAt(next); following && following->sameStream(header)) return true;
+    return tagLength(next) > 0;
+  }
+
+  // The bytes of the tag at `offset` that is followed by a frame (of `stream`, when known),
+  // another tag, a zero byte (padding) or the end of the file; 0 when there is none. A tag
+  // that runs past the end of the file ends there.
+  int64_t tagAt(int64_t offset, const std::optional<FrameHeader>& stream) const {
+    const int64_t length = tagLength(offset);
+    if (length == 0) return 0;
+    const int64_t end = offset + length;
+    if (end >= size_) return size_ - offset;
+    if (*at(end) == 0 || tagLength(end) > 0) return length;
+    const auto following = headerAt(end);
+    return following && (!stream || following->sameStream(*stream)) ? length : 0;
+  }
+
+  // The first offset from `from` on where a tag or a frame (of `stream`, when known) that
+  // chains begins; the file's size when there is none.
+  int64_t resync(int64_t from, const std::optional<FrameHeader>& stream) const {
+    for (int64_t offset = from; offset + 4 <= size_; ++offset) {
+      const uint8_t byte = *at(offset);
+      if (byte == 0xFF) {
+        if (const auto header = headerAt(offset);
+            header && (!stream || header->sameStream(*stream)) && chains(offset, *header))
+          return offset;
+      } else if ((byte == 'I' || byte == 'T' || byte == 'A') && tagAt(offset, stream) > 0) {
+        return offset;
+      }
+    }
+    return size_;
+  }
+
+  // The audio frames the info frame (Xing, Info or VBRI) at `offset` counts, -1 when it counts
+  // none; none when the frame holds audio.
+  std::optional<int64_t> infoFrameCount(int64_t offset, const FrameHeader& header) const {
+    if (header.layer != 3) return std::nullopt;
+    const uint8_t* frame = at(offset);
+    const auto holds = [&](int64_t from, const char* tag) {
+      return from + 8 <= header.length && std::memcmp(frame + from, tag, 4) == 0;
+    };
+    const int64_t xing = header.headerBytes();
+    if (holds(xing, "Xing") || holds(xing, "Info")) {
+      if (xing + 12 > header.length || (bigEndian32(frame + xing + 4) & 1) == 0) return -1;
+      return bigEndian32(frame + xing + 8);
+    }
+    constexpr int64_t vbri = 36;
+    if (holds(vbri, "VBRI")) return vbri + 18 <= header.length ? int64_t{bigEndian32(frame + vbri + 14)} : -1;
+    return std::nullopt;
+  }
+
+private:
+  // The bytes of an ID3v2 tag, an ID3v1 tag or an APEv2 tag with a header at `offset`; 0 when
+  // none starts there.
+  int64_t tagLength(int64_t offset) const {
+    const int64_t left = size_ - offset;
+    const uint8_t* p = at(offset);
+    if (const int64_t id3 = id3v2Length(p, left)) return id3;
+    if (left >= 128 && std::memcmp(p, "TAG", 3) == 0) return 128;
+    // The header's size counts the items and the footer.
+    if (left >= 32 && std::memcmp(p, "APETAGEX", 8) == 0 && (littleEndian32(p + 20) & (1u << 29)) != 0)
+      return 32 + int64_t{littleEndian32(p + 12)};
+    return 0;
+  }
+
+  std::span<const uint8_t> file_;
+  int64_t size_;
+};
 
 } // namespace
 
-std::optional<MpegFrameIndex> MpegFrameIndex::scan(std::span<const uint8_t> file) {
-  const auto size = static_cast<int64_t>(file.size());
-  int64_t position = 0;
-  for (int64_t tag; (tag = id3v2Size(file, position)) > 0;) position += tag;
-  if (position + 4 > size) return std::nullopt;
-  const auto first = parseHeader(file.data() + position);
-  if (!first || position + first->length > size) return std::nullopt;
+int64_t MpegFrameIndex::id3v2Length(std::span<const uint8_t> bytes) {
+  return quar::id3v2Length(bytes.data(), std::ssize(bytes));
+}
 
+bool MpegFrameIndex::beginsFrame(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 4 && parseHeader(bytes.data());
+}
+
+bool MpegFrameIndex::restartsAt(int64_t frame) const { return std::binary_search(restarts.begin(), restarts.end(), frame); }
+
+int64_t MpegFrameIndex::restartBefore(int64_t frame) const {
+  const auto after = std::upper_bound(restarts.begin(), restarts.end(), frame);
+  return after == restarts.begin() ? 0 : *(after - 1);
+}
+
+std::optional<MpegFrameIndex> MpegFrameIndex::scan(std::span<const uint8_t> file) {
+  const Scanner scanner(file);
+  const int64_t size = scanner.size();
   MpegFrameIndex index;
-  index.layer = first->layer;
-  index.sampleRate = first->sampleRate;
-  index.channels = first->channels;
-  index.samplesPerFrame = first->samples;
-  const int64_t sideInfo =
-      first->layer != 3 ? 0 : first->version == 1 ? (first->channels == 1 ? 17 : 32) : (first->channels == 1 ? 9 : 17);
-  index.headerBytes = 4 + (first->protectedByCrc ? 2 : 0) + sideInfo;
-  if (first->layer == 3) {
-    const int64_t tagOffset = index.headerBytes;
-    const uint8_t* frame = file.data() + position;
-    if (holdsTag(frame, first->length, 36, "VBRI")) return std::nullopt;
-    if (holdsTag(frame, first->length, tagOffset, "Xing") || holdsTag(frame, first->length, tagOffset, "Info")) {
-      index.infoFrameOffset = position;
-      position += first->length;
+  std::optional<FrameHeader> stream;  // the first frame's
+  std::optional<Part> nextPart = Part{};  // the part the next audio frame starts
+  bool restart = false;  // the next audio frame follows skipped bytes
+
+  const auto add = [&](int64_t offset, const FrameHeader& header) {
+    if (!stream) {
+      stream = header;
+      index.layer = header.layer;
+      index.sampleRate = header.sampleRate;
+      index.channels = header.channels;
+      index.samplesPerFrame = header.samples;
+      index.headerBytes = header.headerBytes();
+      index.sideInfoBytes = header.sideInfoBytes();
     }
-  }
+    if (const auto counted = scanner.infoFrameCount(offset, header)) {
+      if (!nextPart) nextPart = Part{};
+      if (*counted >= 0) nextPart->statedFrames = *counted;
+      if (index.frames.empty() && !index.infoFrameOffset) index.infoFrameOffset = offset;
+      return;
+    }
+    if (nextPart) {
+      nextPart->firstFrame = index.frameCount();
+      index.parts.push_back(*nextPart);
+      nextPart.reset();
+    }
+    if (restart) index.restarts.push_back(index.frameCount());
+    restart = false;
+    index.frames.push_back({offset, header.length});
+  };
+
+  int64_t position = 0;
   while (position + 4 <= size) {
-    const auto header = parseHeader(file.data() + position);
-    if (!header || !header->sameStream(*first) || position + header->length > size) break;
-    index.offsets.push_back(position);
-    position += header->length;
+    if (const int64_t tag = scanner.tagAt(position, stream)) {
+      if (!index.frames.empty() && !nextPart) nextPart = Part{};
+      position += tag;
+      continue;
+    }
+    const auto header = scanner.headerAt(position);
+    const bool ofStream = header && (!stream || header->sameStream(*stream));
+    if (ofStream && stream && position + header->length > size) {
+      // The last frame, cut off by the end of the file.
+      add(position, *header);
+      index.damaged = true;
+      break;
+    }
+    if (ofStream && scanner.chains(position, *header)) {
+      add(position, *header);
+      position += header->length;
+      continue;
+    }
+    // Damage, or the bytes after the last frame: go on at the next frame or tag, if any. A
+    // frame whose successor is damaged is kept, one whose length runs past the next frame is not.
+    const int64_t next = scanner.resync(position + 1, stream);
+    if (ofStream && stream && position + header->length <= next) {
+      add(position, *header);
+      position += header->length;
+    }
+    if (next == size) break;
+    if (!index.frames.empty()) {
+      index.damaged = true;
+      restart = true;
+    } else if (std::any_of(file.begin() + position, file.begin() + next, [](uint8_t byte) { return byte != 0; })) {
+      index.damaged = true;
+    }
+    position = next;
   }
-  // What follows the last frame must hold no further frame of the stream (tags and junk do not).
-  if (anotherFrameFollows(file, position, *first)) return std::nullopt;
-  if (index.offsets.empty()) return std::nullopt;
-  index.offsets.push_back(position);
+  if (index.frames.empty()) return std::nullopt;
+
+  index.statedFrames = 0;
+  for (size_t p = 0; p < index.parts.size(); ++p) {
+    const Part& part = index.parts[p];
+    const int64_t end = p + 1 < index.parts.size() ? index.parts[p + 1].firstFrame : index.frameCount();
+    if (!part.statedFrames) {
+      index.statedFrames.reset();
+      continue;
+    }
+    if (*part.statedFrames != end - part.firstFrame) index.damaged = true;
+    if (index.statedFrames) *index.statedFrames += *part.statedFrames;
+  }
+  if (index.statedFrames && *index.statedFrames > size / frameLength(*stream, 1, 0)) index.statedFrames.reset();
   return index;
 }
 

@@ -1,8 +1,9 @@
 // MpegFrameIndex: where the audio frames of an MPEG audio file (layer I, II or III, MPEG 1, 2 or
-// 2.5) lie in its bytes, so that the file can be decoded in pieces. Only plain streams are
-// indexed: ID3v2 tags before the first frame and ID3v1/APE/Lyrics tags or other bytes without
-// a frame after the last are allowed; free-format frames, a change of stream parameters, bytes
-// between frames and a VBRI header are not. Plain data, safe to share between threads.
+// 2.5) lie in its bytes, read as far as the file holds frames of its stream, whatever its
+// Xing/Info frame counts. Tags (ID3v2 anywhere, ID3v1, APEv2 with a header) and the Xing, Info
+// and VBRI frames of files joined end to end are passed over. Bytes that hold no frame of the
+// stream (a damaged frame, a frame of another stream, a free-format frame) are skipped, and a
+// last frame cut off by the end of the file is kept. Plain data, safe to share between threads.
 #pragma once
 
 #include <cstdint>
@@ -13,20 +14,53 @@
 namespace quar {
 
 struct MpegFrameIndex {
-  // Byte offset of every audio frame, then the end of the last one (frameCount() + 1 entries).
-  std::vector<int64_t> offsets;
+  struct Frame {
+    int64_t offset = 0;  // bytes from the start of the file
+    int64_t length = 0;  // bytes its header states, header included; the last may run past the file's end
+    bool operator==(const Frame&) const = default;
+  };
+  // A file of those joined end to end: it starts at the file's start and at each tag or info
+  // frame that follows audio frames.
+  struct Part {
+    int64_t firstFrame = 0;
+    std::optional<int64_t> statedFrames;  // audio frames its Xing/Info/VBRI frame counts
+  };
+
+  // The audio frames in file order (info frames are none).
+  std::vector<Frame> frames;
+  // Frames that follow skipped bytes, ascending: their bit reservoir may lie in what was lost,
+  // so decoding starts afresh at each.
+  std::vector<int64_t> restarts;
+  std::vector<Part> parts;  // at least one
   int layer = 3;
-  int sampleRate = 0;   // Hz
-  int channels = 0;     // 1 or 2
+  int sampleRate = 0;  // Hz
+  int channels = 0;    // 1 or 2
   int64_t samplesPerFrame = 0;
   // Bytes at the start of every frame before its audio data: header, CRC, layer III side info.
   int64_t headerBytes = 0;
-  // The Xing/Info frame before the audio frames (no audio of its own), if there is one.
+  int64_t sideInfoBytes = 0;  // the last of those; 0 but in layer III
+  // The Xing/Info frame before the first audio frame, if there is one.
   std::optional<int64_t> infoFrameOffset;
+  // The audio frames the parts count in all, when every part counts them and the file's bytes
+  // could hold that many at the stream's lowest bit rate.
+  std::optional<int64_t> statedFrames;
+  // Whether the file differs from what it states: bytes skipped between frames (or non-zero
+  // bytes before the first), a last frame cut off, or a part with another number of frames
+  // than it counts.
+  bool damaged = false;
 
-  int64_t frameCount() const { return static_cast<int64_t>(offsets.size()) - 1; }
+  int64_t frameCount() const { return static_cast<int64_t>(frames.size()); }
+  // Whether decoding starts afresh at frame `frame`.
+  bool restartsAt(int64_t frame) const;
+  // The last frame at or before `frame` where decoding starts afresh (0 for the first).
+  int64_t restartBefore(int64_t frame) const;
 
-  // Indexes a whole file; none when it is no plain MPEG audio stream (see above).
+  // The bytes of the ID3v2 tag that `bytes` begin with, 0 when they begin with none.
+  static int64_t id3v2Length(std::span<const uint8_t> bytes);
+  // Whether `bytes` begin with the header of an MPEG audio frame (one of a fixed bit rate).
+  static bool beginsFrame(std::span<const uint8_t> bytes);
+  // Indexes a whole file; none when it holds no two frames of one stream in a row (or one frame
+  // up to its end).
   static std::optional<MpegFrameIndex> scan(std::span<const uint8_t> file);
 };
 

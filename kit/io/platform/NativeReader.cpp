@@ -10,6 +10,7 @@
 #include "base/Precondition.h"
 #include "io/platform/AudioStatus.h"
 #include "io/platform/LibavReader.h"
+#include "io/platform/MpegFileReader.h"
 #include "io/platform/SndfileReader.h"
 
 namespace quar {
@@ -62,6 +63,15 @@ std::unique_ptr<NativeReader> NativeReader::open(const std::filesystem::path& pa
   char magic[4] = {};
   if (::pread(file.fd(), magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, "OggS", 4) == 0) {
     status = AudioStatus::unrecognizedFormat;
+    return nullptr;
+  }
+  int32_t mpegStatus = AudioStatus::ok;
+  if (auto reader = MpegFileReader::open(file.fd(), mpegStatus)) {
+    status = AudioStatus::ok;
+    return reader;
+  }
+  if (mpegStatus != AudioStatus::unrecognizedFormat) {
+    status = mpegStatus;
     return nullptr;
   }
   int32_t sndfileStatus = AudioStatus::ok;

@@ -1,6 +1,7 @@
-// NativeReader: the reading handle of the native audio file layer. It opens WAV, WAVEX, RF64,
-// W64, AIFF, AIFC, CAF, FLAC, MP3 and AU files through libsndfile and the MP4 family (M4A, M4B,
-// MP4, 3GP), ADTS AAC and what libsndfile cannot decode in CAF through libavformat/libavcodec;
+// NativeReader: the reading handle of the native audio file layer. It opens MPEG audio files
+// (MP3, MP2, MP1) through MpegFileReader, WAV, WAVEX, RF64, W64, AIFF, AIFC, CAF, FLAC and AU
+// files through libsndfile and the MP4 family (M4A, M4B, MP4, 3GP), ADTS AAC and what
+// libsndfile cannot decode in CAF through libavformat/libavcodec;
 // everything else (Ogg included) is refused with AudioStatus::unrecognizedFormat. Once the
 // client format (32-bit float, one buffer per channel, the file's rate and channel count) is
 // set, reads deliver whole frames in client channel order and 0 frames at the end of the file.
@@ -38,9 +39,10 @@ public:
   // Frames the file holds, >= 0 (0 when unknown): what its header declares, or, where the
   // header misstates it, what the stream or the file's size gives.
   int64_t lengthFrames() const { return lengthFrames_; }
-  // What the header declares where it misstates the length (a FLAC total its frames contradict,
-  // a size beyond the end of the file): frames, 0 for a size a recorder never filled in or one
-  // the file cannot hold. A file read so is damaged.
+  // Set where the file differs from what its header states of it (a FLAC total its frames
+  // contradict, a size beyond the end of the file, MPEG frames skipped or cut): the frames the
+  // header states, 0 for a size a recorder never filled in or one the file cannot hold. A file
+  // read so is damaged.
   std::optional<int64_t> misstatedFrames() const { return misstatedFrames_; }
   // Container code (AudioFileTypeID); 0 when unknown.
   uint32_t fileType() const { return fileType_; }

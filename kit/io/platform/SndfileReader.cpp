@@ -57,9 +57,10 @@ uint32_t labelForSndfileChannel(int channel) {
   }
 }
 
-// The container code for a libsndfile major format; 0 for containers this reader refuses.
-// `header` holds the file's first 12 bytes.
-uint32_t fileTypeFor(int majorFormat, int subtype, const std::array<char, 12>& header) {
+// The container code for a libsndfile major format; 0 for containers this reader refuses (MPEG
+// audio among them: libsndfile reads it no further than its Xing/Info frame counts or its
+// first damage). `header` holds the file's first 12 bytes.
+uint32_t fileTypeFor(int majorFormat, const std::array<char, 12>& header) {
   switch (majorFormat) {
   case SF_FORMAT_WAV:
   case SF_FORMAT_WAVEX: return AudioFileTypeID::wave;
@@ -69,10 +70,6 @@ uint32_t fileTypeFor(int majorFormat, int subtype, const std::array<char, 12>& h
   case SF_FORMAT_CAF: return AudioFileTypeID::caf;
   case SF_FORMAT_FLAC: return AudioFileTypeID::flac;
   case SF_FORMAT_AU: return AudioFileTypeID::next;
-  case SF_FORMAT_MPEG:
-    return subtype == SF_FORMAT_MPEG_LAYER_I    ? AudioFileTypeID::mp1
-           : subtype == SF_FORMAT_MPEG_LAYER_II ? AudioFileTypeID::mp2
-                                                : AudioFileTypeID::mp3;
   default: return 0;
   }
 }
@@ -255,7 +252,7 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
 
   const int majorFormat = info.format & SF_FORMAT_TYPEMASK;
   const int subtype = info.format & SF_FORMAT_SUBMASK;
-  reader->fileType_ = fileTypeFor(majorFormat, subtype, header);
+  reader->fileType_ = fileTypeFor(majorFormat, header);
   if (reader->fileType_ == 0) {
     status = AudioStatus::unrecognizedFormat;
     return nullptr;

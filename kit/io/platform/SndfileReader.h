@@ -1,6 +1,7 @@
-// SndfileReader: the native reader over libsndfile, for WAV, WAVEX, RF64, W64, AIFF, AIFC,
-// CAF, FLAC, MP3 and AU files. Created by NativeReader::open; one thread at a time, except
-// readAt, which linear PCM serves from several threads, each through its own libsndfile handle.
+// SndfileReader: the native reader over libsndfile, for WAV (MPEG audio in WAV included), WAVEX,
+// RF64, W64, AIFF, AIFC, CAF, FLAC and AU files. Created by NativeReader::open; one thread at a
+// time, except readAt, which linear PCM serves from several threads, each through its own
+// libsndfile handle.
 #pragma once
 
 #include <memory>
