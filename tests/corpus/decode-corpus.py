@@ -210,8 +210,8 @@ def main():
         (out / "failures.txt").write_text("\n".join(lines) + "\n")
         print("\n" + "\n".join(lines))
         print(f"\nThe failing copies are in {out}")
-    else:
-        out.rmdir() if not any(out.iterdir()) else None
+    elif not any(out.iterdir()):
+        out.rmdir()
     return 1 if failed else 0
 
 
