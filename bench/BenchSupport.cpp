@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/QuarError.h"
 #include "core/AudioContentAssembler.h"
 #include "io/AudioDecoder.h"
 #include "io/AudioEncoder.h"
@@ -119,7 +120,12 @@ ExportFormat formatForExtension(const std::filesystem::path& path) {
 }
 
 void writeAudio(const AudioSource& source, const std::filesystem::path& path, const EncodeSettings& settings) {
-  AudioEncoder::write(source, std::nullopt, path, settings);
+  try {
+    AudioEncoder::write(source, std::nullopt, path, settings);
+  } catch (const QuarError& error) {
+    if (const std::string reason = error.writeFailureReason(path); !reason.empty()) throw std::runtime_error(reason);
+    throw;
+  }
 }
 
 Json timingJson(const DecodedFile& input, double seconds, double writeSeconds) {

@@ -67,7 +67,8 @@ AudioContent syntheticStereo(double minutes, int distinctBlocks);
 // The export format whose file extension `path` has (case-insensitive); throws when none has.
 ExportFormat formatForExtension(const std::filesystem::path& path);
 
-// Writes `source` to `path` with `settings` through the export front.
+// Writes `source` to `path` with `settings` through the export front. A failure with a known
+// cause (a read-only disk, a full one, a missing folder) is told as the editor tells it.
 void writeAudio(const AudioSource& source, const std::filesystem::path& path, const EncodeSettings& settings);
 
 // Shared fields of commands that read IN and write OUT.

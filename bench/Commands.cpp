@@ -156,6 +156,8 @@ Json decodeCommand(const Words& words) {
   json["channels"] = decoded.content.channelCount();
   json["sampleRate"] = decoded.content.sampleRate();
   json["decoder"] = decoded.info.decoderName;
+  // Read past damage: what the file declares beside what could be read.
+  if (decoded.info.damage) json["damage"] = {{"declaredFrames", decoded.info.damage->declaredFrames}};
   json["seconds"] = decoded.seconds;
   json["stages"] = stagesJson(decoded);
   json["peakResidentBytes"] = peak;

@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string name = argv[first];
+  if (name == "--help" || name == "-h" || name == "help") {
+    std::cout << usage;
+    return 0;
+  }
   const Words words(argv + first + 1, argv + argc);
   try {
     if (name == "compare") return compareCommand(words);

@@ -26,6 +26,8 @@ packages=(
   locales
   # the block store's full-disk tests on a small ext4 image (where mounting is permitted)
   e2fsprogs mount
+  # the decode corpus script (tests/corpus, run by hand)
+  python3
 )
 
 missing=()

@@ -1,13 +1,10 @@
 #include "platform/ErrorAlert.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 #include "base/QuarError.h"
@@ -15,19 +12,6 @@
 namespace ErrorAlert {
 
 namespace {
-
-// The system error number the kit met, 0 for none.
-int systemErrorOf(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const quar::QuarError& e) {
-    return e.systemError();
-  } catch (...) {
-  }
-  return 0;
-}
-
-QString quoted(const QString& text) { return QString::fromStdString(quar::curlyQuoted(text.toStdString())); }
 
 // What failed, by the kind of error, when its message quotes a library.
 QString failureSentence(quar::QuarError::Kind kind) {
@@ -154,29 +138,13 @@ QString description(std::exception_ptr error) {
 }
 
 QString writeFailureReason(std::exception_ptr error, const QString& path) {
-  const QFileInfo file(path);
-  const QString folder = quoted(QDir::toNativeSeparators(file.absolutePath()));
-  switch (systemErrorOf(error)) {
-  case EACCES:
-  case EPERM: return QStringLiteral("You don\u2019t have permission to write in the folder %1.").arg(folder);
-  case EROFS: return QStringLiteral("The folder %1 is on a disk that can only be read.").arg(folder);
-  case ENOENT: return QStringLiteral("The folder %1 doesn\u2019t exist.").arg(folder);
-  case ENOTDIR: return QStringLiteral("The folder %1 doesn\u2019t exist: part of its path is a file.").arg(folder);
-  case ENAMETOOLONG: {
-    const qsizetype bytes = file.fileName().toUtf8().size();
-    if (bytes > 255)
-      return QStringLiteral("The file name is too long: it has %1 bytes, and names in the folder %2 can have at most 255.")
-          .arg(bytes)
-          .arg(folder);
-    return QStringLiteral("The path of the folder %1 is too long.").arg(folder);
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const quar::QuarError& e) {
+    return QString::fromStdString(e.writeFailureReason(path.toStdString()));
+  } catch (...) {
   }
-  case ENOSPC:
-  case EDQUOT: return QStringLiteral("There isn\u2019t enough space on the disk for the file in the folder %1.").arg(folder);
-  case EFBIG: return QStringLiteral("The file is too large for the disk that holds the folder %1.").arg(folder);
-  case EIO: return QStringLiteral("The disk that holds the folder %1 reported an error while writing.").arg(folder);
-  case ELOOP: return QStringLiteral("The path of the folder %1 has too many symbolic links.").arg(folder);
-  default: return {};
-  }
+  return {};
 }
 
 QMessageBox* show(QWidget* window, std::exception_ptr error, const QString& heading) {

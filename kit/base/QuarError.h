@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <string>
 
 namespace quar {
@@ -34,6 +35,10 @@ public:
   // The system error number (errno) the failure met, so that its cause can be told in words;
   // 0 when it met none. Not part of the message.
   int systemError() const { return systemError_; }
+  // Why writing `file` failed, in words, from systemError(): the folder can't be written or
+  // doesn't exist, the disk is full or read-only, the name is too long, and so on, naming the
+  // folder. Empty when the error tells no such cause.
+  std::string writeFailureReason(const std::filesystem::path& file) const;
 
   bool operator==(const QuarError& other) const { return kind_ == other.kind_ && message_ == other.message_; }
 

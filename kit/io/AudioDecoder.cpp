@@ -145,12 +145,18 @@ AudioFileInfo AudioDecoder::decode(const std::filesystem::path& url, const Decod
   std::string nativeMessage;
   // Set when the native reader opened the file but failed reading it.
   std::optional<DecodeDamage> damage;
+  // Set when the native reader opened the file but has no decoder for its codec: what is missing.
+  std::string missingDecoder;
   try {
     CoreAudioFileReader reader(url);
     try {
       return reader.decode(progress, onFormat, onChunk);
     } catch (const CoreAudioCannotDecode& error) {
-      if (!error.damaged) throw;
+      if (!error.damaged) {
+        const AudioFileInfo file = reader.info(0);
+        missingDecoder = "the " + file.codecName + " audio of this " + file.containerName + " file";
+        throw;
+      }
       nativeMessage = error.message;
       damage = DecodeDamage{reader.declaredFrames()};
     } catch (const CoreAudioReadFailure& error) {
@@ -180,8 +186,12 @@ AudioFileInfo AudioDecoder::decode(const std::filesystem::path& url, const Decod
     }
     return info;
   } catch (const QuarError& error) {
-    if (error.kind() == QuarError::Kind::decodeFailed) throw QuarError::decodeFailed(nativeMessage + "; " + error.message());
-    throw;
+    if (error.kind() != QuarError::Kind::decodeFailed) throw;
+    // Neither reader decodes the codec: the format is unsupported, whatever else the tools say.
+    if (!missingDecoder.empty())
+      throw QuarError::unsupportedFormat("no installed decoder reads " + missingDecoder + "; " + nativeMessage + "; " +
+                                         error.message());
+    throw QuarError::decodeFailed(nativeMessage + "; " + error.message());
   }
 }
 

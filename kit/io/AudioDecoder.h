@@ -35,9 +35,10 @@ struct AudioDecoder {
   // description with the number of frames delivered. When the native reader opens a file but
   // fails reading it (damaged data), the FFmpeg tools read it again from the start: `onFormat`
   // then comes a second time if audio had already been delivered, and what came before it is
-  // to be dropped; the result then carries `damage`. `progress` may be empty; returning false
-  // from it cancels. Throws QuarError (decodeFailed, unsupportedFormat, codecUnavailable,
-  // cancelled) or what a callback throws. A path that is not a regular file is refused before
+  // to be dropped; the result then carries `damage`, as it does when the native reader read past
+  // damage itself. `progress` may be empty; returning false from it cancels. Throws QuarError
+  // (decodeFailed, unsupportedFormat, codecUnavailable, cancelled) or what a callback throws; a
+  // codec that neither reader decodes is unsupportedFormat, naming it and the container first. A path that is not a regular file is refused before
   // anything opens it; a stopped decode stops the tool it started.
   static AudioFileInfo decode(const std::filesystem::path& url, const DecodeProgress& progress,
                               const DecodeFormatHandler& onFormat, const DecodeChunkHandler& onChunk,

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -217,6 +219,30 @@ TEST(QuarError, DescriptionsAreExact) {
   EXPECT_EQ(QuarError::cancelled().errorDescription(), "Cancelled");
   EXPECT_STREQ(QuarError::cancelled().what(), "Cancelled");
   EXPECT_EQ(QuarError::decodeFailed("a").kind(), QuarError::Kind::decodeFailed);
+}
+
+// The cause of a failed write in words, naming the folder (made absolute); none for an error
+// that met no system error.
+TEST(QuarError, WriteFailureReasonsNameTheFolder) {
+  const std::string here = std::filesystem::current_path().string();
+  struct Case {
+    int systemError;
+    std::filesystem::path file;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {EROFS, "/media/disk/../card/a.wav", "The folder \u201C/media/card\u201D is on a disk that can only be read."},
+      {ENOSPC, "take.wav", "There isn\u2019t enough space on the disk for the file in the folder \u201C" + here + "\u201D."},
+      {EACCES, "/sys/a.wav", "You don\u2019t have permission to write in the folder \u201C/sys\u201D."},
+      {ENAMETOOLONG, "/tmp/" + std::string(256, 'n'),
+       "The file name is too long: it has 256 bytes, and names in the folder \u201C/tmp\u201D can have at most 255."},
+      {0, "/tmp/a.wav", ""},
+      {EINVAL, "/tmp/a.wav", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(QuarError::encodeFailed("Writing audio failed", c.systemError).writeFailureReason(c.file), c.reason)
+        << c.systemError;
+  EXPECT_EQ(QuarError::decodeFailed("x").writeFailureReason("/tmp/a.wav"), "");
 }
 
 TEST(Uuid, TextIsUpperCaseAndParsesAnyCase) {

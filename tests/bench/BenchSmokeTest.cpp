@@ -4,11 +4,14 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -206,6 +209,97 @@ TEST_F(BenchSmokeTest, BadInputEndsWithOneLineAndNonZeroExit) {
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   }
+}
+
+TEST_F(BenchSmokeTest, HelpPrintsTheUsage) {
+  for (const char* word : {"--help", "-h", "help"}) {
+    SCOPED_TRACE(word);
+    const Outcome run = bench(word);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("usage: quar-bench")) << run.out;
+    EXPECT_NE(run.out.find("  decode IN"), std::string::npos);
+    EXPECT_TRUE(run.err.empty()) << run.err;
+  }
+}
+
+// A write the system refuses is told as the editor tells it, naming the folder, without the
+// libraries' status codes.
+TEST_F(BenchSmokeTest, AFailedWriteSaysWhyAndWhere) {
+  struct Case {
+    std::string output;
+    std::string message;
+  };
+  std::vector<Case> cases{
+      {file("gone") + "/out.wav", "The folder \u201C" + file("gone") + "\u201D doesn\u2019t exist."},
+      {"/sys/out.wav", "You don\u2019t have permission to write in the folder \u201C/sys\u201D."},
+  };
+  const fs::path disk = folder_ / "small";
+  fs::create_directories(disk);
+  const bool mounted = ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") == 0;
+  struct Unmount {
+    const fs::path& path;
+    bool mounted;
+    ~Unmount() {
+      if (mounted) ::umount(path.c_str());
+    }
+  } unmount{disk, mounted};
+  if (mounted)
+    cases.push_back({(disk / "out.wav").string(),
+                     "There isn\u2019t enough space on the disk for the file in the folder \u201C" + disk.string() + "\u201D."});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const Outcome run = bench("export " + input_ + " '" + c.output + "' --format wav");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quar-bench export: " + c.message + "\n");
+  }
+  if (!mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here: the full disk was not tried";
+}
+
+// A 5.1 file exported as MP3: left = (L + h·C + h·Ls) / (1 + 2h), right = (R + h·C + h·Rs) / (1 + 2h),
+// each channel holding its own tone, the LFE left out.
+TEST_F(BenchSmokeTest, ExportMixesFiveOneToStereoByChannel) {
+  const std::string six = file("six.wav");
+  const double tones[6] = {200, 300, 400, 50, 500, 600};  // L R C LFE Ls Rs
+  ASSERT_EQ(std::system(("sox -n -r 48000 -b 16 -c 6 " + six + " synth 1 sine 200 sine 300 sine 400 sine 50 sine 500 "
+                         "sine 600 gain -12 2>/dev/null").c_str()),
+            0);
+  succeeding("export " + six + " " + file("six.mp3") + " --format mp3");
+  ASSERT_EQ(std::system(("ffmpeg -v error -i " + file("six.mp3") + " -f f32le " + file("six.f32")).c_str()), 0);
+  std::vector<float> stereo(fs::file_size(file("six.f32")) / sizeof(float));
+  std::ifstream(file("six.f32"), std::ios::binary).read(reinterpret_cast<char*>(stereo.data()),
+                                                        static_cast<std::streamsize>(stereo.size() * sizeof(float)));
+  ASSERT_GE(stereo.size(), 2u * 36000);
+  // dB of each tone in each output channel over half a second from 0.25 s, relative to full scale.
+  const auto level = [&](int side, double frequency) {
+    double re = 0, im = 0;
+    for (int i = 0; i < 24000; ++i) {
+      const double x = stereo[static_cast<size_t>(2 * (12000 + i) + side)];
+      re += x * std::cos(2 * std::numbers::pi * frequency * i / 48000);
+      im -= x * std::sin(2 * std::numbers::pi * frequency * i / 48000);
+    }
+    return 20 * std::log10(2 * std::hypot(re, im) / 24000);
+  };
+  const double h = std::sqrt(0.5), scale = 1 + 2 * h, input = -12;
+  const double full = input + 20 * std::log10(1 / scale), half = input + 20 * std::log10(h / scale);
+  const double expected[2][6] = {{full, -200, half, -200, half, -200}, {-200, full, half, -200, -200, half}};
+  for (int side = 0; side < 2; ++side)
+    for (int c = 0; c < 6; ++c) {
+      SCOPED_TRACE((side == 0 ? "left, tone " : "right, tone ") + std::to_string(tones[c]));
+      if (expected[side][c] < -100) EXPECT_LT(level(side, tones[c]), input - 40);
+      else EXPECT_NEAR(level(side, tones[c]), expected[side][c], 0.5);
+    }
+}
+
+// The decode of a damaged file names the length the file declares.
+TEST_F(BenchSmokeTest, DecodeReportsTheDamage) {
+  const std::string cut = file("cut.flac");
+  ASSERT_EQ(std::system(("sox " + input_ + " " + cut + " 2>/dev/null").c_str()), 0);
+  fs::resize_file(cut, fs::file_size(cut) * 2 / 3);
+  const Json damaged = succeeding("decode " + cut);
+  ASSERT_TRUE(damaged.contains("damage")) << damaged.dump();
+  EXPECT_EQ(damaged["damage"]["declaredFrames"], 48000);
+  EXPECT_LT(damaged["frames"].get<int64_t>(), 48000);
+  EXPECT_FALSE(succeeding("decode " + input_).contains("damage"));
 }
 
 // The document benchmarks on a store whose disk holds the file but not a whole-file edit: the

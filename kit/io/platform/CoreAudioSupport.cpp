@@ -1,6 +1,7 @@
 #include "io/platform/CoreAudioSupport.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "base/Numbers.h"
@@ -75,7 +76,13 @@ std::string CoreAudioNames::codec(uint32_t formatID) {
       {fourCharCode("ec-3"), "E-AC-3"},       {fourCharCode("ima4"), "IMA 4:1 ADPCM"}, {fourCharCode("ilbc"), "iLBC"},        {fourCharCode("samr"), "AMR"},
       {fourCharCode("sawb"), "AMR-WB"},       {fourCharCode("apac"), "APAC"},
   };
-  return lookUp(formatID, table).value_or(FourCC::string(formatID));
+  if (const auto name = lookUp(formatID, table)) return *name;
+  if ((formatID & 0xFFFF0000) == waveTagCodes) {
+    char text[24];
+    std::snprintf(text, sizeof text, "WAVE format 0x%04X", static_cast<unsigned>(formatID & 0xFFFF));
+    return text;
+  }
+  return FourCC::string(formatID);
 }
 
 std::optional<ExportFormat> CoreAudioNames::nativeExportFormat(uint32_t fileType, uint32_t formatID) {

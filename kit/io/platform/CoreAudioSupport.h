@@ -40,7 +40,11 @@ struct CAFileType {
 };
 
 struct CoreAudioNames {
+  // Codes of WAVE format tags: 'ms' in the upper half, the tag in the lower.
+  static constexpr uint32_t waveTagCodes = 0x6D730000;
+
   static std::string container(uint32_t fileType);
+  // The codec's display name; a WAVE format tag without one reads "WAVE format 0x" and the tag.
   static std::string codec(uint32_t formatID);
   // The export format that writes this kind of file back; none when no format matches.
   static std::optional<ExportFormat> nativeExportFormat(uint32_t fileType, uint32_t formatID);

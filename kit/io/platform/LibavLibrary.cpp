@@ -33,6 +33,8 @@ std::unique_ptr<LibavLibrary> load() {
                         resolve(handle, "avformat_alloc_output_context2", l.avformat_alloc_output_context2) &&
                         resolve(handle, "avformat_close_input", l.avformat_close_input) &&
                         resolve(handle, "avformat_find_stream_info", l.avformat_find_stream_info) &&
+                        resolve(handle, "avformat_index_get_entries_count", l.avformat_index_get_entries_count) &&
+                        resolve(handle, "avformat_index_get_entry", l.avformat_index_get_entry) &&
                         resolve(handle, "avformat_free_context", l.avformat_free_context) &&
                         resolve(handle, "avformat_new_stream", l.avformat_new_stream) &&
                         resolve(handle, "avformat_open_input", l.avformat_open_input) &&
@@ -42,6 +44,7 @@ std::unique_ptr<LibavLibrary> load() {
                         resolve(handle, "av_get_bits_per_sample", l.av_get_bits_per_sample) &&
                         resolve(handle, "av_packet_alloc", l.av_packet_alloc) &&
                         resolve(handle, "av_packet_free", l.av_packet_free) &&
+                        resolve(handle, "av_packet_get_side_data", l.av_packet_get_side_data) &&
                         resolve(handle, "av_packet_move_ref", l.av_packet_move_ref) &&
                         resolve(handle, "av_packet_rescale_ts", l.av_packet_rescale_ts) &&
                         resolve(handle, "av_packet_unref", l.av_packet_unref) &&

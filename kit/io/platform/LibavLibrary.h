@@ -27,6 +27,8 @@ struct LibavLibrary {
   decltype(&::avformat_alloc_output_context2) avformat_alloc_output_context2 = nullptr;
   decltype(&::avformat_close_input) avformat_close_input = nullptr;
   decltype(&::avformat_find_stream_info) avformat_find_stream_info = nullptr;
+  decltype(&::avformat_index_get_entries_count) avformat_index_get_entries_count = nullptr;
+  decltype(&::avformat_index_get_entry) avformat_index_get_entry = nullptr;
   decltype(&::avformat_free_context) avformat_free_context = nullptr;
   decltype(&::avformat_new_stream) avformat_new_stream = nullptr;
   decltype(&::avformat_open_input) avformat_open_input = nullptr;
@@ -37,6 +39,7 @@ struct LibavLibrary {
   decltype(&::av_get_bits_per_sample) av_get_bits_per_sample = nullptr;
   decltype(&::av_packet_alloc) av_packet_alloc = nullptr;
   decltype(&::av_packet_free) av_packet_free = nullptr;
+  decltype(&::av_packet_get_side_data) av_packet_get_side_data = nullptr;
   decltype(&::av_packet_move_ref) av_packet_move_ref = nullptr;
   decltype(&::av_packet_rescale_ts) av_packet_rescale_ts = nullptr;
   decltype(&::av_packet_unref) av_packet_unref = nullptr;

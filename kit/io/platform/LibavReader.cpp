@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "io/platform/AudioStatus.h"
+#include "io/platform/CoreAudioSupport.h"
 #include "io/platform/LibavLibrary.h"
 
 namespace quar {
@@ -24,6 +27,7 @@ uint32_t fileTypeFor(const AVFormatContext* format) {
   const std::string_view name = format->iformat->name;
   if (name == "aac") return AudioFileTypeID::adts;
   if (name == "caf") return AudioFileTypeID::caf;
+  if (name == "wav") return AudioFileTypeID::wave;
   if (name != movFamily) return 0;
   const AVDictionaryEntry* brandEntry = libav().av_dict_get(format->metadata, "major_brand", nullptr, 0);
   const std::string_view brand = brandEntry ? brandEntry->value : "";
@@ -35,7 +39,21 @@ uint32_t fileTypeFor(const AVFormatContext* format) {
   return AudioFileTypeID::mpeg4;
 }
 
-uint32_t formatIDFor(const AVCodecParameters* codec) {
+// The code of a WAVE format tag: Vorbis under its own code, others as 'ms' and the tag.
+uint32_t formatIDForWaveTag(uint32_t tag) {
+  switch (tag) {
+  case 0x674F:
+  case 0x6750:
+  case 0x6751:
+  case 0x676F:
+  case 0x6770:
+  case 0x6771: return CAFormat::vorbis;
+  default: return CoreAudioNames::waveTagCodes | (tag & 0xFFFF);
+  }
+}
+
+uint32_t formatIDFor(const AVCodecParameters* codec, uint32_t fileType) {
+  if (fileType == AudioFileTypeID::wave && codec->codec_id == AV_CODEC_ID_NONE) return formatIDForWaveTag(codec->codec_tag);
   switch (codec->codec_id) {
   case AV_CODEC_ID_AAC:
     switch (codec->profile) {
@@ -106,6 +124,70 @@ std::optional<AudioChannelLayout> layoutFor(const AVChannelLayout& layout) {
   return AudioChannelLayout::withLabels(std::move(labels));
 }
 
+// Opens `path` with libavformat. `ignoreEditList` has the MP4 demuxer hand out every packet
+// of the sample table, whatever the edit list keeps.
+int openInput(const std::filesystem::path& path, bool ignoreEditList, AVFormatContext*& format) {
+  AVDictionary* options = nullptr;
+  libav().av_dict_set(&options, "protocol_whitelist", "file", 0);
+  if (ignoreEditList) libav().av_dict_set(&options, "ignore_editlist", "1", 0);
+  // The "file:" prefix keeps a path from being read as another protocol's URL.
+  const std::string url = "file:" + path.string();
+  const int result = libav().avformat_open_input(&format, url.c_str(), nullptr, &options);
+  libav().av_dict_free(&options);
+  return result;
+}
+
+bool isMovFamily(const AVFormatContext* format) { return format->iformat->name == movFamily; }
+
+// The movie's length (its header's, in a file of one track) in frames at `sampleRate`; 0 when
+// unknown.
+int64_t movieFrames(const AVFormatContext* format, int sampleRate) {
+  if (format->nb_streams != 1 || format->duration <= 0 || sampleRate <= 0) return 0;
+  return libav().av_rescale(format->duration, sampleRate, AV_TIME_BASE);
+}
+
+// Whether an MP4 sample table cannot be right: its timing (a delta out of all proportion) left
+// most packets outside the edit list, so that they would be dropped, or made the track's length
+// disagree with the movie's by more than a tenth of a second.
+bool sampleTableIsWrong(const AVFormatContext* format, AVStream* stream, uint32_t formatID, int64_t lengthFrames) {
+  // Linear PCM is indexed in chunks, not in the table's samples.
+  if (formatID != AudioFormatID::linearPCM && stream->nb_frames > 0) {
+    int64_t kept = 0;
+    const int entries = libav().avformat_index_get_entries_count(stream);
+    for (int i = 0; i < entries; ++i)
+      if ((libav().avformat_index_get_entry(stream, i)->flags & AVINDEX_DISCARD_FRAME) == 0) ++kept;
+    // Priming and padding cover a few packets at most.
+    if (stream->nb_frames - kept > 4) return true;
+  }
+  const int sampleRate = stream->codecpar->sample_rate;
+  const int64_t movie = movieFrames(format, sampleRate);
+  return movie > 0 && std::abs(movie - lengthFrames) > sampleRate / 10;
+}
+
+// The encoder priming the edit list drops: the skip the demuxer puts on the stream's first
+// packet. Reads packets of `format` up to that one.
+int64_t primingFrames(AVFormatContext* format, int streamIndex) {
+  AVPacket* packet = libav().av_packet_alloc();
+  if (!packet) return 0;
+  int64_t frames = 0;
+  while (libav().av_read_frame(format, packet) >= 0) {
+    const bool first = packet->stream_index == streamIndex;
+    size_t size = 0;
+    if (const uint8_t* skip = first ? libav().av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size) : nullptr;
+        skip && size >= 4)
+      frames = static_cast<int64_t>(skip[0] | skip[1] << 8 | skip[2] << 16 | static_cast<uint32_t>(skip[3]) << 24);
+    libav().av_packet_unref(packet);
+    if (first) break;
+  }
+  libav().av_packet_free(&packet);
+  return frames;
+}
+
+// Whether a decoder's error is about the packet it was given (the decoder goes on with the next).
+bool isDamage(int error) {
+  return error < 0 && error != AVERROR(EAGAIN) && error != AVERROR_EOF && error != AVERROR(ENOMEM);
+}
+
 // Converts `count` samples of channel `channel` from `offset` of a decoded frame.
 void convertSamples(const AVFrame* frame, int channel, int offset, int count, float* destination) {
   const auto format = static_cast<AVSampleFormat>(frame->format);
@@ -149,12 +231,7 @@ std::unique_ptr<LibavReader> LibavReader::open(const std::filesystem::path& path
   }
   quietLibavLogging();
   std::unique_ptr<LibavReader> reader(new LibavReader());
-  AVDictionary* options = nullptr;
-  libav().av_dict_set(&options, "protocol_whitelist", "file", 0);
-  // The "file:" prefix keeps a path from being read as another protocol's URL.
-  const std::string url = "file:" + path.string();
-  int result = libav().avformat_open_input(&reader->format_, url.c_str(), nullptr, &options);
-  libav().av_dict_free(&options);
+  int result = openInput(path, false, reader->format_);
   if (result < 0) {
     status = result == AVERROR_INVALIDDATA ? AudioStatus::unrecognizedFormat : AudioStatus::fromAVError(result);
     return nullptr;
@@ -173,18 +250,24 @@ std::unique_ptr<LibavReader> LibavReader::open(const std::filesystem::path& path
     status = AudioStatus::unsupportedFormat;
     return nullptr;
   }
-  const AVStream* stream = reader->format_->streams[reader->streamIndex_];
+  AVStream* stream = reader->format_->streams[reader->streamIndex_];
   const AVCodecParameters* codec = stream->codecpar;
   const int channels = codec->ch_layout.nb_channels;
   if (channels < 0 || static_cast<uint32_t>(channels) > maxChannels) {
     status = AudioStatus::unsupportedFormat;
     return nullptr;
   }
+  // libsndfile reads WAVE files; those it refused are described here only when no decoder reads
+  // their codec, so that the failure to decode names it. The others are left to the FFmpeg tools.
+  if (reader->fileType_ == AudioFileTypeID::wave && libav().avcodec_find_decoder(codec->codec_id)) {
+    status = AudioStatus::unrecognizedFormat;
+    return nullptr;
+  }
 
   StreamDescription& format = reader->fileFormat_;
   format.sampleRate = codec->sample_rate;
   format.channelsPerFrame = static_cast<uint32_t>(channels);
-  format.formatID = formatIDFor(codec);
+  format.formatID = formatIDFor(codec, reader->fileType_);
   format.framesPerPacket = codec->frame_size > 0 ? static_cast<uint32_t>(codec->frame_size) : 0;
   const int sourceBits = codec->bits_per_raw_sample > 0 ? codec->bits_per_raw_sample : codec->bits_per_coded_sample;
   if (format.formatID == AudioFormatID::linearPCM) {
@@ -203,12 +286,34 @@ std::unique_ptr<LibavReader> LibavReader::open(const std::filesystem::path& path
 
   if (codec->sample_rate > 0 && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
     reader->lengthFrames_ = libav().av_rescale_q(stream->duration, stream->time_base, AVRational{1, codec->sample_rate});
-    reader->lengthIsExact_ = reader->fileType_ != AudioFileTypeID::adts;
+    if (reader->fileType_ != AudioFileTypeID::adts) reader->endFrame_ = reader->lengthFrames_;
+    reader->lengthIsExact_ = isMovFamily(reader->format_);
   } else if (codec->sample_rate > 0 && reader->format_->duration > 0) {
     reader->lengthFrames_ = libav().av_rescale(reader->format_->duration, codec->sample_rate, AV_TIME_BASE);
   }
+  if (isMovFamily(reader->format_) && sampleTableIsWrong(reader->format_, stream, format.formatID, reader->lengthFrames_) &&
+      (status = reader->ignoreSampleTable(path)) != AudioStatus::ok)
+    return nullptr;
   status = AudioStatus::ok;
   return reader;
+}
+
+int32_t LibavReader::ignoreSampleTable(const std::filesystem::path& path) {
+  const AVStream* stream = format_->streams[streamIndex_];
+  tablePackets_ = stream->nb_frames;
+  framesToSkip_ = primingFrames(format_, streamIndex_);
+  if (const int64_t movie = movieFrames(format_, stream->codecpar->sample_rate); movie > 0) lengthFrames_ = movie;
+  libav().avformat_close_input(&format_);
+  int result = openInput(path, true, format_);
+  if (result >= 0) result = libav().avformat_find_stream_info(format_, nullptr);
+  if (result < 0) return AudioStatus::fromAVError(result);
+  streamIndex_ = libav().av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (streamIndex_ < 0) return AudioStatus::unsupportedFormat;
+  endFrame_.reset();
+  lengthIsExact_ = false;
+  sampleTableIgnored_ = true;
+  foundDamage_ = true;
+  return AudioStatus::ok;
 }
 
 LibavReader::~LibavReader() {
@@ -236,9 +341,19 @@ int32_t LibavReader::nextFrame(bool& ended) {
   ended = false;
   for (;;) {
     int result = libav().avcodec_receive_frame(codec_, frame_);
-    if (result == 0) {
-      if (frame_->ch_layout.nb_channels != static_cast<int>(fileFormat_.channelsPerFrame)) return AudioStatus::malformedData;
+    if (result == 0 && frame_->ch_layout.nb_channels == static_cast<int>(fileFormat_.channelsPerFrame)) {
+      lastFrameSamples_ = frame_->nb_samples;
       return AudioStatus::ok;
+    }
+    if (result == 0) {
+      // A damaged packet that decoded to another channel layout.
+      libav().av_frame_unref(frame_);
+      loseFrame();
+      continue;
+    }
+    if (isDamage(result)) {
+      loseFrame();
+      continue;
     }
     if (result == AVERROR_EOF) {
       ended = true;
@@ -259,19 +374,38 @@ int32_t LibavReader::nextFrame(bool& ended) {
       libav().av_packet_unref(packet_);
       continue;
     } else {
+      ++packetsRead_;
       result = libav().avcodec_send_packet(codec_, packet_);
       libav().av_packet_unref(packet_);
+      if (isDamage(result)) {
+        loseFrame();
+        continue;
+      }
     }
     if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF) return AudioStatus::fromAVError(result);
   }
 }
 
+void LibavReader::loseFrame() {
+  foundDamage_ = true;
+  silenceFrames_ += codec_->frame_size > 0 ? codec_->frame_size : lastFrameSamples_;
+}
+
 int32_t LibavReader::readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) {
   frames = 0;
   while (frames < maxFrames && !ended_) {
-    if (lengthIsExact_ && delivered_ >= lengthFrames_) {
+    if (endFrame_ && delivered_ >= *endFrame_) {
       ended_ = true;
       break;
+    }
+    if (silenceFrames_ > 0) {
+      int64_t count = std::min(silenceFrames_, maxFrames - frames);
+      if (endFrame_) count = std::min(count, *endFrame_ - delivered_);
+      for (int c = 0; c < static_cast<int>(fileFormat_.channelsPerFrame); ++c) std::fill_n(channels[c] + frames, count, 0.0f);
+      silenceFrames_ -= count;
+      frames += count;
+      delivered_ += count;
+      continue;
     }
     if (frameOffset_ >= frame_->nb_samples) {
       libav().av_frame_unref(frame_);
@@ -279,16 +413,28 @@ int32_t LibavReader::readFileOrder(float* const* channels, int64_t maxFrames, in
       bool ended = false;
       if (const int32_t status = nextFrame(ended); status != AudioStatus::ok) return status;
       ended_ = ended;
+      // Without the table, the movie's length ends the audio where it falls in the last packet.
+      if (sampleTableIgnored_ && !endFrame_ && tablePackets_ > 0 && packetsRead_ >= tablePackets_ &&
+          lengthFrames_ >= delivered_)
+        endFrame_ = lengthFrames_;
       continue;
     }
     int64_t count = std::min<int64_t>(frame_->nb_samples - frameOffset_, maxFrames - frames);
-    if (lengthIsExact_) count = std::min(count, lengthFrames_ - delivered_);
+    if (framesToSkip_ > 0) {
+      count = std::min(count, framesToSkip_);
+      framesToSkip_ -= count;
+      frameOffset_ += static_cast<int>(count);
+      continue;
+    }
+    if (endFrame_) count = std::min(count, *endFrame_ - delivered_);
     for (int c = 0; c < static_cast<int>(fileFormat_.channelsPerFrame); ++c)
       convertSamples(frame_, c, frameOffset_, static_cast<int>(count), channels[c] + frames);
     frameOffset_ += static_cast<int>(count);
     frames += count;
     delivered_ += count;
   }
+  // A stream that ends before the length its sample table states was cut short.
+  if (ended_ && lengthIsExact_ && delivered_ < lengthFrames_) foundDamage_ = true;
   return AudioStatus::ok;
 }
 

@@ -1,11 +1,16 @@
 // LibavReader: the native reader over libavformat/libavcodec for the MP4 family (M4A, M4B,
 // MP4, 3GP), ADTS AAC and CAF files libsndfile cannot decode. Encoder priming is skipped and
-// reads stop at the length the container states. Created by NativeReader::open; one thread
-// at a time.
+// reads stop at the length the container states. An MP4 sample table that cannot be right is
+// set aside: every packet is read, less the edit list's priming, to the movie's length where it
+// falls in the last packet, and the reader reports damage; so it does for packets the decoder
+// refuses, whose frames it delivers as silence. Created by NativeReader::open; one thread at a
+// time.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "io/platform/NativeReader.h"
 
@@ -34,13 +39,24 @@ private:
   // Receives the next decoded frame into frame_, feeding packets as needed. Sets `ended` at
   // the end of the stream.
   int32_t nextFrame(bool& ended);
+  // A packet the decoder refused: its frames become silence, so that the rest keeps its place.
+  void loseFrame();
+  // Opens the file again to read every packet of its sample table in order.
+  int32_t ignoreSampleTable(const std::filesystem::path& path);
 
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   int streamIndex_ = -1;
-  bool lengthIsExact_ = false;  // the container states the stream's length
+  std::optional<int64_t> endFrame_;  // where the audio ends, once known
+  bool lengthIsExact_ = false;  // an MP4 sample table states the stream's length
+  bool sampleTableIgnored_ = false;
+  int64_t tablePackets_ = 0;  // packets the sample table holds, with sampleTableIgnored_
+  int64_t packetsRead_ = 0;
+  int64_t framesToSkip_ = 0;  // priming still to drop, with sampleTableIgnored_
+  int64_t lastFrameSamples_ = 0;
+  int64_t silenceFrames_ = 0;  // frames of lost packets still to deliver as silence
   bool flushed_ = false;
   bool ended_ = false;
   int frameOffset_ = 0;  // frames of frame_ already delivered

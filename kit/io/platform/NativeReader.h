@@ -50,6 +50,9 @@ public:
   virtual std::optional<int32_t> sourceBitDepth() const { return std::nullopt; }
   // Encoded bit rate in bits per second as the file states it.
   virtual std::optional<uint32_t> bitRate() const { return std::nullopt; }
+  // Whether the file's own account of its audio proved wrong (a damaged table, a cut stream):
+  // reads then deliver what the stream holds, and lengthFrames() is what the file declares.
+  bool foundDamage() const { return foundDamage_; }
 
   std::optional<AudioChannelLayout> fileChannelLayout() const override { return fileLayout_; }
   int32_t setClientChannelLayout(const AudioChannelLayout& layout) override;
@@ -83,6 +86,7 @@ protected:
   std::optional<int64_t> misstatedFrames_;
   uint32_t fileType_ = 0;
   std::optional<AudioChannelLayout> fileLayout_;
+  bool foundDamage_ = false;
 
 private:
   bool clientFormatSet_ = false;
