@@ -47,7 +47,6 @@ CoreAudioFileReader::CoreAudioFileReader(std::filesystem::path url) : url_(std::
     throw CoreAudioCannotDecode("The native reader can\u2019t describe the audio stream");
   fileFormat_ = format;
   fileType_ = ext_->fileType();
-  if (const auto misstated = ext_->misstatedFrames()) damage_ = DecodeDamage{std::max(*misstated, lengthFrames_)};
 }
 
 void CoreAudioFileReader::prepareClient() {
@@ -83,9 +82,7 @@ AudioFileInfo CoreAudioFileReader::decode(const DecodeProgress& progress, const 
       if (delivered == 0 && lengthFrames_ > 0) throw CoreAudioCannotDecode("The native reader decoded no audio", true);
       if (delivered == 0) onFormat(info(0));
       if (progress) progress(1.0);
-      AudioFileInfo result = info(delivered);
-      if (ext_->foundDamage()) result.damage = DecodeDamage{lengthFrames_};
-      return result;
+      return info(delivered);
     }
     if (delivered == 0) onFormat(info(lengthFrames_));
     for (size_t c = 0; c < channels; ++c) views[c] = std::span<const float>(buffers[c].data(), static_cast<size_t>(frames));
@@ -140,6 +137,12 @@ AudioFileInfo CoreAudioFileReader::decodeConcurrently(const DecodeProgress& prog
   return info(lengthFrames_);
 }
 
+std::optional<DecodeDamage> CoreAudioFileReader::damage() const {
+  const auto stated = ext_->misstatedFrames();
+  if (!stated) return std::nullopt;
+  return DecodeDamage{std::max(*stated, lengthFrames_)};
+}
+
 AudioFileInfo CoreAudioFileReader::info(int64_t frameCount) const {
   AudioFileInfo info;
   info.url = url_;
@@ -179,7 +182,7 @@ AudioFileInfo CoreAudioFileReader::info(int64_t frameCount) const {
   }
   info.nativeExportFormat = CoreAudioNames::nativeExportFormat(fileType_, formatID);
   info.decoderName = "Native";
-  info.damage = damage_;
+  info.damage = damage();
   return info;
 }
 

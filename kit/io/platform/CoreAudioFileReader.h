@@ -72,7 +72,12 @@ public:
   int64_t lengthFrames() const { return lengthFrames_; }
   // Frames the file declares: where its header misstates the length, the larger of what it
   // states and what it holds.
-  int64_t declaredFrames() const { return damage_ ? damage_->declaredFrames : lengthFrames_; }
+  int64_t declaredFrames() const {
+    const auto damaged = damage();
+    return damaged ? damaged->declaredFrames : lengthFrames_;
+  }
+  // Set once the file proved damaged: the larger of what it states and what it holds.
+  std::optional<DecodeDamage> damage() const;
 
 private:
   // Sets the planar float client format and the canonical client layout; throws
@@ -84,7 +89,6 @@ private:
   StreamDescription fileFormat_;
   uint32_t fileType_ = 0;
   int64_t lengthFrames_ = 0;
-  std::optional<DecodeDamage> damage_;
 };
 
 } // namespace quar

@@ -312,7 +312,7 @@ int32_t LibavReader::ignoreSampleTable(const std::filesystem::path& path) {
   endFrame_.reset();
   lengthIsExact_ = false;
   sampleTableIgnored_ = true;
-  foundDamage_ = true;
+  misstatedFrames_ = lengthFrames_;
   return AudioStatus::ok;
 }
 
@@ -387,7 +387,7 @@ int32_t LibavReader::nextFrame(bool& ended) {
 }
 
 void LibavReader::loseFrame() {
-  foundDamage_ = true;
+  misstatedFrames_ = lengthFrames_;
   silenceFrames_ += codec_->frame_size > 0 ? codec_->frame_size : lastFrameSamples_;
 }
 
@@ -434,7 +434,7 @@ int32_t LibavReader::readFileOrder(float* const* channels, int64_t maxFrames, in
     delivered_ += count;
   }
   // A stream that ends before the length its sample table states was cut short.
-  if (ended_ && lengthIsExact_ && delivered_ < lengthFrames_) foundDamage_ = true;
+  if (ended_ && lengthIsExact_ && delivered_ < lengthFrames_) misstatedFrames_ = lengthFrames_;
   return AudioStatus::ok;
 }
 

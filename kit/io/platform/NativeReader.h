@@ -39,10 +39,10 @@ public:
   // Frames the file holds, >= 0 (0 when unknown): what its header declares, or, where the
   // header misstates it, what the stream or the file's size gives.
   int64_t lengthFrames() const { return lengthFrames_; }
-  // Set where the file differs from what its header states of it (a FLAC total its frames
-  // contradict, a size beyond the end of the file, MPEG frames skipped or cut): the frames the
-  // header states, 0 for a size a recorder never filled in or one the file cannot hold. A file
-  // read so is damaged.
+  // Set once the file proved to differ from what it states of itself (a FLAC total its frames
+  // contradict, a size beyond the end of the file, MPEG frames skipped or cut, a wrong sample
+  // table, a stream cut short): the frames it states, 0 for a size a recorder never filled in or
+  // one the file cannot hold. Set at the open or while reading; a file read so is damaged.
   std::optional<int64_t> misstatedFrames() const { return misstatedFrames_; }
   // Container code (AudioFileTypeID); 0 when unknown.
   uint32_t fileType() const { return fileType_; }
@@ -50,9 +50,6 @@ public:
   virtual std::optional<int32_t> sourceBitDepth() const { return std::nullopt; }
   // Encoded bit rate in bits per second as the file states it.
   virtual std::optional<uint32_t> bitRate() const { return std::nullopt; }
-  // Whether the file's own account of its audio proved wrong (a damaged table, a cut stream):
-  // reads then deliver what the stream holds, and lengthFrames() is what the file declares.
-  bool foundDamage() const { return foundDamage_; }
 
   std::optional<AudioChannelLayout> fileChannelLayout() const override { return fileLayout_; }
   int32_t setClientChannelLayout(const AudioChannelLayout& layout) override;
@@ -86,7 +83,6 @@ protected:
   std::optional<int64_t> misstatedFrames_;
   uint32_t fileType_ = 0;
   std::optional<AudioChannelLayout> fileLayout_;
-  bool foundDamage_ = false;
 
 private:
   bool clientFormatSet_ = false;
