@@ -82,7 +82,9 @@ AudioFileInfo CoreAudioFileReader::decode(const DecodeProgress& progress, const 
       if (delivered == 0 && lengthFrames_ > 0) throw CoreAudioCannotDecode("The native reader decoded no audio", true);
       if (delivered == 0) onFormat(info(0));
       if (progress) progress(1.0);
-      return info(delivered);
+      AudioFileInfo result = info(delivered);
+      if (ext_->readPastDamage()) result.damage = DecodeDamage{lengthFrames_};
+      return result;
     }
     if (delivered == 0) onFormat(info(lengthFrames_));
     for (size_t c = 0; c < channels; ++c) views[c] = std::span<const float>(buffers[c].data(), static_cast<size_t>(frames));

@@ -1,7 +1,9 @@
 // NativeReader: the reading handle of the native audio file layer. It opens WAV, WAVEX, RF64,
-// W64, AIFF, AIFC, CAF, FLAC, MP3 and AU files through libsndfile and the MP4 family (M4A, M4B,
-// MP4, 3GP), ADTS AAC and what libsndfile cannot decode in CAF through libavformat/libavcodec;
-// everything else (Ogg included) is refused with AudioStatus::unrecognizedFormat. Once the
+// W64, AIFF, AIFC, CAF, FLAC, MP3 and AU files through libsndfile, Ogg Vorbis and Opus through
+// libvorbisfile and libopusfile, and the MP4 family (M4A, M4B, MP4, 3GP), ADTS AAC and what
+// libsndfile cannot decode in CAF through libavformat/libavcodec; the file's bytes, never its
+// name, choose the library. Everything else (other Ogg codecs included) is refused with
+// AudioStatus::unrecognizedFormat. Once the
 // client format (32-bit float, one buffer per channel, the file's rate and channel count) is
 // set, reads deliver whole frames in client channel order and 0 frames at the end of the file.
 // Failures are AudioStatus codes. One handle is used by one thread at a time, except that
@@ -43,6 +45,9 @@ public:
   virtual std::optional<int32_t> sourceBitDepth() const { return std::nullopt; }
   // Encoded bit rate in bits per second as the file states it.
   virtual std::optional<uint32_t> bitRate() const { return std::nullopt; }
+  // Whether the reads so far went on past data that could not be decoded, or ended at another
+  // length than lengthFrames(): the file is damaged, though read as far as it holds audio.
+  virtual bool readPastDamage() const { return false; }
 
   std::optional<AudioChannelLayout> fileChannelLayout() const override { return fileLayout_; }
   int32_t setClientChannelLayout(const AudioChannelLayout& layout) override;
