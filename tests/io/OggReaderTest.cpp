@@ -16,6 +16,7 @@
 #include "io/AudioDecoder.h"
 #include "io/AudioEncoder.h"
 #include "io/IoTestSupport.h"
+#include "io/OggOpusWriter.h"
 
 using namespace quar;
 using quar::testing::TempFolder;
@@ -335,6 +336,37 @@ TEST(OggReader, TheBytesChooseTheReaderWhateverTheName) {
     EXPECT_EQ(decoded.info.frameCount, expected.info.frameCount);
     EXPECT_EQ(decoded.channels, expected.channels);
   }
+}
+
+// An Opus header's output gain applies to every sample, as ffmpeg applies it.
+TEST(OggReader, AppliesTheOpusHeaderGain) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  const auto plain = folder / "plain.opus";
+  const auto louder = folder / "louder.opus";
+  quar::testing::sox({"-r", "48000", "-c", "2", "-b", "16", "-n", source.string(), "synth", "60000s", "pinknoise", "vol", "0.2"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", plain.string()});
+  // +6 dB in the header (Q7.8 at bytes 16 and 17 of OpusHead), with the page's checksum made anew.
+  std::vector<uint8_t> bytes = bytesOf(plain);
+  const Page head = pagesOf(bytes).front();
+  bytes[head.bodyOffset + 16] = 0x00;
+  bytes[head.bodyOffset + 17] = 0x06;
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(head.offset + 22), 4, 0);
+  const uint32_t crc = OggCRC::checksum({bytes.data() + head.offset, head.size});
+  for (size_t i = 0; i < 4; ++i) bytes[head.offset + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  writeBytes(louder, bytes);
+
+  const Reading unchanged = readBothWays(plain);
+  const Reading gained = readBothWays(louder);
+  ASSERT_EQ(gained.inOrder.info.frameCount, unchanged.inOrder.info.frameCount);
+  const float factor = std::pow(10.0f, 6.0f / 20.0f);
+  float largest = 0;
+  for (size_t c = 0; c < 2; ++c)
+    for (size_t f = 0; f < unchanged.inOrder.channels[c].size(); ++f)
+      largest = std::max(largest, std::fabs(gained.inOrder.channels[c][f] - factor * unchanged.inOrder.channels[c][f]));
+  EXPECT_LT(largest, 1e-4f);
+  EXPECT_EQ(gained.blocks, gained.inOrder.channels);
+  EXPECT_LT(largestDifference(gained.inOrder.channels, quar::testing::ffmpegSamples(louder)), 1e-2f);
 }
 
 // Chained Ogg streams (files joined end to end) are read whole when their parts share rate and

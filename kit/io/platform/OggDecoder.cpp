@@ -72,6 +72,38 @@ struct OggDecoder::Source {
   static opus_int64 opusTell(void* self) { return static_cast<Source*>(self)->position; }
 };
 
+// Decodes the packets of mono and stereo Opus streams for libopusfile with one plain libopus
+// decoder instead of libopusfile's multistream one, which asks the processor for its features on
+// every packet (slow where a hypervisor answers). The same samples.
+struct OggDecoder::OpusPackets {
+  OggOpusFile* file = nullptr;
+  OpusDecoder* decoder = nullptr;
+  int part = -1;  // the chained part `decoder` is set up for; -1: to be reset
+
+  ~OpusPackets() {
+    if (decoder) opus_decoder_destroy(decoder);
+  }
+
+  static int decode(void* self, OpusMSDecoder*, void* pcm, const ogg_packet* packet, int frames, int channels,
+                    int format, int part) {
+    auto& packets = *static_cast<OpusPackets*>(self);
+    const OpusHead* head = op_head(packets.file, part);
+    if (format != OP_DEC_FORMAT_FLOAT || head->mapping_family != 0) return OP_DEC_USE_DEFAULT;
+    // libopusfile resets its decoder where a part begins and after a seek; so does this one.
+    if (part != packets.part) {
+      int error = OPUS_OK;
+      if (packets.decoder) error = opus_decoder_init(packets.decoder, 48000, channels);
+      else packets.decoder = opus_decoder_create(48000, channels, &error);
+      if (error != OPUS_OK || opus_decoder_ctl(packets.decoder, OPUS_SET_GAIN(head->output_gain)) != OPUS_OK)
+        return OP_EFAULT;
+      packets.part = part;
+    }
+    const int decoded = opus_decode_float(packets.decoder, packet->packet, static_cast<opus_int32>(packet->bytes),
+                                          static_cast<float*>(pcm), frames, 0);
+    return decoded == frames ? 0 : OP_EBADPACKET;
+  }
+};
+
 namespace {
 
 OggVorbis_File& vorbisFile(void* file) { return *static_cast<OggVorbis_File*>(file); }
@@ -144,6 +176,9 @@ std::unique_ptr<OggDecoder> OggDecoder::open(int fd, int64_t start, int32_t& sta
     }
     decoder->codec_ = Codec::opus;
     decoder->file_ = file;
+    decoder->opusPackets_ = std::make_unique<OpusPackets>();
+    decoder->opusPackets_->file = file;
+    op_set_decode_callback(file, &OpusPackets::decode, decoder->opusPackets_.get());
     const int parts = op_link_count(file);
     const int channels = op_channel_count(file, 0);
     for (int part = 1; part < parts; ++part)
@@ -190,6 +225,7 @@ int64_t OggDecoder::bytePosition() const {
 
 int32_t OggDecoder::seek(int64_t frame) {
   if (frame < 0 || frame > frames_) return AudioStatus::malformedData;
+  if (opusPackets_) opusPackets_->part = -1;
   const int result = codec_ == Codec::vorbis ? ov_pcm_seek(&vorbisFile(file_), frame) : op_pcm_seek(opusFile(file_), frame);
   if (result != 0 || position() != frame) return AudioStatus::malformedData;
   next_ = frame;

@@ -63,6 +63,7 @@ public:
 
 private:
   OggDecoder() = default;
+  struct OpusPackets;
   // One read of the library: frames, or a negative library error.
   int64_t readFromLibrary(int64_t maxFrames);
   // The frame the next read starts at, as the library counts.
@@ -79,6 +80,7 @@ private:
   bool singlePart_ = true;
   bool vorbisOrder_ = false;
   std::optional<uint32_t> nominalBitRate_;
+  std::unique_ptr<OpusPackets> opusPackets_;
   std::vector<float> interleaved_;          // Opus: what the library wrote
   std::vector<std::vector<float>> planar_;  // Opus: the same, one buffer per channel
   std::vector<const float*> pointers_;
