@@ -313,20 +313,24 @@ private:
     for (int64_t position = from; position < start; position += frames)
       if (decoder.read(start - position, channels, frames) != OggDecoder::Outcome::audio)
         return AudioStatus::malformedData;
-    // The frames where this piece meets the one before, and where it meets the one after.
-    const int64_t seam = std::min({seamFrames, sink.frames(), frames_ - end});
+    // The frames where this piece meets the one before (its first), and the one after.
+    const int64_t headFrames = std::min(seamFrames, sink.frames());
+    const int64_t tailFrames = std::min({seamFrames, sink.frames(), frames_ - end});
     FrameDigest head, tail;
     while (sink.filled() < sink.frames()) {
       if (decoder.read(sink.frames() - sink.filled(), channels, frames) != OggDecoder::Outcome::audio)
         return AudioStatus::malformedData;
-      head.add(channels.data(), channels_, std::clamp<int64_t>(std::min(seamFrames, sink.frames()) - sink.filled(), 0, frames));
+      head.add(channels.data(), channels_, std::clamp<int64_t>(headFrames - sink.filled(), 0, frames));
       if (!sink.appendPlanar(channels.data(), frames)) return AudioStatus::ok;
     }
+    // The stream must end where the last piece does.
     if (end == frames_)
-      return decoder.read(1, channels, frames) == OggDecoder::Outcome::end ? AudioStatus::ok : AudioStatus::malformedData;
+      return decoder.read(1, channels, frames) == OggDecoder::Outcome::end ? AudioStatus::ok
+                                                                           : AudioStatus::malformedData;
     if (!opus_) return AudioStatus::ok;
-    for (int64_t done = 0; done < seam; done += frames) {
-      if (decoder.read(seam - done, channels, frames) != OggDecoder::Outcome::audio) return AudioStatus::malformedData;
+    for (int64_t done = 0; done < tailFrames; done += frames) {
+      if (decoder.read(tailFrames - done, channels, frames) != OggDecoder::Outcome::audio)
+        return AudioStatus::malformedData;
       tail.add(channels.data(), channels_, frames);
     }
     return meets(start, head.value(), end, tail.value()) ? AudioStatus::ok : AudioStatus::malformedData;

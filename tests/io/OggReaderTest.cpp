@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -96,8 +95,20 @@ float largestDifference(const std::vector<std::vector<float>>& channels, const s
   const size_t count = channels.size();
   const size_t frames = std::min(channels.front().size(), reference.size() / count);
   for (size_t f = 0; f < frames; ++f)
-    for (size_t c = 0; c < count; ++c) largest = std::max(largest, std::fabs(channels[c][f] - reference[f * count + c]));
+    for (size_t c = 0; c < count; ++c)
+      largest = std::max(largest, std::fabs(channels[c][f] - reference[f * count + c]));
   return largest;
+}
+
+// Makes `file` with sox: `frames` frames of 16-bit audio at `rate` Hz of what `synth` says
+// (sox's synth effect and its arguments), at half of full scale.
+void synthesize(const std::filesystem::path& file, int rate, int channels, int64_t frames,
+                const std::vector<std::string>& synth) {
+  std::vector<std::string> arguments{"-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16",
+                                     "-n", file.string(), "synth", std::to_string(frames) + "s"};
+  arguments.insert(arguments.end(), synth.begin(), synth.end());
+  arguments.insert(arguments.end(), {"vol", "0.5"});
+  quar::testing::sox(arguments);
 }
 
 float peakOf(const std::vector<float>& samples, size_t from) {
@@ -119,34 +130,28 @@ TEST(OggReader, ReadsVorbisAndOpusToTheirGranuleLength) {
     int rate;
     int channels;
     int64_t frames;
-    std::string synth;                  // what sox synthesises
+    std::vector<std::string> synth;     // what sox synthesises
     std::vector<std::string> encoder;  // ffmpeg's options; empty: the kit's own Opus writer
     int64_t expectedFrames;            // -1: whatever the granules give (a resampled source)
     float tolerance;                   // against ffmpeg's decoder; 0: not compared
   };
   const std::vector<Case> cases{
-      {"vorbis-sine.ogg", 44100, 2, 44100, "sine 440", {"-c:a", "libvorbis"}, 44100, 1e-4f},
-      {"vorbis-noise.ogg", 44100, 2, 10000, "pinknoise", {"-c:a", "libvorbis", "-q:a", "5"}, 10000, 1e-4f},
-      {"vorbis-short-mono.ogg", 22050, 1, 1000, "sine 300", {"-c:a", "libvorbis"}, 1000, 1e-4f},
-      {"vorbis-long-mono.ogg", 48000, 1, 200000, "pinknoise", {"-c:a", "libvorbis", "-q:a", "2"}, 200000, 1e-4f},
-      {"opus-stereo.opus", 48000, 2, 30000, "pinknoise", {"-c:a", "libopus"}, 30000, 5e-3f},
-      {"opus-from-44100.opus", 44100, 2, 44100, "sine 440", {"-c:a", "libopus"}, -1, 5e-3f},
-      {"opus-writer.opus", 48000, 2, 48007, "sine 440", {}, 48007, 5e-3f},
+      {"vorbis-sine.ogg", 44100, 2, 44100, {"sine", "440"}, {"-c:a", "libvorbis"}, 44100, 1e-4f},
+      {"vorbis-noise.ogg", 44100, 2, 10000, {"pinknoise"}, {"-c:a", "libvorbis", "-q:a", "5"}, 10000, 1e-4f},
+      {"vorbis-short-mono.ogg", 22050, 1, 1000, {"sine", "300"}, {"-c:a", "libvorbis"}, 1000, 1e-4f},
+      {"vorbis-long-mono.ogg", 48000, 1, 200000, {"pinknoise"}, {"-c:a", "libvorbis", "-q:a", "2"}, 200000, 1e-4f},
+      {"opus-stereo.opus", 48000, 2, 30000, {"pinknoise"}, {"-c:a", "libopus"}, 30000, 5e-3f},
+      {"opus-from-44100.opus", 44100, 2, 44100, {"sine", "440"}, {"-c:a", "libopus"}, -1, 5e-3f},
+      {"opus-writer.opus", 48000, 2, 48007, {"sine", "440"}, {}, 48007, 5e-3f},
       // SILK, whose decoders keep their own course after a seek, so that pieces would not meet.
       // ffmpeg's SILK decoder is not libopus's: its output lags by two frames.
-      {"opus-speech.opus", 48000, 1, 100000, "sine 200", {"-c:a", "libopus", "-b:a", "12k", "-application", "voip"}, 100000, 0},
+      {"opus-speech.opus", 48000, 1, 100000, {"sine", "200"},
+       {"-c:a", "libopus", "-b:a", "12k", "-application", "voip"}, 100000, 0},
   };
   std::vector<std::filesystem::path> files;
   for (const Case& c : cases) {
     const auto source = folder / (c.name + ".wav");
-    std::vector<std::string> synth{"-r", std::to_string(c.rate), "-c", std::to_string(c.channels), "-b", "16",
-                                   "-n", source.string(), "synth", std::to_string(c.frames) + "s"};
-    for (size_t at = 0, next; at < c.synth.size(); at = next + 1) {
-      next = std::min(c.synth.find(' ', at), c.synth.size());
-      synth.push_back(c.synth.substr(at, next - at));
-    }
-    synth.insert(synth.end(), {"vol", "0.5"});
-    quar::testing::sox(synth);
+    synthesize(source, c.rate, c.channels, c.frames, c.synth);
     files.push_back(folder / c.name);
     if (c.encoder.empty()) {
       const auto decoded = AudioDecoder::decodeToArrays(source);
@@ -207,11 +212,10 @@ TEST(OggReader, PutsSurroundChannelsInCanonicalOrder) {
   std::vector<std::filesystem::path> files;
   for (const auto& c : cases) {
     const auto source = folder / (std::string(c.name) + ".wav");
-    std::vector<std::string> synth{"-r", "48000", "-c", std::to_string(c.channels), "-b", "16", "-n", source.string(),
-                                   "synth", "20000s"};
-    for (int channel = 0; channel < c.channels; ++channel) synth.insert(synth.end(), {"sine", std::to_string(200 + 150 * channel)});
-    synth.insert(synth.end(), {"vol", "0.5"});
-    quar::testing::sox(synth);
+    std::vector<std::string> tones;
+    for (int channel = 0; channel < c.channels; ++channel)
+      tones.insert(tones.end(), {"sine", std::to_string(200 + 150 * channel)});
+    synthesize(source, 48000, c.channels, 20000, tones);
     files.push_back(folder / c.name);
     quar::testing::ffmpeg({"-i", source.string(), "-c:a", c.codec, files.back().string()});
   }
@@ -227,68 +231,67 @@ TEST(OggReader, PutsSurroundChannelsInCanonicalOrder) {
 }
 
 // A page that is damaged (its checksum fails) or missing is skipped: the reading goes on after
-// it, loses only that page's audio, and carries the damage notice with the length the file
+// it, loses about that page's audio, and carries the damage notice with the length the file
 // declares. A file cut inside its last page ends with the last whole page, which is all it
-// declares.
+// declares, as ffmpeg reads it.
 TEST(OggReader, ReadsPastDamagedPagesWithTheDamageNotice) {
   TempFolder folder;
   const auto source = folder / "source.wav";
-  quar::testing::sox({"-r", "44100", "-c", "2", "-b", "16", "-n", source.string(), "synth", "200000s", "pinknoise", "vol", "0.5"});
+  synthesize(source, 44100, 2, 200000, {"pinknoise"});
   const auto vorbis = folder / "sound.ogg";
   const auto opus = folder / "sound.opus";
   quar::testing::ffmpegOutputs({"-i", source.string()}, {{vorbis, {"-c:a", "libvorbis"}}, {opus, {"-c:a", "libopus"}}});
 
-  using Damage = std::function<void(std::vector<uint8_t>&, const std::vector<Page>&)>;
-  const auto middle = [](const std::vector<Page>& pages) { return pages[pages.size() / 2]; };
+  enum class Damage { flipped, missing, cut };
   const struct {
     const char* name;
     Damage damage;
-    bool damaged;
-  } cases[] = {
-      {"flipped", [&](std::vector<uint8_t>& bytes, const std::vector<Page>& pages) { bytes[middle(pages).bodyOffset + 20] ^= 0x40; },
-       true},
-      {"missing",
-       [&](std::vector<uint8_t>& bytes, const std::vector<Page>& pages) {
-         const Page page = middle(pages);
-         bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(page.offset),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(page.offset + page.size));
-       },
-       true},
-      {"cut", [&](std::vector<uint8_t>& bytes, const std::vector<Page>& pages) { bytes.resize(pages.back().offset + 100); },
-       false},
-  };
+  } cases[] = {{"flipped", Damage::flipped}, {"missing", Damage::missing}, {"cut", Damage::cut}};
   for (const auto& sound : {vorbis, opus}) {
     const Reading whole = readBothWays(sound);
     const std::vector<uint8_t> original = bytesOf(sound);
     const std::vector<Page> pages = pagesOf(original);
+    const int64_t preSkip = sound == opus ? 312 : 0;
+    std::vector<std::filesystem::path> files;
     for (const auto& c : cases) {
-      SCOPED_TRACE(sound.extension().string() + " " + c.name);
-      const auto file = folder / (std::string(c.name) + sound.extension().string());
+      files.push_back(folder / (std::string(c.name) + sound.extension().string()));
       std::vector<uint8_t> bytes = original;
-      c.damage(bytes, pages);
-      writeBytes(file, bytes);
-      const Reading reading = readBothWays(file);
+      const Page& middle = pages[pages.size() / 2];
+      if (c.damage == Damage::flipped) bytes[middle.bodyOffset + 20] ^= 0x40;
+      if (c.damage == Damage::missing)
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(middle.offset),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(middle.offset + middle.size));
+      if (c.damage == Damage::cut) bytes.resize(pages.back().offset + 100);
+      writeBytes(files.back(), bytes);
+    }
+    const auto references = quar::testing::ffmpegSamples(files);
+    for (size_t k = 0; k < files.size(); ++k) {
+      const auto& c = cases[k];
+      SCOPED_TRACE(files[k].filename().string());
+      const Reading reading = readBothWays(files[k]);
       const AudioFileInfo& info = reading.inOrder.info;
       EXPECT_EQ(info.decoderName, "Native");
       EXPECT_EQ(reading.blocksInfo, info);
       EXPECT_EQ(reading.blocks, reading.inOrder.channels);
-      const Page& lost = c.damaged ? middle(pages) : pages.back();
-      const Page& before = c.damaged ? pages[pages.size() / 2 - 1] : pages[pages.size() - 2];
-      // What the pages up to the damage hold comes out as from the sound file.
-      const auto kept = static_cast<size_t>(before.granule - (sound == opus ? 312 : 0) - 5760);
-      for (size_t ch = 0; ch < 2; ++ch)
-        EXPECT_TRUE(std::equal(whole.inOrder.channels[ch].begin(), whole.inOrder.channels[ch].begin() + static_cast<std::ptrdiff_t>(kept),
-                               reading.inOrder.channels[ch].begin()));
-      const int64_t lostFrames = lost.granule - before.granule;
-      if (c.damaged) {
+      // The page before the one lost, and what it ends with: all that comes out as from the
+      // sound file (less the packet that reaches into the lost page).
+      const size_t lost = c.damage == Damage::cut ? pages.size() - 1 : pages.size() / 2;
+      const int64_t kept = pages[lost - 1].granule - preSkip;
+      for (size_t ch = 0; ch < 2; ++ch) {
+        const std::vector<float>& intact = whole.inOrder.channels[ch];
+        EXPECT_TRUE(std::equal(intact.begin(), intact.begin() + kept - 2048, reading.inOrder.channels[ch].begin()));
+      }
+      if (c.damage == Damage::cut) {
+        EXPECT_FALSE(info.damage);
+        EXPECT_EQ(info.frameCount, kept);
+        EXPECT_NEAR(info.frameCount, static_cast<int64_t>(references[k].size() / 2), 1152);
+      } else {
         ASSERT_TRUE(info.damage);
         EXPECT_EQ(info.damage->declaredFrames, whole.inOrder.info.frameCount);
         EXPECT_LT(info.frameCount, whole.inOrder.info.frameCount);
-        // Only the lost page's audio is missing (give or take the packets that span pages).
+        // About the lost page's audio is missing (give or take the packets that span pages).
+        const int64_t lostFrames = pages[lost].granule - pages[lost - 1].granule;
         EXPECT_GE(info.frameCount, whole.inOrder.info.frameCount - lostFrames - 2 * 2048);
-      } else {
-        EXPECT_FALSE(info.damage);
-        EXPECT_EQ(info.frameCount, before.granule - (sound == opus ? 312 : 0));
       }
     }
   }
@@ -299,7 +302,7 @@ TEST(OggReader, ReadsPastDamagedPagesWithTheDamageNotice) {
 TEST(OggReader, TheBytesChooseTheReaderWhateverTheName) {
   TempFolder folder;
   const auto source = folder / "source.wav";
-  quar::testing::sox({"-r", "44100", "-c", "2", "-b", "16", "-n", source.string(), "synth", "44100s", "sine", "440", "vol", "0.5"});
+  synthesize(source, 44100, 2, 44100, {"sine", "440"});
   const auto vorbis = folder / "a.ogg";
   const auto opus = folder / "a.opus";
   const auto flac = folder / "a.flac";
@@ -344,7 +347,7 @@ TEST(OggReader, AppliesTheOpusHeaderGain) {
   const auto source = folder / "source.wav";
   const auto plain = folder / "plain.opus";
   const auto louder = folder / "louder.opus";
-  quar::testing::sox({"-r", "48000", "-c", "2", "-b", "16", "-n", source.string(), "synth", "60000s", "pinknoise", "vol", "0.2"});
+  synthesize(source, 48000, 2, 60000, {"pinknoise"});
   quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", plain.string()});
   // +6 dB in the header (Q7.8 at bytes 16 and 17 of OpusHead), with the page's checksum made anew.
   std::vector<uint8_t> bytes = bytesOf(plain);
@@ -375,8 +378,7 @@ TEST(OggReader, ReadsChainedStreamsWhole) {
   TempFolder folder;
   const auto source = [&](const std::string& name, int rate, int frames, const std::string& hertz) {
     const auto file = folder / name;
-    quar::testing::sox({"-r", std::to_string(rate), "-c", "2", "-b", "16", "-n", file.string(), "synth",
-                        std::to_string(frames) + "s", "sine", hertz, "vol", "0.5"});
+    synthesize(file, rate, 2, frames, {"sine", hertz});
     return file;
   };
   const auto first = source("first.wav", 48000, 30000, "440");
@@ -411,7 +413,8 @@ TEST(OggReader, ReadsChainedStreamsWhole) {
     EXPECT_FALSE(reading.inOrder.info.damage);
     EXPECT_EQ(reading.blocks, reading.inOrder.channels);
     const auto firstAlone = AudioDecoder::decodeToArrays(c.first);
-    EXPECT_TRUE(std::equal(firstAlone.channels[0].begin(), firstAlone.channels[0].end(), reading.inOrder.channels[0].begin()));
+    const std::vector<float>& firstPart = firstAlone.channels[0];
+    EXPECT_TRUE(std::equal(firstPart.begin(), firstPart.end(), reading.inOrder.channels[0].begin()));
   }
   const auto mixed = join(cases[0].first, encode(otherRate, ".ogg", "libvorbis", "3"), "mixed.ogg");
   EXPECT_EQ(AudioDecoder::decodeToArrays(mixed).info.decoderName, "ffmpeg");

@@ -35,7 +35,8 @@ struct OggDecoder::Source {
     count = std::clamp<int64_t>(length - position, 0, count);
     int64_t done = 0;
     while (done < count) {
-      const ssize_t n = ::pread(fd, static_cast<char*>(into) + done, static_cast<size_t>(count - done), start + position + done);
+      const ssize_t n =
+          ::pread(fd, static_cast<char*>(into) + done, static_cast<size_t>(count - done), start + position + done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return -1;
       if (n == 0) break;
@@ -68,7 +69,9 @@ struct OggDecoder::Source {
     const int64_t n = static_cast<Source*>(self)->read(into, count);
     return n < 0 ? OP_EREAD : static_cast<int>(n);
   }
-  static int opusSeek(void* self, opus_int64 offset, int whence) { return static_cast<Source*>(self)->seek(offset, whence); }
+  static int opusSeek(void* self, opus_int64 offset, int whence) {
+    return static_cast<Source*>(self)->seek(offset, whence);
+  }
   static opus_int64 opusTell(void* self) { return static_cast<Source*>(self)->position; }
 };
 
@@ -197,7 +200,8 @@ std::unique_ptr<OggDecoder> OggDecoder::open(int fd, int64_t start, int32_t& sta
   }
   decoder->pointers_.resize(static_cast<size_t>(decoder->channels_));
   // libvorbisfile can leave a chained stream at its last part.
-  if (decoder->frames_ < 0 || decoder->channels_ < 1 || (decoder->position() != 0 && decoder->seek(0) != AudioStatus::ok)) {
+  if (decoder->frames_ < 0 || decoder->channels_ < 1 ||
+      (decoder->position() != 0 && decoder->seek(0) != AudioStatus::ok)) {
     status = AudioStatus::malformedData;
     return nullptr;
   }
@@ -226,7 +230,8 @@ int64_t OggDecoder::bytePosition() const {
 int32_t OggDecoder::seek(int64_t frame) {
   if (frame < 0 || frame > frames_) return AudioStatus::malformedData;
   if (opusPackets_) opusPackets_->part = -1;
-  const int result = codec_ == Codec::vorbis ? ov_pcm_seek(&vorbisFile(file_), frame) : op_pcm_seek(opusFile(file_), frame);
+  const int result =
+      codec_ == Codec::vorbis ? ov_pcm_seek(&vorbisFile(file_), frame) : op_pcm_seek(opusFile(file_), frame);
   if (result != 0 || position() != frame) return AudioStatus::malformedData;
   next_ = frame;
   return AudioStatus::ok;
