@@ -254,8 +254,8 @@ private:
   int64_t alignment_ = 1;
 };
 
-// A digest of frames, the same however they were cut into chunks (FNV-1a over the samples' bits,
-// frame by frame).
+// A digest of frames, the same however they were cut into chunks: an FNV hash of the samples'
+// bits, frame by frame.
 class FrameDigest {
 public:
   void add(const float* const* channels, size_t channelCount, int64_t frames) {
@@ -313,8 +313,8 @@ private:
     for (int64_t position = from; position < start; position += frames)
       if (decoder.read(start - position, channels, frames) != OggDecoder::Outcome::audio)
         return AudioStatus::malformedData;
-    // The frames where this piece meets the one before (its first), and the one after.
-    const int64_t headFrames = std::min(seamFrames, sink.frames());
+    // Opus: the frames where this piece meets the one before (its first), and the one after.
+    const int64_t headFrames = opus_ ? std::min(seamFrames, sink.frames()) : 0;
     const int64_t tailFrames = std::min({seamFrames, sink.frames(), frames_ - end});
     FrameDigest head, tail;
     while (sink.filled() < sink.frames()) {
