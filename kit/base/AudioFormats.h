@@ -151,8 +151,8 @@ struct AudioFileInfo {
   bool isLossy = false;
   std::optional<ExportFormat> nativeExportFormat;
   std::string decoderName;
-  // Set by a decode that could read the file only past damage (with the FFmpeg tools after the
-  // native reader failed); frameCount then holds what could be read.
+  // Set by a decode that could read the file only past damage (the native reader reading on,
+  // or the FFmpeg tools after it failed); frameCount then holds what could be read.
   std::optional<DecodeDamage> damage;
 
   // Seconds; 0 when the rate is not positive.

@@ -32,7 +32,8 @@ struct AudioDecoder {
       "dsf", "dff", "shn", "ra",  "rm",  "amr",  "3gp", "aac", "flac", "wav", "aiff", "aif", "caf"};
 
   // Calls `onFormat`, then `onChunk` with planar chunks of at most 32768 frames; returns the
-  // description with the number of frames delivered. When the native reader opens a file but
+  // description with the number of frames delivered. Where the native reader reads on past
+  // damaged data (Ogg), the result carries `damage`. When the native reader opens a file but
   // fails reading it (damaged data), the FFmpeg tools read it again from the start: `onFormat`
   // then comes a second time if audio had already been delivered, and what came before it is
   // to be dropped; the result then carries `damage`, as it does when the native reader read past
@@ -47,9 +48,9 @@ struct AudioDecoder {
   // straight into a room from `onRoom`: block k holds frames [k·blockFrames, (k + 1)·blockFrames)
   // (the last one shorter) and its room is finished exactly once (once more after a second
   // `onFormat`, as decode tells; rooms of the first reading not finished by then are dropped).
-  // Linear PCM, and the FLAC and MPEG audio that SplitDecoder takes, are read into rooms of
-  // their exact length from several threads at once, in any order, after `onFormat` has stated
-  // the exact length, with the samples of `decode`; everything else arrives in order on the
+  // Linear PCM, and the FLAC, MPEG, Vorbis and Opus audio that SplitDecoder takes, are read into
+  // rooms of their exact length from several threads at once, in any order, after `onFormat` has
+  // stated the exact length, with the samples of `decode`; everything else arrives in order on the
   // calling thread, in rooms of `blockFrames` frames (the last one finished shorter). `onFormat`
   // and `progress` run on the calling thread. On the concurrent paths a false from `progress`
   // after the last block has arrived comes too late to cancel: the finished decode is returned.

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -27,6 +29,7 @@
 #include "io/platform/FlacStreamLength.h"
 #include "io/platform/MpegFrameDecoder.h"
 #include "io/platform/MpegFrameIndex.h"
+#include "io/platform/OggDecoder.h"
 
 namespace quar {
 
@@ -95,6 +98,10 @@ public:
       const float* source = samples + static_cast<size_t>(from) * channels_ + c;
       for (int64_t f = 0; f < n; ++f) to[f] = source[static_cast<size_t>(f) * channels_];
     });
+  }
+  // Appends `frames` frames of floats, one array per channel.
+  bool appendPlanar(const float* const* samples, int64_t frames) {
+    return append(frames, [&](size_t c, float* to, int64_t from, int64_t n) { std::copy_n(samples[c] + from, n, to); });
   }
   // Appends `frames` frames of integers (one array per channel), each multiplied by `scale`.
   bool appendScaled(const int32_t* const* samples, int64_t frames, float scale) {
@@ -248,6 +255,136 @@ private:
   int64_t alignment_ = 1;
 };
 
+// A digest of frames, the same however they were cut into chunks: an FNV hash of the samples'
+// bits, frame by frame.
+class FrameDigest {
+public:
+  void add(const float* const* channels, size_t channelCount, int64_t frames) {
+    for (int64_t f = 0; f < frames; ++f)
+      for (size_t c = 0; c < channelCount; ++c) {
+        uint32_t bits;
+        std::memcpy(&bits, channels[c] + f, sizeof bits);
+        value_ = (value_ ^ bits) * 1099511628211u;
+      }
+  }
+  uint64_t value() const { return value_; }
+
+private:
+  uint64_t value_ = 14695981039346656037u;
+};
+
+// Ogg Vorbis and Opus: every piece seeks to its first frame with a decoder of its own; decoders
+// are kept for the next piece, one per thread at most. A piece that meets lost data, or a last
+// piece after which the stream goes on, fails, and the decode in order reads the file instead.
+// Vorbis seeks are sample-exact. An Opus piece starts decoding a second early and must
+// match its neighbour where they meet: the first frames of a piece have the digest of the frames
+// the piece before decodes past its end, or the decoders had not settled (SILK can keep its own
+// course for ever) and the decode in order takes over.
+class OggSplitDecoder final : public SplitDecoder {
+public:
+  OggSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file, int64_t start,
+                  std::unique_ptr<OggDecoder> decoder)
+      : SplitDecoder(reader), file_(std::move(file)), start_(start), frames_(reader.lengthFrames()),
+        opus_(decoder->codec() == OggDecoder::Codec::opus), channels_(static_cast<size_t>(decoder->channels())) {
+    idle_.push_back(std::move(decoder));
+  }
+
+private:
+  static constexpr int64_t opusPreroll = 48000;
+  static constexpr int64_t seamFrames = 4800;
+
+  int64_t frameCount() const override { return frames_; }
+
+  int32_t decodePiece(int64_t start, Sink& sink, double&) const override {
+    int32_t status = AudioStatus::ok;
+    std::unique_ptr<OggDecoder> decoder = takeDecoder(status);
+    if (!decoder) return status;
+    status = readPiece(*decoder, start, sink);
+    const std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(decoder));
+    return status;
+  }
+
+  int32_t readPiece(OggDecoder& decoder, int64_t start, Sink& sink) const {
+    const int64_t end = start + sink.frames();
+    const int64_t from = opus_ ? std::max<int64_t>(start - opusPreroll, 0) : start;
+    if (const int32_t status = decoder.seek(from); status != AudioStatus::ok) return status;
+    std::span<const float* const> channels;
+    int64_t frames = 0;
+    for (int64_t position = from; position < start; position += frames)
+      if (decoder.read(start - position, channels, frames) != OggDecoder::Outcome::audio)
+        return AudioStatus::malformedData;
+    // Opus: the frames where this piece meets the one before (its first), and the one after.
+    const int64_t headFrames = opus_ ? std::min(seamFrames, sink.frames()) : 0;
+    const int64_t tailFrames = std::min({seamFrames, sink.frames(), frames_ - end});
+    FrameDigest head, tail;
+    while (sink.filled() < sink.frames()) {
+      if (decoder.read(sink.frames() - sink.filled(), channels, frames) != OggDecoder::Outcome::audio)
+        return AudioStatus::malformedData;
+      head.add(channels.data(), channels_, std::clamp<int64_t>(headFrames - sink.filled(), 0, frames));
+      if (!sink.appendPlanar(channels.data(), frames)) return AudioStatus::ok;
+    }
+    // The stream must end where the last piece does.
+    if (end == frames_)
+      return decoder.read(1, channels, frames) == OggDecoder::Outcome::end ? AudioStatus::ok
+                                                                           : AudioStatus::malformedData;
+    if (!opus_) return AudioStatus::ok;
+    for (int64_t done = 0; done < tailFrames; done += frames) {
+      if (decoder.read(tailFrames - done, channels, frames) != OggDecoder::Outcome::audio)
+        return AudioStatus::malformedData;
+      tail.add(channels.data(), channels_, frames);
+    }
+    return meets(start, head.value(), end, tail.value()) ? AudioStatus::ok : AudioStatus::malformedData;
+  }
+
+  // Records the digests of a piece's first frames (at `start`) and of the frames past its end;
+  // false when either differs from what a neighbour recorded there.
+  bool meets(int64_t start, uint64_t head, int64_t end, uint64_t tail) const {
+    const std::lock_guard lock(mutex_);
+    const auto matches = [](std::map<int64_t, uint64_t>& digests, int64_t at, uint64_t digest,
+                            const std::map<int64_t, uint64_t>& other) {
+      digests[at] = digest;
+      const auto found = other.find(at);
+      return found == other.end() || found->second == digest;
+    };
+    const bool first = start == 0 || matches(heads_, start, head, tails_);
+    return matches(tails_, end, tail, heads_) && first;
+  }
+
+  std::unique_ptr<OggDecoder> takeDecoder(int32_t& status) const {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        std::unique_ptr<OggDecoder> decoder = std::move(idle_.back());
+        idle_.pop_back();
+        return decoder;
+      }
+    }
+    return OggDecoder::open(file_->fd(), start_, status);
+  }
+
+  std::unique_ptr<ReadableFile> file_;
+  int64_t start_;  // of the Ogg stream in the file
+  int64_t frames_;
+  bool opus_;
+  size_t channels_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::unique_ptr<OggDecoder>> idle_;
+  // Opus: digests of the frames where pieces meet, by the frame they start at.
+  mutable std::map<int64_t, uint64_t> heads_, tails_;
+};
+
+std::unique_ptr<SplitDecoder> openOgg(const CoreAudioFileReader& reader) {
+  auto file = std::make_unique<ReadableFile>(reader.url());
+  if (!file->isOpen()) return nullptr;
+  const auto start = OggDecoder::streamStart(file->fd());
+  if (!start) return nullptr;
+  int32_t status = AudioStatus::ok;
+  auto decoder = OggDecoder::open(file->fd(), *start, status);
+  if (!decoder || !decoder->isSinglePart() || decoder->frames() != reader.lengthFrames()) return nullptr;
+  return std::make_unique<OggSplitDecoder>(reader, std::move(file), *start, std::move(decoder));
+}
+
 std::unique_ptr<SplitDecoder> openMpeg(const CoreAudioFileReader& reader, const StreamDescription& format) {
   const Clock::time_point began = Clock::now();
   const ReadableFile file(reader.url());
@@ -278,6 +415,9 @@ std::unique_ptr<SplitDecoder> SplitDecoder::open(const CoreAudioFileReader& read
   const uint32_t type = reader.fileType();
   if (type == AudioFileTypeID::mp1 || type == AudioFileTypeID::mp2 || type == AudioFileTypeID::mp3)
     return openMpeg(reader, format);
+  if ((format.formatID == CAFormat::vorbis || format.formatID == CAFormat::opus) &&
+      reader.fileType() == CAFileType::ogg && reader.lengthFrames() > 0)
+    return openOgg(reader);
   return nullptr;
 }
 

@@ -1,10 +1,10 @@
-// SplitDecoder: decodes a FLAC or MPEG audio file of one or two channels that the native reader
-// has opened in pieces at once on the shared worker pool, with exactly the samples of the
-// reader's own decode in order, gapless trimming of MP3 included (past an MPEG frame that
-// libmpg123 makes nothing of, to rounding). FLAC pieces start at sample-exact seeks; MPEG pieces
-// start some frames early, decoding and dropping enough frames to refill the bit reservoir and
-// the filter bank. The calling thread takes part, reports progress and answers cancellation.
-// One decoder serves one decode.
+// SplitDecoder: decodes a FLAC, MPEG audio, Ogg Vorbis or Ogg Opus file of one or two channels
+// that the native reader has opened in pieces at once on the shared worker pool, with exactly the
+// samples of the reader's own decode in order, gapless trimming of MP3 included (past an MPEG
+// frame that libmpg123 makes nothing of, to rounding). FLAC and Vorbis pieces start at
+// sample-exact seeks; MPEG and Opus pieces start early, decoding and dropping enough to settle
+// the decoder's state (MPEG: the bit reservoir and the filter bank). The calling thread takes
+// part, reports progress and answers cancellation. One decoder serves one decode.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ public:
 
   // A decoder of the file `reader` opened, or null when the file is not split (another codec,
   // more than two channels, no stated length, MPEG audio in another container or without
-  // audio frames). `reader` must outlive the decoder.
+  // audio frames, chained Ogg streams). `reader` must outlive the decoder.
   static std::unique_ptr<SplitDecoder> open(const CoreAudioFileReader& reader);
   virtual ~SplitDecoder() = default;
 

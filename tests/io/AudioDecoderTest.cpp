@@ -33,19 +33,22 @@ Collected decodeWith(const std::filesystem::path& file, const FFmpegTools& tools
   });
 }
 
-// The native reader's message for a file it does not recognise (Ogg is left to FFmpeg).
+// The native reader's message for a file it does not recognise (Ogg FLAC is left to FFmpeg).
 const std::string nativeRefusal =
     "The native reader can\u2019t open the file (" + FourCC::status(AudioStatus::unrecognizedFormat) + ")";
 
 std::string probeScript(const std::string& json) { return "cat <<'EOF'\n" + json + "\nEOF"; }
 
+// `oggFlac` is a file only the FFmpeg tools read.
 struct Files {
-  std::filesystem::path wav, empty, vorbis;
+  std::filesystem::path wav, empty, vorbis, oggFlac;
 
-  explicit Files(const TempFolder& folder) : wav(folder / "tone.wav"), empty(folder / "empty.wav"), vorbis(folder / "tone.ogg") {
+  explicit Files(const TempFolder& folder)
+      : wav(folder / "tone.wav"), empty(folder / "empty.wav"), vorbis(folder / "tone.ogg"), oggFlac(folder / "tone.oga") {
     quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "40000s", "sine", "440"});
     quar::testing::sox({"-r", "44100", "-c", "1", "-n", "-b", "16", empty.string(), "trim", "0", "0"});
-    quar::testing::ffmpeg({"-i", wav.string(), "-c:a", "libvorbis", vorbis.string()});
+    quar::testing::ffmpegOutputs({"-i", wav.string()},
+                                 {{vorbis, {"-c:a", "libvorbis"}}, {oggFlac, {"-c:a", "flac", "-f", "ogg"}}});
   }
 };
 
@@ -81,18 +84,19 @@ TEST(AudioDecoder, NativeReaderFirstThenFFmpeg) {
   EXPECT_EQ(empty.progress, std::vector<double>{1.0});
   EXPECT_EQ(empty.info.frameCount, 0);
 
-  // The native reader refuses Ogg before any callback, so the callbacks see one format and
+  // The native reader refuses Ogg FLAC before any callback, so the callbacks see one format and
   // one stream of chunks, from ffmpeg.
-  const Collected vorbis = decodeWith(files.vorbis);
-  EXPECT_EQ(vorbis.formatCalls, 1);
-  EXPECT_FALSE(vorbis.chunkBeforeFormat);
-  EXPECT_EQ(vorbis.info.decoderName, "ffmpeg");
-  EXPECT_EQ(vorbis.info.codecName, "Vorbis");
-  EXPECT_EQ(vorbis.interleaved(), quar::testing::ffmpegSamples(files.vorbis));
+  const Collected oggFlac = decodeWith(files.oggFlac);
+  EXPECT_EQ(oggFlac.formatCalls, 1);
+  EXPECT_FALSE(oggFlac.chunkBeforeFormat);
+  EXPECT_EQ(oggFlac.info.decoderName, "ffmpeg");
+  EXPECT_EQ(oggFlac.info.containerName, "Ogg");
+  EXPECT_EQ(oggFlac.info.codecName, "FLAC");
+  EXPECT_EQ(oggFlac.interleaved(), quar::testing::ffmpegSamples(files.oggFlac));
 
-  const auto arrays = AudioDecoder::decodeToArrays(files.vorbis);
-  EXPECT_EQ(arrays.info, vorbis.info);
-  EXPECT_EQ(arrays.channels, vorbis.channels);
+  const auto arrays = AudioDecoder::decodeToArrays(files.oggFlac);
+  EXPECT_EQ(arrays.info, oggFlac.info);
+  EXPECT_EQ(arrays.channels, oggFlac.channels);
   const auto native = AudioDecoder::decodeToArrays(files.wav);
   EXPECT_EQ(native.info, wav.info);
   EXPECT_EQ(native.channels, wav.channels);
@@ -107,23 +111,23 @@ TEST(AudioDecoder, FallbackErrors) {
   const auto& installed = FFmpegTool::installed();
 
   // No ffmpeg: the native reason and a hint.
-  const auto noFFmpeg = errorOf([&] { decodeWith(files.vorbis, {std::nullopt, installed.ffprobe}); });
+  const auto noFFmpeg = errorOf([&] { decodeWith(files.oggFlac, {std::nullopt, installed.ffprobe}); });
   EXPECT_EQ(noFFmpeg, QuarError::unsupportedFormat(nativeRefusal + "; install ffmpeg to open more formats"));
 
   // Both decoders fail: both reasons, the native one first.
-  const auto both = errorOf([&] { decodeWith(files.vorbis, {fake("ffmpeg", "exit 1"), installed.ffprobe}); });
+  const auto both = errorOf([&] { decodeWith(files.oggFlac, {fake("ffmpeg", "exit 1"), installed.ffprobe}); });
   EXPECT_EQ(both, QuarError::decodeFailed(nativeRefusal + "; ffmpeg: exit status 1"));
   EXPECT_EQ(both->errorDescription(), "Couldn\u2019t read the audio: " + nativeRefusal + "; ffmpeg: exit status 1");
-  const auto garbled = errorOf([&] { decodeWith(files.vorbis, {installed.ffmpeg, fake("ffprobe", "echo '{'")}); });
+  const auto garbled = errorOf([&] { decodeWith(files.oggFlac, {installed.ffmpeg, fake("ffprobe", "echo '{'")}); });
   ASSERT_TRUE(garbled);
   EXPECT_EQ(garbled->kind(), QuarError::Kind::decodeFailed);
   EXPECT_TRUE(garbled->message().starts_with(nativeRefusal + "; ffprobe output isn\u2019t JSON: ")) << garbled->message();
 
   // Other errors of the FFmpeg side pass unchanged.
-  EXPECT_EQ(errorOf([&] { decodeWith(files.vorbis, {installed.ffmpeg, fake("ffprobe", probeScript(R"({"streams": []})"))}); }),
+  EXPECT_EQ(errorOf([&] { decodeWith(files.oggFlac, {installed.ffmpeg, fake("ffprobe", probeScript(R"({"streams": []})"))}); }),
             QuarError::unsupportedFormat("no audio stream found"));
   EXPECT_EQ(errorOf([&] {
-              AudioDecoder::decode(files.vorbis, [](double) { return false; }, [](const AudioFileInfo&) {},
+              AudioDecoder::decode(files.oggFlac, [](double) { return false; }, [](const AudioFileInfo&) {},
                                    [](ChannelViews) {});
             }),
             QuarError::cancelled());
@@ -156,9 +160,9 @@ TEST(AudioDecoder, WhatIsNoRegularFileIsRefusedUpFront) {
   EXPECT_FALSE(std::filesystem::exists(marker)) << "a tool was started";
 }
 
-// A damaged Ogg Vorbis file goes to the FFmpeg tools without a native attempt: the native
-// libraries leak on such files, which LeakSanitizer reports.
-TEST(AudioDecoder, DamagedOggGoesStraightToTheTools) {
+// An Ogg Vorbis file cut inside its headers is refused by the native reader and goes to the
+// FFmpeg tools; the native libraries leak nothing on it, which LeakSanitizer would report.
+TEST(AudioDecoder, AnOggFileCutInItsHeadersGoesToTheTools) {
   TempFolder folder;
   const Files files(folder);
   const auto damaged = folder / "damaged.ogg";
@@ -186,17 +190,17 @@ TEST(AudioDecoder, DamagedHeadersDoNotReserveTheirClaims) {
   const auto& installed = FFmpegTool::installed();
   const auto lyingProbe = [&](const std::string& fields) {
     return FFmpegTools{installed.ffmpeg,
-                       quar::testing::shellTool(folder / "ffprobe", probeScript(R"({"streams": [{"codec_name": "vorbis",
+                       quar::testing::shellTool(folder / "ffprobe", probeScript(R"({"streams": [{"codec_name": "flac",
                            "sample_rate": "44100", "time_base": "1/44100", )" + fields + "}]}"))};
   };
-  const auto truthful = AudioDecoder::decodeToArrays(files.vorbis);
+  const auto truthful = AudioDecoder::decodeToArrays(files.oggFlac);
   // 2^40 frames claimed.
-  const auto decoded = AudioDecoder::decodeToArrays(files.vorbis, lyingProbe(R"("channels": 2, "duration_ts": 1099511627776)"));
+  const auto decoded = AudioDecoder::decodeToArrays(files.oggFlac, lyingProbe(R"("channels": 2, "duration_ts": 1099511627776)"));
   EXPECT_EQ(decoded.channels, truthful.channels);
   EXPECT_EQ(decoded.info.frameCount, truthful.info.frameCount);
   EXPECT_LT(decoded.channels[0].capacity(), 1u << 24);
 
-  EXPECT_EQ(errorOf([&] { AudioDecoder::decodeToArrays(files.vorbis, lyingProbe(R"("channels": 2147483647)")); }),
+  EXPECT_EQ(errorOf([&] { AudioDecoder::decodeToArrays(files.oggFlac, lyingProbe(R"("channels": 2147483647)")); }),
             QuarError::unsupportedFormat("ffprobe reported 2147483647 channels (at most 64 are supported)"));
 
   // A WAV whose data chunk claims four gigabytes decodes to the audio that is there.
@@ -222,20 +226,27 @@ TEST(AudioDecoder, Probing) {
   EXPECT_EQ(wav.decoderName, "Native");
   EXPECT_EQ(wav.frameCount, 40000);
 
-  const AudioFileInfo vorbis = AudioDecoder::probe(files.vorbis);
-  EXPECT_EQ(vorbis.decoderName, "ffmpeg");
+  // Ogg Vorbis is described by the native reader, with the length a decode gives.
+  const AudioFileInfo vorbis = AudioDecoder::probe(files.vorbis, {});
+  EXPECT_EQ(vorbis.decoderName, "Native");
   EXPECT_EQ(vorbis.containerName, "Ogg");
+  EXPECT_EQ(vorbis.codecName, "Vorbis");
+  EXPECT_EQ(vorbis.frameCount, decodeWith(files.vorbis).info.frameCount);
+
+  const AudioFileInfo oggFlac = AudioDecoder::probe(files.oggFlac);
+  EXPECT_EQ(oggFlac.decoderName, "ffmpeg");
+  EXPECT_EQ(oggFlac.containerName, "Ogg");
   // Probing needs only ffprobe.
-  EXPECT_EQ(AudioDecoder::probe(files.vorbis, {std::nullopt, installed.ffprobe}), vorbis);
+  EXPECT_EQ(AudioDecoder::probe(files.oggFlac, {std::nullopt, installed.ffprobe}), oggFlac);
 
   const auto noExtension = folder / "tone";
-  std::filesystem::copy_file(files.vorbis, noExtension);
-  EXPECT_EQ(errorOf([&] { AudioDecoder::probe(files.vorbis, {installed.ffmpeg, std::nullopt}); }),
-            QuarError::unsupportedFormat("ogg"));
+  std::filesystem::copy_file(files.oggFlac, noExtension);
+  EXPECT_EQ(errorOf([&] { AudioDecoder::probe(files.oggFlac, {installed.ffmpeg, std::nullopt}); }),
+            QuarError::unsupportedFormat("oga"));
   EXPECT_EQ(errorOf([&] { AudioDecoder::probe(noExtension, {}); }), QuarError::unsupportedFormat("unknown file type"));
   // The extension as written.
   const auto upper = folder / "TONE.Ogg";
-  std::filesystem::copy_file(files.vorbis, upper);
+  std::filesystem::copy_file(files.oggFlac, upper);
   EXPECT_EQ(errorOf([&] { AudioDecoder::probe(upper, {}); }), QuarError::unsupportedFormat("Ogg"));
 }
 
@@ -254,9 +265,11 @@ TEST(AudioDecoder, ReadableFileExtensions) {
   const auto has = [](const std::vector<std::string>& list, const std::string& extension) {
     return std::find(list.begin(), list.end(), extension) != list.end();
   };
-  EXPECT_TRUE(has(withFFmpeg, "opus"));
-  EXPECT_FALSE(has(nativeOnly, "opus"));
-  EXPECT_FALSE(has(AudioDecoder::readableFileExtensions({}), "opus"));
+  EXPECT_TRUE(has(withFFmpeg, "wv"));
+  EXPECT_FALSE(has(nativeOnly, "wv"));
+  EXPECT_FALSE(has(AudioDecoder::readableFileExtensions({}), "wv"));
+  // Ogg Vorbis and Opus open without the tools.
+  for (const auto* extension : {"ogg", "oga", "opus"}) EXPECT_TRUE(has(nativeOnly, extension)) << extension;
   for (const auto& extension : AudioDecoder::coreAudioExtensions()) {
     EXPECT_TRUE(has(withFFmpeg, extension)) << extension;
     EXPECT_TRUE(has(nativeOnly, extension)) << extension;
@@ -304,8 +317,9 @@ Blocks decodeBlocks(const std::filesystem::path& file, int64_t blockFrames,
 
 } // namespace
 
-// Every format and path (linear PCM read concurrently, FLAC in pieces, Ogg in order) gives the
-// samples of a plain decode, cut into whole blocks at multiples of the block length.
+// Every format and path (linear PCM read concurrently, FLAC and Ogg Vorbis in pieces, Ogg FLAC
+// in order from the tools) gives the samples of a plain decode, cut into whole blocks at
+// multiples of the block length.
 TEST(AudioDecoder, DecodeBlocksMatchesDecode) {
   TempFolder folder;
   const Files files(folder);
@@ -316,10 +330,11 @@ TEST(AudioDecoder, DecodeBlocksMatchesDecode) {
   };
   const std::vector<Case> cases{{"stereo16.wav", {"-b", "16"}, true},     {"mono24.aiff", {"-b", "24", "-c", "1"}, true},
                                 {"float.caf", {"-e", "floating-point"}, true}, {"u8.wav", {"-b", "8"}, true},
-                                {"stereo.flac", {"-b", "24"}, true},       {"tone.ogg", {}, false}};
+                                {"stereo.flac", {"-b", "24"}, true},       {"tone.ogg", {}, true},
+                                {"tone.oga", {}, false}};
   for (const Case& c : cases) {
-    const auto file = c.name == "tone.ogg" ? files.vorbis : folder / c.name;
-    if (c.name != "tone.ogg") {
+    const auto file = c.name == "tone.ogg" ? files.vorbis : c.name == "tone.oga" ? files.oggFlac : folder / c.name;
+    if (file != files.vorbis && file != files.oggFlac) {
       std::vector<std::string> arguments{files.wav.string()};
       arguments.insert(arguments.end(), c.soxOptions.begin(), c.soxOptions.end());
       arguments.push_back(file.string());

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Format{"caf", "caf", {"-c:a", "pcm_s24le"}}, Format{"flac", "flac", {"-c:a", "flac"}},
                       Format{"mp3", "mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
                       Format{"m4a", "m4a", {"-c:a", "aac", "-b:a", "96k"}},
-                      Format{"ogg", "ogg", {"-c:a", "libvorbis"}}),
+                      Format{"ogg", "ogg", {"-c:a", "libvorbis"}}, Format{"opus", "opus", {"-c:a", "libopus"}}),
     [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
 
 } // namespace

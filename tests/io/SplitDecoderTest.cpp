@@ -79,7 +79,8 @@ bool bitIdentical(const std::vector<std::vector<float>>& a, const std::vector<st
 
 // Decoded in pieces on the pool, every file gives the samples of the decode in order bit for
 // bit, with MP3's gapless trimming: LAME header or none, MPEG 1 and 2, layer II, low bit rates
-// (whose bit reservoir reaches many frames back) and files shorter than one piece.
+// (whose bit reservoir reaches many frames back), Ogg Vorbis and Opus (whose pieces start
+// before their first frame) and files shorter than one piece.
 TEST(SplitDecoder, PiecesGiveTheSamplesOfTheDecodeInOrder) {
   TempFolder folder;
   const auto stereo = folder / "stereo.wav";
@@ -107,6 +108,11 @@ TEST(SplitDecoder, PiecesGiveTheSamplesOfTheDecodeInOrder) {
       {"mpeg2-24k.mp3", mono, {"-c:a", "libmp3lame", "-b:a", "24k"}, 30000},
       {"layer2.mp2", mono, {"-c:a", "mp2", "-b:a", "64k"}, std::nullopt},
       {"short.mp3", shortSource, {"-c:a", "libmp3lame"}, 3000},
+      {"stereo.ogg", stereo, {"-c:a", "libvorbis"}, 50000},
+      {"mono.ogg", mono, {"-c:a", "libvorbis", "-q:a", "1"}, 30000},
+      {"short.ogg", shortSource, {"-c:a", "libvorbis"}, 3000},
+      {"stereo.opus", stereo, {"-c:a", "libopus"}, std::nullopt},
+      {"mono.opus", mono, {"-c:a", "libopus", "-b:a", "32k"}, std::nullopt},
   };
   for (const Case& c : cases) {
     const auto file = folder / c.name;
@@ -169,6 +175,22 @@ TEST(SplitDecoder, AnMpegStreamWithJunkBetweenFramesRestartsAfterIt) {
   EXPECT_EQ(split.stages.pieces, (split.info.frameCount + pieceFrames - 1) / pieceFrames);
   EXPECT_TRUE(split.info.damage);
   EXPECT_TRUE(bitIdentical(split.channels, decodeInOrder(junk).channels));
+}
+
+// A steady tone in Opus's speech mode leaves the decoder of a piece that started early on a
+// course of its own: the pieces do not meet, and the decode in order gives the file's samples.
+TEST(SplitDecoder, OpusPiecesThatDoNotMeetAreDecodedInOrder) {
+  TempFolder folder;
+  const auto source = folder / "tone.wav";
+  const auto file = folder / "tone.opus";
+  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", "100000s", "sine", "200",
+                      "vol", "0.5"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", "-b:a", "12k", "-application", "voip", file.string()});
+  const AudioDecoder::Decoded inOrder = decodeInOrder(file);
+  const Split split = decodeSplit(file);
+  EXPECT_EQ(split.stages.pieces, 0);
+  EXPECT_EQ(split.info, inOrder.info);
+  EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
 }
 
 TEST(SplitDecoder, ReportsProgressOnTheCallingThreadAndCancels) {

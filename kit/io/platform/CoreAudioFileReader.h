@@ -45,8 +45,8 @@ public:
   // Opens and describes the file; throws CoreAudioCannotDecode.
   explicit CoreAudioFileReader(std::filesystem::path url);
 
-  // Delivers the whole file; returns its description with the number of frames delivered, and
-  // with `damage` (the declared length) when the reader read past damage. `progress` may be empty. Throws CoreAudioCannotDecode (nothing delivered yet),
+  // Delivers the whole file; returns its description with the number of frames delivered and,
+  // when the file proved damaged, `damage`. `progress` may be empty. Throws CoreAudioCannotDecode (nothing delivered yet),
   // CoreAudioReadFailure (damaged after some audio), QuarError::cancelled or what a callback
   // throws.
   AudioFileInfo decode(const DecodeProgress& progress, const DecodeFormatHandler& onFormat,

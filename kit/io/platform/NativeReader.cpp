@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "io/platform/AudioStatus.h"
 #include "io/platform/LibavReader.h"
 #include "io/platform/MpegFileReader.h"
+#include "io/platform/OggReader.h"
 #include "io/platform/SndfileReader.h"
 
 namespace quar {
@@ -58,13 +58,9 @@ std::unique_ptr<NativeReader> NativeReader::open(const std::filesystem::path& pa
     status = file.status();
     return nullptr;
   }
-  // Ogg is left to the FFmpeg tools without a library attempt (libsndfile leaks on damaged
-  // Vorbis streams).
-  char magic[4] = {};
-  if (::pread(file.fd(), magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, "OggS", 4) == 0) {
-    status = AudioStatus::unrecognizedFormat;
-    return nullptr;
-  }
+  // An Ogg stream, after ID3 tags or not, is for the Ogg reader alone (libsndfile leaks on
+  // damaged Vorbis streams); what that refuses goes to the FFmpeg tools.
+  if (const auto oggStart = OggDecoder::streamStart(file.fd())) return OggReader::open(file.fd(), *oggStart, status);
   int32_t mpegStatus = AudioStatus::ok;
   if (auto reader = MpegFileReader::open(file.fd(), mpegStatus)) {
     status = AudioStatus::ok;
@@ -96,7 +92,7 @@ std::unique_ptr<NativeReader> NativeReader::open(const std::filesystem::path& pa
 const std::vector<std::string>& NativeReader::readableExtensions() {
   static const std::vector<std::string> extensions{
       "wav", "wave", "bwf", "rf64", "w64", "aif", "aiff", "aifc", "caf", "flac", "mp3",
-      "au",  "snd",  "m4a", "m4b",  "mp4", "3gp", "aac",  "adts"};
+      "au",  "snd",  "m4a", "m4b",  "mp4", "3gp", "aac",  "adts", "ogg", "oga",  "opus"};
   return extensions;
 }
 

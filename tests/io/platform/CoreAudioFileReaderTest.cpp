@@ -314,14 +314,13 @@ TEST(CoreAudioFileReader, FilesItCannotReadRaiseCannotDecode) {
   EXPECT_EQ(cannotDecodeMessage(folder / "empty.m4a"), "The native reader can\u2019t open the file " + typ);
   EXPECT_EQ(cannotDecodeMessage(folder.path()), "The native reader can\u2019t open the file " + typ);
 
-  // Ogg, QuickTime movies and Matroska are left to the FFmpeg tools, whatever the libraries
-  // could do with them.
-  const std::vector<std::string> refused{"vorbis.ogg", "tone.opus", "tone.mov", "tone.mka"};
+  // Ogg codecs other than Vorbis and Opus, QuickTime movies and Matroska are left to the FFmpeg
+  // tools, whatever the libraries could do with them.
+  const std::vector<std::string> refused{"flac.oga", "tone.mov", "tone.mka"};
   quar::testing::ffmpegOutputs({"-f", "lavfi", "-i", "sine=d=0.2"},
-                               {{folder / refused[0], {"-c:a", "libvorbis"}},
-                                {folder / refused[1], {"-c:a", "libopus"}},
-                                {folder / refused[2], {"-c:a", "aac"}},
-                                {folder / refused[3], {"-c:a", "pcm_s16le"}}});
+                               {{folder / refused[0], {"-c:a", "flac", "-f", "ogg"}},
+                                {folder / refused[1], {"-c:a", "aac"}},
+                                {folder / refused[2], {"-c:a", "pcm_s16le"}}});
   for (const auto& name : refused)
     EXPECT_EQ(cannotDecodeMessage(folder / name), "The native reader can\u2019t open the file " + typ) << name;
 

@@ -34,9 +34,10 @@ TEST(AudioChannelLayout, Permutation) {
 
 TEST(NativeReader, ReadableExtensionsAreLowerCaseAndNative) {
   const auto& extensions = NativeReader::readableExtensions();
-  for (const char* expected : {"wav", "aiff", "aifc", "caf", "flac", "mp3", "m4a", "aac", "w64", "rf64", "au"})
+  for (const char* expected :
+       {"wav", "aiff", "aifc", "caf", "flac", "mp3", "m4a", "aac", "w64", "rf64", "au", "ogg", "oga", "opus"})
     EXPECT_NE(std::find(extensions.begin(), extensions.end(), expected), extensions.end()) << expected;
-  for (const char* refused : {"ogg", "oga", "opus", "mka", "mov"})
+  for (const char* refused : {"mka", "mov", "wv"})
     EXPECT_EQ(std::find(extensions.begin(), extensions.end(), refused), extensions.end()) << refused;
   for (const auto& extension : extensions)
     EXPECT_TRUE(std::none_of(extension.begin(), extension.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
