@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "io/platform/AudioStatus.h"
 #include "io/platform/CoreAudioSupport.h"
@@ -164,6 +165,18 @@ bool sampleTableIsWrong(const AVFormatContext* format, AVStream* stream, uint32_
   return movie > 0 && std::abs(movie - lengthFrames) > sampleRate / 10;
 }
 
+int64_t littleEndian32(const uint8_t* bytes) {
+  return static_cast<int64_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+// The frames the decoder is to drop at the start and at the end of `packet`'s audio.
+std::pair<int64_t, int64_t> skippedFrames(const AVPacket* packet) {
+  size_t size = 0;
+  const uint8_t* skip = libav().av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+  if (!skip || size < 4) return {0, 0};
+  return {littleEndian32(skip), size >= 8 ? littleEndian32(skip + 4) : 0};
+}
+
 // The encoder priming the edit list drops: the skip the demuxer puts on the stream's first
 // packet. Reads packets of `format` up to that one.
 int64_t primingFrames(AVFormatContext* format, int streamIndex) {
@@ -172,10 +185,7 @@ int64_t primingFrames(AVFormatContext* format, int streamIndex) {
   int64_t frames = 0;
   while (libav().av_read_frame(format, packet) >= 0) {
     const bool first = packet->stream_index == streamIndex;
-    size_t size = 0;
-    if (const uint8_t* skip = first ? libav().av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size) : nullptr;
-        skip && size >= 4)
-      frames = static_cast<int64_t>(skip[0] | skip[1] << 8 | skip[2] << 16 | static_cast<uint32_t>(skip[3]) << 24);
+    if (first) frames = skippedFrames(packet).first;
     libav().av_packet_unref(packet);
     if (first) break;
   }
@@ -324,13 +334,19 @@ LibavReader::~LibavReader() {
 }
 
 int32_t LibavReader::prepareDecoding() {
+  packet_ = libav().av_packet_alloc();
+  frame_ = libav().av_frame_alloc();
+  if (!packet_ || !frame_) return AudioStatus::fromAVError(AVERROR(ENOMEM));
+  return openDecoder();
+}
+
+int32_t LibavReader::openDecoder() {
   const AVStream* stream = format_->streams[streamIndex_];
   const AVCodec* decoder = libav().avcodec_find_decoder(stream->codecpar->codec_id);
   if (!decoder) return AudioStatus::unsupportedFormat;
   codec_ = libav().avcodec_alloc_context3(decoder);
-  packet_ = libav().av_packet_alloc();
-  frame_ = libav().av_frame_alloc();
-  if (!codec_ || !packet_ || !frame_) return AudioStatus::fromAVError(AVERROR(ENOMEM));
+  if (!codec_) return AudioStatus::fromAVError(AVERROR(ENOMEM));
+  decoderUsed_ = false;
   if (libav().avcodec_parameters_to_context(codec_, stream->codecpar) < 0) return AudioStatus::unsupportedFormat;
   codec_->pkt_timebase = stream->time_base;
   if (libav().avcodec_open2(codec_, decoder, nullptr) < 0) return AudioStatus::unsupportedFormat;
@@ -341,26 +357,20 @@ int32_t LibavReader::nextFrame(bool& ended) {
   ended = false;
   for (;;) {
     int result = libav().avcodec_receive_frame(codec_, frame_);
+    if (result == 0) decoderUsed_ = true;
     if (result == 0 && frame_->ch_layout.nb_channels == static_cast<int>(fileFormat_.channelsPerFrame)) {
+      packetYielded_ = true;
       lastFrameSamples_ = frame_->nb_samples;
       return AudioStatus::ok;
     }
-    if (result == 0) {
-      // A damaged packet that decoded to another channel layout.
+    if (result == 0 || isDamage(result)) {
       libav().av_frame_unref(frame_);
-      loseFrame();
+      if (const int32_t status = restartDecoder(); status != AudioStatus::ok) return status;
       continue;
     }
-    if (isDamage(result)) {
-      loseFrame();
-      continue;
-    }
-    if (result == AVERROR_EOF) {
-      ended = true;
-      return AudioStatus::ok;
-    }
-    if (result != AVERROR(EAGAIN)) return AudioStatus::fromAVError(result);
-    if (flushed_) {
+    if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) return AudioStatus::fromAVError(result);
+    settlePacket();
+    if (result == AVERROR_EOF || flushed_) {
       ended = true;
       return AudioStatus::ok;
     }
@@ -375,10 +385,11 @@ int32_t LibavReader::nextFrame(bool& ended) {
       continue;
     } else {
       ++packetsRead_;
+      packetFrames_ = packetFrames(packet_);
       result = libav().avcodec_send_packet(codec_, packet_);
       libav().av_packet_unref(packet_);
       if (isDamage(result)) {
-        loseFrame();
+        if (const int32_t status = restartDecoder(); status != AudioStatus::ok) return status;
         continue;
       }
     }
@@ -386,19 +397,46 @@ int32_t LibavReader::nextFrame(bool& ended) {
   }
 }
 
-void LibavReader::loseFrame() {
+int32_t LibavReader::restartDecoder() {
   misstatedFrames_ = lengthFrames_;
-  silenceFrames_ += codec_->frame_size > 0 ? codec_->frame_size : lastFrameSamples_;
+  packetDamaged_ = true;
+  // A run of refused packets costs one restart.
+  if (!decoderUsed_) return AudioStatus::ok;
+  libav().avcodec_free_context(&codec_);
+  return openDecoder();
+}
+
+void LibavReader::settlePacket() {
+  if (packetDamaged_ && !packetYielded_) silenceFrames_ += packetFrames_;
+  packetDamaged_ = false;
+  packetYielded_ = false;
+  packetFrames_ = 0;
+}
+
+int64_t LibavReader::packetFrames(const AVPacket* packet) const {
+  if ((packet->flags & AV_PKT_FLAG_DISCARD) != 0) return 0;
+  // Without the sample table a packet's duration means nothing.
+  if (sampleTableIgnored_ || packet->duration <= 0)
+    return codec_->frame_size > 0 ? codec_->frame_size : lastFrameSamples_;
+  const AVStream* stream = format_->streams[streamIndex_];
+  const auto [start, end] = skippedFrames(packet);
+  const int64_t frames =
+      libav().av_rescale_q(packet->duration, stream->time_base, AVRational{1, stream->codecpar->sample_rate});
+  return std::max<int64_t>(frames - start - end, 0);
 }
 
 int32_t LibavReader::readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) {
   frames = 0;
-  while (frames < maxFrames && !ended_) {
+  while (frames < maxFrames) {
     if (endFrame_ && delivered_ >= *endFrame_) {
       ended_ = true;
       break;
     }
     if (silenceFrames_ > 0) {
+      // Lost priming is dropped as the decoded one would be.
+      const int64_t skipped = std::min(silenceFrames_, framesToSkip_);
+      silenceFrames_ -= skipped;
+      framesToSkip_ -= skipped;
       int64_t count = std::min(silenceFrames_, maxFrames - frames);
       if (endFrame_) count = std::min(count, *endFrame_ - delivered_);
       for (int c = 0; c < static_cast<int>(fileFormat_.channelsPerFrame); ++c) std::fill_n(channels[c] + frames, count, 0.0f);
@@ -407,6 +445,7 @@ int32_t LibavReader::readFileOrder(float* const* channels, int64_t maxFrames, in
       delivered_ += count;
       continue;
     }
+    if (ended_) break;
     if (frameOffset_ >= frame_->nb_samples) {
       libav().av_frame_unref(frame_);
       frameOffset_ = 0;

@@ -3,8 +3,8 @@
 // reads stop at the length the container states. An MP4 sample table that cannot be right is
 // set aside: every packet is read, less the edit list's priming, to the movie's length where it
 // falls in the last packet, and the reader reports damage; so it does for packets the decoder
-// refuses, whose frames it delivers as silence. Created by NativeReader::open; one thread at a
-// time.
+// refuses, each of which it delivers as silence of the packet's length, and a new decoder goes
+// on after them. Created by NativeReader::open; one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +36,20 @@ protected:
 
 private:
   LibavReader() = default;
+  // Opens a decoder of the stream from its parameters alone.
+  int32_t openDecoder();
   // Receives the next decoded frame into frame_, feeding packets as needed. Sets `ended` at
   // the end of the stream.
   int32_t nextFrame(bool& ended);
-  // A packet the decoder refused: its frames become silence, so that the rest keeps its place.
-  void loseFrame();
+  // The decoder refused the packet last sent, or part of it, or made another channel layout of
+  // it: unless it has made no frame since it opened, a new decoder takes over, so that nothing
+  // the damage left in its state (such as another channel configuration) outlives it.
+  int32_t restartDecoder();
+  // The decoder is done with the packet last sent: a damaged one that yielded no frame becomes
+  // silence, so that the rest keeps its place.
+  void settlePacket();
+  // The frames `packet` stands for in the decoded stream.
+  int64_t packetFrames(const AVPacket* packet) const;
   // Opens the file again to read every packet of its sample table in order.
   int32_t ignoreSampleTable(const std::filesystem::path& path);
 
@@ -56,6 +65,10 @@ private:
   int64_t packetsRead_ = 0;
   int64_t framesToSkip_ = 0;  // priming still to drop, with sampleTableIgnored_
   int64_t lastFrameSamples_ = 0;
+  int64_t packetFrames_ = 0;  // packetFrames() of the packet last sent
+  bool packetDamaged_ = false;  // the decoder refused that packet or part of it
+  bool packetYielded_ = false;  // it yielded a frame of the stream's layout
+  bool decoderUsed_ = false;  // codec_ made a frame since it opened
   int64_t silenceFrames_ = 0;  // frames of lost packets still to deliver as silence
   bool flushed_ = false;
   bool ended_ = false;
