@@ -99,7 +99,12 @@ inline void ffmpeg(std::vector<std::string> arguments) {
   runTool("ffmpeg", arguments);
 }
 
-inline void sox(const std::vector<std::string>& arguments) { runTool("sox", arguments); }
+// Repeatable (-R): sox seeds its dither and noise at random otherwise, and a fixture would change
+// from run to run.
+inline void sox(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "-R");
+  runTool("sox", arguments);
+}
 
 // One output file of an ffmpeg run and the options that precede it.
 struct FfmpegOutput {
