@@ -1,17 +1,41 @@
 #include "base/QuarError.h"
 
+#include <cerrno>
+
 namespace quar {
 
 namespace {
 
-std::string describe(QuarError::Kind kind, const std::string& message) {
+// Why `folder` cannot hold audio that memory has no room for, by the error its disk gave.
+std::string whyFolderCannotHold(const std::string& folder, int systemError) {
+  const std::string quoted = curlyQuoted(folder);
+  switch (systemError) {
+  case 0:
+  case ENOSPC:
+  case EDQUOT: return "There isn\u2019t enough space on the disk for the audio in the folder " + quoted + ".";
+  case EACCES:
+  case EPERM: return "You don\u2019t have permission to write in the folder " + quoted + ".";
+  case EROFS: return "The folder " + quoted + " is on a disk that can only be read.";
+  case ENOENT: return "The folder " + quoted + " doesn\u2019t exist.";
+  case ENOTDIR: return "The folder " + quoted + " doesn\u2019t exist: part of its path is a file.";
+  case ENAMETOOLONG: return "The path of the folder " + quoted + " is too long.";
+  case ELOOP: return "The path of the folder " + quoted + " has too many symbolic links.";
+  case EFBIG: return "The file is too large for the disk that holds the folder " + quoted + ".";
+  case EIO: return "The disk that holds the folder " + quoted + " reported an error while writing.";
+  default: return "The folder " + quoted + " can\u2019t hold audio.";
+  }
+}
+
+std::string describe(QuarError::Kind kind, const std::string& message, int systemError) {
   switch (kind) {
   case QuarError::Kind::unsupportedFormat: return "Unsupported format: " + message;
   case QuarError::Kind::decodeFailed: return "Couldn\u2019t read the audio: " + message;
   case QuarError::Kind::encodeFailed: return "Couldn\u2019t write the audio: " + message;
   case QuarError::Kind::codecUnavailable: return "Codec unavailable: " + message;
-  case QuarError::Kind::outOfSpace:
-    return "There isn\u2019t enough space on the disk for the audio in the folder " + curlyQuoted(message) + ".";
+  case QuarError::Kind::outOfSpace: {
+    const bool diskFull = systemError == 0 || systemError == ENOSPC || systemError == EDQUOT;
+    return (diskFull ? "" : "There isn\u2019t enough memory for the audio. ") + whyFolderCannotHold(message, systemError);
+  }
   case QuarError::Kind::cancelled: return "Cancelled";
   }
   return message;
@@ -20,6 +44,6 @@ std::string describe(QuarError::Kind kind, const std::string& message) {
 } // namespace
 
 QuarError::QuarError(Kind kind, std::string message, int systemError)
-    : kind_(kind), message_(std::move(message)), description_(describe(kind_, message_)), systemError_(systemError) {}
+    : kind_(kind), message_(std::move(message)), description_(describe(kind_, message_, systemError)), systemError_(systemError) {}
 
 } // namespace quar

@@ -14,7 +14,8 @@
 
 using namespace DocumentTestSupport;
 
-// The samples of the document live in a store on a 4 MB disk of its own.
+// The samples of the document live in a store on a 4 MB disk of its own, with a budget of memory
+// smaller than a block: what memory may not hold goes to that disk.
 class AudioDocumentStorageTest : public AppTest {
 protected:
   void SetUp() override {
@@ -24,6 +25,7 @@ protected:
     if (!mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     store = quar::BlockStore::open(disk.path().toStdString());
     ASSERT_TRUE(store);
+    store->setBudget(64 * 1024);
     quar::BlockStore::replaceCurrent(store);
   }
   void TearDown() override {
