@@ -243,7 +243,7 @@ int compareCommand(const std::vector<std::string>& words) {
   // and the processor's clock have cooled), rather than back to back.
   const double idle = args.number("cold").value_or(0);
   if (!(idle >= 0 && idle <= 600)) throw UsageError("--cold must be 0 to 600 seconds");
-  const auto run = [idle](const Command& command, Measurement& measurement) {
+  const auto measure = [idle](const Command& command, Measurement& measurement) {
     if (idle > 0) std::this_thread::sleep_for(std::chrono::duration<double>(idle));
     runOnce(command, measurement);
   };
@@ -268,8 +268,8 @@ int compareCommand(const std::vector<std::string>& words) {
     std::vector<Measurement> peerMeasurements(operation.peers.size());
     for (int run = 0; run < runsPerCommand; ++run) {
       std::cerr << operation.name << ": run " << run + 1 << " of " << runsPerCommand << "\n";
-      run(ours, ourMeasurement);
-      for (size_t p = 0; p < operation.peers.size(); ++p) run(operation.peers[p], peerMeasurements[p]);
+      measure(ours, ourMeasurement);
+      for (size_t p = 0; p < operation.peers.size(); ++p) measure(operation.peers[p], peerMeasurements[p]);
     }
     oursFailed = oursFailed || !ourMeasurement.ok();
 

@@ -70,8 +70,16 @@ int64_t milliseconds() {
       .count();
 }
 
-// Anonymous memory without swap reservation: pages are backed only once written.
-constexpr int anonymousFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+// Maps anonymous memory at `address` (anywhere when null), backed only once written, in pages of
+// 4 KiB: after a pause, eight decoding threads fill fresh huge pages at half the speed (the
+// kernel zeroes and compacts for each), and moving or releasing a block would split them again.
+// MAP_FAILED on failure.
+void* mapAnonymous(void* address, int64_t bytes) {
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (address ? MAP_FIXED : 0);
+  void* mapped = ::mmap(address, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (mapped != MAP_FAILED) ::madvise(mapped, static_cast<size_t>(bytes), MADV_NOHUGEPAGE);
+  return mapped;
+}
 
 // An unnamed file for reading and writing in `folder`: O_TMPFILE where the file system has it,
 // else a new file unlinked at once. -1 with errno set on failure.
@@ -247,7 +255,7 @@ BlockStore::~BlockStore() {
 
 void BlockStore::addExtent() {
   QUAR_MAPPING_BEGIN();
-  void* address = ::mmap(nullptr, static_cast<size_t>(extentBytes), PROT_READ | PROT_WRITE, anonymousFlags, -1, 0);
+  void* address = mapAnonymous(nullptr, extentBytes);
   QUAR_MAPPING_END();
   if (address == MAP_FAILED) throw std::system_error(errno, std::generic_category());
   const int64_t start = static_cast<int64_t>(extents_.size()) * extentBytes;
@@ -295,18 +303,23 @@ BlockStore::Range BlockStore::allocate(int64_t bytes, bool refusable) {
 void BlockStore::waitForRoom(int64_t bytes, std::unique_lock<std::mutex>& lock) {
   bool writersStalled = false;
   for (;;) {
-    if (inMemory_ + bytes <= 2 * budget()) return;
-    if (fd_ < 0) throw QuarError::outOfSpace(folder_, fileError_);
-    if (moverBroken_) throw QuarError::outOfSpace(folder_, ENOMEM);
+    const int64_t limit = budget();
+    if (inMemory_ + bytes <= limit + limit / 8) return;
+    // Where the disk cannot take ranges, memory holds them up to twice the budget.
     const bool isRefused = refused();
-    if (isRefused && moving_ == 0) throw QuarError::outOfSpace(folder_, refusalError_);
+    if (fd_ < 0 || moverBroken_ || (isRefused && moving_ == 0)) {
+      if (inMemory_ + bytes <= 2 * limit) return;
+      throw QuarError::outOfSpace(folder_, fd_ < 0 ? fileError_ : moverBroken_ ? ENOMEM : refusalError_);
+    }
     // Nothing can move yet: what is in memory is still being written. Its writers finish it,
     // unless they wait here too (a writer may hold one range while it asks for the next).
     const bool onlyWriters = !isRefused && movable_ == 0 && moving_ == 0;
     if (onlyWriters && (writing_ == 0 || writersStalled)) return;
+    waiting_ += bytes;
     wakeMover();
     const uint64_t progress = progress_;
     roomChanged_.wait_for(lock, onlyWriters ? writerPatience : std::chrono::milliseconds(1000));
+    waiting_ -= bytes;
     writersStalled = onlyWriters && progress_ == progress;
   }
 }
@@ -356,10 +369,16 @@ void BlockStore::wakeMover() {
 void BlockStore::runMover() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
+    if (!released_.empty()) {
+      giveBack(lock);
+      continue;
+    }
+    // Down to an eighth under the budget, so that it does not start again at the next block, with
+    // room for the ranges that wait.
     const int64_t limit = budget();
-    // Down to an eighth under the budget, so that it does not start again at the next block.
+    const int64_t wanted = inMemory_ + waiting_;
     std::vector<Slot*> batch;
-    if (inMemory_ > limit && !refused()) batch = pick(std::min(batchBytes, inMemory_ - (limit - limit / 8)));
+    if (wanted > limit && !refused()) batch = pick(std::min(batchBytes, wanted - (limit - limit / 8)));
     if (batch.empty()) {
       // Once a second at most, the budget is read again: the system may run short meanwhile.
       moverWake_.wait_for(lock, std::chrono::seconds(1));
@@ -475,35 +494,63 @@ void BlockStore::release(const Range& range) {
 void BlockStore::free(Slot& slot, std::unique_lock<std::mutex>& lock) {
   const int64_t offset = slot.offset;
   const int64_t bytes = slot.bytes;
-  const bool onDisk = slot.state == Slot::State::onDisk;
-  if (slot.state == Slot::State::sealed) movable_ -= bytes;
-  if (slot.state == Slot::State::writing) writing_ -= bytes;
+  const Slot::State state = slot.state;
+  if (state == Slot::State::sealed) movable_ -= bytes;
+  if (state == Slot::State::writing) writing_ -= bytes;
   slots_.erase(offset);
+  if (state == Slot::State::onDisk) {
+    // Its memory went when it moved; its disk space goes back on the background thread, which
+    // punches out neighbours together (on a busy disk a punch waits for the writes it drops).
+    released_.emplace_back(offset, bytes);
+    wakeMover();
+    return;
+  }
   // No one else sees the range until it is free again.
   lock.unlock();
-  bool reusable = true;
-  bool punched = false;
-  if (onDisk) {
-    reusable = mapMemory(offset, bytes);
-    punched = punch(offset, bytes) == 0;
-  } else {
-    ::madvise(address(offset), static_cast<size_t>(bytes), MADV_DONTNEED);
+  ::madvise(address(offset), static_cast<size_t>(bytes), MADV_DONTNEED);
+  lock.lock();
+  inMemory_ -= bytes;
+  free_.insert(offset, bytes);
+  madeProgress();
+}
+
+void BlockStore::giveBack(std::unique_lock<std::mutex>& lock) {
+  // A batch of the released ranges, in file order, neighbours inside an extent joined.
+  std::sort(released_.begin(), released_.end());
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  int64_t taken = 0;
+  size_t count = 0;
+  for (; count < released_.size() && taken < batchBytes * 2; ++count) {
+    const auto [offset, bytes] = released_[count];
+    taken += bytes;
+    if (!spans.empty() && spans.back().first + spans.back().second == offset && offset % extentBytes != 0)
+      spans.back().second += bytes;
+    else
+      spans.emplace_back(offset, bytes);
+  }
+  released_.erase(released_.begin(), released_.begin() + static_cast<ptrdiff_t>(count));
+  ++givingBack_;
+  lock.unlock();
+  std::vector<bool> reusable, punched;
+  for (const auto& [offset, bytes] : spans) {
+    reusable.push_back(mapMemory(offset, bytes));
+    punched.push_back(punch(offset, bytes) == 0);
   }
   lock.lock();
-  if (onDisk) {
+  --givingBack_;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const auto [offset, bytes] = spans[i];
     onDisk_ -= bytes;
-    if (punched) {
+    if (punched[i]) {
       refusedAt_ = -1;  // the disk has room again
       leftovers_.remove(offset, bytes);
     } else {
       leftovers_.add(offset, bytes);
     }
-  } else {
-    inMemory_ -= bytes;
+    // A range the kernel would not map memory over again stays the file's, unused.
+    if (reusable[i]) free_.insert(offset, bytes);
   }
-  // A range the kernel would not map memory over again stays the file's, unused.
-  if (reusable) free_.insert(offset, bytes);
-  if (inUse_ == 0 && leftovers_.total() > 0) punchLeftovers(lock);
+  if (inUse_ == 0 && released_.empty() && leftovers_.total() > 0) punchLeftovers(lock);
   madeProgress();
 }
 
@@ -519,8 +566,7 @@ void BlockStore::punchLeftovers(std::unique_lock<std::mutex>& lock) {
 
 bool BlockStore::mapMemory(int64_t offset, int64_t bytes) const {
   QUAR_MAPPING_BEGIN();
-  const bool mapped = ::mmap(address(offset), static_cast<size_t>(bytes), PROT_READ | PROT_WRITE,
-                             anonymousFlags | MAP_FIXED, -1, 0) != MAP_FAILED;
+  const bool mapped = mapAnonymous(address(offset), bytes) != MAP_FAILED;
   QUAR_MAPPING_END();
   return mapped;
 }
@@ -564,7 +610,8 @@ void BlockStore::settle() {
   wakeMover();
   roomChanged_.wait(lock, [&] {
     const bool canMove = fd_ >= 0 && !moverBroken_ && movable_ > 0 && !refused();
-    return moving_ == 0 && (!canMove || inMemory_ <= budget());
+    const bool givingBack = givingBack_ > 0 || (!released_.empty() && !moverBroken_);
+    return moving_ == 0 && !givingBack && (!canMove || inMemory_ <= budget());
   });
 }
 

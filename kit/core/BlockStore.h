@@ -11,14 +11,15 @@
 // that part of the file read-only over the range's address, so every reader keeps its pointer and
 // reads the same bytes while the memory is given back. Nothing maps the file writable and nothing
 // reserves space ahead: a full or copy-on-write disk refuses a write, which leaves the range in
-// memory; it never faults. A released range's memory goes back at once and its part of the file
-// is punched out. The file has no name (O_TMPFILE, or made and unlinked at once), so nothing is
+// memory; it never faults. A released range's memory goes back at once; its part of the file is
+// punched out soon after, on the background thread. The file has no name (O_TMPFILE, or made and unlinked at once), so nothing is
 // left behind however the program ends. A folder that cannot hold the file makes a store of
 // memory alone.
 //
-// Past twice the budget, a new range waits for the background thread while it makes progress;
-// when the disk refused (or there is no file), it fails with QuarError::outOfSpace naming the
-// folder, unless it cannot be refused (a take being recorded).
+// An eighth past the budget, a new range waits for the background thread to make room; where
+// the disk refuses ranges (or there is no file), memory holds them up to twice the budget, and
+// past that a new range fails with QuarError::outOfSpace naming the folder, unless it cannot be
+// refused (a take being recorded).
 //
 // Threads: allocate, seal, release and the calls below them on any thread but the audio thread
 // (they take the store's lock and make system calls). noteUse and isOnDisk are lock-free and
@@ -89,15 +90,17 @@ public:
   BlockStore(const BlockStore&) = delete;
   BlockStore& operator=(const BlockStore&) = delete;
 
-  // A range of `bytes` (rounded up to whole pages, at most 1 GiB) of zeroed memory. Past twice
-  // the budget it waits for ranges to move to the disk, or throws QuarError::outOfSpace naming
-  // the folder (with the reason: ENOSPC, EDQUOT, or why the folder holds no file) when the disk
-  // refused or there is no file; `refusable` false takes the memory regardless. An empty range
-  // (data null) when no address space is left, so that the caller falls back to the heap.
+  // A range of `bytes` (rounded up to whole pages, at most 1 GiB) of zeroed memory. An eighth
+  // past the budget it waits for ranges to move to the disk; where the disk refused them or
+  // there is no file, it throws QuarError::outOfSpace naming the folder (with the reason:
+  // ENOSPC, EDQUOT, or why the folder holds no file) past twice the budget. `refusable` false
+  // takes the memory regardless. An empty range (data null) when no address space is left, so
+  // that the caller falls back to the heap.
   Range allocate(int64_t bytes, bool refusable = true);
   // The range's bytes are final (its writer is done): from now on it may move to the disk.
   void seal(const Range& range);
-  // Gives a range from allocate() back: its memory at once, its part of the file punched out.
+  // Gives a range from allocate() back: its memory at once, its part of the file punched out
+  // soon after by the background thread.
   void release(const Range& range);
   // Marks the range as just read, so it stays in memory longer than ranges read before it. Two
   // relaxed atomic operations; safe on the audio thread.
@@ -165,8 +168,9 @@ private:
   int64_t budget() const;
   // Whether the disk refused a write and has not given space back since, nor for a while (locked).
   bool refused() const;
-  // Waits while a new range of `bytes` would take memory past twice the budget; throws when the
-  // disk refused or there is no file (locked).
+  // Waits while a new range of `bytes` would take memory an eighth past the budget and the disk
+  // takes ranges; where it does not (it refused, or there is no file), lets memory hold up to
+  // twice the budget and throws past that (locked).
   void waitForRoom(int64_t bytes, std::unique_lock<std::mutex>& lock);
   // Wakes the threads that wait for room (locked).
   void madeProgress();
@@ -182,8 +186,12 @@ private:
   bool moveBatch(const std::vector<Slot*>& batch, std::unique_lock<std::mutex>& lock);
   // Writes the range's bytes to the file at its offset; 0, or the errno that refused them.
   int writeOut(const Slot& slot, int64_t& leftOnDisk);
-  // Gives back a released range that no one moves (locked; unlocks meanwhile; destroys `slot`).
+  // Gives back a released range that no one moves: its memory at once, its disk space through
+  // giveBack() (locked; unlocks meanwhile; destroys `slot`).
   void free(Slot& slot, std::unique_lock<std::mutex>& lock);
+  // Gives back the disk space of a batch of released ranges that were on the disk, and maps
+  // memory over them again for reuse (locked; unlocks meanwhile).
+  void giveBack(std::unique_lock<std::mutex>& lock);
   // Maps fresh anonymous memory over the range at `offset`; false when the kernel cannot.
   bool mapMemory(int64_t offset, int64_t bytes) const;
   // Gives back the disk space of `bytes` at `offset`; fallocate's result.
@@ -208,11 +216,14 @@ private:
   std::atomic<uint64_t> clock_{0};  // use stamps: even, advanced by every seal; reads are odd
   FreeRanges free_;
   Spans leftovers_;  // file space that could not be punched out
+  std::vector<std::pair<int64_t, int64_t>> released_;  // ranges on the disk released since
+  int givingBack_ = 0;
   int64_t inUse_ = 0;
   int64_t inMemory_ = 0;
   int64_t writing_ = 0;  // bytes of ranges not yet sealed
   int64_t movable_ = 0;  // bytes of sealed ranges in memory not being moved
   int moving_ = 0;       // ranges being moved
+  int64_t waiting_ = 0;  // bytes of new ranges waiting for room
   int64_t onDisk_ = 0;
   int64_t refusedAt_ = -1;   // steady clock ms of the last refused write; -1 when none since
   int refusalError_ = 0;

@@ -56,8 +56,8 @@ protected:
     unmount();
     fs::remove_all(folder_);
   }
-  std::shared_ptr<BlockStore> useStore(const fs::path& folder, BlockStore::SystemCalls calls = {}) {
-    auto store = BlockStore::open(folder.string(), nullptr, std::move(calls));
+  std::shared_ptr<BlockStore> useStore(const fs::path& folder) {
+    auto store = BlockStore::open(folder.string());
     BlockStore::replaceCurrent(store);
     return store;
   }
@@ -182,6 +182,24 @@ struct Disk {
   }
 };
 
+// A store writing through `disk` that is the process-wide store while it lives; it ends with it,
+// before the disk.
+class StoreOnDisk {
+public:
+  StoreOnDisk(const fs::path& folder, Disk& disk) : store_(BlockStore::open(folder.string(), nullptr, disk.calls())) {
+    BlockStore::replaceCurrent(store_);
+  }
+  ~StoreOnDisk() { BlockStore::replaceCurrent(nullptr); }
+  StoreOnDisk(const StoreOnDisk&) = delete;
+  StoreOnDisk& operator=(const StoreOnDisk&) = delete;
+
+  BlockStore* operator->() const { return store_.get(); }
+  explicit operator bool() const { return store_ != nullptr; }
+
+private:
+  std::shared_ptr<BlockStore> store_;
+};
+
 } // namespace
 
 // Moved to the file, every block keeps its address and reads the same samples; a range that is
@@ -271,9 +289,10 @@ TEST_F(BlockStoreTest, ReleasedRangesGiveTheirMemoryAndDiskSpaceBack) {
   }
   EXPECT_EQ(store->bytesInUse(), 0);
   EXPECT_EQ(store->bytesInMemory(), 0);
+  for (const auto& [data, bytes] : ranges) EXPECT_FALSE(anyResident(data, bytes));
+  store->settle();  // the disk space goes back on the store's thread
   EXPECT_EQ(store->bytesHeld(), 0);
   EXPECT_EQ(fileBytes(), 0);
-  for (const auto& [data, bytes] : ranges) EXPECT_FALSE(anyResident(data, bytes));
   // Small blocks stay on the heap.
   const BlockRef small = AudioBlock::make(noiseChannels(1, 100, 1));
   EXPECT_FALSE(small->inStore());
@@ -305,9 +324,9 @@ TEST_F(BlockStoreTest, PastTheBudgetTheLeastRecentlyUsedBlocksMove) {
   EXPECT_EQ(allFrames(second), noiseChannels(2, 4 * blockFrames, 2));
 }
 
-// Past twice the budget, a new block waits while the disk takes older ones, and fails once the
-// disk refuses them, whichever comes first.
-TEST_F(BlockStoreTest, PastTwiceTheBudgetANewBlockWaitsForTheDiskOrFails) {
+// Past the budget (and an eighth), a new block waits while the disk takes older ones; once the
+// disk refuses them, memory holds blocks up to twice the budget, and a new block past that fails.
+TEST_F(BlockStoreTest, PastTheBudgetANewBlockWaitsForTheDiskOrFailsPastTwiceIt) {
   for (const int refusal : {0, ENOSPC}) {
     SCOPED_TRACE(refusal);
     std::promise<void> opened;
@@ -321,29 +340,40 @@ TEST_F(BlockStoreTest, PastTwiceTheBudgetANewBlockWaitsForTheDiskOrFails) {
       ++written;
       return result;
     };
-    auto store = useStore(folder_, disk.calls());
+    const StoreOnDisk store(folder_, disk);
     ASSERT_TRUE(store);
-    store->setBudget(blockBytes());
+    store->setBudget(2 * blockBytes());
     std::vector<BlockStore::Range> ranges;
     for (int i = 0; i < 2; ++i) {
       ranges.push_back(store->allocate(blockBytes()));
-      store->seal(ranges.back());  // past the budget: the first one starts to move, held at the gate
+      store->seal(ranges.back());
     }
-    std::future<int> third = std::async(std::launch::async, [&] {
-      try {
-        ranges.push_back(store->allocate(blockBytes()));
-        return written.load();
-      } catch (const QuarError& error) {
-        return -error.systemError();
+    // Three more, on another thread: the disk is held back until they started.
+    std::future<std::vector<int>> more = std::async(std::launch::async, [&] {
+      std::vector<int> outcomes;  // the writes done when each came, or minus the error it met
+      std::vector<BlockStore::Range> made;
+      for (int i = 0; i < 3; ++i) {
+        try {
+          made.push_back(store->allocate(blockBytes()));
+          store->seal(made.back());
+          outcomes.push_back(written);
+        } catch (const QuarError& error) {
+          outcomes.push_back(-error.systemError());
+        }
       }
+      for (const BlockStore::Range& range : made) store->release(range);
+      return outcomes;
     });
     opened.set_value();
-    const int outcome = third.get();
-    if (refusal == 0)
-      EXPECT_GE(outcome, 1);  // it had its range once a block was on the disk
-    else
-      EXPECT_EQ(outcome, -refusal);
+    const std::vector<int> outcomes = more.get();
+    if (refusal == 0) {
+      ASSERT_EQ(outcomes.size(), 3u);
+      for (int i = 0; i < 3; ++i) EXPECT_GE(outcomes[static_cast<size_t>(i)], i + 1);  // each after a block moved
+    } else {
+      EXPECT_EQ(outcomes, (std::vector<int>{0, 0, -refusal}));
+    }
     for (const BlockStore::Range& range : ranges) store->release(range);
+    store->settle();
     EXPECT_EQ(store->bytesInUse(), 0);
     EXPECT_EQ(store->bytesInMemory(), 0);
     EXPECT_EQ(store->bytesHeld(), 0);
@@ -405,7 +435,7 @@ TEST_F(BlockStoreTest, RefusedWritesLeaveEverythingAsItWas) {
     SCOPED_TRACE(c.name);
     Disk disk;
     disk.write = c.write;
-    auto store = useStore(folder_, disk.calls());
+    const StoreOnDisk store(folder_, disk);
     ASSERT_TRUE(store);
     store->setBudget(3 * blockBytes());
     const auto source = noiseChannels(2, 5 * blockFrames, 3);
@@ -448,23 +478,29 @@ TEST_F(BlockStoreTest, SpaceThatCannotBePunchedOutIsCountedAndReused) {
       if (call < c.refusals) return errno = EOPNOTSUPP, -1;
       return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, bytes);
     };
-    auto store = useStore(folder_, disk.calls());
+    const StoreOnDisk store(folder_, disk);
     ASSERT_TRUE(store);
     int64_t held = 0;
     {
-      const AudioContent content = noiseContent(20 * blockFrames);
-      ASSERT_TRUE(store->moveAllToDisk());
-      held = store->bytesHeld();
-      EXPECT_EQ(held, store->bytesInUse());
+      const AudioContent first = noiseContent(20 * blockFrames, 1);
+      {
+        const AudioContent second = noiseContent(20 * blockFrames, 2);
+        ASSERT_TRUE(store->moveAllToDisk());
+        held = store->bytesHeld();
+        EXPECT_EQ(held, store->bytesInUse());
+      }
+      store->settle();
+      EXPECT_EQ(store->bytesHeld(), held);  // the second content's space was refused
     }
+    store->settle();
     EXPECT_EQ(store->bytesInUse(), 0);
     if (c.refusals == 1) {
-      EXPECT_EQ(store->bytesHeld(), 0);
-      EXPECT_GT(disk.punches, 20);  // every range, and the refused one again
+      EXPECT_EQ(store->bytesHeld(), 0);  // the refused space too, asked again
+      EXPECT_GE(disk.punches, 3);
       continue;
     }
     EXPECT_EQ(store->bytesHeld(), held);
-    const AudioContent again = noiseContent(20 * blockFrames);
+    const AudioContent again = noiseContent(40 * blockFrames, 3);
     ASSERT_TRUE(store->moveAllToDisk());
     EXPECT_EQ(store->bytesHeld(), held);
   }
@@ -605,6 +641,7 @@ TEST_F(BlockStoreTest, AFullExt4OrBtrfsDiskIsAnErrorThatKeepsNothing) {
       const int64_t free = freeBytes();
       // Beyond the disk and twice the budget, whatever the threads were writing.
       expectOutOfSpace([] { static_cast<void>(noiseContent(64 * blockFrames)); });
+      store->settle();
       EXPECT_EQ(store->bytesInUse(), 0);
       EXPECT_EQ(store->bytesHeld(), 0);
       EXPECT_NEAR(static_cast<double>(freeBytes()), static_cast<double>(free), 1 << 20);
