@@ -337,7 +337,8 @@ void BlockStore::seal(const Range& range) {
   slot.lastUse.store(clock_.fetch_add(2, std::memory_order_relaxed) + 2, std::memory_order_relaxed);
   writing_ -= slot.bytes;
   movable_ += slot.bytes;
-  if (inMemory_ > budget()) wakeMover();
+  // The thread starts with the first sealed range: it also watches for the system running short.
+  if (inMemory_ > budget() || !mover_.joinable()) wakeMover();
   madeProgress();
 }
 
@@ -511,6 +512,7 @@ void BlockStore::free(Slot& slot, std::unique_lock<std::mutex>& lock) {
   lock.lock();
   inMemory_ -= bytes;
   free_.insert(offset, bytes);
+  if (inUse_ == 0 && released_.empty() && leftovers_.total() > 0) punchLeftovers(lock);
   madeProgress();
 }
 

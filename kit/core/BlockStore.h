@@ -12,9 +12,9 @@
 // reads the same bytes while the memory is given back. Nothing maps the file writable and nothing
 // reserves space ahead: a full or copy-on-write disk refuses a write, which leaves the range in
 // memory; it never faults. A released range's memory goes back at once; its part of the file is
-// punched out soon after, on the background thread. The file has no name (O_TMPFILE, or made and unlinked at once), so nothing is
-// left behind however the program ends. A folder that cannot hold the file makes a store of
-// memory alone.
+// punched out soon after by the background thread. The file has no name (O_TMPFILE, or made and
+// unlinked at once), so nothing is left behind however the program ends. A folder that cannot
+// hold the file makes a store of memory alone.
 //
 // An eighth past the budget, a new range waits for the background thread to make room; where
 // the disk refuses ranges (or there is no file), memory holds them up to twice the budget, and
@@ -114,8 +114,8 @@ public:
   void setCapacity(int64_t bytes);
   // For tests and the benchmarks: the budget from now on (none: the process's MemoryBudget).
   void setBudget(std::optional<int64_t> bytes);
-  // For tests and the benchmarks: waits until the background thread rests, with the memory
-  // within the budget or nothing left that it may move.
+  // For tests and the benchmarks: waits until the background thread rests: the disk space of
+  // released ranges given back, and the memory within the budget or nothing left it may move.
   void settle();
 
   const std::string& folder() const { return folder_; }

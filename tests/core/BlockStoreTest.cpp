@@ -490,7 +490,11 @@ TEST_F(BlockStoreTest, SpaceThatCannotBePunchedOutIsCountedAndReused) {
         EXPECT_EQ(held, store->bytesInUse());
       }
       store->settle();
-      EXPECT_EQ(store->bytesHeld(), held);  // the second content's space was refused
+      // The second content's space was refused: all of it, or its first batch.
+      EXPECT_GT(store->bytesHeld(), store->bytesInUse());
+      if (c.refusals > 1) {
+        EXPECT_EQ(store->bytesHeld(), held);
+      }
     }
     store->settle();
     EXPECT_EQ(store->bytesInUse(), 0);
