@@ -261,8 +261,8 @@ private:
   static std::exception_ptr failureOf(const std::function<void()>& work);
   struct Job;
   void runJob(std::shared_ptr<const Job> job);
-  void finishJob(const JobRunner::ContentStamp& stamp, const ProgressToken& token, const std::shared_ptr<const Job>& job,
-                 const JobRunner::Outcome& outcome);
+  void finishJob(const JobRunner::ContentStamp& stamp, const ProgressToken& token,
+                 const std::shared_ptr<const Job>& job, const JobRunner::Outcome& outcome);
   bool gaveBackRedoFor(const std::exception_ptr& failure);
   void withConformed(quar::AudioContent clip, std::function<void(EditorModel&, const quar::AudioContent&)> body);
   std::vector<Marker> markersAfterReplacing(quar::FrameRange range, int64_t newLength) const;

@@ -175,7 +175,8 @@ void EditorModel::process(const QString& name, JobWork work, std::optional<std::
                           MarkersUpdate markers, EnvelopeUpdate envelope) {
   Platform::assertGuiThread();
   if (refusesChange()) return;
-  runJob(std::make_shared<const Job>(Job{name, std::move(work), std::move(selection), std::move(markers), std::move(envelope)}));
+  runJob(std::make_shared<const Job>(
+      Job{name, std::move(work), std::move(selection), std::move(markers), std::move(envelope)}));
 }
 
 void EditorModel::runJob(std::shared_ptr<const Job> job) {

@@ -34,7 +34,8 @@ std::string describe(QuarError::Kind kind, const std::string& message, int syste
   case QuarError::Kind::codecUnavailable: return "Codec unavailable: " + message;
   case QuarError::Kind::outOfSpace: {
     const bool diskFull = systemError == 0 || systemError == ENOSPC || systemError == EDQUOT;
-    return (diskFull ? "" : "There isn\u2019t enough memory for the audio. ") + whyFolderCannotHold(message, systemError);
+    const std::string why = whyFolderCannotHold(message, systemError);
+    return diskFull ? why : "There isn\u2019t enough memory for the audio. " + why;
   }
   case QuarError::Kind::cancelled: return "Cancelled";
   }
@@ -44,6 +45,7 @@ std::string describe(QuarError::Kind kind, const std::string& message, int syste
 } // namespace
 
 QuarError::QuarError(Kind kind, std::string message, int systemError)
-    : kind_(kind), message_(std::move(message)), description_(describe(kind_, message_, systemError)), systemError_(systemError) {}
+    : kind_(kind), message_(std::move(message)), description_(describe(kind_, message_, systemError)),
+      systemError_(systemError) {}
 
 } // namespace quar

@@ -175,11 +175,8 @@ void BlockStore::Spans::remove(int64_t offset, int64_t bytes) {
   }
 }
 
-std::vector<std::pair<int64_t, int64_t>> BlockStore::Spans::takeAll() {
-  std::vector<std::pair<int64_t, int64_t>> all(byOffset_.begin(), byOffset_.end());
-  byOffset_.clear();
-  total_ = 0;
-  return all;
+std::vector<std::pair<int64_t, int64_t>> BlockStore::Spans::all() const {
+  return {byOffset_.begin(), byOffset_.end()};
 }
 
 std::string BlockStore::defaultFolder() {
@@ -404,6 +401,7 @@ std::vector<BlockStore::Slot*> BlockStore::pick(int64_t bytes) {
     return a->lastUse.load(std::memory_order_relaxed) < b->lastUse.load(std::memory_order_relaxed);
   });
   std::vector<Slot*> batch;
+  batch.reserve(sealed.size());  // nothing throws once ranges are marked
   int64_t total = 0;
   for (Slot* slot : sealed) {
     if (bytes >= 0 && total >= bytes) break;
@@ -530,13 +528,13 @@ void BlockStore::giveBack(std::unique_lock<std::mutex>& lock) {
     else
       spans.emplace_back(offset, bytes);
   }
+  std::vector<char> reusable(spans.size()), punched(spans.size());
   released_.erase(released_.begin(), released_.begin() + static_cast<ptrdiff_t>(count));
   ++givingBack_;
   lock.unlock();
-  std::vector<bool> reusable, punched;
-  for (const auto& [offset, bytes] : spans) {
-    reusable.push_back(mapMemory(offset, bytes));
-    punched.push_back(punch(offset, bytes) == 0);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    reusable[i] = mapMemory(spans[i].first, spans[i].second);
+    punched[i] = punch(spans[i].first, spans[i].second) == 0;
   }
   lock.lock();
   --givingBack_;
@@ -557,13 +555,13 @@ void BlockStore::giveBack(std::unique_lock<std::mutex>& lock) {
 }
 
 void BlockStore::punchLeftovers(std::unique_lock<std::mutex>& lock) {
-  const auto spans = leftovers_.takeAll();
+  const std::vector<std::pair<int64_t, int64_t>> spans = leftovers_.all();
+  std::vector<char> punched(spans.size());
   lock.unlock();
-  std::vector<bool> punched;
-  for (const auto& [offset, bytes] : spans) punched.push_back(punch(offset, bytes) == 0);
+  for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
   lock.lock();
   for (size_t i = 0; i < spans.size(); ++i)
-    if (!punched[i]) leftovers_.add(spans[i].first, spans[i].second);
+    if (punched[i]) leftovers_.remove(spans[i].first, spans[i].second);
 }
 
 bool BlockStore::mapMemory(int64_t offset, int64_t bytes) const {

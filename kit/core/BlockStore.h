@@ -154,7 +154,7 @@ private:
   public:
     void add(int64_t offset, int64_t bytes);
     void remove(int64_t offset, int64_t bytes);
-    std::vector<std::pair<int64_t, int64_t>> takeAll();
+    std::vector<std::pair<int64_t, int64_t>> all() const;
     int64_t total() const { return total_; }
 
   private:

@@ -143,8 +143,9 @@ AudioContent blockByBlock(const std::vector<std::vector<float>>& source) {
 }
 
 bool allOnDisk(const AudioContent& content, bool onDisk = true) {
-  return std::all_of(content.segments().begin(), content.segments().end(),
-                     [&](const Segment& segment) { return segment.block->inStore() && segment.block->isOnDisk() == onDisk; });
+  return std::all_of(content.segments().begin(), content.segments().end(), [&](const Segment& segment) {
+    return segment.block->inStore() && segment.block->isOnDisk() == onDisk;
+  });
 }
 
 void expectOutOfSpace(const std::function<void()>& make, int error = ENOSPC) {
@@ -159,7 +160,8 @@ void expectOutOfSpace(const std::function<void()>& make, int error = ENOSPC) {
 
 // Whether any page of the bytes at `data` is in memory.
 bool anyResident(const void* data, int64_t bytes) {
-  std::vector<unsigned char> pages(static_cast<size_t>((bytes + ::sysconf(_SC_PAGESIZE) - 1) / ::sysconf(_SC_PAGESIZE)));
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> pages(static_cast<size_t>((bytes + page - 1) / page));
   if (::mincore(const_cast<void*>(data), static_cast<size_t>(bytes), pages.data()) != 0) return true;
   return std::any_of(pages.begin(), pages.end(), [](unsigned char page) { return (page & 1) != 0; });
 }

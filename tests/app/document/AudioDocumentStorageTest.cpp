@@ -78,8 +78,9 @@ void AudioDocumentStorageTest::expectAWholeFileEditToFail(const QString& alertTe
 }
 
 TEST_F(AudioDocumentStorageTest, AnEditThatFindsTheDiskFullIsShownAndChangesNothing) {
-  expectAWholeFileEditToFail(
-      QStringLiteral("There isn\u2019t enough space on the disk for the audio in the folder \u201C%1\u201D.").arg(disk.path()));
+  expectAWholeFileEditToFail(QStringLiteral("There isn\u2019t enough space on the disk for the audio in the folder "
+                                            "\u201C%1\u201D.")
+                                 .arg(disk.path()));
 }
 
 // A cache folder on a disk that can only be read: the audio stays in memory, up to twice the
@@ -95,7 +96,7 @@ TEST_F(AudioDocumentStorageTest, AnEditPastTheMemoryOfAFolderThatCannotHoldTheFi
   ASSERT_TRUE(store && !store->hasFile());
   store->setBudget(int64_t{3} << 19);  // 1.5 MB: the file's 2.4 MB of samples and a short edit fit in twice that
   quar::BlockStore::replaceCurrent(store);
-  expectAWholeFileEditToFail(QStringLiteral("There isn\u2019t enough memory for the audio. The folder \u201C%1\u201D is on "
-                                            "a disk that can only be read.")
+  expectAWholeFileEditToFail(QStringLiteral("There isn\u2019t enough memory for the audio. The folder \u201C%1\u201D "
+                                            "is on a disk that can only be read.")
                                  .arg(folder));
 }

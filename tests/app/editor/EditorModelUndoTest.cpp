@@ -467,7 +467,8 @@ TEST_F(EditorModelUndoTest, AChangeWithoutRoomGivesBackTheRedoHistoryFirst) {
   };
   // The splice compacts the content: its blocks and, while it runs, a block of room more; two
   // whole-file gains held more than that.
-  for (const Case& c : {Case{"a job", {gain}, gain, false, true}, Case{"a splice", {gain, gain}, deleteSome, true, true},
+  for (const Case& c : {Case{"a job", {gain}, gain, false, true},
+                        Case{"a splice", {gain, gain}, deleteSome, true, true},
                         Case{"more than the redo states held", {gainOnABlock}, gain, false, false}}) {
     SCOPED_TRACE(c.name);
     FullStore store;
