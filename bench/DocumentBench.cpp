@@ -403,6 +403,7 @@ Json undoDepthCommand(const Words& words) {
   opened.close();
   json["afterClose"] = residentByKind();
   const auto store = BlockStore::current();
+  if (store) store->settle();  // the store gives disk space back on its own thread
   json["storeBytesAfterClose"] = store ? store->bytesHeld() : 0;
   return json;
 }

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* usage =
     "usage: quar-bench [--heap] COMMAND ...\n"
-    "  (--heap: audio blocks on the heap instead of the block store)\n"
+    "  (--heap: audio blocks on the heap instead of the block store and its file)\n"
     "  decode IN [--raw OUT.f32]\n"
     "  export IN OUT --format F [--bit-depth 16|24|32|0] [--bitrate K] [--rate R] [--dither none|tpdf]\n"
     "  loudness IN\n"
@@ -35,7 +35,7 @@ constexpr const char* usage =
     "  open IN\n"
     "  edits IN\n"
     "  undo-depth IN [--edits N]\n"
-    "  compare [--minutes M]\n";
+    "  compare [--minutes M] [--cold S]\n";
 
 } // namespace
 

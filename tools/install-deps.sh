@@ -24,8 +24,8 @@ packages=(
   desktop-file-utils
   # the locale data of the plug-in list's sorting test (en_US.UTF-8, made below)
   locales
-  # the block store's full-disk tests on a small ext4 image (where mounting is permitted)
-  e2fsprogs mount
+  # the block store's full-disk tests on small ext4 and btrfs images (where mounting is permitted)
+  e2fsprogs btrfs-progs mount
   # the decode corpus script (tests/corpus, run by hand)
   python3
 )

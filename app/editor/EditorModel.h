@@ -155,7 +155,8 @@ public:
   // restores a whole snapshot; at most one job runs, through jobs(), which shows its busy state.
   // Every change is all or nothing: one that finds no room on the disk or no memory for its new
   // audio leaves the document, its selection and undo history as they were, and its failure
-  // goes to the error presenter (the take's TakeDone for a recording).
+  // goes to the error presenter (the take's TakeDone for a recording); only the redo history it
+  // would discard is given back first when there was no room, and the change tried again.
   void process(const QString& name, JobWork work,
                std::optional<std::optional<quar::FrameRange>> selection = std::nullopt, MarkersUpdate markers = {},
                EnvelopeUpdate envelope = {});
@@ -254,9 +255,10 @@ private:
   bool edit(const QString& name, const std::function<void(EditState& next)>& build);
   std::exception_ptr tryEdit(const QString& name, const std::function<void(EditState& next)>& build);
   static std::exception_ptr failureOf(const std::function<void()>& work);
-  void finishJob(const JobRunner::ContentStamp& stamp, const ProgressToken& token, const QString& name,
-                 const std::optional<std::optional<quar::FrameRange>>& selection, const MarkersUpdate& markers,
-                 const EnvelopeUpdate& envelope, const JobRunner::Outcome& outcome);
+  struct Job;
+  void runJob(std::shared_ptr<const Job> job);
+  void finishJob(const JobRunner::ContentStamp& stamp, const ProgressToken& token,
+                 const std::shared_ptr<const Job>& job, const JobRunner::Outcome& outcome);
   void withConformed(quar::AudioContent clip, std::function<void(EditorModel&, const quar::AudioContent&)> body);
   std::optional<quar::FrameRange> selectedRange() const;
   int64_t insertionPoint() const;

@@ -23,6 +23,21 @@ quar::TempoGrid scaledGrid(const quar::TempoGrid& grid, double ratio) {
   return quar::TempoGrid(grid.bpm, grid.beatsPerBar, downbeat);
 }
 
+// A change discards the redo history: one that found no room for its audio gives that history
+// back (and its audio with it) so that it can be tried again. Whether there was any to give.
+bool gaveBackRedoFor(UndoManager* undoManager, const std::exception_ptr& failure) {
+  if (!undoManager || !undoManager->canRedo()) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const quar::QuarError& error) {
+    if (error.kind() != quar::QuarError::Kind::outOfSpace) return false;
+  } catch (...) {
+    return false;
+  }
+  undoManager->removeRedoActions();
+  return true;
+}
+
 } // namespace
 
 // What a job started now would depend on.
@@ -99,12 +114,16 @@ bool EditorModel::edit(const QString& name, const std::function<void(EditState& 
 // edit() that returns the failure (null when it committed) instead of presenting it.
 std::exception_ptr EditorModel::tryEdit(const QString& name, const std::function<void(EditState& next)>& build) {
   std::optional<EditState> before, next;
-  if (const std::exception_ptr failure = failureOf([&] {
-        before = snapshot();
-        next = before;
-        build(*next);
-      }))
-    return failure;
+  const auto attempt = [&] {
+    return failureOf([&] {
+      before = snapshot();
+      next = before;
+      build(*next);
+    });
+  };
+  std::exception_ptr failure = attempt();
+  if (failure && gaveBackRedoFor(undoManager_, failure)) failure = attempt();
+  if (failure) return failure;
   restore(*next);
   registerUndo(std::move(*before), name);
   return nullptr;
@@ -138,6 +157,15 @@ void EditorModel::redo() {
   if (undoManager_) undoManager_->redo();
 }
 
+// A processing job as asked for, kept until its outcome is in.
+struct EditorModel::Job {
+  QString name;
+  JobWork work;
+  std::optional<std::optional<FrameRange>> selection;
+  MarkersUpdate markers;
+  EnvelopeUpdate envelope;
+};
+
 // Runs `work` as the one background job and commits its content as one undo step named `name`.
 // Refused with a beep unless canChangeDocument(). `selection`: absent keeps the selection, a
 // present none clears it, a range sets it. The commit is dropped when the job was cancelled,
@@ -147,12 +175,15 @@ void EditorModel::process(const QString& name, JobWork work, std::optional<std::
                           MarkersUpdate markers, EnvelopeUpdate envelope) {
   Platform::assertGuiThread();
   if (refusesChange()) return;
+  runJob(std::make_shared<const Job>(
+      Job{name, std::move(work), std::move(selection), std::move(markers), std::move(envelope)}));
+}
+
+void EditorModel::runJob(std::shared_ptr<const Job> job) {
   jobs_.run(
-      name, [work = std::move(work), content = content_](ProgressToken& token) { return work(content, token); },
-      [this, stamp = contentStamp(), name, selection = std::move(selection),
-       markers = std::move(markers), envelope = std::move(envelope)](const ProgressToken& token,
-                                                                     const JobRunner::Outcome& outcome) {
-        finishJob(stamp, token, name, selection, markers, envelope, outcome);
+      job->name, [job, content = content_](ProgressToken& token) { return job->work(content, token); },
+      [this, stamp = contentStamp(), job](const ProgressToken& token, const JobRunner::Outcome& outcome) {
+        finishJob(stamp, token, job, outcome);
       });
 }
 
@@ -167,20 +198,24 @@ void EditorModel::cancelBackgroundWork() {
   Q_EMIT backgroundWorkCancelled();
 }
 
-// Commits a processing job's content (see process()), or presents its error.
-void EditorModel::finishJob(const JobRunner::ContentStamp& stamp, const ProgressToken& token, const QString& name,
-                            const std::optional<std::optional<FrameRange>>& selection, const MarkersUpdate& markers,
-                            const EnvelopeUpdate& envelope, const JobRunner::Outcome& outcome) {
+// Commits a processing job's content (see process()), or presents its error. A job that found
+// no room runs once more after giving back the redo history.
+void EditorModel::finishJob(const JobRunner::ContentStamp& stamp, const ProgressToken& token,
+                            const std::shared_ptr<const Job>& job, const JobRunner::Outcome& outcome) {
   if (!outcome.content) {
-    if (JobRunner::reportsError(token, outcome.error)) presentError(outcome.error);
+    if (!JobRunner::reportsError(token, outcome.error)) return;
+    if (stamp == contentStamp() && gaveBackRedoFor(undoManager_, outcome.error))
+      runJob(job);
+    else
+      presentError(outcome.error);
     return;
   }
   if (!JobRunner::acceptsResult(token, stamp, contentStamp())) return;
   const AudioContent& result = *outcome.content;
-  edit(name, [&](EditState& next) {
-    if (markers) next.markers = markers(result);
-    if (envelope) next.envelope = envelope(result);
-    if (selection) next.selection = *selection;
+  edit(job->name, [&](EditState& next) {
+    if (job->markers) next.markers = job->markers(result);
+    if (job->envelope) next.envelope = job->envelope(result);
+    if (job->selection) next.selection = *job->selection;
     if (result.channelCount() != content_.channelCount()) next.activeChannels = allChannels(result.channelCount());
     next.content = result;
   });

@@ -64,6 +64,12 @@ void UndoManager::removeAllActions() {
   Q_EMIT changed();
 }
 
+void UndoManager::removeRedoActions() {
+  if (redoStack_.empty() || mode_ != Mode::idle) return;
+  redoStack_.clear();
+  Q_EMIT changed();
+}
+
 void UndoManager::markSaved(int64_t countAtSave) {
   changeCount_ -= countAtSave;
   Q_EMIT changed();

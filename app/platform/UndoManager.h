@@ -40,6 +40,8 @@ public:
   void redo();
   // Empties both stacks; the change count is left alone.
   void removeAllActions();
+  // Empties the redo stack, as the next new action would (nothing during an undo or redo).
+  void removeRedoActions();
 
   int64_t changeCount() const { return changeCount_; }
   // Marks as saved the state whose change count was `countAtSave` (taken when the save

@@ -20,7 +20,9 @@ public:
     return {Kind::encodeFailed, std::move(message), systemError};
   }
   static QuarError codecUnavailable(std::string message) { return {Kind::codecUnavailable, std::move(message)}; }
-  // The disk holding `folder` has no room for the audio; `systemError` is ENOSPC or EDQUOT.
+  // Neither memory nor the disk holding `folder` has room for the audio: `systemError` is ENOSPC
+  // or EDQUOT for a full disk, else the error by which the folder refused it (EROFS, EACCES, …),
+  // which the description tells.
   static QuarError outOfSpace(std::string folder, int systemError) {
     return {Kind::outOfSpace, std::move(folder), systemError};
   }

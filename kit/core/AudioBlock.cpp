@@ -110,7 +110,7 @@ BlockSamples::BlockSamples(int channels, int64_t frames, Placement placement) : 
   if (placement != Placement::heap && bytes >= BlockStore::minimumBytes) {
     if (auto store = BlockStore::current()) {
       try {
-        range_ = store->allocate(bytes);
+        range_ = store->allocate(bytes, placement == Placement::store);
       } catch (const QuarError&) {
         if (placement == Placement::store) throw;
       }
@@ -139,7 +139,7 @@ BlockSamples::~BlockSamples() { free(); }
 
 BlockSamples::BlockSamples(BlockSamples&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), channels_(other.channels_), frames_(other.frames_),
-      store_(std::move(other.store_)), range_(other.range_) {}
+      store_(std::move(other.store_)), range_(std::exchange(other.range_, {})) {}
 
 BlockSamples& BlockSamples::operator=(BlockSamples&& other) noexcept {
   if (this != &other) {
@@ -148,7 +148,7 @@ BlockSamples& BlockSamples::operator=(BlockSamples&& other) noexcept {
     channels_ = other.channels_;
     frames_ = other.frames_;
     store_ = std::move(other.store_);
-    range_ = other.range_;
+    range_ = std::exchange(other.range_, {});
   }
   return *this;
 }
@@ -159,6 +159,10 @@ std::vector<float*> BlockSamples::pointers() {
   return result;
 }
 
+void BlockSamples::seal() {
+  if (store_) store_->seal(range_);
+}
+
 void BlockSamples::free() {
   if (!data_) return;
   if (store_)
@@ -167,10 +171,13 @@ void BlockSamples::free() {
     delete[] data_;
   data_ = nullptr;
   store_.reset();
+  range_ = {};
 }
 
 AudioBlock::AudioBlock(BlockSamples samples)
-    : samples_(std::move(samples)), summary_(channelPointers(samples_), samples_.frameCount(), samples_.summaryRoom()) {}
+    : samples_(std::move(samples)), summary_(channelPointers(samples_), samples_.frameCount(), samples_.summaryRoom()) {
+  samples_.seal();
+}
 
 AudioBlock::AudioBlock(const std::vector<std::vector<float>>& samples) : AudioBlock(BlockSamples(samples)) {}
 

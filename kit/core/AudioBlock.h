@@ -1,18 +1,20 @@
 // BlockSamples: the writable planar float storage that a block is made from, with room after
-// the samples for the block's summary: in the block store (file-backed memory the kernel can
-// page out, BlockStore.h) from 64 KiB up, on the heap below that, when asked, or when there is
-// no store. Making one reserves its space and may throw QuarError::outOfSpace; not for the
+// the samples for the block's summary: in the block store (BlockStore.h: memory, moved to the
+// cache folder's file while memory is past its budget) from 64 KiB up, on the heap below that,
+// when asked, or when there is no store. Making one may wait for the store or throw
+// QuarError::outOfSpace; it is written by one thread until a block is made of it. Not for the
 // audio thread.
 // AudioBlock: immutable planar float storage (up to 65536 frames when built by the builder)
 // with its waveform summary, shared by reference (std::shared_ptr<const AudioBlock>) between
-// contents, undo states and playback; safe to read from any thread. Its samples may have been
-// paged out: a read then waits for the disk, so what the audio thread plays is paged in ahead
-// of it with AudioContent::pageIn. Destroying a block frees its storage (not on the audio
-// thread).
+// contents, undo states and playback; safe to read from any thread. Its constructor computes the
+// summary and seals the storage: from then on the store may move the bytes to its file, keeping
+// their address, so a read may wait for the disk; what the audio thread plays is read in ahead
+// of it with AudioContent::pageIn. noteUse and isOnDisk are safe on the audio thread. Destroying
+// a block frees its storage (not on the audio thread).
 // SummaryArrays: one float array of a summary per channel, all of one length, read in place.
 // QuarSummary: per-channel min, max and sum of squares per 256-frame bin, per group of 16 bins
 // (4096 frames) and per block. A block's bin and group arrays live in its storage after the
-// samples (paged like them); the per-block values are on the heap.
+// samples (moved with them); the per-block values are on the heap.
 // PeakSummary: the min, max, sum of squares and count a peak query returns.
 #pragma once
 
@@ -83,9 +85,9 @@ private:
 
 class BlockSamples {
 public:
-  // store: in the block store when it has room, else QuarError::outOfSpace; storeOrHeap: on
-  // the heap when the disk is full (for audio that cannot be refused, as a take being recorded);
-  // heap: always on the heap (short-lived copies).
+  // store: in the block store when it has room, else QuarError::outOfSpace; storeOrHeap: in
+  // the store even past its limit, on the heap when it refuses (for audio that cannot be
+  // refused, as a take being recorded); heap: always on the heap (short-lived copies).
   enum class Placement { store, storeOrHeap, heap };
 
   // channels >= 1, frames >= 0; the samples are not initialised.
@@ -108,6 +110,13 @@ public:
   std::vector<float*> pointers();
   // Whether the samples are in the block store.
   bool inStore() const { return store_ != nullptr; }
+  // The samples (and summary) are final: the store may move them from now on. Called once.
+  void seal();
+  // See AudioBlock.
+  void noteUse() const noexcept {
+    if (store_) store_->noteUse(range_);
+  }
+  bool isOnDisk() const noexcept { return BlockStore::isOnDisk(range_); }
   // QuarSummary::arrayFloats(channelCount(), frameCount()) floats after the samples.
   float* summaryRoom() { return data_ + static_cast<int64_t>(channels_) * frames_; }
 
@@ -141,8 +150,14 @@ public:
   int64_t frameCount() const { return samples_.frameCount(); }
   int channelCount() const { return samples_.channelCount(); }
   const float* channel(int c) const { return samples_.channel(c); }
-  // Whether the samples are in the block store (file-backed) rather than on the heap.
+  // Whether the samples are in the block store rather than on the heap.
   bool inStore() const { return samples_.inStore(); }
+  // Marks the samples as just read, so the store keeps them in memory longer than blocks read
+  // before. Lock-free; safe on the audio thread.
+  void noteUse() const noexcept { samples_.noteUse(); }
+  // Whether the store moved the samples to its file (reading them may wait for the disk).
+  // Lock-free; safe on the audio thread.
+  bool isOnDisk() const noexcept { return samples_.isOnDisk(); }
   const QuarSummary& summary() const { return summary_; }
 
 private:

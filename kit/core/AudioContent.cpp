@@ -94,6 +94,7 @@ void AudioContent::readInto(FrameRange range, std::span<float* const> destinatio
     const int64_t end = std::min(range.upperBound - starts_[i], segment.count);
     const int64_t n = end - local;
     const int64_t target = destinationOffset + pos - range.lowerBound;
+    segment.block->noteUse();
     for (size_t c = 0; c < channels; ++c) {
       const float* source = segment.block->channel(static_cast<int>(c)) + segment.offset + local;
       std::copy(source, source + n, destinations[c] + target);
@@ -114,7 +115,9 @@ void AudioContent::pageIn(FrameRange range) const {
     const Segment& segment = segments_[i];
     const int64_t local = pos - starts_[i];
     const int64_t end = std::min(clamped.upperBound - starts_[i], segment.count);
-    if (segment.block->inStore()) {
+    segment.block->noteUse();
+    // Samples in memory are there already; those the store moved to its file are read in.
+    if (segment.block->isOnDisk()) {
       for (int c = 0; c < channelCount_; ++c) {
         const float* first = segment.block->channel(c) + segment.offset + local;
         const auto lower = reinterpret_cast<uintptr_t>(first) / page * page;

@@ -6,39 +6,79 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "base/MemoryLimit.h"
 #include "base/Precondition.h"
 #include "base/QuarError.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The store's mappings change where bytes live, never the bytes: ThreadSanitizer would take each
+// for a write racing with every reader.
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+#define QUAR_MAPPING_BEGIN() AnnotateIgnoreWritesBegin(__FILE__, __LINE__)
+#define QUAR_MAPPING_END() AnnotateIgnoreWritesEnd(__FILE__, __LINE__)
+#else
+#define QUAR_MAPPING_BEGIN()
+#define QUAR_MAPPING_END()
+#endif
+
 namespace quar {
+
+struct BlockStore::Slot {
+  enum class State { writing, sealed, moving, onDisk };
+
+  Slot(int64_t offset, int64_t bytes) : offset(offset), bytes(bytes) {}
+
+  const int64_t offset;
+  const int64_t bytes;
+  State state = State::writing;  // under the store's lock
+  bool released = false;         // released while moving; under the store's lock
+  std::atomic<uint64_t> lastUse{0};
+  std::atomic<bool> onDisk{false};
+};
 
 namespace {
 
-// Address space is mapped in steps of this many bytes of the file; a range never spans two.
-constexpr int64_t extentBytes = int64_t{256} << 20;
-// The kernel backs the mapping with pages of up to this many bytes (transparent huge pages, where
-// it has them). Runs of reserved space end on such a boundary, so that no page spans reserved and
-// unreserved space.
-constexpr int64_t hugePageBytes = int64_t{2} << 20;
-// Disk space is reserved this much at a time (less where the disk has no more), so that a long
-// file takes a few dozen reservations rather than one per block. Runs that are not used up cost
-// disk space only, no memory.
-constexpr int64_t runBytes = int64_t{64} << 20;
-// Released space is given back to the disk once this much has come together.
-constexpr int64_t punchBatchBytes = int64_t{32} << 20;
+// Address space is reserved in steps of this many bytes; a range never spans two. A range's
+// offset in the file is its offset in the store's address space.
+constexpr int64_t extentBytes = int64_t{1} << 30;
+// The background thread moves at most this much between looks at the budget.
+constexpr int64_t batchBytes = int64_t{32} << 20;
+// After the disk refused a write, it is asked again once it was given space back, or after this.
+constexpr int64_t refusalMilliseconds = 5000;
+// How long a new range waits for ranges being written when nothing else can make room.
+constexpr std::chrono::milliseconds writerPatience{100};
 
-// `value` rounded up to a multiple of `unit`.
 int64_t roundUp(int64_t value, int64_t unit) { return (value + unit - 1) / unit * unit; }
 
 int64_t pageBytes() {
   static const int64_t bytes = ::sysconf(_SC_PAGESIZE);
   return bytes;
+}
+
+int64_t milliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Maps anonymous memory at `address` (anywhere when null), backed only once written, in pages of
+// 4 KiB: after a pause, eight decoding threads fill fresh huge pages at half the speed (the
+// kernel zeroes and compacts for each), and moving or releasing a block would split them again.
+// MAP_FAILED on failure.
+void* mapAnonymous(void* address, int64_t bytes) {
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (address ? MAP_FIXED : 0);
+  void* mapped = ::mmap(address, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (mapped != MAP_FAILED) ::madvise(mapped, static_cast<size_t>(bytes), MADV_NOHUGEPAGE);
+  return mapped;
 }
 
 // An unnamed file for reading and writing in `folder`: O_TMPFILE where the file system has it,
@@ -52,7 +92,13 @@ int openUnnamedFile(const std::string& folder) {
   return fd;
 }
 
-bool isDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+// Whether the file system of `fd` maps files into memory (some FUSE and network ones do not).
+bool mapsFiles(int fd) {
+  void* probe = ::mmap(nullptr, static_cast<size_t>(pageBytes()), PROT_READ, MAP_SHARED, fd, 0);
+  if (probe == MAP_FAILED) return false;
+  ::munmap(probe, static_cast<size_t>(pageBytes()));
+  return true;
+}
 
 std::mutex& currentMutex() {
   static std::mutex mutex;
@@ -88,33 +134,49 @@ void BlockStore::FreeRanges::insert(int64_t offset, int64_t bytes) {
   }
   byOffset_.emplace(offset, bytes);
   bySize_.emplace(bytes, offset);
-  total_ += bytes;
 }
 
 void BlockStore::FreeRanges::erase(std::map<int64_t, int64_t>::iterator it) {
   bySize_.erase({it->second, it->first});
-  total_ -= it->second;
   byOffset_.erase(it);
 }
 
-std::optional<std::pair<int64_t, int64_t>> BlockStore::FreeRanges::take(int64_t bytes, int64_t upTo, int64_t endAlign) {
+std::optional<int64_t> BlockStore::FreeRanges::take(int64_t bytes) {
   const auto fit = bySize_.lower_bound({bytes, 0});
   if (fit == bySize_.end()) return std::nullopt;
   const auto [length, offset] = *fit;
-  int64_t taken = std::max(bytes, std::min(upTo, length));
-  const int64_t alignedEnd = roundUp(offset + taken, endAlign);
-  if (alignedEnd - offset <= length) taken = alignedEnd - offset;
   erase(byOffset_.find(offset));
-  if (length > taken) insert(offset + taken, length - taken);
-  return std::pair{offset, taken};
+  if (length > bytes) insert(offset + bytes, length - bytes);
+  return offset;
 }
 
-std::vector<std::pair<int64_t, int64_t>> BlockStore::FreeRanges::takeAll() {
-  std::vector<std::pair<int64_t, int64_t>> all(byOffset_.begin(), byOffset_.end());
-  byOffset_.clear();
-  bySize_.clear();
-  total_ = 0;
-  return all;
+void BlockStore::Spans::add(int64_t offset, int64_t bytes) {
+  remove(offset, bytes);
+  byOffset_.emplace(offset, bytes);
+  total_ += bytes;
+}
+
+void BlockStore::Spans::remove(int64_t offset, int64_t bytes) {
+  const int64_t end = offset + bytes;
+  auto it = byOffset_.lower_bound(offset);
+  if (it != byOffset_.begin() && std::prev(it)->first + std::prev(it)->second > offset) --it;
+  while (it != byOffset_.end() && it->first < end) {
+    const auto [start, length] = *it;
+    it = byOffset_.erase(it);
+    total_ -= length;
+    if (start < offset) {
+      byOffset_.emplace(start, offset - start);
+      total_ += offset - start;
+    }
+    if (start + length > end) {
+      byOffset_.emplace(end, start + length - end);
+      total_ += start + length - end;
+    }
+  }
+}
+
+std::vector<std::pair<int64_t, int64_t>> BlockStore::Spans::all() const {
+  return {byOffset_.begin(), byOffset_.end()};
 }
 
 std::string BlockStore::defaultFolder() {
@@ -124,44 +186,32 @@ std::string BlockStore::defaultFolder() {
 }
 
 std::shared_ptr<BlockStore> BlockStore::open(const std::string& folder, std::string* why, SystemCalls calls) {
-  const auto fail = [&](const std::string& what) {
-    if (why) *why = what + ": " + std::strerror(errno);
-    return nullptr;
-  };
+  std::string reason;
+  int fd = -1;
+  int fileError = 0;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {
-    if (why) *why = "cannot make the folder " + folder + ": " + error.message();
-    return nullptr;
+    fileError = error.value();
+    reason = "cannot make the folder " + folder + ": " + error.message();
+  } else if (fd = openUnnamedFile(folder); fd < 0) {
+    fileError = errno;
+    reason = "cannot make a file in " + folder + ": " + std::strerror(errno);
+  } else if (!mapsFiles(fd)) {
+    fileError = errno;
+    reason = "the file system of " + folder + " cannot map files: " + std::strerror(errno);
+    ::close(fd);
+    fd = -1;
   }
-  const int fd = openUnnamedFile(folder);
-  if (fd < 0) return fail("cannot make a file in " + folder);
-  auto store = std::shared_ptr<BlockStore>(new BlockStore(folder, fd, std::move(calls)));
+  auto store = std::shared_ptr<BlockStore>(new BlockStore(folder, fd, fileError, std::move(calls)));
   try {
     std::lock_guard lock(store->mutex_);
     store->addExtent();
   } catch (const std::system_error& failure) {
-    errno = failure.code().value();
-    return fail("cannot map a file in " + folder);
+    if (why) *why = "cannot map memory: " + failure.code().message();
+    return nullptr;
   }
-  // The file system must reserve the space itself: where it cannot, glibc's posix_fallocate
-  // only writes zeros, which a network or copy-on-write file system need not keep room for, and
-  // a later write to the mapping would fault. A full disk says nothing about that.
-  // The check reserves the first huge page, which stays reserved for the first blocks.
-  const int64_t page = pageBytes();
-  const auto [offset, bytes] = *store->unreserved_.take(page, page, hugePageBytes);
-  if (store->fallocate(0, offset, bytes) != 0) {
-    if (!isDiskFull(errno)) return fail("the file system of " + folder + " cannot reserve space");
-    store->punch(offset, bytes);  // what it may have kept
-    store->unreserved_.insert(offset, bytes);
-    return store;
-  }
-  if (!store->populate({store->address(offset), offset, page})) {
-    // Without MADV_POPULATE_WRITE (before Linux 5.14) the pages fault in at the first write.
-    if (errno != EINVAL) return fail("cannot map the pages of a file in " + folder);
-    store->populates_ = false;
-  }
-  store->reserved_.insert(offset, bytes);
+  if (why) *why = reason;
   return store;
 }
 
@@ -174,6 +224,8 @@ std::shared_ptr<BlockStore> BlockStore::current() {
     std::string why;
     current.store = open(folder, &why);
     if (!current.store)
+      std::fprintf(stderr, "Quarnel: audio is kept on the heap, the block store cannot be made (%s)\n", why.c_str());
+    else if (!current.store->hasFile())
       std::fprintf(stderr, "Quarnel: audio is kept in memory only, the cache folder is unusable (%s)\n", why.c_str());
   }
   return current.store;
@@ -184,196 +236,362 @@ void BlockStore::replaceCurrent(std::shared_ptr<BlockStore> store) {
   currentStore() = {true, std::move(store)};
 }
 
-BlockStore::BlockStore(std::string folder, int fd, SystemCalls calls)
-    : folder_(std::move(folder)), fd_(fd), calls_(std::move(calls)) {}
+BlockStore::BlockStore(std::string folder, int fd, int fileError, SystemCalls calls)
+    : folder_(std::move(folder)), fd_(fd), fileError_(fileError), calls_(std::move(calls)) {}
 
 BlockStore::~BlockStore() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  moverWake_.notify_all();
+  if (mover_.joinable()) mover_.join();
   for (char* extent : extents_) ::munmap(extent, static_cast<size_t>(extentBytes));
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void BlockStore::addExtent() {
-  const int64_t start = static_cast<int64_t>(extents_.size()) * extentBytes;
-  if (::ftruncate(fd_, start + extentBytes) != 0) throw std::system_error(errno, std::generic_category());
-  void* address = ::mmap(nullptr, static_cast<size_t>(extentBytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, start);
+  QUAR_MAPPING_BEGIN();
+  void* address = mapAnonymous(nullptr, extentBytes);
+  QUAR_MAPPING_END();
   if (address == MAP_FAILED) throw std::system_error(errno, std::generic_category());
-  // Huge pages: about half the kernel's time per byte when mapping fresh pages, and far fewer
-  // address translations when reading and writing them. Only a hint.
-  ::madvise(address, static_cast<size_t>(extentBytes), MADV_HUGEPAGE);
+  const int64_t start = static_cast<int64_t>(extents_.size()) * extentBytes;
   extents_.push_back(static_cast<char*>(address));
-  unreserved_.insert(start, extentBytes);
+  free_.insert(start, extentBytes);
 }
 
-float* BlockStore::address(int64_t offset) const {
-  return reinterpret_cast<float*>(extents_[static_cast<size_t>(offset / extentBytes)] + offset % extentBytes);
+char* BlockStore::address(int64_t offset) const {
+  return extents_[static_cast<size_t>(offset / extentBytes)] + offset % extentBytes;
 }
 
-int BlockStore::fallocate(int mode, int64_t offset, int64_t length) const {
+int64_t BlockStore::budget() const {
+  if (budget_) return *budget_;
+  return MemoryBudget::configured().now(inMemory_);
+}
+
+bool BlockStore::refused() const {
+  return refusedAt_ >= 0 && milliseconds() - refusedAt_ < refusalMilliseconds;
+}
+
+BlockStore::Range BlockStore::allocate(int64_t bytes, bool refusable) {
+  QUAR_PRECONDITION(bytes > 0 && bytes <= extentBytes, "Block store ranges hold 1 byte to 1 GiB");
+  bytes = roundUp(bytes, pageBytes());
+  std::unique_lock lock(mutex_);
+  if (bytes > capacity_ - inUse_) throw QuarError::outOfSpace(folder_, ENOSPC);
+  if (refusable) waitForRoom(bytes, lock);
+  std::optional<int64_t> offset = free_.take(bytes);
+  if (!offset) {
+    try {
+      addExtent();
+    } catch (const std::system_error&) {
+      return {};
+    }
+    offset = free_.take(bytes);
+  }
+  auto slot = std::make_unique<Slot>(*offset, bytes);
+  const Range range{reinterpret_cast<float*>(address(*offset)), bytes, slot.get()};
+  slots_.emplace(*offset, std::move(slot));
+  inUse_ += bytes;
+  inMemory_ += bytes;
+  writing_ += bytes;
+  return range;
+}
+
+void BlockStore::waitForRoom(int64_t bytes, std::unique_lock<std::mutex>& lock) {
+  bool writersStalled = false;
   for (;;) {
-    const int result =
-        calls_.fallocate ? calls_.fallocate(fd_, mode, offset, length) : ::fallocate(fd_, mode, offset, length);
+    const int64_t limit = budget();
+    if (inMemory_ + bytes <= limit + limit / 8) return;
+    // Where the disk cannot take ranges, memory holds them up to twice the budget.
+    const bool isRefused = refused();
+    if (fd_ < 0 || moverBroken_ || (isRefused && moving_ == 0)) {
+      if (inMemory_ + bytes <= 2 * limit) return;
+      throw QuarError::outOfSpace(folder_, fd_ < 0 ? fileError_ : moverBroken_ ? ENOMEM : refusalError_);
+    }
+    // Nothing can move yet: what is in memory is still being written. Its writers finish it,
+    // unless they wait here too (a writer may hold one range while it asks for the next).
+    const bool onlyWriters = !isRefused && movable_ == 0 && moving_ == 0;
+    if (onlyWriters && (writing_ == 0 || writersStalled)) return;
+    waiting_ += bytes;
+    wakeMover();
+    const uint64_t progress = progress_;
+    roomChanged_.wait_for(lock, onlyWriters ? writerPatience : std::chrono::milliseconds(1000));
+    waiting_ -= bytes;
+    writersStalled = onlyWriters && progress_ == progress;
+  }
+}
+
+void BlockStore::madeProgress() {
+  ++progress_;
+  roomChanged_.notify_all();
+}
+
+void BlockStore::seal(const Range& range) {
+  if (!range.slot) return;
+  std::lock_guard lock(mutex_);
+  Slot& slot = *range.slot;
+  slot.state = Slot::State::sealed;
+  slot.lastUse.store(clock_.fetch_add(2, std::memory_order_relaxed) + 2, std::memory_order_relaxed);
+  writing_ -= slot.bytes;
+  movable_ += slot.bytes;
+  // The thread starts with the first sealed range: it also watches for the system running short.
+  if (inMemory_ > budget() || !mover_.joinable()) wakeMover();
+  madeProgress();
+}
+
+void BlockStore::noteUse(const Range& range) const noexcept {
+  if (!range.slot) return;
+  // Newer than every range sealed so far.
+  const uint64_t now = clock_.load(std::memory_order_relaxed) + 1;
+  if (range.slot->lastUse.load(std::memory_order_relaxed) != now)
+    range.slot->lastUse.store(now, std::memory_order_relaxed);
+}
+
+bool BlockStore::isOnDisk(const Range& range) noexcept {
+  return range.slot && range.slot->onDisk.load(std::memory_order_relaxed);
+}
+
+void BlockStore::wakeMover() {
+  if (fd_ < 0 || moverBroken_) return;
+  if (!mover_.joinable()) {
+    try {
+      mover_ = std::thread(&BlockStore::runMover, this);
+    } catch (const std::system_error&) {
+      moverBroken_ = true;
+      return;
+    }
+  }
+  moverWake_.notify_one();
+}
+
+void BlockStore::runMover() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!released_.empty()) {
+      giveBack(lock);
+      continue;
+    }
+    // Down to an eighth under the budget, so that it does not start again at the next block, with
+    // room for the ranges that wait.
+    const int64_t limit = budget();
+    const int64_t wanted = inMemory_ + waiting_;
+    std::vector<Slot*> batch;
+    if (wanted > limit && !refused()) batch = pick(std::min(batchBytes, wanted - (limit - limit / 8)));
+    if (batch.empty()) {
+      // Once a second at most, the budget is read again: the system may run short meanwhile.
+      moverWake_.wait_for(lock, std::chrono::seconds(1));
+      continue;
+    }
+    moveBatch(batch, lock);
+  }
+}
+
+bool BlockStore::moveBatch(const std::vector<Slot*>& batch, std::unique_lock<std::mutex>& lock) {
+  // Once the disk refused one, the rest stay in memory without asking it again.
+  bool moved = true;
+  for (Slot* slot : batch) moved = move(*slot, moved, lock) && moved;
+  return moved;
+}
+
+std::vector<BlockStore::Slot*> BlockStore::pick(int64_t bytes) {
+  std::vector<Slot*> sealed;
+  for (const auto& entry : slots_)
+    if (entry.second->state == Slot::State::sealed) sealed.push_back(entry.second.get());
+  std::stable_sort(sealed.begin(), sealed.end(), [](const Slot* a, const Slot* b) {
+    return a->lastUse.load(std::memory_order_relaxed) < b->lastUse.load(std::memory_order_relaxed);
+  });
+  std::vector<Slot*> batch;
+  batch.reserve(sealed.size());  // nothing throws once ranges are marked
+  int64_t total = 0;
+  for (Slot* slot : sealed) {
+    if (bytes >= 0 && total >= bytes) break;
+    slot->state = Slot::State::moving;
+    movable_ -= slot->bytes;
+    ++moving_;
+    total += slot->bytes;
+    batch.push_back(slot);
+  }
+  return batch;
+}
+
+bool BlockStore::move(Slot& slot, bool write, std::unique_lock<std::mutex>& lock) {
+  int error = 0;
+  bool moved = false;
+  int64_t leftOnDisk = 0;  // bytes a refused write left in the file
+  if (write && !slot.released) {
+    lock.unlock();
+    error = writeOut(slot, leftOnDisk);
+    if (error == 0) {
+      // Every reader keeps its pointer: the file's copy replaces the memory in one call.
+      QUAR_MAPPING_BEGIN();
+      moved = ::mmap(address(slot.offset), static_cast<size_t>(slot.bytes), PROT_READ, MAP_SHARED | MAP_FIXED, fd_,
+                     slot.offset) != MAP_FAILED;
+      QUAR_MAPPING_END();
+      if (!moved) {
+        error = errno;
+        if (punch(slot.offset, slot.bytes) != 0) leftOnDisk = slot.bytes;
+      }
+    }
+    lock.lock();
+  }
+  --moving_;
+  if (leftOnDisk > 0) leftovers_.add(slot.offset, leftOnDisk);
+  if (moved) {
+    leftovers_.remove(slot.offset, slot.bytes);
+    slot.state = Slot::State::onDisk;
+    slot.onDisk.store(true, std::memory_order_relaxed);
+    inMemory_ -= slot.bytes;
+    onDisk_ += slot.bytes;
+    refusedAt_ = -1;
+  } else {
+    slot.state = Slot::State::sealed;
+    movable_ += slot.bytes;
+    if (error != 0) {
+      refusedAt_ = milliseconds();
+      refusalError_ = error;
+    }
+  }
+  if (slot.released) free(slot, lock);
+  madeProgress();
+  return error == 0;
+}
+
+int BlockStore::writeOut(const Slot& slot, int64_t& leftOnDisk) {
+  const char* data = address(slot.offset);
+  int64_t written = 0;
+  while (written < slot.bytes) {
+    const auto bytes = static_cast<size_t>(slot.bytes - written);
+    const int64_t offset = slot.offset + written;
+    const ssize_t result = calls_.pwrite ? calls_.pwrite(fd_, data + written, bytes, offset)
+                                                 : ::pwrite(fd_, data + written, bytes, offset);
+    if (result > 0) {
+      written += result;
+      continue;
+    }
+    if (result < 0 && errno == EINTR) continue;
+    const int error = result < 0 ? errno : ENOSPC;  // a write of nothing: no room
+    // What a refused write kept goes back, so that the disk's free space is as it was.
+    if (written > 0 && punch(slot.offset, slot.bytes) != 0) leftOnDisk = roundUp(written, pageBytes());
+    return error;
+  }
+  return 0;
+}
+
+void BlockStore::release(const Range& range) {
+  if (!range.slot) return;
+  std::unique_lock lock(mutex_);
+  Slot& slot = *range.slot;
+  inUse_ -= slot.bytes;
+  // The mover gives it back once done with it.
+  if (slot.state == Slot::State::moving) {
+    slot.released = true;
+    return;
+  }
+  free(slot, lock);
+}
+
+void BlockStore::free(Slot& slot, std::unique_lock<std::mutex>& lock) {
+  const int64_t offset = slot.offset;
+  const int64_t bytes = slot.bytes;
+  const Slot::State state = slot.state;
+  if (state == Slot::State::sealed) movable_ -= bytes;
+  if (state == Slot::State::writing) writing_ -= bytes;
+  slots_.erase(offset);
+  if (state == Slot::State::onDisk) {
+    // Its memory went when it moved; its disk space goes back on the background thread, which
+    // punches out neighbours together (on a busy disk a punch waits for the writes it drops).
+    released_.emplace_back(offset, bytes);
+    wakeMover();
+    return;
+  }
+  // No one else sees the range until it is free again.
+  lock.unlock();
+  ::madvise(address(offset), static_cast<size_t>(bytes), MADV_DONTNEED);
+  lock.lock();
+  inMemory_ -= bytes;
+  free_.insert(offset, bytes);
+  if (inUse_ == 0 && released_.empty() && leftovers_.total() > 0) punchLeftovers(lock);
+  madeProgress();
+}
+
+void BlockStore::giveBack(std::unique_lock<std::mutex>& lock) {
+  // A batch of the released ranges, in file order, neighbours inside an extent joined.
+  std::sort(released_.begin(), released_.end());
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  int64_t taken = 0;
+  size_t count = 0;
+  for (; count < released_.size() && taken < batchBytes * 2; ++count) {
+    const auto [offset, bytes] = released_[count];
+    taken += bytes;
+    if (!spans.empty() && spans.back().first + spans.back().second == offset && offset % extentBytes != 0)
+      spans.back().second += bytes;
+    else
+      spans.emplace_back(offset, bytes);
+  }
+  std::vector<char> reusable(spans.size()), punched(spans.size());
+  released_.erase(released_.begin(), released_.begin() + static_cast<ptrdiff_t>(count));
+  ++givingBack_;
+  lock.unlock();
+  for (size_t i = 0; i < spans.size(); ++i) {
+    reusable[i] = mapMemory(spans[i].first, spans[i].second);
+    punched[i] = punch(spans[i].first, spans[i].second) == 0;
+  }
+  lock.lock();
+  --givingBack_;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const auto [offset, bytes] = spans[i];
+    onDisk_ -= bytes;
+    if (punched[i]) {
+      refusedAt_ = -1;  // the disk has room again
+      leftovers_.remove(offset, bytes);
+    } else {
+      leftovers_.add(offset, bytes);
+    }
+    // A range the kernel would not map memory over again stays the file's, unused.
+    if (reusable[i]) free_.insert(offset, bytes);
+  }
+  if (inUse_ == 0 && released_.empty() && leftovers_.total() > 0) punchLeftovers(lock);
+  madeProgress();
+}
+
+void BlockStore::punchLeftovers(std::unique_lock<std::mutex>& lock) {
+  const std::vector<std::pair<int64_t, int64_t>> spans = leftovers_.all();
+  std::vector<char> punched(spans.size());
+  lock.unlock();
+  for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
+  lock.lock();
+  for (size_t i = 0; i < spans.size(); ++i)
+    if (punched[i]) leftovers_.remove(spans[i].first, spans[i].second);
+}
+
+bool BlockStore::mapMemory(int64_t offset, int64_t bytes) const {
+  QUAR_MAPPING_BEGIN();
+  const bool mapped = mapAnonymous(address(offset), bytes) != MAP_FAILED;
+  QUAR_MAPPING_END();
+  return mapped;
+}
+
+int BlockStore::punch(int64_t offset, int64_t bytes) const {
+  for (;;) {
+    const int result = calls_.punch
+                           ? calls_.punch(fd_, offset, bytes)
+                           : ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, bytes);
     if (result == 0 || errno != EINTR) return result;
   }
 }
 
-int BlockStore::punch(int64_t offset, int64_t length) const {
-  return fallocate(FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
-}
-
-bool BlockStore::populate(const Range& range) const {
-  if (!populates_) return true;
-  const auto bytes = static_cast<size_t>(range.bytes);
-  return (calls_.madvise ? calls_.madvise(range.data, bytes, MADV_POPULATE_WRITE)
-                         : ::madvise(range.data, bytes, MADV_POPULATE_WRITE)) == 0;
-}
-
-BlockStore::Range BlockStore::allocate(int64_t bytes) {
-  QUAR_PRECONDITION(bytes > 0 && bytes <= extentBytes, "Block store ranges hold 1 byte to one extent");
-  bytes = roundUp(bytes, pageBytes());
-  for (bool punched = false;; punched = true) {
-    Range range;
-    int64_t run = 0;  // the unreserved bytes taken, from range.offset on
-    {
-      std::unique_lock lock(mutex_);
-      if (bytes > capacity_ - inUse_) throw QuarError::outOfSpace(folder_, ENOSPC);
-      // One thread reserves a run at a time; the others wait for it rather than reserve their own.
-      auto taken = reserved_.take(bytes, bytes);
-      for (; !taken && reserving_ && !gaveUp_; taken = reserved_.take(bytes, bytes)) reserveDone_.wait(lock);
-      if (gaveUp_) return {};
-      if (!taken) {
-        taken = unreserved_.take(bytes, runBytes, hugePageBytes);
-        if (!taken) {
-          try {
-            addExtent();
-          } catch (const std::system_error&) {
-            return {};
-          }
-          taken = unreserved_.take(bytes, runBytes, hugePageBytes);
-        }
-        run = taken->second;
-        reserving_ = true;
-      }
-      range = {address(taken->first), taken->first, bytes};
-      inUse_ += bytes;
-    }
-    if (const int error = run > 0 ? reserveRun(range, run) : 0; error != 0) {
-      if (!isDiskFull(error)) {
-        giveUp("the file system cannot reserve space: " + std::string(std::strerror(error)));
-        return {};
-      }
-      std::unique_lock lock(mutex_);
-      // Released space waiting for its batch may be what the disk lacks.
-      if (!punched && reserved_.total() > 0) {
-        punchReserved(lock);
-        continue;
-      }
-      throw QuarError::outOfSpace(folder_, error);
-    }
-    // Map the pages writable in one call instead of one fault per page; a kernel that cannot
-    // would fault (SIGBUS) at the first write. Each range on the thread that asks for it, not a
-    // whole run at once: the kernel zeroes fresh file pages, and threads decoding side by side
-    // then share that work instead of waiting for one of them.
-    if (populate(range)) return range;
-    const int error = errno;
-    {
-      std::lock_guard lock(mutex_);
-      inUse_ -= bytes;
-      reserved_.insert(range.offset, bytes);
-    }
-    giveUp("the kernel cannot map its pages: " + std::string(std::strerror(error)));
-    return {};
-  }
-}
-
-int BlockStore::reserveRun(const Range& range, int64_t run) {
-  // On a disk without room for the whole run, half as much and so on, down to the range to the
-  // end of its last huge page: never less, since a huge page that held unreserved space could
-  // not be mapped on a full disk. A reservation refused for want of room may have kept part of
-  // it (ext4 does), which is given back before asking for less.
-  const int64_t end = range.offset + range.bytes;
-  const int64_t least = std::min(run, roundUp(end, hugePageBytes) - range.offset);
-  int64_t reserved = run;
-  int error = 0;
-  for (;;) {
-    error = fallocate(0, range.offset, reserved) == 0 ? 0 : errno;
-    if (!isDiskFull(error)) break;
-    punch(range.offset, reserved);
-    if (reserved == least) break;
-    const int64_t half = roundUp(range.offset + reserved / 2, hugePageBytes) - range.offset;
-    reserved = half < reserved ? std::max(least, half) : least;
-  }
-  std::lock_guard lock(mutex_);
-  if (error != 0) {
-    unreserved_.insert(range.offset, run);
-    inUse_ -= range.bytes;
-  } else {
-    if (reserved > range.bytes) reserved_.insert(end, reserved - range.bytes);
-    if (run > reserved) unreserved_.insert(range.offset + reserved, run - reserved);
-  }
-  reserving_ = false;
-  reserveDone_.notify_all();
-  return error;
-}
-
-void BlockStore::release(const Range& range) {
-  if (!range.data) return;
+bool BlockStore::moveAllToDisk() {
   std::unique_lock lock(mutex_);
-  inUse_ -= range.bytes;
-  reserved_.insert(range.offset, range.bytes);
-  releasedSincePunch_ += range.bytes;
-  if (!punchRefused_ && (inUse_ == 0 || releasedSincePunch_ >= punchBatchBytes)) punchReserved(lock);
-}
-
-void BlockStore::punchReserved(std::unique_lock<std::mutex>& lock) {
-  // Only whole huge pages are punched out: a partly punched page would be split or unmapped, and
-  // the blocks it still holds would fault again at their next write, which a full disk cannot
-  // serve. The rest of a free span stays reserved until its huge page is free.
-  std::vector<std::pair<int64_t, int64_t>> holes;  // neighbours in the file joined, across extents
-  for (const auto& [offset, bytes] : reserved_.takeAll()) {
-    if (!holes.empty() && holes.back().first + holes.back().second == offset) holes.back().second += bytes;
-    else holes.emplace_back(offset, bytes);
-  }
-  int64_t punching = 0;
-  std::erase_if(holes, [&](std::pair<int64_t, int64_t>& hole) {
-    const int64_t end = hole.first + hole.second;
-    const int64_t first = roundUp(hole.first, hugePageBytes);
-    const int64_t last = end / hugePageBytes * hugePageBytes;
-    if (last <= first) {
-      insertSplit(reserved_, hole.first, hole.second);
-      return true;
+  if (fd_ < 0) return false;
+  for (;;) {
+    const std::vector<Slot*> batch = pick(-1);
+    if (batch.empty() && moving_ == 0) return true;
+    if (batch.empty()) {
+      roomChanged_.wait(lock);
+      continue;
     }
-    insertSplit(reserved_, hole.first, first - hole.first);
-    insertSplit(reserved_, last, end - last);
-    hole = {first, last - first};
-    punching += hole.second;
-    return false;
-  });
-  releasedSincePunch_ = 0;
-  punching_ += punching;
-  lock.unlock();
-  std::vector<bool> refused;
-  for (const auto& [offset, bytes] : holes)
-    refused.push_back(punch(offset, bytes) != 0);
-  lock.lock();
-  punching_ -= punching;
-  for (size_t i = 0; i < holes.size(); ++i) {
-    insertSplit(refused[i] ? reserved_ : unreserved_, holes[i].first, holes[i].second);
-    if (refused[i]) punchRefused_ = true;
+    if (!moveBatch(batch, lock)) return false;
   }
-}
-
-void BlockStore::insertSplit(FreeRanges& ranges, int64_t offset, int64_t bytes) {
-  for (const int64_t end = offset + bytes; offset < end;) {
-    const int64_t next = std::min(end, (offset / extentBytes + 1) * extentBytes);
-    ranges.insert(offset, next - offset);
-    offset = next;
-  }
-}
-
-void BlockStore::giveUp(const std::string& why) {
-  if (!gaveUp_.exchange(true))
-    std::fprintf(stderr, "Quarnel: audio is kept in memory from now on, the cache folder %s cannot hold it (%s)\n",
-                 folder_.c_str(), why.c_str());
 }
 
 void BlockStore::setCapacity(int64_t bytes) {
@@ -381,22 +599,40 @@ void BlockStore::setCapacity(int64_t bytes) {
   capacity_ = bytes;
 }
 
+void BlockStore::setBudget(std::optional<int64_t> bytes) {
+  std::lock_guard lock(mutex_);
+  budget_ = bytes;
+  wakeMover();
+}
+
+void BlockStore::settle() {
+  std::unique_lock lock(mutex_);
+  wakeMover();
+  roomChanged_.wait(lock, [&] {
+    const bool canMove = fd_ >= 0 && !moverBroken_ && movable_ > 0 && !refused();
+    const bool givingBack = givingBack_ > 0 || (!released_.empty() && !moverBroken_);
+    return moving_ == 0 && !givingBack && (!canMove || inMemory_ <= budget());
+  });
+}
+
 int64_t BlockStore::bytesInUse() const {
   std::lock_guard lock(mutex_);
   return inUse_;
 }
 
-int64_t BlockStore::bytesHeld() const {
+int64_t BlockStore::bytesInMemory() const {
   std::lock_guard lock(mutex_);
-  return inUse_ + reserved_.total() + punching_;
+  return inMemory_;
 }
 
-bool BlockStore::pageOutAll() const {
+int64_t BlockStore::bytesHeld() const {
   std::lock_guard lock(mutex_);
-  bool done = true;
-  for (char* extent : extents_)
-    if (::madvise(extent, static_cast<size_t>(extentBytes), MADV_PAGEOUT) != 0) done = false;
-  return done;
+  return onDisk_ + leftovers_.total();
+}
+
+int64_t BlockStore::budgetBytes() const {
+  std::lock_guard lock(mutex_);
+  return budget();
 }
 
 } // namespace quar

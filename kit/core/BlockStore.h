@@ -1,17 +1,33 @@
-// BlockStore: where the samples of large audio blocks live: a shared mapping of an unlinked
-// file in the cache folder ($XDG_CACHE_HOME/Quarnel, else ~/.cache/Quarnel), so the kernel can
-// write them out and drop them under memory pressure instead of holding them as anonymous
-// memory. The file has no name from its creation on (O_TMPFILE, or created and unlinked), so
-// nothing is left behind when the program ends in any way. The mapping grows in extents of
-// address space, in huge pages where the kernel has them. Disk space is reserved by the file
-// system itself (fallocate(2), in runs of many blocks, whole huge pages) before a range is handed
-// out, and each range's pages are mapped writable before use, so writing never faults; a folder
-// whose file system cannot reserve, or whose pages the kernel will not map, keeps its blocks on
-// the heap instead (said once on standard error). Released ranges are reused as they are and
-// the disk space and pages of their whole huge pages are given back (punched out) in batches,
-// and all of it once nothing is in use. Thread-safe; not for the audio thread (allocating and
-// releasing make system calls and take a lock).
+// BlockStore: where the samples of large audio blocks live, with their summaries beside them:
+// in memory first, with the disk behind.
+//
+// A block's bytes are written into anonymous memory at an address in the store's own address
+// space (extents of 1 GiB reserved without backing, carved into page-rounded ranges). The bytes
+// of all ranges in memory are held to a budget (MemoryBudget, MemoryLimit.h: a quarter of
+// physical memory, QUARNEL_MEMORY_BUDGET, lowered while the system runs short). Beyond it, a
+// background thread of the store moves finished (sealed) ranges, the least recently made or read
+// first, into an unnamed file in the cache folder ($XDG_CACHE_HOME/Quarnel, else ~/.cache/Quarnel)
+// at the range's own offset: it writes them with pwrite and only once a range is written maps
+// that part of the file read-only over the range's address, so every reader keeps its pointer and
+// reads the same bytes while the memory is given back. Nothing maps the file writable and nothing
+// reserves space ahead: a full or copy-on-write disk refuses a write, which leaves the range in
+// memory; it never faults. A released range's memory goes back at once; its part of the file is
+// punched out soon after by the background thread. The file has no name (O_TMPFILE, or made and
+// unlinked at once), so nothing is left behind however the program ends. A folder that cannot
+// hold the file makes a store of memory alone.
+//
+// An eighth past the budget, a new range waits for the background thread to make room; where
+// the disk refuses ranges (or there is no file), memory holds them up to twice the budget, and
+// past that a new range fails with QuarError::outOfSpace naming the folder, unless it cannot be
+// refused (a take being recorded).
+//
+// Threads: allocate, seal, release and the calls below them on any thread but the audio thread
+// (they take the store's lock and make system calls). noteUse and isOnDisk are lock-free and
+// safe on the audio thread. A range's bytes are read without any call or lock, on any thread,
+// also while they move; they are written only by their one writer before seal().
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +41,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,34 +49,40 @@ namespace quar {
 
 class BlockStore {
 public:
-  // A reserved range: `bytes` (a multiple of the page size) writable bytes at `data`.
+  // The store's record of a range (private to it).
+  struct Slot;
+
+  // A range from allocate(): `bytes` (a multiple of the page size) at `data`, writable until
+  // seal().
   struct Range {
     float* data = nullptr;
-    int64_t offset = 0;
     int64_t bytes = 0;
+    Slot* slot = nullptr;
   };
 
-  // The calls by which a store reserves, maps and gives back space, with the arguments and
-  // results of fallocate(2) and madvise(2); an empty one calls the kernel. Tests put in their
-  // own to act out file systems and kernels that refuse.
+  // The calls by which a store writes to its file and gives file space back, with the arguments
+  // and results of pwrite(2) and of fallocate(2) punching a hole; an empty one calls the
+  // kernel. Tests put in their own to act out disks that fill up or refuse.
   struct SystemCalls {
-    std::function<int(int fd, int mode, int64_t offset, int64_t length)> fallocate;
-    std::function<int(void* address, size_t length, int advice)> madvise;
+    std::function<ssize_t(int fd, const void* data, size_t bytes, int64_t offset)> pwrite;
+    std::function<int(int fd, int64_t offset, int64_t bytes)> punch;
   };
 
   // Blocks of fewer bytes stay on the heap.
   static constexpr int64_t minimumBytes = 64 * 1024;
 
-  // The process-wide store, opened in defaultFolder() at first use; null when that folder is
-  // unusable (blocks then live on the heap, which is said once on standard error).
+  // The process-wide store, opened in defaultFolder() at first use (memory alone when that
+  // folder cannot hold the file, said once on standard error); null only when no memory could
+  // be mapped for it (blocks then live on the heap).
   static std::shared_ptr<BlockStore> current();
   // Makes `store` (null: the heap) the process-wide store for blocks made from now on; blocks
   // made before keep theirs. For tests and the benchmarks.
   static void replaceCurrent(std::shared_ptr<BlockStore> store);
   // $XDG_CACHE_HOME/Quarnel when that variable holds an absolute path, else ~/.cache/Quarnel.
   static std::string defaultFolder();
-  // Opens a store in `folder` (created when missing); null with `why` set when the folder or a
-  // file in it cannot be made or mapped, or its file system cannot reserve space.
+  // Opens a store with its file in `folder` (created when missing). When the folder cannot hold
+  // the file, the store keeps its ranges in memory alone and `why` says why; null (with `why`)
+  // only when no address space could be mapped.
   static std::shared_ptr<BlockStore> open(const std::string& folder, std::string* why = nullptr,
                                           SystemCalls calls = {});
 
@@ -67,86 +90,145 @@ public:
   BlockStore(const BlockStore&) = delete;
   BlockStore& operator=(const BlockStore&) = delete;
 
-  // Reserves `bytes` (rounded up to whole pages). Throws QuarError::outOfSpace naming the folder
-  // when the disk has no room; returns an empty range (data null) when the store cannot hold
-  // the range for another reason, so the caller falls back to the heap. A store whose kernel
-  // fails it unexpectedly holds nothing more from then on (said once on standard error).
-  Range allocate(int64_t bytes);
-  // Gives a range from allocate() back, for reuse at once; its disk space and pages are freed
-  // with the next batch.
+  // A range of `bytes` (rounded up to whole pages, at most 1 GiB) of zeroed memory. An eighth
+  // past the budget it waits for ranges to move to the disk; where the disk refused them or
+  // there is no file, it throws QuarError::outOfSpace naming the folder (with the reason:
+  // ENOSPC, EDQUOT, or why the folder holds no file) past twice the budget. `refusable` false
+  // takes the memory regardless. An empty range (data null) when no address space is left, so
+  // that the caller falls back to the heap.
+  Range allocate(int64_t bytes, bool refusable = true);
+  // The range's bytes are final (its writer is done): from now on it may move to the disk.
+  void seal(const Range& range);
+  // Gives a range from allocate() back: its memory at once, its part of the file punched out
+  // soon after by the background thread.
   void release(const Range& range);
-  // For tests: allocate() refuses with QuarError::outOfSpace, as a full disk does, what would
-  // take bytesInUse() above `bytes`.
+  // Marks the range as just read, so it stays in memory longer than ranges read before it. Two
+  // relaxed atomic operations; safe on the audio thread.
+  void noteUse(const Range& range) const noexcept;
+  // Whether the range's bytes are in the file (read from the page cache or the disk) rather than
+  // in memory. A relaxed atomic load; safe on the audio thread.
+  static bool isOnDisk(const Range& range) noexcept;
+
+  // For tests: allocate() refuses with QuarError::outOfSpace, as a full disk with memory past
+  // its budget does, what would take bytesInUse() above `bytes`.
   void setCapacity(int64_t bytes);
+  // For tests and the benchmarks: the budget from now on (none: the process's MemoryBudget).
+  void setBudget(std::optional<int64_t> bytes);
+  // For tests and the benchmarks: waits until the background thread rests: the disk space of
+  // released ranges given back, and the memory within the budget or nothing left it may move.
+  void settle();
 
   const std::string& folder() const { return folder_; }
+  // Whether the store has its file: false for a store of memory alone.
+  bool hasFile() const { return fd_ >= 0; }
   // Bytes handed out and not yet released.
   int64_t bytesInUse() const;
-  // Bytes of the disk the file holds: those in use, and those reserved ahead or released whose
-  // space has not been given back yet (also where the file system refused to punch them out).
+  // Bytes of ranges in memory (written, being written or refused by the disk).
+  int64_t bytesInMemory() const;
+  // Bytes of the disk the file holds: the ranges moved there, and parts the file system would
+  // not punch out.
   int64_t bytesHeld() const;
-  // Asks the kernel to write out and drop every page of the mapping now (MADV_PAGEOUT), as it
-  // would under memory pressure; false when the kernel refuses.
-  bool pageOutAll() const;
+  // The budget now.
+  int64_t budgetBytes() const;
+  // For tests and the benchmarks: moves every sealed range to the disk now, on this thread;
+  // false when the disk refused one or there is no file.
+  bool moveAllToDisk();
 
 private:
-  // Free ranges of the file, joined with their neighbours inside one extent.
+  // Free address space, joined with its neighbours inside one extent.
   class FreeRanges {
   public:
     void insert(int64_t offset, int64_t bytes);
-    // The first max(bytes, min(upTo, length)) bytes of the smallest range of at least `bytes`,
-    // taken out, and more up to the next multiple of `endAlign` in the file where the range is
-    // that long; none when no range is long enough.
-    std::optional<std::pair<int64_t, int64_t>> take(int64_t bytes, int64_t upTo, int64_t endAlign = 1);
-    // Every range, in file order, taken out.
-    std::vector<std::pair<int64_t, int64_t>> takeAll();
-    int64_t total() const { return total_; }
+    // The first `bytes` of the smallest free range that holds them; none when none does.
+    std::optional<int64_t> take(int64_t bytes);
 
   private:
     void erase(std::map<int64_t, int64_t>::iterator it);
 
     std::map<int64_t, int64_t> byOffset_;           // offset → length
     std::set<std::pair<int64_t, int64_t>> bySize_;  // (length, offset)
+  };
+
+  // Spans of the file, overlapping ones joined.
+  class Spans {
+  public:
+    void add(int64_t offset, int64_t bytes);
+    void remove(int64_t offset, int64_t bytes);
+    std::vector<std::pair<int64_t, int64_t>> all() const;
+    int64_t total() const { return total_; }
+
+  private:
+    std::map<int64_t, int64_t> byOffset_;  // offset → length
     int64_t total_ = 0;
   };
 
-  BlockStore(std::string folder, int fd, SystemCalls calls);
+  BlockStore(std::string folder, int fd, int fileError, SystemCalls calls);
   void addExtent();
-  float* address(int64_t offset) const;
-  int fallocate(int mode, int64_t offset, int64_t length) const;
-  // Gives back the disk space and pages of `length` bytes at `offset`; fallocate's result.
-  int punch(int64_t offset, int64_t length) const;
-  // Maps the range's pages writable; false when the kernel cannot.
-  bool populate(const Range& range) const;
-  // Reserves the disk space of a run of `run` bytes from the unreserved space that starts with
-  // `range` (or, on a full disk, of less, down to the range to the end of its last huge page)
-  // and keeps the rest for later ranges; an errno when the disk has no room even for that or
-  // refuses, the run given back then.
-  int reserveRun(const Range& range, int64_t run);
-  // Gives back the disk space and pages of the whole huge pages of reserved space not in use
-  // (locked).
-  void punchReserved(std::unique_lock<std::mutex>& lock);
-  // Inserts a span of the file into `ranges` a piece per extent.
-  static void insertSplit(FreeRanges& ranges, int64_t offset, int64_t bytes);
-  // From now on every allocation goes to the heap; says why once.
-  void giveUp(const std::string& why);
+  char* address(int64_t offset) const;
+  int64_t budget() const;
+  // Whether the disk refused a write and has not given space back since, nor for a while (locked).
+  bool refused() const;
+  // Waits while a new range of `bytes` would take memory an eighth past the budget and the disk
+  // takes ranges; where it does not (it refused, or there is no file), lets memory hold up to
+  // twice the budget and throws past that (locked).
+  void waitForRoom(int64_t bytes, std::unique_lock<std::mutex>& lock);
+  // Wakes the threads that wait for room (locked).
+  void madeProgress();
+  void wakeMover();
+  void runMover();
+  // The sealed ranges in memory, least recently used first, up to `bytes` of them (all for a
+  // negative count), marked as moving (locked).
+  std::vector<Slot*> pick(int64_t bytes);
+  // Moves a range that pick() returned to the disk (unless `write` is false: then it stays in
+  // memory); false when the disk or the kernel refused it (locked; unlocks meanwhile).
+  bool move(Slot& slot, bool write, std::unique_lock<std::mutex>& lock);
+  // Moves the ranges of pick() in turn until one is refused; whether none was (locked).
+  bool moveBatch(const std::vector<Slot*>& batch, std::unique_lock<std::mutex>& lock);
+  // Writes the range's bytes to the file at its offset; 0, or the errno that refused them.
+  int writeOut(const Slot& slot, int64_t& leftOnDisk);
+  // Gives back a released range that no one moves: its memory at once, its disk space through
+  // giveBack() (locked; unlocks meanwhile; destroys `slot`).
+  void free(Slot& slot, std::unique_lock<std::mutex>& lock);
+  // Gives back the disk space of a batch of released ranges that were on the disk, and maps
+  // memory over them again for reuse (locked; unlocks meanwhile).
+  void giveBack(std::unique_lock<std::mutex>& lock);
+  // Maps fresh anonymous memory over the range at `offset`; false when the kernel cannot.
+  bool mapMemory(int64_t offset, int64_t bytes) const;
+  // Gives back the disk space of `bytes` at `offset`; fallocate's result.
+  int punch(int64_t offset, int64_t bytes) const;
+  // Punches out the spans the file system refused before (locked; unlocks meanwhile).
+  void punchLeftovers(std::unique_lock<std::mutex>& lock);
 
   std::string folder_;
-  int fd_;
+  int fd_;          // -1: memory alone
+  int fileError_;   // why there is no file
   SystemCalls calls_;
-  bool populates_ = true;  // false where the kernel has no MADV_POPULATE_WRITE
-  std::atomic<bool> gaveUp_{false};
+  std::vector<char*> extents_;  // each extentBytes of address space
+
   mutable std::mutex mutex_;
-  std::condition_variable reserveDone_;
-  bool reserving_ = false;  // a thread is reserving a run
-  std::vector<char*> extents_;  // each extentBytes of the file, mapped
-  FreeRanges unreserved_;       // free and without disk space
-  FreeRanges reserved_;         // free with disk space: released, or the rest of a reserved run
+  std::condition_variable roomChanged_;  // progress: a range sealed, moved, failed to move or released
+  uint64_t progress_ = 0;
+  std::condition_variable moverWake_;
+  std::thread mover_;
+  bool stopping_ = false;
+  bool moverBroken_ = false;  // the thread could not be started
+  std::map<int64_t, std::unique_ptr<Slot>> slots_;  // by offset
+  std::atomic<uint64_t> clock_{0};  // use stamps: even, advanced by every seal; reads are odd
+  FreeRanges free_;
+  Spans leftovers_;  // file space that could not be punched out
+  std::vector<std::pair<int64_t, int64_t>> released_;  // ranges on the disk released since
+  int givingBack_ = 0;
   int64_t inUse_ = 0;
-  int64_t punching_ = 0;  // taken out of reserved_ to be punched
-  int64_t releasedSincePunch_ = 0;
-  bool punchRefused_ = false;
+  int64_t inMemory_ = 0;
+  int64_t writing_ = 0;  // bytes of ranges not yet sealed
+  int64_t movable_ = 0;  // bytes of sealed ranges in memory not being moved
+  int moving_ = 0;       // ranges being moved
+  int64_t waiting_ = 0;  // bytes of new ranges waiting for room
+  int64_t onDisk_ = 0;
+  int64_t refusedAt_ = -1;   // steady clock ms of the last refused write; -1 when none since
+  int refusalError_ = 0;
   int64_t capacity_ = std::numeric_limits<int64_t>::max();
+  std::optional<int64_t> budget_;  // set by setBudget
 };
 
 } // namespace quar

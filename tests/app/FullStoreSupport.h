@@ -1,6 +1,6 @@
 // A block store of the tests' own, in a temporary folder, that is the process-wide store while
-// it lives and can be made full: fill() has it refuse every new block as a full disk does, so
-// the tests of a full disk run without mounting one. fragmented(): a content that every splice
+// it lives and can be made full: fill() has it refuse every new block as a full disk does once
+// memory is at twice its budget, so the tests of a full disk run without mounting one. fragmented(): a content that every splice
 // compacts, so that even a splice makes blocks.
 #pragma once
 

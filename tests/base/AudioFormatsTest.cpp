@@ -245,6 +245,30 @@ TEST(QuarError, WriteFailureReasonsNameTheFolder) {
   EXPECT_EQ(QuarError::decodeFailed("x").writeFailureReason("/tmp/a.wav"), "");
 }
 
+// A full disk is told as such; a folder that cannot hold the audio at all (memory being short
+// too) says why, in the words a failed save uses.
+TEST(QuarError, OutOfSpaceTellsWhyTheFolderCannotHoldTheAudio) {
+  const std::string memory = "There isn\u2019t enough memory for the audio. ";
+  const struct {
+    int error;
+    std::string description;
+  } cases[] = {
+      {ENOSPC, "There isn\u2019t enough space on the disk for the audio in the folder \u201C/c/Q\u201D."},
+      {EDQUOT, "There isn\u2019t enough space on the disk for the audio in the folder \u201C/c/Q\u201D."},
+      {EROFS, memory + "The folder \u201C/c/Q\u201D is on a disk that can only be read."},
+      {EACCES, memory + "You don\u2019t have permission to write in the folder \u201C/c/Q\u201D."},
+      {ENOTDIR, memory + "The folder \u201C/c/Q\u201D doesn\u2019t exist: part of its path is a file."},
+      {EIO, memory + "The disk that holds the folder \u201C/c/Q\u201D reported an error while writing."},
+      {ENODEV, memory + "The folder \u201C/c/Q\u201D can\u2019t hold audio."},
+  };
+  for (const auto& c : cases) {
+    const QuarError error = QuarError::outOfSpace("/c/Q", c.error);
+    EXPECT_EQ(error.errorDescription(), c.description) << c.error;
+    EXPECT_EQ(error.message(), "/c/Q");
+    EXPECT_EQ(error.systemError(), c.error);
+  }
+}
+
 TEST(Uuid, TextIsUpperCaseAndParsesAnyCase) {
   const Uuid id = Uuid::random();
   const std::string text = id.uuidString();

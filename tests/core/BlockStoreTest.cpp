@@ -1,23 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <linux/falloc.h>
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <future>
+#include <limits>
 #include <memory>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "ContentTestSupport.h"
@@ -34,6 +35,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int64_t blockFrames = AudioBlock::preferredFrameCount;
+
+// The bytes a stereo block of 65536 frames takes in the store: samples and summary, whole pages.
+int64_t blockBytes() {
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  const int64_t bytes = (2 * blockFrames + QuarSummary::arrayFloats(2, blockFrames)) * int64_t{sizeof(float)};
+  return (bytes + page - 1) / page * page;
+}
+
 // A private folder and a store in it, made the process-wide store for the test.
 class BlockStoreTest : public ::testing::Test {
 protected:
@@ -43,7 +53,7 @@ protected:
   }
   void TearDown() override {
     BlockStore::replaceCurrent(nullptr);
-    if (mounted_) ::umount(folder_.c_str());
+    unmount();
     fs::remove_all(folder_);
   }
   std::shared_ptr<BlockStore> useStore(const fs::path& folder) {
@@ -51,69 +61,78 @@ protected:
     BlockStore::replaceCurrent(store);
     return store;
   }
-  bool mountTmpfs(const std::string& size) { return mount("tmpfs", ("size=" + size).c_str()); }
-  // A fresh ext4 file system of `megabytes` in an image file, mounted on the folder: false where
-  // mkfs.ext4 or loop devices are missing or mounting is not permitted.
-  bool mountExt4(int megabytes) {
+  bool mountTmpfs(const std::string& size) {
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    return mounted_;
+  }
+  // A fresh file system of `type` (ext4, btrfs) and `megabytes` in an image file, mounted on the
+  // folder: false where its mkfs or loop devices are missing or mounting is not permitted.
+  bool mountImage(const std::string& type, int megabytes) {
     const fs::path image = folder_.string() + ".img";
-    const std::string make = "truncate -s " + std::to_string(megabytes) + "M " + image.string() +
-                             " && mkfs.ext4 -q -F -b 4096 " + image.string() + " >/dev/null 2>&1";
+    // No blocks kept for root, who runs these tests: the disk fills up for the store as for others.
+    const std::string options = type == "ext4" ? " -q -F -b 4096 -m 0 " : " -q -f ";
+    const std::string make = "truncate -s " + std::to_string(megabytes) + "M " + image.string() + " && mkfs." + type +
+                             options + image.string() + " >/dev/null 2>&1";
     const bool made = std::system(make.c_str()) == 0 &&
                       std::system(("mount -o loop " + image.string() + " " + folder_.string() + " 2>/dev/null").c_str()) == 0;
     fs::remove(image);
     mounted_ = made;
     return made;
   }
-  bool mount(const char* type, const char* options) {
-    mounted_ = ::mount(type, folder_.c_str(), type, 0, options) == 0;
-    return mounted_;
+  void unmount() {
+    if (mounted_) ::umount(folder_.c_str());
+    mounted_ = false;
+  }
+  // The free bytes of the folder's disk, once it has written what it holds.
+  int64_t freeBytes() const {
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    ::syncfs(fd);
+    ::close(fd);
+    struct statvfs info {};
+    ::statvfs(folder_.c_str(), &info);
+    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+  }
+  // Fills the folder's disk from outside, leaving about `leave` bytes free (0: until it refuses).
+  void fillDisk(const std::string& name, int64_t leave) {
+    const int fd = ::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> chunk(1 << 20, 'x');
+    for (int64_t left = leave > 0 ? freeBytes() - leave : std::numeric_limits<int64_t>::max(); left > 0;) {
+      const ssize_t written = ::write(fd, chunk.data(), static_cast<size_t>(std::min<int64_t>(left, 1 << 20)));
+      if (written <= 0) break;
+      left -= written;
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+  // The disk space the store's unnamed file in the folder takes (through this process's open files).
+  int64_t fileBytes() const {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = fs::read_symlink(entry.path(), error).string();
+      if (error || !target.starts_with(folder_.string() + "/") || target.find("(deleted)") == std::string::npos)
+        continue;
+      struct stat info {};
+      if (::stat(entry.path().c_str(), &info) == 0) return static_cast<int64_t>(info.st_blocks) * 512;
+    }
+    return 0;
   }
 
   fs::path folder_;
   bool mounted_ = false;
 };
 
-AudioContent noiseContent(int64_t frames) {
+AudioContent noiseContent(int64_t frames, unsigned seed = 7) {
   AudioContentBuilder builder(2, 48000);
-  builder.append(noiseChannels(2, static_cast<size_t>(frames), 7));
+  builder.append(noiseChannels(2, static_cast<size_t>(frames), seed));
   return builder.build();
 }
-
-bool allInStore(const AudioContent& content) {
-  return std::all_of(content.segments().begin(), content.segments().end(),
-                     [](const Segment& segment) { return segment.block->inStore(); });
-}
-
-constexpr int reserve = 0;
-constexpr int punch = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE;
-
-// System calls that count what the store asks of the kernel and refuse as told: an errno for a
-// fallocate of a mode or a populate, by the number of earlier such calls; 0 lets the kernel
-// answer.
-struct Kernel {
-  std::function<int(int mode, int call)> refuseFallocate = [](int, int) { return 0; };
-  std::function<int(int call)> refusePopulate = [](int) { return 0; };
-  std::map<int, int> fallocates;  // calls by mode
-  int populates = 0;
-
-  BlockStore::SystemCalls systemCalls() {
-    return {[this](int fd, int mode, int64_t offset, int64_t length) {
-              if (const int error = refuseFallocate(mode, fallocates[mode]++)) return errno = error, -1;
-              return ::fallocate(fd, mode, offset, length);
-            },
-            [this](void* address, size_t length, int advice) {
-              if (advice == MADV_POPULATE_WRITE)
-                if (const int error = refusePopulate(populates++)) return errno = error, -1;
-              return ::madvise(address, length, advice);
-            }};
-  }
-};
 
 // The planar samples as content, block after block on this thread, so that the store is asked
 // in frame order.
 AudioContent blockByBlock(const std::vector<std::vector<float>>& source) {
   AudioContentBuilder builder(static_cast<int>(source.size()), 48000);
-  constexpr auto block = static_cast<size_t>(AudioBlock::preferredFrameCount);
+  constexpr auto block = static_cast<size_t>(blockFrames);
   for (size_t start = 0; start < source.front().size(); start += block) {
     std::vector<std::span<const float>> views;
     for (const auto& channel : source)
@@ -123,42 +142,111 @@ AudioContent blockByBlock(const std::vector<std::vector<float>>& source) {
   return builder.build();
 }
 
-} // namespace
-
-TEST_F(BlockStoreTest, BlocksLiveInTheStoreAndReadBackAfterPageOut) {
-  auto store = useStore(folder_);
-  ASSERT_TRUE(store);
-  const auto source = noiseChannels(2, 300000, 7);
-  AudioContentBuilder builder(2, 48000);
-  builder.append(source);
-  const AudioContent content = builder.build();
-  for (const auto& segment : content.segments()) EXPECT_TRUE(segment.block->inStore());
-  EXPECT_GE(store->bytesInUse(), int64_t{300000} * 2 * 4);
-  // The kernel writes the pages out and drops them; reading them back gives the same samples.
-  EXPECT_TRUE(store->pageOutAll());
-  EXPECT_EQ(allFrames(content), source);
-  const AudioContent faded = applyingGain(content, -6);
-  store->pageOutAll();
-  content.pageIn(content.fullRange());
-  EXPECT_EQ(allFrames(content), source);
-  EXPECT_EQ(faded.frameCount(), content.frameCount());
+bool allOnDisk(const AudioContent& content, bool onDisk = true) {
+  return std::all_of(content.segments().begin(), content.segments().end(), [&](const Segment& segment) {
+    return segment.block->inStore() && segment.block->isOnDisk() == onDisk;
+  });
 }
 
-// A block's bin and group summaries share its reserved range, after the samples, and are paged
-// like them.
-TEST_F(BlockStoreTest, SummariesLiveWithTheSamplesAndReadBackAfterPageOut) {
+void expectOutOfSpace(const std::function<void()>& make, int error = ENOSPC) {
+  try {
+    make();
+    ADD_FAILURE() << "audio beyond the room of the disk and memory was made";
+  } catch (const QuarError& failure) {
+    EXPECT_EQ(failure.kind(), QuarError::Kind::outOfSpace);
+    EXPECT_EQ(failure.systemError(), error);
+  }
+}
+
+// Whether any page of the bytes at `data` is in memory.
+bool anyResident(const void* data, int64_t bytes) {
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> pages(static_cast<size_t>((bytes + page - 1) / page));
+  if (::mincore(const_cast<void*>(data), static_cast<size_t>(bytes), pages.data()) != 0) return true;
+  return std::any_of(pages.begin(), pages.end(), [](unsigned char page) { return (page & 1) != 0; });
+}
+
+// Writes and hole punching as a disk that refuses them does: `write` answers in place of
+// pwrite(2) (by default the kernel's), `punch` in place of punching (by default the kernel's);
+// each counts its calls.
+struct Disk {
+  std::function<ssize_t(int fd, const void* data, size_t bytes, int64_t offset, int call)> write =
+      [](int fd, const void* data, size_t bytes, int64_t offset, int) { return ::pwrite(fd, data, bytes, offset); };
+  std::function<int(int fd, int64_t offset, int64_t bytes, int call)> punch = [](int fd, int64_t offset, int64_t bytes, int) {
+    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, bytes);
+  };
+  std::atomic<int> writes = 0;
+  std::atomic<int> punches = 0;
+
+  BlockStore::SystemCalls calls() {
+    return {[this](int fd, const void* data, size_t bytes, int64_t offset) { return write(fd, data, bytes, offset, writes++); },
+            [this](int fd, int64_t offset, int64_t bytes) { return punch(fd, offset, bytes, punches++); }};
+  }
+};
+
+// A store writing through `disk` that is the process-wide store while it lives; it ends with it,
+// before the disk.
+class StoreOnDisk {
+public:
+  StoreOnDisk(const fs::path& folder, Disk& disk) : store_(BlockStore::open(folder.string(), nullptr, disk.calls())) {
+    BlockStore::replaceCurrent(store_);
+  }
+  ~StoreOnDisk() { BlockStore::replaceCurrent(nullptr); }
+  StoreOnDisk(const StoreOnDisk&) = delete;
+  StoreOnDisk& operator=(const StoreOnDisk&) = delete;
+
+  BlockStore* operator->() const { return store_.get(); }
+  explicit operator bool() const { return store_ != nullptr; }
+
+private:
+  std::shared_ptr<BlockStore> store_;
+};
+
+} // namespace
+
+// Moved to the file, every block keeps its address and reads the same samples; a range that is
+// still being written stays in memory, writable.
+TEST_F(BlockStoreTest, BlocksMoveToTheFileAndReadBackUnchanged) {
+  auto store = useStore(folder_);
+  ASSERT_TRUE(store && store->hasFile());
+  const auto source = noiseChannels(2, 300000, 7);
+  const AudioContent content(source, 48000);
+  EXPECT_TRUE(allOnDisk(content, false));
+  EXPECT_EQ(store->bytesInMemory(), store->bytesInUse());
+  EXPECT_EQ(store->bytesHeld(), 0);
+  const BlockStore::Range writing = store->allocate(blockBytes());
+  const float* first = content.segments().front().block->channel(0);
+
+  ASSERT_TRUE(store->moveAllToDisk());
+  EXPECT_TRUE(allOnDisk(content));
+  EXPECT_FALSE(BlockStore::isOnDisk(writing));
+  EXPECT_EQ(content.segments().front().block->channel(0), first);
+  EXPECT_EQ(store->bytesInMemory(), writing.bytes);
+  EXPECT_EQ(store->bytesHeld(), store->bytesInUse() - writing.bytes);
+  EXPECT_EQ(allFrames(content), source);
+  std::fill_n(writing.data, writing.bytes / int64_t{sizeof(float)}, 0.5f);
+  store->release(writing);
+
+  const AudioContent faded = applyingGain(content, -6);
+  EXPECT_TRUE(allOnDisk(faded, false));
+  content.pageIn(content.fullRange());
+  EXPECT_EQ(allFrames(content), source);
+}
+
+// A block's bin and group summaries share its range, after the samples, and move with them.
+TEST_F(BlockStoreTest, SummariesLiveWithTheSamplesAndMoveWithThem) {
   auto store = useStore(folder_);
   ASSERT_TRUE(store);
   const AudioContent content = noiseContent(300000);
   const int64_t page = ::sysconf(_SC_PAGESIZE);
-  int64_t reserved = 0;
+  int64_t inUse = 0;
   std::vector<QuarSummary> expected;
   std::vector<std::vector<PeakSummary>> peaks(2);
   const FrameRange ranges[] = {content.fullRange(), {100, 299900}, {4096, 4096 * 40}, {65536, 65536 * 2}, {300, 9000}};
   for (const auto& segment : content.segments()) {
     const AudioBlock& block = *segment.block;
     const int64_t floats = 2 * block.frameCount() + QuarSummary::arrayFloats(2, block.frameCount());
-    reserved += (floats * 4 + page - 1) / page * page;
+    inUse += (floats * 4 + page - 1) / page * page;
     const float* end = block.channel(0) + floats;
     for (const auto* arrays : {&block.summary().mins, &block.summary().groupSumSquares}) {
       EXPECT_GE((*arrays)[0].data(), block.channel(1) + block.frameCount());
@@ -166,44 +254,305 @@ TEST_F(BlockStoreTest, SummariesLiveWithTheSamplesAndReadBackAfterPageOut) {
     }
     expected.emplace_back(blockChannels(block));
   }
-  EXPECT_EQ(store->bytesInUse(), reserved);
+  EXPECT_EQ(store->bytesInUse(), inUse);
   for (int c = 0; c < 2; ++c)
     for (const FrameRange& range : ranges) peaks[static_cast<size_t>(c)].push_back(content.peaks(c, range));
 
-  ASSERT_TRUE(store->pageOutAll());
+  ASSERT_TRUE(store->moveAllToDisk());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     expectSameSummary(content.segments()[i].block->summary(), expected[i]);
   }
-  store->pageOutAll();
   for (int c = 0; c < 2; ++c)
     for (size_t r = 0; r < std::size(ranges); ++r)
       EXPECT_EQ(content.peaks(c, ranges[r]), peaks[static_cast<size_t>(c)][r]) << c << " " << r;
 }
 
-TEST_F(BlockStoreTest, ReleasedSpaceIsReusedAndReturned) {
+// A released range's memory goes back at once, and a moved one's part of the file is punched
+// out: with nothing in use, the store holds no memory and the file no disk space.
+TEST_F(BlockStoreTest, ReleasedRangesGiveTheirMemoryAndDiskSpaceBack) {
+  if (!mountTmpfs("64m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   auto store = useStore(folder_);
   ASSERT_TRUE(store);
+  std::vector<std::pair<const float*, int64_t>> ranges;  // of the blocks kept in memory
   {
-    const AudioContent content = noiseContent(400000);
-    EXPECT_GT(store->bytesInUse(), 0);
+    const AudioContent moved = noiseContent(400000, 1);
+    ASSERT_TRUE(store->moveAllToDisk());
+    const AudioContent kept = noiseContent(400000, 2);
+    EXPECT_EQ(store->bytesHeld() + store->bytesInMemory(), store->bytesInUse());
+    EXPECT_GT(store->bytesHeld(), 0);
+    EXPECT_EQ(fileBytes(), store->bytesHeld());
+    for (const Segment& segment : kept.segments()) {
+      if (!segment.block->inStore()) continue;  // the short last block
+      const int64_t floats = 2 * segment.block->frameCount() + QuarSummary::arrayFloats(2, segment.block->frameCount());
+      ranges.emplace_back(segment.block->channel(0), floats * int64_t{sizeof(float)});
+      EXPECT_TRUE(anyResident(ranges.back().first, ranges.back().second));
+    }
   }
   EXPECT_EQ(store->bytesInUse(), 0);
+  EXPECT_EQ(store->bytesInMemory(), 0);
+  for (const auto& [data, bytes] : ranges) EXPECT_FALSE(anyResident(data, bytes));
+  store->settle();  // the disk space goes back on the store's thread
+  EXPECT_EQ(store->bytesHeld(), 0);
+  EXPECT_EQ(fileBytes(), 0);
   // Small blocks stay on the heap.
   const BlockRef small = AudioBlock::make(noiseChannels(1, 100, 1));
   EXPECT_FALSE(small->inStore());
   EXPECT_EQ(store->bytesInUse(), 0);
 }
 
-TEST_F(BlockStoreTest, UnusableFolderFallsBackToTheHeap) {
-  const fs::path file = folder_ / "not-a-folder";
-  { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
-  std::string why;
-  EXPECT_FALSE(BlockStore::open((file / "Quarnel").string(), &why));
-  EXPECT_FALSE(why.empty());
+// Past the budget, the background thread moves blocks to the disk, the least recently made or
+// read first, until the memory is within the budget.
+TEST_F(BlockStoreTest, PastTheBudgetTheLeastRecentlyUsedBlocksMove) {
+  auto store = useStore(folder_);
+  ASSERT_TRUE(store);
+  store->setBudget(17 * blockBytes() / 2);
+  const AudioContent first = blockByBlock(noiseChannels(2, 4 * blockFrames, 1));
+  const AudioContent second = blockByBlock(noiseChannels(2, 4 * blockFrames, 2));
+  store->settle();
+  EXPECT_TRUE(allOnDisk(first, false));
+  EXPECT_TRUE(allOnDisk(second, false));
+  static_cast<void>(first.readChannels(first.fullRange()));
+  const AudioContent third = blockByBlock(noiseChannels(2, 2 * blockFrames, 3));
+  store->settle();
+  EXPECT_LE(store->bytesInMemory(), store->budgetBytes());
+  EXPECT_EQ(store->bytesInMemory() + store->bytesHeld(), store->bytesInUse());
+  // Moved: a first part of the blocks in the order second, first, third.
+  std::vector<bool> moved;
+  for (const AudioContent* content : {&second, &first, &third})
+    for (const Segment& segment : content->segments()) moved.push_back(segment.block->isOnDisk());
+  EXPECT_TRUE(moved.front());
+  EXPECT_TRUE(std::is_sorted(moved.begin(), moved.end(), std::greater<>())) << ::testing::PrintToString(moved);
+  EXPECT_EQ(allFrames(second), noiseChannels(2, 4 * blockFrames, 2));
+}
+
+// Past the budget (and an eighth), a new block waits while the disk takes older ones; once the
+// disk refuses them, memory holds blocks up to twice the budget, and a new block past that fails.
+TEST_F(BlockStoreTest, PastTheBudgetANewBlockWaitsForTheDiskOrFailsPastTwiceIt) {
+  for (const int refusal : {0, ENOSPC}) {
+    SCOPED_TRACE(refusal);
+    std::promise<void> opened;
+    std::shared_future<void> gate = opened.get_future().share();
+    std::atomic<int> written = 0;
+    Disk disk;
+    disk.write = [&](int fd, const void* data, size_t bytes, int64_t offset, int) -> ssize_t {
+      gate.wait();
+      if (refusal != 0) return errno = refusal, -1;
+      const ssize_t result = ::pwrite(fd, data, bytes, offset);
+      ++written;
+      return result;
+    };
+    const StoreOnDisk store(folder_, disk);
+    ASSERT_TRUE(store);
+    store->setBudget(2 * blockBytes());
+    std::vector<BlockStore::Range> ranges;
+    for (int i = 0; i < 2; ++i) {
+      ranges.push_back(store->allocate(blockBytes()));
+      store->seal(ranges.back());
+    }
+    // Three more, on another thread: the disk is held back until they started.
+    std::future<std::vector<int>> more = std::async(std::launch::async, [&] {
+      std::vector<int> outcomes;  // the writes done when each came, or minus the error it met
+      std::vector<BlockStore::Range> made;
+      for (int i = 0; i < 3; ++i) {
+        try {
+          made.push_back(store->allocate(blockBytes()));
+          store->seal(made.back());
+          outcomes.push_back(written);
+        } catch (const QuarError& error) {
+          outcomes.push_back(-error.systemError());
+        }
+      }
+      for (const BlockStore::Range& range : made) store->release(range);
+      return outcomes;
+    });
+    opened.set_value();
+    const std::vector<int> outcomes = more.get();
+    if (refusal == 0) {
+      ASSERT_EQ(outcomes.size(), 3u);
+      for (int i = 0; i < 3; ++i) EXPECT_GE(outcomes[static_cast<size_t>(i)], i + 1);  // each after a block moved
+    } else {
+      EXPECT_EQ(outcomes, (std::vector<int>{0, 0, -refusal}));
+    }
+    for (const BlockStore::Range& range : ranges) store->release(range);
+    store->settle();
+    EXPECT_EQ(store->bytesInUse(), 0);
+    EXPECT_EQ(store->bytesInMemory(), 0);
+    EXPECT_EQ(store->bytesHeld(), 0);
+  }
+}
+
+// A long content made on many threads with a budget of a few blocks: the disk takes what memory
+// may not hold, and every sample reads back.
+TEST_F(BlockStoreTest, AContentManyTimesTheBudgetLivesOnTheDisk) {
+  auto store = useStore(folder_);
+  ASSERT_TRUE(store);
+  store->setBudget(2 * blockBytes());
+  const auto source = noiseChannels(2, 40 * blockFrames, 5);
+  AudioContentBuilder builder(2, 48000);
+  builder.append(source);
+  const AudioContent content = builder.build();
+  store->settle();
+  EXPECT_LE(store->bytesInMemory(), store->budgetBytes());
+  EXPECT_GE(store->bytesHeld(), store->bytesInUse() - 2 * blockBytes());
+  EXPECT_EQ(allFrames(content), source);
+  const AudioContent quieter = applyingGain(content, -1);
+  store->settle();
+  EXPECT_LE(store->bytesInMemory(), store->budgetBytes());
+  EXPECT_EQ(allFrames(content), source);
+}
+
+// A write the disk refuses, whole or in part, leaves the range in memory and the counters and
+// the file as they were; past twice the budget a new block then fails, saying why. Short and
+// interrupted writes are carried on to the end.
+TEST_F(BlockStoreTest, RefusedWritesLeaveEverythingAsItWas) {
+  if (!mountTmpfs("32m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  using Write = std::function<ssize_t(int fd, const void* data, size_t bytes, int64_t offset, int call)>;
+  const auto refuse = [](int error) -> Write {
+    return [error](int, const void*, size_t, int64_t, int) -> ssize_t { return errno = error, -1; };
+  };
+  const struct {
+    const char* name;
+    Write write;
+    int error;  // 0: the writes go through
+  } cases[] = {
+      {"full", refuse(ENOSPC), ENOSPC},
+      {"over quota", refuse(EDQUOT), EDQUOT},
+      {"failing disk", refuse(EIO), EIO},
+      {"full part way",
+       [](int fd, const void* data, size_t bytes, int64_t offset, int call) -> ssize_t {
+         if (call % 2 == 1) return errno = ENOSPC, -1;
+         return ::pwrite(fd, data, bytes / 2, offset);
+       },
+       ENOSPC},
+      {"nothing written", [](int, const void*, size_t, int64_t, int) -> ssize_t { return 0; }, ENOSPC},
+      {"short and interrupted",
+       [](int fd, const void* data, size_t bytes, int64_t offset, int call) -> ssize_t {
+         if (call % 3 == 0) return errno = EINTR, -1;
+         return ::pwrite(fd, data, std::min<size_t>(bytes, 12345), offset);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Disk disk;
+    disk.write = c.write;
+    const StoreOnDisk store(folder_, disk);
+    ASSERT_TRUE(store);
+    store->setBudget(3 * blockBytes());
+    const auto source = noiseChannels(2, 5 * blockFrames, 3);
+    const AudioContent content = blockByBlock(source);
+    const int64_t inUse = store->bytesInUse();
+    EXPECT_EQ(store->moveAllToDisk(), c.error == 0);
+    EXPECT_EQ(allFrames(content), source);
+    if (c.error == 0) {
+      EXPECT_TRUE(allOnDisk(content));
+      EXPECT_EQ(store->bytesHeld(), inUse);
+      EXPECT_EQ(fileBytes(), inUse);
+      continue;
+    }
+    EXPECT_TRUE(allOnDisk(content, false));
+    EXPECT_EQ(store->bytesInUse(), inUse);
+    EXPECT_EQ(store->bytesInMemory(), inUse);
+    EXPECT_EQ(store->bytesHeld(), 0);
+    EXPECT_EQ(fileBytes(), 0);
+    // Five blocks are in memory; two more would pass twice the budget.
+    expectOutOfSpace([&] { static_cast<void>(blockByBlock(noiseChannels(2, 2 * blockFrames, 4))); }, c.error);
+    EXPECT_EQ(store->bytesInUse(), inUse);
+    // A take being recorded is never refused.
+    AudioContentBuilder take(2, 48000, BlockSamples::Placement::storeOrHeap);
+    take.append(noiseChannels(2, 2 * blockFrames, 4));
+    EXPECT_TRUE(allOnDisk(take.build(), false));
+  }
+}
+
+// Space the file system would not punch out is counted as held and used again; a refusal stops
+// no later punching, and what was refused is asked again once nothing is in use.
+TEST_F(BlockStoreTest, SpaceThatCannotBePunchedOutIsCountedAndReused) {
+  const struct {
+    const char* name;
+    int refusals;  // the first punches refused
+  } cases[] = {{"never punched", 1 << 30}, {"first punch refused", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Disk disk;
+    disk.punch = [&](int fd, int64_t offset, int64_t bytes, int call) {
+      if (call < c.refusals) return errno = EOPNOTSUPP, -1;
+      return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, bytes);
+    };
+    const StoreOnDisk store(folder_, disk);
+    ASSERT_TRUE(store);
+    int64_t held = 0;
+    {
+      const AudioContent first = noiseContent(20 * blockFrames, 1);
+      {
+        const AudioContent second = noiseContent(20 * blockFrames, 2);
+        ASSERT_TRUE(store->moveAllToDisk());
+        held = store->bytesHeld();
+        EXPECT_EQ(held, store->bytesInUse());
+      }
+      store->settle();
+      // The second content's space was refused: all of it, or its first batch.
+      EXPECT_GT(store->bytesHeld(), store->bytesInUse());
+      if (c.refusals > 1) {
+        EXPECT_EQ(store->bytesHeld(), held);
+      }
+    }
+    store->settle();
+    EXPECT_EQ(store->bytesInUse(), 0);
+    if (c.refusals == 1) {
+      EXPECT_EQ(store->bytesHeld(), 0);  // the refused space too, asked again
+      EXPECT_GE(disk.punches, 3);
+      continue;
+    }
+    EXPECT_EQ(store->bytesHeld(), held);
+    const AudioContent again = noiseContent(40 * blockFrames, 3);
+    ASSERT_TRUE(store->moveAllToDisk());
+    EXPECT_EQ(store->bytesHeld(), held);
+  }
+}
+
+// A folder that cannot hold the file makes a store of memory alone: audio lives there up to
+// twice the budget, and past it an edit fails, saying why the folder could not help.
+TEST_F(BlockStoreTest, AFolderThatCannotHoldTheFileKeepsTheAudioInMemory) {
+  { std::FILE* f = std::fopen((folder_ / "file").c_str(), "w"); std::fclose(f); }
+  const fs::path readOnly = folder_ / "read-only";
+  fs::create_directories(readOnly);
+  const bool mountedReadOnly = ::mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=1m") == 0;
+  const struct {
+    const char* name;
+    fs::path folder;
+    int error;
+  } cases[] = {{"part of the path is a file", folder_ / "file" / "Quarnel", ENOTDIR},
+               {"a disk that can only be read", readOnly / "Quarnel", EROFS}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.error == EROFS && !mountedReadOnly) continue;
+    std::string why;
+    auto store = BlockStore::open(c.folder.string(), &why);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->hasFile());
+    EXPECT_NE(why.find(c.folder.string()), std::string::npos) << why;
+    BlockStore::replaceCurrent(store);
+    store->setBudget(4 * blockBytes());
+    const auto source = noiseChannels(2, 6 * blockFrames, 3);
+    const AudioContent content(source, 48000);
+    EXPECT_TRUE(allOnDisk(content, false));
+    EXPECT_FALSE(store->moveAllToDisk());
+    try {
+      static_cast<void>(applyingGain(content, -3));
+      ADD_FAILURE() << "an edit past twice the budget was made";
+    } catch (const QuarError& error) {
+      EXPECT_EQ(error.kind(), QuarError::Kind::outOfSpace);
+      EXPECT_EQ(error.message(), c.folder.string());
+      EXPECT_EQ(error.systemError(), c.error);
+      EXPECT_TRUE(error.errorDescription().starts_with("There isn\u2019t enough memory for the audio.")) << error.what();
+    }
+    EXPECT_EQ(allFrames(content), source);
+    EXPECT_EQ(store->bytesInUse(), store->bytesInMemory());
+  }
   BlockStore::replaceCurrent(nullptr);
-  const AudioContent content = noiseContent(200000);
-  for (const auto& segment : content.segments()) EXPECT_FALSE(segment.block->inStore());
+  if (mountedReadOnly) ::umount(readOnly.c_str());
 }
 
 TEST_F(BlockStoreTest, DefaultFolderFollowsXdgCacheHome) {
@@ -229,7 +578,7 @@ TEST_F(BlockStoreTest, KilledProcessLeavesNoFile) {
     BlockStore::replaceCurrent(store);
     // Made on this thread: the worker pool's threads were not forked.
     const AudioContent content = blockByBlock(noiseChannels(2, 300000, 7));
-    const char byte = store && store->bytesInUse() > 0 ? 1 : 0;
+    const char byte = store && store->moveAllToDisk() && store->bytesHeld() > 0 ? 1 : 0;
     static_cast<void>(::write(ready[1], &byte, 1));
     ::pause();
     ::_exit(0);
@@ -246,16 +595,23 @@ TEST_F(BlockStoreTest, KilledProcessLeavesNoFile) {
   ::close(ready[1]);
 }
 
+// With the disk full and memory at twice its budget, an edit is an error that leaves the content,
+// the counters and the disk's free space as they were; an edit that fits in memory succeeds.
 TEST_F(BlockStoreTest, FullDiskIsAnErrorAndLeavesTheContent) {
   if (!mountTmpfs("4m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   auto store = useStore(folder_);
   ASSERT_TRUE(store);
-  const AudioContent content = noiseContent(300000);  // 2.4 MB of the 4 MB
+  store->setBudget(6 * blockBytes());
+  const AudioContent content = noiseContent(16 * blockFrames);  // 8.5 MB: half on the 4 MB disk
   const auto before = allFrames(content);
+  EXPECT_FALSE(store->moveAllToDisk());
   const int64_t used = store->bytesInUse();
+  const int64_t held = store->bytesHeld();
+  const int64_t free = freeBytes();
+  EXPECT_GT(held, 0);
   try {
     static_cast<void>(applyingGain(content, -3));
-    FAIL() << "an edit beyond the disk's size succeeded";
+    FAIL() << "an edit beyond the disk and memory succeeded";
   } catch (const QuarError& error) {
     EXPECT_EQ(error.kind(), QuarError::Kind::outOfSpace);
     EXPECT_EQ(error.message(), folder_.string());
@@ -263,224 +619,53 @@ TEST_F(BlockStoreTest, FullDiskIsAnErrorAndLeavesTheContent) {
                                             folder_.string() + "\u201D.");
   }
   EXPECT_EQ(allFrames(content), before);
-  // The space of the failed edit came back: an edit that fits succeeds.
   EXPECT_EQ(store->bytesInUse(), used);
-  const AudioContent quieter = applyingGain(content, -3, FrameRange(0, 65536));
+  EXPECT_EQ(store->bytesHeld(), held);
+  EXPECT_EQ(store->bytesInMemory(), used - held);
+  EXPECT_EQ(freeBytes(), free);
+  const AudioContent quieter = applyingGain(content, -3, FrameRange(0, blockFrames));
   EXPECT_EQ(quieter.frameCount(), content.frameCount());
 }
 
-// On a real file system a reservation refused for want of room can keep part of what it asked
-// for, and the kernel maps a block's pages in huge pages that reach past the block. A full disk
-// is still an error that keeps nothing, never a bus error or a store turned to the heap: the
-// space the store gives back to make room never takes a page from under a block still written.
-TEST_F(BlockStoreTest, AFullExt4DiskIsAnErrorThatKeepsNothing) {
-  if (!mountExt4(64)) GTEST_SKIP() << "mounting an ext4 image is not possible here";
-  const auto freeBytes = [this] {
-    struct statvfs info {};
-    ::statvfs(folder_.c_str(), &info);
-    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
-  };
-  auto store = useStore(folder_);
-  ASSERT_TRUE(store);
-  const int64_t room = freeBytes() + store->bytesHeld();
-  const int64_t blockBytes = 520 * 1024;  // a stereo block with its summary
-  ::testing::internal::CaptureStderr();
-  {
-    const auto expectOutOfSpace = [](const std::function<void()>& make) {
-      try {
-        make();
-        FAIL() << "audio beyond the disk's room was made";
-      } catch (const QuarError& error) {
-        EXPECT_EQ(error.kind(), QuarError::Kind::outOfSpace);
-      }
-    };
-    expectOutOfSpace([&] { noiseContent((room / blockBytes + 8) * AudioBlock::preferredFrameCount); });
-    EXPECT_GE(freeBytes(), room - (int64_t{1} << 20));
-    // Two contents of two fifths of the disk each fit after the failure.
-    const int64_t fifths = 2 * room / 5 / blockBytes * AudioBlock::preferredFrameCount;
-    const AudioContent first = noiseContent(fifths), second = noiseContent(fifths);
-    EXPECT_TRUE(allInStore(first));
-    EXPECT_TRUE(allInStore(second));
-    EXPECT_NEAR(static_cast<double>(room - freeBytes()), static_cast<double>(store->bytesHeld()), 1 << 20);
-    // A range written next to a released one in the same huge page, then the disk filled up.
-    const BlockStore::Range released = store->allocate(512 * 1024);
-    const BlockStore::Range written = store->allocate(512 * 1024);
-    const size_t floats = static_cast<size_t>(written.bytes) / sizeof(float);
-    std::fill_n(written.data, floats, 1.0f);
-    store->release(released);
-    expectOutOfSpace([&] { noiseContent(fifths); });
-    std::fill_n(written.data, floats, 2.0f);
-    EXPECT_EQ(std::count(written.data, written.data + floats, 2.0f), static_cast<ptrdiff_t>(floats));
-    store->release(written);
+// On real disks of both kinds, one of them copy-on-write, filled by the store or from outside:
+// audio past what the disk and memory hold is an error, never a signal, and the disk's space
+// is all back once the store is gone.
+TEST_F(BlockStoreTest, AFullExt4OrBtrfsDiskIsAnErrorThatKeepsNothing) {
+  std::vector<std::string> skipped;
+  for (const std::string type : {"ext4", "btrfs"}) {
+    SCOPED_TRACE(type);
+    if (!mountImage(type, 256)) {
+      skipped.push_back(type);
+      continue;
+    }
+    const int64_t freeAtFirst = freeBytes();
+    {
+      auto store = useStore(folder_);
+      ASSERT_TRUE(store);
+      store->setBudget(8 * blockBytes());
+      fillDisk("filler", int64_t{16} << 20);
+      const int64_t free = freeBytes();
+      // Beyond the disk and twice the budget, whatever the threads were writing.
+      expectOutOfSpace([] { static_cast<void>(noiseContent(64 * blockFrames)); });
+      store->settle();
+      EXPECT_EQ(store->bytesInUse(), 0);
+      EXPECT_EQ(store->bytesHeld(), 0);
+      EXPECT_NEAR(static_cast<double>(freeBytes()), static_cast<double>(free), 1 << 20);
+      // What fits stays whole when the disk then fills up from outside, and an edit of all of it fails.
+      const auto source = noiseChannels(2, 12 * blockFrames, 9);
+      const AudioContent content(source, 48000);
+      store->settle();
+      fillDisk("more", 0);
+      expectOutOfSpace([&] { static_cast<void>(applyingGain(content, -3)); });
+      EXPECT_EQ(allFrames(content), source);
+    }
+    BlockStore::replaceCurrent(nullptr);
+    fs::remove(folder_ / "filler");
+    fs::remove(folder_ / "more");
+    EXPECT_NEAR(static_cast<double>(freeBytes()), static_cast<double>(freeAtFirst), 1 << 20);
+    unmount();
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(store->bytesHeld(), 0);
-  EXPECT_GE(freeBytes(), room - (int64_t{1} << 20));
-}
-
-// The disk holds a block's samples but not its summary: the edit fails as when the samples do
-// not fit, and gives back what it had reserved.
-TEST_F(BlockStoreTest, FullDiskForTheSummaryFailsTheEdit) {
-  if (!mountTmpfs("4m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-  auto store = useStore(folder_);
-  ASSERT_TRUE(store);
-  const AudioContent content = noiseContent(AudioBlock::preferredFrameCount);
-  const AudioContent shorter = noiseContent(AudioBlock::preferredFrameCount - 2048);
-  const auto before = allFrames(content);
-  // Fill the disk, then free exactly the room of one block's samples.
-  constexpr int64_t step = 64 * 1024;
-  const int64_t sampleBytes = 2 * AudioBlock::preferredFrameCount * 4;
-  std::vector<BlockStore::Range> fillers;
-  try {
-    for (;;) fillers.push_back(store->allocate(step));
-  } catch (const QuarError& error) {
-    ASSERT_EQ(error.kind(), QuarError::Kind::outOfSpace);
-  }
-  ASSERT_GE(static_cast<int64_t>(fillers.size()) * step, sampleBytes);
-  for (int64_t freed = 0; freed < sampleBytes; freed += step) {
-    store->release(fillers.back());
-    fillers.pop_back();
-  }
-  const int64_t used = store->bytesInUse();
-  try {
-    static_cast<void>(applyingGain(content, -3));
-    FAIL() << "a block whose summary does not fit was made";
-  } catch (const QuarError& error) {
-    EXPECT_EQ(error.kind(), QuarError::Kind::outOfSpace);
-    EXPECT_EQ(error.message(), folder_.string());
-  }
-  EXPECT_EQ(allFrames(content), before);
-  EXPECT_EQ(store->bytesInUse(), used);
-  // A block a few bins shorter, samples and summary together within the freed room, fits.
-  const AudioContent quieter = applyingGain(shorter, -3);
-  EXPECT_TRUE(quieter.segments().front().block->inStore());
-  for (const auto& range : fillers) store->release(range);
-}
-
-// A long content takes a handful of reservations and mappings of many blocks each, not one per
-// block, and gives its space back in a few calls once nothing is in use.
-TEST_F(BlockStoreTest, SpaceIsReservedAndGivenBackInRuns) {
-  Kernel kernel;
-  auto store = BlockStore::open(folder_.string(), nullptr, kernel.systemCalls());
-  ASSERT_TRUE(store);
-  BlockStore::replaceCurrent(store);
-  kernel.fallocates.clear();
-  constexpr int blocks = 160;  // 80 MiB
-  {
-    const AudioContent content = noiseContent(blocks * AudioBlock::preferredFrameCount);
-    EXPECT_TRUE(allInStore(content));
-    EXPECT_LE(kernel.fallocates[reserve], 2);
-    EXPECT_LT(store->bytesHeld() - store->bytesInUse(), int64_t{64} << 20);
-  }
-  EXPECT_EQ(store->bytesInUse(), 0);
-  EXPECT_EQ(store->bytesHeld(), 0);
-  EXPECT_LE(kernel.fallocates[punch], blocks / 10);
-}
-
-// Where the file system cannot reserve space (glibc would only write zeros in its place, as on
-// ramfs, NFS before 4.2 or some copy-on-write file systems), the folder is not used.
-TEST_F(BlockStoreTest, AFileSystemThatCannotReserveSpaceIsNotUsed) {
-  for (const int error : {EOPNOTSUPP, ENOSYS}) {
-    Kernel kernel;
-    kernel.refuseFallocate = [error](int mode, int) { return mode == reserve ? error : 0; };
-    std::string why;
-    EXPECT_FALSE(BlockStore::open(folder_.string(), &why, kernel.systemCalls()));
-    EXPECT_NE(why.find("cannot reserve space"), std::string::npos) << why;
-  }
-  // A full disk is no reason to refuse the folder: a later edit meets it as an error.
-  Kernel full;
-  full.refuseFallocate = [](int mode, int) { return mode == reserve ? ENOSPC : 0; };
-  auto store = BlockStore::open(folder_.string(), nullptr, full.systemCalls());
-  ASSERT_TRUE(store);
-  try {
-    store->allocate(BlockStore::minimumBytes);
-    FAIL() << "a full disk gave room";
-  } catch (const QuarError& error) {
-    EXPECT_EQ(error.kind(), QuarError::Kind::outOfSpace);
-  }
-  EXPECT_EQ(store->bytesInUse(), 0);
-
-  if (!mount("ramfs", "")) GTEST_SKIP() << "mounting a ramfs is not permitted here";
-  std::string why;
-  EXPECT_FALSE(BlockStore::open(folder_.string(), &why));
-  EXPECT_NE(why.find("cannot reserve space"), std::string::npos) << why;
-}
-
-// A kernel that will not map reserved pages, or stops reserving, has the store give up: the
-// blocks made from then on live on the heap, said once, and every block reads back as written.
-TEST_F(BlockStoreTest, AStoreWhosePagesCannotBeMappedTurnsToTheHeap) {
-  struct Case {
-    const char* name;
-    int populateError;    // from the populate of the third block's on
-    int reservationError; // from the first reservation after the store opened
-    int64_t blocksInStore;  // -1: those that fit in the space reserved when the store opened
-  };
-  const Case cases[] = {{"populate faults", EFAULT, 0, 2},
-                        {"populate without memory", ENOMEM, 0, 2},
-                        {"reservation refused", 0, EIO, -1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Kernel kernel;
-    // The store's own check when it opens is the first call of each.
-    kernel.refusePopulate = [&](int call) { return call >= 3 ? c.populateError : 0; };
-    kernel.refuseFallocate = [&](int mode, int call) { return mode == reserve && call >= 1 ? c.reservationError : 0; };
-    auto store = BlockStore::open(folder_.string(), nullptr, kernel.systemCalls());
-    ASSERT_TRUE(store);
-    BlockStore::replaceCurrent(store);
-    const int64_t page = ::sysconf(_SC_PAGESIZE);
-    const int64_t blockBytes =
-        (2 * AudioBlock::preferredFrameCount + QuarSummary::arrayFloats(2, AudioBlock::preferredFrameCount)) * 4;
-    const int64_t blocksInStore =
-        c.blocksInStore >= 0 ? c.blocksInStore : store->bytesHeld() / ((blockBytes + page - 1) / page * page);
-    const auto source = noiseChannels(2, 5 * AudioBlock::preferredFrameCount, 3);
-    ::testing::internal::CaptureStderr();
-    const AudioContent content = blockByBlock(source);
-    const AudioContent again = blockByBlock(source);
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    for (int64_t i = 0; i < content.segmentCount(); ++i)
-      EXPECT_EQ(content.segments()[static_cast<size_t>(i)].block->inStore(), i < blocksInStore) << i;
-    for (const Segment& segment : again.segments()) EXPECT_FALSE(segment.block->inStore());
-    EXPECT_EQ(allFrames(content), source);
-    EXPECT_EQ(allFrames(again), source);
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find(folder_.string()), std::string::npos) << said;
-  }
-}
-
-// A kernel without MADV_POPULATE_WRITE (before Linux 5.14) still reserves: the pages fault in at
-// the first write.
-TEST_F(BlockStoreTest, WithoutPopulatingThePagesFaultInOnFirstWrite) {
-  Kernel kernel;
-  kernel.refusePopulate = [](int) { return EINVAL; };
-  auto store = BlockStore::open(folder_.string(), nullptr, kernel.systemCalls());
-  ASSERT_TRUE(store);
-  BlockStore::replaceCurrent(store);
-  const auto source = noiseChannels(2, 3 * AudioBlock::preferredFrameCount, 3);
-  const AudioContent content(source, 48000);
-  EXPECT_TRUE(allInStore(content));
-  EXPECT_EQ(allFrames(content), source);
-  EXPECT_EQ(kernel.populates, 1);
-}
-
-// Space the file system would not punch out stays held, and counted so, and is used again.
-TEST_F(BlockStoreTest, SpaceThatCannotBePunchedOutIsCountedAndReused) {
-  Kernel kernel;
-  kernel.refuseFallocate = [](int mode, int) { return mode == punch ? EOPNOTSUPP : 0; };
-  auto store = BlockStore::open(folder_.string(), nullptr, kernel.systemCalls());
-  ASSERT_TRUE(store);
-  BlockStore::replaceCurrent(store);
-  int64_t held = 0;
-  {
-    const AudioContent content = noiseContent(20 * AudioBlock::preferredFrameCount);
-    held = store->bytesHeld();
-  }
-  EXPECT_EQ(store->bytesInUse(), 0);
-  EXPECT_EQ(store->bytesHeld(), held);
-  const int reservations = kernel.fallocates[reserve];
-  const AudioContent again = noiseContent(20 * AudioBlock::preferredFrameCount);
-  EXPECT_TRUE(allInStore(again));
-  EXPECT_EQ(kernel.fallocates[reserve], reservations);
-  EXPECT_EQ(store->bytesHeld(), held);
+  if (!skipped.empty()) GTEST_SKIP() << "no image of " << skipped.front() << " could be mounted here";
 }
 
 // A room is storage in the store from the start: finished, it is the block (cut to the frames
@@ -491,16 +676,15 @@ TEST_F(BlockStoreTest, RoomsHoldTheirSpaceOnlyUntilDroppedOrFinished) {
   const auto source = noiseChannels(2, 70000, 9);
   AudioContentAssembler assembler(2, 48000);
   {
-    const std::unique_ptr<BlockRoom> dropped = assembler.room(2, 0, AudioBlock::preferredFrameCount);
-    EXPECT_GT(store->bytesInUse(), 2 * AudioBlock::preferredFrameCount * int64_t{sizeof(float)});
+    const std::unique_ptr<BlockRoom> dropped = assembler.room(2, 0, blockFrames);
+    EXPECT_GT(store->bytesInUse(), 2 * blockFrames * int64_t{sizeof(float)});
   }
   EXPECT_EQ(store->bytesInUse(), 0);
-  assembler.room(2, 0, AudioBlock::preferredFrameCount)->finish(0);
+  assembler.room(2, 0, blockFrames)->finish(0);
   EXPECT_EQ(store->bytesInUse(), 0);
-  for (const auto& [start, frames] : {std::pair<int64_t, int64_t>{0, AudioBlock::preferredFrameCount},
-                                      {AudioBlock::preferredFrameCount, 70000 - AudioBlock::preferredFrameCount}}) {
+  for (const auto& [start, frames] : {std::pair<int64_t, int64_t>{0, blockFrames}, {blockFrames, 70000 - blockFrames}}) {
     // The last room is made whole-block long and finished with what is left.
-    const std::unique_ptr<BlockRoom> room = assembler.room(2, start, AudioBlock::preferredFrameCount);
+    const std::unique_ptr<BlockRoom> room = assembler.room(2, start, blockFrames);
     for (size_t c = 0; c < 2; ++c) std::copy_n(source[c].begin() + start, frames, room->channels()[c]);
     room->finish(frames);
   }

@@ -14,7 +14,8 @@
 
 using namespace DocumentTestSupport;
 
-// The samples of the document live in a store on a 4 MB disk of its own.
+// The samples of the document live in a store on a 4 MB disk of its own, with a budget of memory
+// smaller than a block: what memory may not hold goes to that disk.
 class AudioDocumentStorageTest : public AppTest {
 protected:
   void SetUp() override {
@@ -24,6 +25,7 @@ protected:
     if (!mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     store = quar::BlockStore::open(disk.path().toStdString());
     ASSERT_TRUE(store);
+    store->setBudget(64 * 1024);
     quar::BlockStore::replaceCurrent(store);
   }
   void TearDown() override {
@@ -34,6 +36,10 @@ protected:
     if (mounted) ::umount(disk.path().toUtf8().constData());
   }
 
+  // A short edit fits; the whole file does not fit a second time: that edit is shown with
+  // `alertText` and changes nothing.
+  void expectAWholeFileEditToFail(const QString& alertText);
+
   QTemporaryDir files;
   QTemporaryDir disk;
   bool mounted = false;
@@ -41,7 +47,7 @@ protected:
   AudioDocumentController controller;
 };
 
-TEST_F(AudioDocumentStorageTest, AnEditThatFindsTheDiskFullIsShownAndChangesNothing) {
+void AudioDocumentStorageTest::expectAWholeFileEditToFail(const QString& alertText) {
   const QString path = writeAudio(files, QStringLiteral("tone.wav"), 300000);  // 2.4 MB of samples
   AudioDocument* document = openDocument(controller, path);
   ASSERT_TRUE(document && waitUntilIdle(*document));
@@ -62,12 +68,35 @@ TEST_F(AudioDocumentStorageTest, AnEditThatFindsTheDiskFullIsShownAndChangesNoth
   ASSERT_TRUE(waitUntilIdle(*document));
   QMessageBox* alert = waitForDialog<QMessageBox>(document->windowForSheet(), QStringLiteral("errorAlert"));
   ASSERT_TRUE(alert);
-  EXPECT_EQ(alert->text(), QStringLiteral("There isn\u2019t enough space on the disk for the audio in the folder \u201C%1\u201D.")
-                               .arg(disk.path()));
+  EXPECT_EQ(alert->text(), alertText);
   EXPECT_TRUE(model.content().isIdentical(before));
   EXPECT_EQ(model.content().readChannels(model.content().fullRange()), samplesBefore);
   EXPECT_EQ(document->undoManager()->undoActionName(), actionName);
   EXPECT_FALSE(document->undoManager()->canRedo());
   document->undoManager()->undo();
   EXPECT_FALSE(document->undoManager()->canUndo());
+}
+
+TEST_F(AudioDocumentStorageTest, AnEditThatFindsTheDiskFullIsShownAndChangesNothing) {
+  expectAWholeFileEditToFail(QStringLiteral("There isn\u2019t enough space on the disk for the audio in the folder "
+                                            "\u201C%1\u201D.")
+                                 .arg(disk.path()));
+}
+
+// A cache folder on a disk that can only be read: the audio stays in memory, up to twice the
+// budget, and the alert of an edit past that says why the folder could not take it.
+TEST_F(AudioDocumentStorageTest, AnEditPastTheMemoryOfAFolderThatCannotHoldTheFileSaysWhy) {
+  quar::BlockStore::replaceCurrent(nullptr);
+  store.reset();
+  ASSERT_EQ(::umount(disk.path().toUtf8().constData()), 0);
+  mounted = ::mount("tmpfs", disk.path().toUtf8().constData(), "tmpfs", MS_RDONLY, "size=1m") == 0;
+  ASSERT_TRUE(mounted);
+  const QString folder = disk.filePath(QStringLiteral("Quarnel"));
+  store = quar::BlockStore::open(folder.toStdString());
+  ASSERT_TRUE(store && !store->hasFile());
+  store->setBudget(int64_t{3} << 19);  // 1.5 MB: the file's 2.4 MB of samples and a short edit fit in twice that
+  quar::BlockStore::replaceCurrent(store);
+  expectAWholeFileEditToFail(QStringLiteral("There isn\u2019t enough memory for the audio. The folder \u201C%1\u201D "
+                                            "is on a disk that can only be read.")
+                                 .arg(folder));
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "EditorModelFixture.h"
+#include "FullStoreSupport.h"
 #include "base/QuarError.h"
 #include "core/Processing.h"
 #include "dsp/effects/EffectSettings.h"
@@ -439,4 +440,66 @@ TEST_F(EditorModelUndoTest, ADragEndedWhileTheDocumentIsLockedGoesBack) {
   EXPECT_EQ(AppTestSupport::beepCount(), 3);
   EXPECT_FALSE(undo.canUndo());
   model->jobs().endExternalBusy(job);
+}
+
+// A change discards the redo history; one that finds no room gives that history back first and
+// is tried again, a background job as well as a splice: with the room the redo states held, it
+// goes in. Where that room is not enough, it fails once, changing nothing else.
+TEST_F(EditorModelUndoTest, AChangeWithoutRoomGivesBackTheRedoHistoryFirst) {
+  const auto gain = [](EditorModel& model) {
+    model.setSelection(std::nullopt);
+    model.applyGain(-3);
+  };
+  const auto gainOnABlock = [](EditorModel& model) {
+    model.setSelection(FrameRange(0, 65536), std::nullopt);
+    model.applyGain(-3);
+  };
+  const auto deleteSome = [](EditorModel& model) {
+    model.setSelection(FrameRange(1000, 2000), std::nullopt);
+    model.deleteSelection(QStringLiteral("Delete"));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::function<void(EditorModel&)>> undone;  // the changes whose states the redo history holds
+    std::function<void(EditorModel&)> change;
+    bool fragmented;  // so that every splice compacts, making blocks
+    bool fits;
+  };
+  // The splice compacts the content: its blocks and, while it runs, a block of room more; two
+  // whole-file gains held more than that.
+  for (const Case& c : {Case{"a job", {gain}, gain, false, true},
+                        Case{"a splice", {gain, gain}, deleteSome, true, true},
+                        Case{"more than the redo states held", {gainOnABlock}, gain, false, false}}) {
+    SCOPED_TRACE(c.name);
+    FullStore store;
+    presented.clear();
+    undo.removeAllActions();
+    auto model = makeModel(c.fragmented ? fragmented(numbered(3 * 65536)) : numbered(3 * 65536));
+    const Snapshot original(*model);
+    for (const auto& change : c.undone) {
+      change(*model);
+      ASSERT_TRUE(waitUntilIdle(*model));
+    }
+    while (undo.canUndo()) undo.undo();
+    ASSERT_TRUE(undo.canRedo());
+    store.fill();
+
+    c.change(*model);
+    ASSERT_TRUE(waitUntilIdle(*model));
+    EXPECT_FALSE(undo.canRedo());
+    if (c.fits) {
+      EXPECT_TRUE(presented.empty());
+      EXPECT_FALSE(Snapshot(*model).samples == original.samples);
+      undo.undo();
+    } else {
+      ASSERT_EQ(presented.size(), 1u);
+      try {
+        std::rethrow_exception(presented.front());
+      } catch (const quar::QuarError& error) {
+        EXPECT_EQ(error.kind(), quar::QuarError::Kind::outOfSpace);
+      }
+    }
+    EXPECT_FALSE(undo.canUndo());
+    EXPECT_EQ(Snapshot(*model).samples, original.samples);
+  }
 }

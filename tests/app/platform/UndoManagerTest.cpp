@@ -100,3 +100,20 @@ TEST(UndoManager, RemoveAllActionsEmptiesBothStacks) {
   EXPECT_FALSE(doc.undo.canUndo());
   EXPECT_FALSE(doc.undo.canRedo());
 }
+
+TEST(UndoManager, RemoveRedoActionsKeepsTheUndoStack) {
+  Document doc;
+  doc.set(1, QStringLiteral("A"));
+  doc.set(2, QStringLiteral("B"));
+  doc.set(3, QStringLiteral("C"));
+  doc.undo.undo();
+  doc.undo.undo();
+  doc.undo.removeRedoActions();
+  EXPECT_FALSE(doc.undo.canRedo());
+  EXPECT_EQ(doc.undo.undoMenuItemTitle(), QStringLiteral("Undo A"));
+  doc.undo.undo();
+  EXPECT_EQ(doc.value, 0);
+  doc.undo.redo();
+  EXPECT_EQ(doc.value, 1);
+  EXPECT_FALSE(doc.undo.canRedo());
+}
