@@ -216,7 +216,7 @@ AudioFileInfo AudioDecoder::probe(const std::filesystem::path& url, const FFmpeg
   if (!isReadable(url)) throw unreadableFile();
   FFmpegDecoder::requireRegularFile(url);
   try {
-    const CoreAudioFileReader reader(url);
+    const CoreAudioFileReader reader(url, NativeReader::Scope::header);
     return reader.info(reader.lengthFrames());
   } catch (const CoreAudioCannotDecode&) {
   }

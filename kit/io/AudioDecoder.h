@@ -61,7 +61,8 @@ struct AudioDecoder {
                                     const FFmpegTools& tools = FFmpegTool::installed());
   // The whole file in memory.
   static Decoded decodeToArrays(const std::filesystem::path& url, const FFmpegTools& tools = FFmpegTool::installed());
-  // Describes the file from its header; no audio is decoded.
+  // Describes the file from its header; no audio is decoded, and an MPEG audio file is not read
+  // through: its length is what it states or an estimate (decode gives the true one).
   static AudioFileInfo probe(const std::filesystem::path& url, const FFmpegTools& tools = FFmpegTool::installed());
   // Lower-case extensions without dot, sorted, without duplicates: those the native reader
   // knows and, with `withFFmpeg`, those the ffmpeg tools open.

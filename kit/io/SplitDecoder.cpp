@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -27,9 +26,12 @@
 #include "io/platform/CoreAudioSupport.h"
 #include "io/platform/FlacPieceDecoder.h"
 #include "io/platform/FlacStreamLength.h"
+#include "io/platform/MpegFileReader.h"
+#include "io/platform/MpegFrameBytes.h"
 #include "io/platform/MpegFrameDecoder.h"
 #include "io/platform/MpegFrameIndex.h"
 #include "io/platform/OggDecoder.h"
+#include "io/platform/SndfileReader.h"
 
 namespace quar {
 
@@ -55,18 +57,6 @@ public:
   bool isOpen() const { return fd_ >= 0 && bytes_ >= 0; }
   int fd() const { return fd_; }
   int64_t bytes() const { return bytes_; }
-
-  // The whole file; false when it cannot be read.
-  bool readAll(std::vector<uint8_t>& into) const {
-    into.resize(static_cast<size_t>(bytes_));
-    for (int64_t done = 0; done < bytes_;) {
-      const ssize_t n = ::pread(fd_, into.data() + done, static_cast<size_t>(bytes_ - done), done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += n;
-    }
-    return true;
-  }
 
 private:
   int fd_;
@@ -160,21 +150,17 @@ namespace {
 // FLAC: every piece seeks to its first frame; libFLAC hands on the samples from there.
 class FlacSplitDecoder final : public SplitDecoder {
 public:
-  FlacSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file)
+  FlacSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file,
+                   const FlacStreamLength& length)
       : SplitDecoder(reader), file_(std::move(file)), channels_(reader.fileFormat().channelsPerFrame),
-        frames_(reader.lengthFrames()) {
-    // Where STREAMINFO misstates the stream, the reader gives the true length, which libFLAC is
-    // to see too.
-    if (auto stream = FlacStreamLength::measure(file_->fd(), file_->bytes()); stream && stream->frames == frames_)
-      streamInfo_ = std::move(stream->streamInfo);
-  }
+        frames_(reader.lengthFrames()), audioEnd_(length.lastFrameOffset + 1), streamInfo_(length.streamInfo) {}
 
 private:
   int64_t frameCount() const override { return frames_; }
 
   int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const override {
     return FlacPieceDecoder::decode(
-        file_->fd(), file_->bytes(), start, sink.frames(), streamInfo_,
+        file_->fd(), file_->bytes(), audioEnd_, start, sink.frames(), streamInfo_,
         [&](const int32_t* const* channels, int channelCount, int64_t frames, int bits) {
           if (static_cast<size_t>(channelCount) != channels_ || bits < 1 || bits > 32) return false;
           return sink.appendScaled(channels, frames, std::ldexp(1.0f, 1 - bits));
@@ -185,28 +171,26 @@ private:
   std::unique_ptr<ReadableFile> file_;
   size_t channels_;
   int64_t frames_;
-  HeaderPatch streamInfo_;
+  int64_t audioEnd_;
+  HeaderPatch streamInfo_;  // what libFLAC sees in place of STREAMINFO where that misstates the stream
 };
 
-// MPEG audio: the file is read once; output frame i is frame i + skip of the frames decoded
-// without trimming. A piece starts decoding early enough for the bit reservoir (up to 511
-// bytes of audio data of the frames before) and the overlap of the hybrid filter bank (one
-// frame), and on a frame whose synthesis window position matches the whole-file decode's; never
-// before a frame where the whole-file decode starts afresh.
+// MPEG audio: the pieces share the reader's frame index; output frame i is frame i + skip of the
+// frames decoded without trimming. A piece starts decoding early enough for the bit reservoir
+// (up to 511 bytes of audio data of the frames before) and the overlap of the hybrid filter bank
+// (one frame), and on a frame whose synthesis window position matches the whole-file decode's;
+// never before a frame where the whole-file decode starts afresh. Each reads its own frames.
 class MpegSplitDecoder final : public SplitDecoder {
 public:
-  MpegSplitDecoder(const CoreAudioFileReader& reader, std::vector<uint8_t> bytes, MpegFrameIndex index, int64_t skip,
-                   int64_t frames, double readSeconds)
-      : SplitDecoder(reader), bytes_(std::move(bytes)), index_(std::move(index)), skip_(skip), frames_(frames),
-        readSeconds_(readSeconds) {
+  MpegSplitDecoder(const CoreAudioFileReader& reader, const MpegFileReader& file)
+      : SplitDecoder(reader), file_(file), index_(file.index()) {
     // The synthesis filter bank cycles through 16 positions, one per 32 samples.
     const auto slots = static_cast<int64_t>(index_.samplesPerFrame / 32);
     alignment_ = 16 / std::gcd(slots, int64_t{16});
   }
 
 private:
-  int64_t frameCount() const override { return frames_; }
-  double upfrontReadSeconds() const override { return readSeconds_; }
+  int64_t frameCount() const override { return file_.trim().frames; }
 
   // The first frame to decode so that frame `first` and all after it come out exactly.
   int64_t prerollStart(int64_t first) const {
@@ -223,20 +207,21 @@ private:
     return start - (start - restart) % alignment_;
   }
 
-  int32_t decodePiece(int64_t start, Sink& sink, double&) const override {
+  int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const override {
     const int64_t spf = index_.samplesPerFrame;
-    const int64_t rawStart = start + skip_;
+    const int64_t rawStart = start + file_.trim().skip;
     const int64_t rawEnd = rawStart + sink.frames();
     const int64_t first = rawStart / spf;
     const int64_t last = (rawEnd + spf - 1) / spf;  // exclusive
+    MpegFrameBytes frames(file_.fd(), file_.fileBytes(), index_, last);
     MpegFrameDecoder decoder(index_);
     for (int64_t frame = prerollStart(first); frame < last; ++frame) {
-      const MpegFrameIndex::Frame& bytes = index_.frames[static_cast<size_t>(frame)];
-      const auto held = std::min<int64_t>(bytes.length, std::ssize(bytes_) - bytes.offset);
+      std::span<const uint8_t> bytes;
+      const Clock::time_point reading = Clock::now();
+      if (const int32_t status = frames.read(frame, bytes); status != AudioStatus::ok) return status;
+      readSeconds += secondsSince(reading);
       const float* interleaved = nullptr;
-      if (const int32_t status = decoder.decode(
-              frame, std::span(bytes_).subspan(static_cast<size_t>(bytes.offset), static_cast<size_t>(held)), interleaved);
-          status == AudioStatus::unsupportedFormat)
+      if (const int32_t status = decoder.decode(frame, bytes, interleaved); status == AudioStatus::unsupportedFormat)
         return status;
       if (frame < first) continue;
       const int64_t low = std::max(frame * spf, rawStart);
@@ -247,11 +232,8 @@ private:
     return AudioStatus::ok;
   }
 
-  std::vector<uint8_t> bytes_;
-  MpegFrameIndex index_;
-  int64_t skip_;
-  int64_t frames_;
-  double readSeconds_;
+  const MpegFileReader& file_;
+  const MpegFrameIndex& index_;
   int64_t alignment_ = 1;
 };
 
@@ -385,21 +367,21 @@ std::unique_ptr<SplitDecoder> openOgg(const CoreAudioFileReader& reader) {
   return std::make_unique<OggSplitDecoder>(reader, std::move(file), *start, std::move(decoder));
 }
 
-std::unique_ptr<SplitDecoder> openMpeg(const CoreAudioFileReader& reader, const StreamDescription& format) {
-  const Clock::time_point began = Clock::now();
-  const ReadableFile file(reader.url());
-  std::vector<uint8_t> bytes;
-  if (!file.isOpen() || !file.readAll(bytes)) return nullptr;
-  const double readSeconds = secondsSince(began);
-  auto index = MpegFrameIndex::scan(bytes);
-  const int layer = format.formatID == AudioFormatID::mpegLayer1 ? 1 : format.formatID == AudioFormatID::mpegLayer2 ? 2 : 3;
-  if (!index || index->layer != layer || index->sampleRate != format.sampleRate ||
-      static_cast<uint32_t>(index->channels) != format.channelsPerFrame)
-    return nullptr;
-  const MpegFrameDecoder::Trim trim = MpegFrameDecoder::trim(bytes, *index);
-  if (trim.frames < 1 || trim.frames != reader.lengthFrames()) return nullptr;
-  return std::make_unique<MpegSplitDecoder>(reader, std::move(bytes), std::move(*index), trim.skip, trim.frames,
-                                            readSeconds);
+// The reader has measured the stream. One whose end it did not find (its last frames lie further
+// from the end of the file than it searched), or whose frames number out of order, is not split:
+// pieces would seek through what is no audio.
+std::unique_ptr<SplitDecoder> openFlac(const CoreAudioFileReader& reader) {
+  const auto* native = dynamic_cast<const SndfileReader*>(&reader.nativeReader());
+  if (!native || !native->flacLength() || !native->flacLength()->inOrder) return nullptr;
+  auto file = std::make_unique<ReadableFile>(reader.url());
+  if (!file->isOpen()) return nullptr;
+  return std::make_unique<FlacSplitDecoder>(reader, std::move(file), *native->flacLength());
+}
+
+std::unique_ptr<SplitDecoder> openMpeg(const CoreAudioFileReader& reader) {
+  const auto* file = dynamic_cast<const MpegFileReader*>(&reader.nativeReader());
+  if (!file || file->trim().frames < 1) return nullptr;
+  return std::make_unique<MpegSplitDecoder>(reader, *file);
 }
 
 } // namespace
@@ -407,14 +389,11 @@ std::unique_ptr<SplitDecoder> openMpeg(const CoreAudioFileReader& reader, const 
 std::unique_ptr<SplitDecoder> SplitDecoder::open(const CoreAudioFileReader& reader) {
   const StreamDescription& format = reader.fileFormat();
   if (format.channelsPerFrame < 1 || format.channelsPerFrame > 2) return nullptr;
-  if (format.formatID == AudioFormatID::flac && reader.fileType() == AudioFileTypeID::flac && reader.lengthFrames() > 0) {
-    auto file = std::make_unique<ReadableFile>(reader.url());
-    if (!file->isOpen()) return nullptr;
-    return std::make_unique<FlacSplitDecoder>(reader, std::move(file));
-  }
+  if (format.formatID == AudioFormatID::flac && reader.fileType() == AudioFileTypeID::flac && reader.lengthFrames() > 0)
+    return openFlac(reader);
   const uint32_t type = reader.fileType();
   if (type == AudioFileTypeID::mp1 || type == AudioFileTypeID::mp2 || type == AudioFileTypeID::mp3)
-    return openMpeg(reader, format);
+    return openMpeg(reader);
   if ((format.formatID == CAFormat::vorbis || format.formatID == CAFormat::opus) &&
       reader.fileType() == CAFileType::ogg && reader.lengthFrames() > 0)
     return openOgg(reader);
@@ -435,7 +414,7 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
   std::atomic<bool> cancelled{false};
   std::atomic<int64_t> finished{0};
   std::mutex mutex;
-  DecodeStages spent{upfrontReadSeconds(), 0, 0, pieces};
+  DecodeStages spent{0, 0, 0, pieces};
   parallelFor(pieces, true, [&](int64_t index) {
     const int64_t start = index * pieceFrames;
     Sink sink(channels, start, std::min(pieceFrames, total - start), blockFrames, onRoom, cancelled);

@@ -45,8 +45,6 @@ protected:
 
   // Frames the decode delivers.
   virtual int64_t frameCount() const = 0;
-  // Seconds spent reading the file before the pieces start.
-  virtual double upfrontReadSeconds() const { return 0; }
   // Decodes frames [start, start + sink.frames()) into `sink`; an AudioStatus.
   virtual int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const = 0;
 

@@ -1,7 +1,8 @@
 // A FLAC or PCM file whose header states another length than its audio holds (a total that
 // undercounts or overcounts, a size a recorder never filled in, block sizes the frames do not
-// have) is read as far as it holds audio, with the samples ffmpeg reads, by the decode in order
-// and by the editor's decode in blocks alike, and carries the damage notice.
+// have, FLAC streams joined end to end) is read as far as it holds audio, with the samples
+// ffmpeg reads, by the decode in order and by the editor's decode in blocks alike, and carries
+// the damage notice.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -200,6 +201,9 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       flacCase("overcount", withFlacTotal(flac, sourceFrames * 10), sourceFrames * 10),
       flacCase("total-beyond-the-file", withFlacTotal(flac, (uint64_t{1} << 36) - 1), sourceFrames),
       flacCase("block-sizes-65535", edited(flac, [](Bytes& b) { putBE(b, streamInfo, 0xFFFFFFFF, 4); }), 0),
+      // Two streams joined end to end, the second's last frame where the first's STREAMINFO ends: read on into
+      // the second (by the FFmpeg tools).
+      flacCase("joined", append(flac, flac), sourceFrames),
       {"intact.wav", pcm, false, 0},
       {"data-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), false, sourceFrames},
       {"data-and-riff-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4), putLE(b, 4, 0, 4); }), false,

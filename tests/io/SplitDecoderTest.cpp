@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -67,6 +71,16 @@ AudioDecoder::Decoded decodeInOrder(const std::filesystem::path& file) {
   return {std::move(info), std::move(channels)};
 }
 
+// The frame index of `bytes`, written to `file` and read back through a descriptor.
+std::optional<MpegFrameIndex> indexOf(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+  writeBytes(file, bytes);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int32_t status = 0;
+  auto index = MpegFrameIndex::scan(fd, std::ssize(bytes), status);
+  ::close(fd);
+  return index;
+}
+
 bool bitIdentical(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b) {
   if (a.size() != b.size()) return false;
   for (size_t c = 0; c < a.size(); ++c)
@@ -96,11 +110,13 @@ TEST(SplitDecoder, PiecesGiveTheSamplesOfTheDecodeInOrder) {
     std::filesystem::path source;
     std::vector<std::string> options;
     std::optional<int64_t> frames;  // the source's length, when gapless trimming restores it
+    // One FLAC frame has no frame before it to find the stream's end by: it is decoded in order.
+    bool inPieces = true;
   };
   const std::vector<Case> cases{
       {"stereo24.flac", stereo, {}, 50000},
       {"mono16.flac", mono, {}, 30000},
-      {"short.flac", shortSource, {}, 3000},
+      {"short.flac", shortSource, {}, 3000, false},
       {"lame.mp3", stereo, {"-c:a", "libmp3lame", "-q:a", "2"}, 50000},
       {"plain.mp3", stereo, {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}, std::nullopt},
       {"low.mp3", stereo, {"-c:a", "libmp3lame", "-b:a", "32k", "-ar", "48000"}, std::nullopt},
@@ -130,7 +146,7 @@ TEST(SplitDecoder, PiecesGiveTheSamplesOfTheDecodeInOrder) {
     if (c.frames) {
       EXPECT_EQ(frames, *c.frames) << c.name;
     }
-    EXPECT_EQ(split.stages.pieces, (frames + pieceFrames - 1) / pieceFrames) << c.name;
+    EXPECT_EQ(split.stages.pieces, c.inPieces ? (frames + pieceFrames - 1) / pieceFrames : 0) << c.name;
     EXPECT_EQ(split.info, inOrder.info) << c.name;
     EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels)) << c.name;
   }
@@ -146,7 +162,7 @@ TEST(SplitDecoder, AnMpegStreamWithJunkBetweenFramesRestartsAfterIt) {
   quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0",
                          "-id3v2_version", "0", clean.string()});
   std::vector<uint8_t> bytes = bytesOf(clean);
-  const auto index = MpegFrameIndex::scan(bytes);
+  const auto index = indexOf(folder / "index.mp3", bytes);
   ASSERT_TRUE(index);
   EXPECT_FALSE(index->infoFrameOffset);
   EXPECT_FALSE(index->damaged);
@@ -159,14 +175,13 @@ TEST(SplitDecoder, AnMpegStreamWithJunkBetweenFramesRestartsAfterIt) {
   std::vector<uint8_t> tagged = bytes;
   tagged.insert(tagged.end(), {'T', 'A', 'G'});
   tagged.resize(tagged.size() + 125, ' ');
-  const auto taggedIndex = MpegFrameIndex::scan(tagged);
+  const auto taggedIndex = indexOf(folder / "tagged.mp3", tagged);
   ASSERT_TRUE(taggedIndex);
   EXPECT_EQ(taggedIndex->frames, index->frames);
   EXPECT_FALSE(taggedIndex->damaged);
 
   bytes.insert(bytes.begin() + index->frames[5].offset, 3, uint8_t{1});
-  writeBytes(junk, bytes);
-  const auto junkIndex = MpegFrameIndex::scan(bytes);
+  const auto junkIndex = indexOf(junk, bytes);
   ASSERT_TRUE(junkIndex);
   EXPECT_EQ(junkIndex->frameCount(), index->frameCount());
   EXPECT_EQ(junkIndex->restarts, std::vector<int64_t>{5});
@@ -311,4 +326,35 @@ TEST(SplitDecoder, AFlacHeaderThatMiscountsItsFramesLosesNone) {
   EXPECT_EQ(surroundCut.info.frameCount, 30000);
   EXPECT_TRUE(surroundCut.info.damage);
   EXPECT_TRUE(bitIdentical(surroundCut.channels, surroundWhole.channels));
+}
+
+// Bytes after a FLAC stream's audio (a long tag, other bytes) do not lead the pieces' seeks astray:
+// the decode reads them no more than the search for the stream's last frames does.
+TEST(SplitDecoder, FlacPiecesSeekWithinTheAudio) {
+  if (!std::ifstream("/proc/self/io")) GTEST_SKIP() << "/proc/self/io is not readable here";
+  const auto bytesReadSoFar = [] {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+      if (key == "rchar:") return value;
+    return int64_t{-1};
+  };
+  TempFolder folder;
+  const auto clean = folder / "clean.flac";
+  const auto file = folder / "followed.flac";
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", clean.string(), "synth", "132300s", "pinknoise"});
+  std::vector<uint8_t> bytes = bytesOf(clean);
+  uint32_t state = 69;
+  for (int i = 0; i < (4 << 20); ++i)
+    bytes.push_back(static_cast<uint8_t>((state = state * 1664525 + 1013904223) >> 24));
+  writeBytes(file, bytes);
+
+  const int64_t before = bytesReadSoFar();
+  const Split split = decodeSplit(file);
+  const int64_t read = bytesReadSoFar() - before;
+  EXPECT_GT(split.stages.pieces, 1);
+  EXPECT_EQ(split.info.frameCount, 132300);
+  EXPECT_TRUE(bitIdentical(split.channels, decodeInOrder(clean).channels));
+  EXPECT_LT(read, 3 * std::ssize(bytes));
 }

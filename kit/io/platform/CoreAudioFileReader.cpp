@@ -32,9 +32,9 @@ std::optional<int64_t> fileSizeOf(const std::filesystem::path& url) {
 
 } // namespace
 
-CoreAudioFileReader::CoreAudioFileReader(std::filesystem::path url) : url_(std::move(url)) {
+CoreAudioFileReader::CoreAudioFileReader(std::filesystem::path url, NativeReader::Scope scope) : url_(std::move(url)) {
   int32_t status = AudioStatus::ok;
-  ext_ = NativeReader::open(url_, status);
+  ext_ = NativeReader::open(url_, status, scope);
   if (!ext_) throw CoreAudioCannotDecode("The native reader can\u2019t open the file (" + FourCC::status(status) + ")");
   const StreamDescription& format = ext_->fileFormat();
   lengthFrames_ = std::max<int64_t>(ext_->lengthFrames(), 0);

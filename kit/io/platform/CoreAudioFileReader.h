@@ -42,8 +42,9 @@ class CoreAudioFileReader {
 public:
   static constexpr int64_t chunkFrames = 32768;
 
-  // Opens and describes the file; throws CoreAudioCannotDecode.
-  explicit CoreAudioFileReader(std::filesystem::path url);
+  // Opens and describes the file, for reading it or only to describe it (NativeReader::Scope);
+  // throws CoreAudioCannotDecode.
+  explicit CoreAudioFileReader(std::filesystem::path url, NativeReader::Scope scope = NativeReader::Scope::audio);
 
   // Delivers the whole file; returns its description with the number of frames delivered and,
   // when the file proved damaged, `damage`. `progress` may be empty. Throws CoreAudioCannotDecode (nothing delivered yet),
@@ -66,6 +67,7 @@ public:
   AudioFileInfo info(int64_t frameCount) const;
 
   const std::filesystem::path& url() const { return url_; }
+  const NativeReader& nativeReader() const { return *ext_; }
   const StreamDescription& fileFormat() const { return fileFormat_; }
   uint32_t fileType() const { return fileType_; }
   // Frames the file holds, >= 0 (NativeReader::lengthFrames).

@@ -19,6 +19,7 @@ namespace {
 struct Piece {
   int fd;
   int64_t fileBytes;
+  int64_t audioEnd;
   int64_t position = 0;  // of the next byte read
   int64_t wanted;        // frames still to hand on
   const FlacPieceDecoder::Handler& onSamples;
@@ -55,7 +56,8 @@ FLAC__StreamDecoderTellStatus tell(const FLAC__StreamDecoder*, FLAC__uint64* off
 }
 
 FLAC__StreamDecoderLengthStatus length(const FLAC__StreamDecoder*, FLAC__uint64* bytes, void* data) {
-  *bytes = static_cast<FLAC__uint64>(static_cast<Piece*>(data)->fileBytes);
+  // libFLAC's seeks place a sample between the first frame and this length by its share of the samples.
+  *bytes = static_cast<FLAC__uint64>(static_cast<Piece*>(data)->audioEnd);
   return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
 }
 
@@ -94,12 +96,12 @@ void markBroken(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void
 
 } // namespace
 
-int32_t FlacPieceDecoder::decode(int fd, int64_t fileBytes, int64_t start, int64_t count,
+int32_t FlacPieceDecoder::decode(int fd, int64_t fileBytes, int64_t audioEnd, int64_t start, int64_t count,
                                  const HeaderPatch& streamInfo, const Handler& onSamples, double& readSeconds) {
   const std::unique_ptr<FLAC__StreamDecoder, void (*)(FLAC__StreamDecoder*)> decoder(FLAC__stream_decoder_new(),
                                                                                      &FLAC__stream_decoder_delete);
   if (!decoder) return AudioStatus::unsupportedFormat;
-  Piece piece{fd, fileBytes, 0, count, onSamples, readSeconds, false, false, -1, {}, streamInfo};
+  Piece piece{fd, fileBytes, audioEnd, 0, count, onSamples, readSeconds, false, false, -1, {}, streamInfo};
   FLAC__StreamDecoder* d = decoder.get();
   if (FLAC__stream_decoder_init_stream(d, &readBytes, &seekTo, &tell, &length, &atEnd, &write, nullptr, &markBroken,
                                        &piece) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||

@@ -22,9 +22,12 @@ struct FlacPieceDecoder {
   // ends before `count` frames came out (a cut file), the frames before are handed on and the
   // status is ok: the caller tells by the count. `readSeconds` grows by the time spent reading the file.
   // `streamInfo` is shown to libFLAC in place of the file's bytes (FlacStreamLength), so that it
-  // places frames by the stream's own block size and seeks anywhere up to its true length.
-  static int32_t decode(int fd, int64_t fileBytes, int64_t start, int64_t count, const HeaderPatch& streamInfo,
-                        const Handler& onSamples, double& readSeconds);
+  // places frames by the stream's own block size and seeks anywhere up to its true length. Its
+  // seeks look for frames below `audioEnd` only, a byte past the last frame's header
+  // (FlacStreamLength), so that bytes after the audio (a long tag, other bytes) do not lead
+  // them astray.
+  static int32_t decode(int fd, int64_t fileBytes, int64_t audioEnd, int64_t start, int64_t count,
+                        const HeaderPatch& streamInfo, const Handler& onSamples, double& readSeconds);
 };
 
 } // namespace quar

@@ -19,6 +19,9 @@ constexpr int64_t firstSearchBytes = int64_t{64} << 10;
 constexpr int64_t largestSearchBytes = int64_t{16} << 20;
 // Metadata blocks walked at most to find where the audio starts.
 constexpr int maxMetadataBlocks = 4096;
+// Points through the audio where frame numbers are read, and the bytes read at each.
+constexpr int orderPoints = 7;
+constexpr int64_t orderSearchBytes = int64_t{64} << 10;
 // Frame headers waiting at once for the frame after them: a real stream has one, and a false
 // header in the audio is rare.
 constexpr size_t maxWaiting = 4096;
@@ -137,6 +140,7 @@ std::optional<FrameHeader> frameHeader(const uint8_t* p, size_t available, const
 struct LastFrames {
   FrameHeader last;
   int64_t previousBlockSize = 0;
+  size_t offset = 0;  // of the last frame's header in the bytes searched
 };
 
 // Finds the last pair of frames in `bytes` where the first runs, CRC-16 intact, up to the header
@@ -165,7 +169,7 @@ std::optional<LastFrames> lastFrames(const uint8_t* bytes, size_t size, const St
       previous.crc = crc16(previous.crc, bytes + previous.checked, p - previous.checked);
       previous.checked = p;
       if (previous.crc == 0) {
-        found = LastFrames{*header, previous.header.blockSize};
+        found = LastFrames{*header, previous.header.blockSize, p};
         waiting.erase(before);
       }
     }
@@ -173,6 +177,25 @@ std::optional<LastFrames> lastFrames(const uint8_t* bytes, size_t size, const St
     if (waiting.size() > maxWaiting) return std::nullopt;
   }
   return found;
+}
+
+// Whether the frames found at points spread between `audioStart` and `tailStart` number in order,
+// and before `last`, as one stream's frames do. Points where no two whole frames follow each other
+// within a short read tell nothing.
+bool numberedInOrder(int fd, int64_t audioStart, int64_t tailStart, const FrameHeader& last, const StreamInfo& stream) {
+  // Short reads that do not overlap, so that each finds later frames than the one before.
+  const int64_t spacing = (tailStart - audioStart) / (orderPoints + 1);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::clamp<int64_t>(spacing, 0, orderSearchBytes)));
+  int64_t after = -1;  // the number of the frame found last
+  for (int point = 1; point <= orderPoints; ++point) {
+    const int64_t at = audioStart + spacing * point;
+    if (bytes.empty() || !readExactly(fd, bytes.data(), std::ssize(bytes), at)) continue;
+    const auto found = lastFrames(bytes.data(), bytes.size(), stream);
+    if (!found) continue;
+    if (found->last.variable != last.variable || found->last.number <= after) return false;
+    after = found->last.number;
+  }
+  return after < last.number;
 }
 
 } // namespace
@@ -212,8 +235,9 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
 
   std::optional<LastFrames> found;
   std::vector<uint8_t> tail;
+  int64_t from = audioStart;
   for (int64_t search = firstSearchBytes; !found; search *= 4) {
-    const int64_t from = std::max(audioStart, fileBytes - search);
+    from = std::max(audioStart, fileBytes - search);
     if (from >= fileBytes) return std::nullopt;
     tail.resize(static_cast<size_t>(fileBytes - from));
     if (!readExactly(fd, tail.data(), static_cast<int64_t>(tail.size()), from)) return std::nullopt;
@@ -229,6 +253,8 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
   FlacStreamLength length;
   length.frames = frames;
   length.statedFrames = stated;
+  length.inOrder = numberedInOrder(fd, audioStart, from, last, stream);
+  length.lastFrameOffset = from + static_cast<int64_t>(found->offset);
   const int least = info[0] << 8 | info[1], largest = info[2] << 8 | info[3];
   if (stated != frames || (blockSize > 0 && (least != blockSize || largest != blockSize))) {
     std::vector<uint8_t> corrected(info, info + 34);

@@ -4,14 +4,19 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/Precondition.h"
 #include "io/platform/AudioStatus.h"
 
 namespace quar {
 
 namespace {
+
+// Audio frames read to describe a file.
+constexpr int64_t describedFrames = 32;
 
 // Reads up to `count` bytes at `offset`; the bytes read (fewer at the end of the file), -1 with
 // errno set on failure.
@@ -27,9 +32,20 @@ int64_t readFully(int fd, uint8_t* into, int64_t count, int64_t offset) {
   return done;
 }
 
+// The length a file whose first frames `head` indexes states, or, where it states none, what
+// its bytes from the first audio frame on hold at the size of those frames.
+int64_t describedLength(const MpegFrameIndex& head, const MpegFrameDecoder::Trim& trim, int64_t fileBytes) {
+  if (trim.statedFrames > 0) return trim.statedFrames;
+  const MpegFrameIndex::Frame& first = head.frames.front();
+  const MpegFrameIndex::Frame& last = head.frames.back();
+  const int64_t headBytes = std::max<int64_t>(last.offset + last.length - first.offset, 1);
+  const int64_t frames = (fileBytes - first.offset) * head.frameCount() / headBytes;
+  return std::max<int64_t>(frames * head.samplesPerFrame - trim.skip, 0);
+}
+
 } // namespace
 
-std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, int32_t& status) {
+std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, Scope scope, int32_t& status) {
   // An MPEG audio file begins with a frame, after any ID3v2 tags.
   for (int64_t offset = 0;;) {
     std::array<uint8_t, 10> head{};
@@ -52,25 +68,17 @@ std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, int32_t& status) {
     status = AudioStatus::fromErrno(errno);
     return nullptr;
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(file.st_size));
-  const int64_t read = readFully(fd, bytes.data(), file.st_size, 0);
-  if (read < 0) {
-    status = AudioStatus::fromErrno(errno);
-    return nullptr;
-  }
-  bytes.resize(static_cast<size_t>(read));
-  auto index = MpegFrameIndex::scan(bytes);
-  if (!index) {
-    status = AudioStatus::malformedData;
-    return nullptr;
-  }
-  const MpegFrameDecoder::Trim trim = MpegFrameDecoder::trim(bytes, *index);
+  const bool described = scope == Scope::header;
+  auto index = MpegFrameIndex::scan(fd, file.st_size, status, 
+                                    described ? describedFrames : std::numeric_limits<int64_t>::max());
+  if (!index) return nullptr;
+  const MpegFrameDecoder::Trim trim = MpegFrameDecoder::trim(fd, file.st_size, *index);
   const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (duplicate < 0) {
     status = AudioStatus::fromErrno(errno);
     return nullptr;
   }
-  std::unique_ptr<MpegFileReader> reader(new MpegFileReader(duplicate, read, std::move(*index), trim));
+  std::unique_ptr<MpegFileReader> reader(new MpegFileReader(duplicate, file.st_size, scope, std::move(*index), trim));
   const int layer = reader->index_.layer;
   reader->fileType_ = layer == 1 ? AudioFileTypeID::mp1 : layer == 2 ? AudioFileTypeID::mp2 : AudioFileTypeID::mp3;
   StreamDescription& format = reader->fileFormat_;
@@ -79,31 +87,35 @@ std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, int32_t& status) {
   format.formatID = layer == 1   ? AudioFormatID::mpegLayer1
                     : layer == 2 ? AudioFormatID::mpegLayer2
                                  : AudioFormatID::mpegLayer3;
-  reader->lengthFrames_ = trim.frames;
-  if (reader->index_.damaged) reader->misstatedFrames_ = trim.statedFrames;
+  if (described) {
+    reader->lengthFrames_ = describedLength(reader->index_, trim, file.st_size);
+  } else {
+    reader->lengthFrames_ = trim.frames;
+    if (reader->index_.damaged) reader->misstatedFrames_ = trim.statedFrames;
+  }
   status = AudioStatus::ok;
   return reader;
 }
 
-MpegFileReader::MpegFileReader(int fd, int64_t fileBytes, MpegFrameIndex index, MpegFrameDecoder::Trim trim)
-    : fd_(fd), fileBytes_(fileBytes), index_(std::move(index)), trim_(trim), decoder_(index_) {}
+MpegFileReader::MpegFileReader(int fd, int64_t fileBytes, Scope scope, MpegFrameIndex index,
+                               MpegFrameDecoder::Trim trim)
+    : fd_(fd), fileBytes_(fileBytes), scope_(scope), index_(std::move(index)), trim_(trim), decoder_(index_),
+      bytes_(fd_, fileBytes_, index_, index_.frameCount()) {}
 
 MpegFileReader::~MpegFileReader() { ::close(fd_); }
 
 int32_t MpegFileReader::readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) {
+  QUAR_PRECONDITION(scope_ == Scope::audio, "A file opened to be described is not read");
   const auto channelCount = static_cast<size_t>(index_.channels);
   const int64_t spf = index_.samplesPerFrame;
   frames = 0;
   while (frames < maxFrames && delivered_ < trim_.frames) {
     if (pendingFrames_ == 0) {
-      const MpegFrameIndex::Frame& frame = index_.frames[static_cast<size_t>(nextFrame_)];
-      frameBytes_.resize(static_cast<size_t>(frame.length));
-      const int64_t read = readFully(fd_, frameBytes_.data(), std::min(frame.length, fileBytes_ - frame.offset), frame.offset);
-      if (read < 0) return AudioStatus::fromErrno(errno);
+      std::span<const uint8_t> bytes;
+      if (const int32_t status = bytes_.read(nextFrame_, bytes); status != AudioStatus::ok) return status;
       const float* samples = nullptr;
       // A frame libmpg123 makes nothing of comes out silent.
-      if (const int32_t status = decoder_.decode(nextFrame_, std::span(frameBytes_).first(static_cast<size_t>(read)), samples);
-          status == AudioStatus::unsupportedFormat)
+      if (const int32_t status = decoder_.decode(nextFrame_, bytes, samples); status == AudioStatus::unsupportedFormat)
         return status;
       // The part of the frame's samples that is audio.
       const int64_t first = nextFrame_++ * spf;

@@ -1,8 +1,10 @@
 #include "io/platform/MpegFrameDecoder.h"
 
 #include <mpg123.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +13,9 @@
 namespace quar {
 
 namespace {
+
+// The most bytes read for the info frame and the frames after it.
+constexpr int64_t maxInfoBytes = int64_t{64} << 10;
 
 void initialiseLibrary() {
   static std::once_flag initialised;
@@ -23,8 +28,7 @@ struct Gapless {
   int64_t padding = -1;       // samples; -1 when not stated
 };
 
-// Reads the info frame in `head`: the file's first bytes, up to and including the info frame
-// and a frame after it.
+// Reads the info frame at the start of `head`, which holds a frame after it.
 Gapless gaplessOf(std::span<const uint8_t> head) {
   initialiseLibrary();
   Gapless result;
@@ -46,13 +50,19 @@ Gapless gaplessOf(std::span<const uint8_t> head) {
 
 } // namespace
 
-MpegFrameDecoder::Trim MpegFrameDecoder::trim(std::span<const uint8_t> file, const MpegFrameIndex& index) {
+MpegFrameDecoder::Trim MpegFrameDecoder::trim(int fd, int64_t fileBytes, const MpegFrameIndex& index) {
   const int64_t spf = index.samplesPerFrame;
   const int64_t raw = index.frameCount() * spf;
   Gapless gapless;
   if (index.infoFrameOffset) {
+    // The info frame and the two frames after it, which libmpg123 reads it with.
     const MpegFrameIndex::Frame& after = index.frames[std::min<size_t>(1, index.frames.size() - 1)];
-    gapless = gaplessOf(file.first(static_cast<size_t>(std::min<int64_t>(after.offset + after.length, std::ssize(file)))));
+    const int64_t end = std::min({after.offset + after.length, fileBytes, *index.infoFrameOffset + maxInfoBytes});
+    std::vector<uint8_t> head(static_cast<size_t>(std::max<int64_t>(end - *index.infoFrameOffset, 0)));
+    ssize_t n;
+    do n = ::pread(fd, head.data(), head.size(), *index.infoFrameOffset);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) gapless = gaplessOf(std::span(head).first(static_cast<size_t>(n)));
   }
   const bool stated = gapless.encoderDelay >= 0 && gapless.padding >= 0;
   Trim trim;

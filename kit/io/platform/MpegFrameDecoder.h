@@ -29,8 +29,9 @@ public:
     int64_t statedFrames = 0;
   };
   // Trims the encoder delay the Xing/Info frame's LAME tag states, and its padding when the
-  // stream holds the frames the info frame counts; nothing without a LAME tag.
-  static Trim trim(std::span<const uint8_t> file, const MpegFrameIndex& index);
+  // stream holds the frames the info frame counts; nothing without a LAME tag. Reads the info
+  // frame of the file of `fileBytes` bytes that `fd` reads (with pread).
+  static Trim trim(int fd, int64_t fileBytes, const MpegFrameIndex& index);
 
   // `index` must outlive the decoder.
   explicit MpegFrameDecoder(const MpegFrameIndex& index);

@@ -1,7 +1,14 @@
 #include "io/platform/MpegFrameIndex.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include "io/platform/AudioStatus.h"
 
 namespace quar {
 
@@ -76,24 +83,99 @@ int64_t id3v2Length(const uint8_t* p, int64_t left) {
 uint32_t bigEndian32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 uint32_t littleEndian32(const uint8_t* p) { return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]; }
 
+// A file's bytes read through pread: a window that follows the scan forward, growing from 128 KiB
+// (as much as a look at the first frames needs) to 4 MiB, and single reads of the few bytes the
+// scan looks at far ahead of it (after a tag), which leave the window where it is. Should reading
+// fail, the file ends where it failed.
+class FileBytes {
+public:
+  // The most bytes asked for at once by `at`, and by `peek`.
+  static constexpr int64_t maxBytes = int64_t{1} << 16;
+  static constexpr int64_t maxPeekBytes = 32;
+
+  FileBytes(int fd, int64_t size) : fd_(fd), size_(size) {}
+
+  // Bytes of the file: fewer than stated once reading failed or found the file shorter.
+  int64_t size() const { return size_; }
+  // The errno of a failed read, 0 when none failed.
+  int error() const { return error_; }
+
+  // The `count` (at most maxBytes) bytes at `offset`, valid until the next call. They read as 0
+  // past the end of the file.
+  const uint8_t* at(int64_t offset, int64_t count) {
+    if (offset < base_ || offset + count > base_ + filled_)
+      fill(std::max<int64_t>(offset - keptBehind, 0), offset + count);
+    return window_.data() + (offset - base_);
+  }
+  // The same for at most maxPeekBytes bytes, read on their own unless they are in the window.
+  const uint8_t* peek(int64_t offset, int64_t count) {
+    if (offset >= base_ && offset + count <= base_ + filled_) return window_.data() + (offset - base_);
+    peeked_.fill(0);
+    read(peeked_.data(), offset, count);
+    return peeked_.data();
+  }
+
+private:
+  static constexpr int64_t firstWindowBytes = int64_t{128} << 10;
+  static constexpr int64_t largestWindowBytes = int64_t{4} << 20;
+  // Bytes before the offset asked for that a new window keeps, for a scan that steps back a little.
+  static constexpr int64_t keptBehind = int64_t{1} << 16;
+  static_assert(firstWindowBytes >= keptBehind + maxBytes);
+
+  // Reads the window from `from`, at least up to `needed` (zeros past the end of the file).
+  void fill(int64_t from, int64_t needed) {
+    window_.resize(static_cast<size_t>(window_.empty() ? firstWindowBytes
+                                                       : std::min(2 * std::ssize(window_), largestWindowBytes)));
+    base_ = from;
+    filled_ = std::min(std::ssize(window_), size_ - from);
+    const int64_t got = read(window_.data(), from, std::max<int64_t>(filled_, 0));
+    std::fill(window_.begin() + std::max<int64_t>(got, 0), window_.end(), uint8_t{0});
+    filled_ = std::max(needed - from, got);
+  }
+
+  // Reads up to `count` bytes at `offset`; the bytes read. A failure or a file shorter than its
+  // size ends the file there.
+  int64_t read(uint8_t* into, int64_t offset, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd_, into + done, static_cast<size_t>(count - done), offset + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) error_ = errno;
+        size_ = std::min(size_, offset + done);
+        break;
+      }
+      done += n;
+    }
+    return done;
+  }
+
+  int fd_;
+  int64_t size_;
+  int error_ = 0;
+  std::vector<uint8_t> window_;
+  int64_t base_ = 0;    // the file offset of the window's first byte
+  int64_t filled_ = 0;  // bytes of the window that hold the file (or zeros past its end)
+  std::array<uint8_t, maxPeekBytes> peeked_{};
+};
+
 // Reads a file's bytes as frames and tags.
 class Scanner {
 public:
-  explicit Scanner(std::span<const uint8_t> file) : file_(file), size_(static_cast<int64_t>(file.size())) {}
+  explicit Scanner(FileBytes& file) : file_(file) {}
 
-  int64_t size() const { return size_; }
-  const uint8_t* at(int64_t offset) const { return file_.data() + offset; }
+  int64_t size() const { return file_.size(); }
 
   std::optional<FrameHeader> headerAt(int64_t offset) const {
-    return offset + 4 <= size_ ? parseHeader(at(offset)) : std::nullopt;
+    return offset + 4 <= size() ? parseHeader(file_.at(offset, 4)) : std::nullopt;
   }
 
   // Whether the frame of `header` at `offset` ends within the file, followed by a frame of its
   // stream, the start of a tag, or (nearly) the end of the file.
   bool chains(int64_t offset, const FrameHeader& header) const {
     const int64_t next = offset + header.length;
-    if (next > size_) return false;
-    if (size_ - next < 4) return true;
+    if (next > size()) return false;
+    if (size() - next < 4) return true;
     if (const auto following = headerAt(next); following && following->sameStream(header)) return true;
     return tagLength(next) > 0;
   }
@@ -105,17 +187,20 @@ public:
     const int64_t length = tagLength(offset);
     if (length == 0) return 0;
     const int64_t end = offset + length;
-    if (end >= size_) return size_ - offset;
-    if (*at(end) == 0 || tagLength(end) > 0) return length;
-    const auto following = headerAt(end);
+    if (end >= size()) return size() - offset;
+    const int64_t left = size() - end;
+    const uint8_t* after = file_.peek(end, std::min(left, FileBytes::maxPeekBytes));
+    if (after[0] == 0 || tagLengthOf(after, left) > 0) return length;
+    const auto following = left >= 4 ? parseHeader(after) : std::nullopt;
     return following && (!stream || following->sameStream(*stream)) ? length : 0;
   }
 
   // The first offset from `from` on where a tag or a frame (of `stream`, when known) that
-  // chains begins; the file's size when there is none.
-  int64_t resync(int64_t from, const std::optional<FrameHeader>& stream) const {
-    for (int64_t offset = from; offset + 4 <= size_; ++offset) {
-      const uint8_t byte = *at(offset);
+  // chains begins; the file's size when there is none. `nonZero` tells whether a byte before
+  // it is not 0.
+  int64_t resync(int64_t from, const std::optional<FrameHeader>& stream, bool& nonZero) const {
+    for (int64_t offset = from; offset + 4 <= size(); ++offset) {
+      const uint8_t byte = *file_.at(offset, 1);
       if (byte == 0xFF) {
         if (const auto header = headerAt(offset);
             header && (!stream || header->sameStream(*stream)) && chains(offset, *header))
@@ -123,15 +208,18 @@ public:
       } else if ((byte == 'I' || byte == 'T' || byte == 'A') && tagAt(offset, stream) > 0) {
         return offset;
       }
+      nonZero = nonZero || byte != 0;
     }
-    return size_;
+    for (int64_t offset = std::max(from, size() - 3); offset < size(); ++offset)
+      nonZero = nonZero || *file_.at(offset, 1) != 0;
+    return size();
   }
 
   // The audio frames the info frame (Xing, Info or VBRI) at `offset` counts, -1 when it counts
   // none; none when the frame holds audio.
   std::optional<int64_t> infoFrameCount(int64_t offset, const FrameHeader& header) const {
     if (header.layer != 3) return std::nullopt;
-    const uint8_t* frame = at(offset);
+    const uint8_t* frame = file_.at(offset, std::min(header.length, size() - offset));
     const auto holds = [&](int64_t from, const char* tag) {
       return from + 8 <= header.length && std::memcmp(frame + from, tag, 4) == 0;
     };
@@ -149,8 +237,11 @@ private:
   // The bytes of an ID3v2 tag, an ID3v1 tag or an APEv2 tag with a header at `offset`; 0 when
   // none starts there.
   int64_t tagLength(int64_t offset) const {
-    const int64_t left = size_ - offset;
-    const uint8_t* p = at(offset);
+    const int64_t left = size() - offset;
+    return tagLengthOf(file_.at(offset, std::min(left, FileBytes::maxPeekBytes)), left);
+  }
+  // The same for the tag at `p`, of which `left` bytes are in the file and up to maxPeekBytes in memory.
+  static int64_t tagLengthOf(const uint8_t* p, int64_t left) {
     if (const int64_t id3 = id3v2Length(p, left)) return id3;
     if (left >= 128 && std::memcmp(p, "TAG", 3) == 0) return 128;
     // The header's size counts the items and the footer.
@@ -159,8 +250,7 @@ private:
     return 0;
   }
 
-  std::span<const uint8_t> file_;
-  int64_t size_;
+  FileBytes& file_;
 };
 
 } // namespace
@@ -180,9 +270,9 @@ int64_t MpegFrameIndex::restartBefore(int64_t frame) const {
   return after == restarts.begin() ? 0 : *(after - 1);
 }
 
-std::optional<MpegFrameIndex> MpegFrameIndex::scan(std::span<const uint8_t> file) {
+std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, int32_t& status, int64_t maxFrames) {
+  FileBytes file(fd, fileBytes);
   const Scanner scanner(file);
-  const int64_t size = scanner.size();
   MpegFrameIndex index;
   std::optional<FrameHeader> stream;  // the first frame's
   std::optional<Part> nextPart = Part{};  // the part the next audio frame starts
@@ -215,7 +305,7 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(std::span<const uint8_t> file
   };
 
   int64_t position = 0;
-  while (position + 4 <= size) {
+  while (position + 4 <= scanner.size() && index.frameCount() < maxFrames) {
     if (const int64_t tag = scanner.tagAt(position, stream)) {
       if (!index.frames.empty() && !nextPart) nextPart = Part{};
       position += tag;
@@ -223,7 +313,7 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(std::span<const uint8_t> file
     }
     const auto header = scanner.headerAt(position);
     const bool ofStream = header && (!stream || header->sameStream(*stream));
-    if (ofStream && stream && position + header->length > size) {
+    if (ofStream && stream && position + header->length > scanner.size()) {
       // The last frame, cut off by the end of the file.
       add(position, *header);
       index.damaged = true;
@@ -236,21 +326,26 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(std::span<const uint8_t> file
     }
     // Damage, or the bytes after the last frame: go on at the next frame or tag, if any. A
     // frame whose successor is damaged is kept, one whose length runs past the next frame is not.
-    const int64_t next = scanner.resync(position + 1, stream);
+    bool nonZero = *file.at(position, 1) != 0;
+    const int64_t next = scanner.resync(position + 1, stream, nonZero);
     if (ofStream && stream && position + header->length <= next) {
       add(position, *header);
       position += header->length;
     }
-    if (next == size) break;
+    if (next == scanner.size()) break;
     if (!index.frames.empty()) {
       index.damaged = true;
       restart = true;
-    } else if (std::any_of(file.begin() + position, file.begin() + next, [](uint8_t byte) { return byte != 0; })) {
+    } else if (nonZero) {
       index.damaged = true;
     }
     position = next;
   }
-  if (index.frames.empty()) return std::nullopt;
+  if (file.error() != 0 || index.frames.empty()) {
+    status = file.error() != 0 ? AudioStatus::fromErrno(file.error()) : AudioStatus::malformedData;
+    return std::nullopt;
+  }
+  status = AudioStatus::ok;
 
   index.statedFrames = 0;
   for (size_t p = 0; p < index.parts.size(); ++p) {
@@ -263,7 +358,7 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(std::span<const uint8_t> file
     if (*part.statedFrames != end - part.firstFrame) index.damaged = true;
     if (index.statedFrames) *index.statedFrames += *part.statedFrames;
   }
-  if (index.statedFrames && *index.statedFrames > size / frameLength(*stream, 1, 0)) index.statedFrames.reset();
+  if (index.statedFrames && *index.statedFrames > fileBytes / frameLength(*stream, 1, 0)) index.statedFrames.reset();
   return index;
 }
 

@@ -3,10 +3,12 @@
 // Xing/Info frame counts. Tags (ID3v2 anywhere, ID3v1, APEv2 with a header) and the Xing, Info
 // and VBRI frames of files joined end to end are passed over. Bytes that hold no frame of the
 // stream (a damaged frame, a frame of another stream, a free-format frame) are skipped, and a
-// last frame cut off by the end of the file is kept. Plain data, safe to share between threads.
+// last frame cut off by the end of the file is kept. Made by reading the file through a window of
+// a few MiB, whatever its size. Plain data, safe to share between threads.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -59,9 +61,11 @@ struct MpegFrameIndex {
   static int64_t id3v2Length(std::span<const uint8_t> bytes);
   // Whether `bytes` begin with the header of an MPEG audio frame (one of a fixed bit rate).
   static bool beginsFrame(std::span<const uint8_t> bytes);
-  // Indexes a whole file; none when it holds no two frames of one stream in a row (or one frame
-  // up to its end).
-  static std::optional<MpegFrameIndex> scan(std::span<const uint8_t> file);
+  // Indexes the file of `fileBytes` bytes that `fd` reads (with pread), up to its end or its
+  // first `maxFrames` audio frames. None when it holds no two frames of one stream in a row (or
+  // one frame up to its end): `status` is then malformedData, or the AudioStatus of a failed read.
+  static std::optional<MpegFrameIndex> scan(int fd, int64_t fileBytes, int32_t& status,
+                                            int64_t maxFrames = std::numeric_limits<int64_t>::max());
 };
 
 } // namespace quar

@@ -52,7 +52,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<NativeReader> NativeReader::open(const std::filesystem::path& path, int32_t& status) {
+std::unique_ptr<NativeReader> NativeReader::open(const std::filesystem::path& path, int32_t& status, Scope scope) {
   const ReadableFileDescriptor file(path);
   if (file.status() != AudioStatus::ok) {
     status = file.status();
@@ -62,7 +62,7 @@ std::unique_ptr<NativeReader> NativeReader::open(const std::filesystem::path& pa
   // damaged Vorbis streams); what that refuses goes to the FFmpeg tools.
   if (const auto oggStart = OggDecoder::streamStart(file.fd())) return OggReader::open(file.fd(), *oggStart, status);
   int32_t mpegStatus = AudioStatus::ok;
-  if (auto reader = MpegFileReader::open(file.fd(), mpegStatus)) {
+  if (auto reader = MpegFileReader::open(file.fd(), scope, mpegStatus)) {
     status = AudioStatus::ok;
     return reader;
   }

@@ -31,8 +31,14 @@ public:
   // Files with more channels than this are refused.
   static constexpr uint32_t maxChannels = 64;
 
+  // What a reader is opened for: reading the audio, or describing the file from its head. An
+  // MPEG audio file described so is not read through, nor read from: its length is what its
+  // info frame states, or an estimate from its size, and its damage is not known.
+  enum class Scope { audio, header };
+
   // Opens `path`; on failure returns null and sets `status` (never 0 then).
-  static std::unique_ptr<NativeReader> open(const std::filesystem::path& path, int32_t& status);
+  static std::unique_ptr<NativeReader> open(const std::filesystem::path& path, int32_t& status,
+                                            Scope scope = Scope::audio);
   // Lower-case extensions, without dot, of the files this layer reads.
   static const std::vector<std::string>& readableExtensions();
 

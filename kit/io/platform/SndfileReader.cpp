@@ -274,8 +274,9 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   reader->lengthFrames_ = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
   if (majorFormat == SF_FORMAT_FLAC && flac) {
     reader->lengthFrames_ = reader->streamFrames_ = flac->frames;
-    if (flac->statedFrames != 0 && flac->statedFrames != flac->frames)
+    if ((flac->statedFrames != 0 && flac->statedFrames != flac->frames) || !flac->inOrder)
       reader->misstatedFrames_ = canHoldFrames(fileBytes, flac->statedFrames, 0) ? flac->statedFrames : 0;
+    reader->flacLength_ = std::move(flac);
   } else if (data) {
     // A size never filled in declares nothing; one beyond the end of the file, the frames it would hold.
     const int64_t bytesPerFrame = format.formatID == AudioFormatID::linearPCM ? format.bytesPerFrame : 0;
@@ -302,6 +303,7 @@ SndfileReader::~SndfileReader() {
 }
 
 int32_t SndfileReader::readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) {
+  if (flacLength_ && !flacLength_->inOrder) return AudioStatus::malformedData;
   const auto channelCount = static_cast<size_t>(fileFormat_.channelsPerFrame);
   frames = 0;
   while (frames < maxFrames) {

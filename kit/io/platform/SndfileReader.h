@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "io/platform/FlacStreamLength.h"
 #include "io/platform/HeaderPatch.h"
 #include "io/platform/NativeReader.h"
 
@@ -18,11 +19,16 @@ class SndfileReader final : public NativeReader {
 public:
   // Reads through a duplicate of `fd` (a regular file); null and a status on failure, which
   // is unrecognizedFormat for containers outside the list above. A header that misstates the
-  // length (misstatedFrames) is shown to libsndfile as it should have been written.
+  // length (misstatedFrames) is shown to libsndfile as it should have been written. A FLAC file
+  // whose frames number out of order (streams joined end to end) is damaged and not read: the
+  // first read fails, so that the FFmpeg tools read on across.
   static std::unique_ptr<SndfileReader> open(int fd, int32_t& status);
   ~SndfileReader() override;
 
   std::optional<int32_t> sourceBitDepth() const override { return sourceBitDepth_; }
+  // FLAC: the stream's length as its last frames give it; none for other files, or where it is
+  // not found.
+  const std::optional<FlacStreamLength>& flacLength() const { return flacLength_; }
   bool canReadAt() const override { return fileFormat_.formatID == AudioFormatID::linearPCM; }
 
 protected:
@@ -42,6 +48,7 @@ private:
   int64_t fileBytes_ = 0;
   HeaderPatch patch_;
   std::unique_ptr<Stream> stream_;
+  std::optional<FlacStreamLength> flacLength_;
   // FLAC: the frames up to the end of the last audio frame (-1 when not known); a read in order
   // that ends before them fails.
   int64_t streamFrames_ = -1;

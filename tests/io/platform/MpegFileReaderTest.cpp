@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -286,5 +287,72 @@ TEST(MpegFileReader, DamageNeverEndsTheDecodeEarly) {
     ASSERT_EQ(pieces.interleaved.size(), decoded.interleaved.size());
     for (size_t k = 0; k < pieces.interleaved.size(); ++k)
       ASSERT_NEAR(pieces.interleaved[k], decoded.interleaved[k], 1e-6f) << k;
+  }
+}
+
+namespace {
+
+// Bytes this process has read through read() and pread() so far.
+int64_t bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+} // namespace
+
+// Describing an MP3 (as the editor does on its window's thread before the decode) reads its first
+// frames, whatever the file's size: the length its info frame states, or, without one, what its
+// size holds at the rate of those frames. The decode then gives what the file holds.
+TEST(MpegFileReader, DescribingAFileReadsItsFirstFramesOnly) {
+  if (bytesReadSoFar() < 0) GTEST_SKIP() << "/proc/self/io is not readable here";
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  const auto other = folder / "other.wav";
+  quar::testing::sox({"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", source.string(), "synth", "5", "sine", "440",
+                      "whitenoise", "gain", "-6"});
+  quar::testing::sox({"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", other.string(), "synth", "7", "sine", "660",
+                      "gain", "-6"});
+  const auto lame = folder / "lame.mp3";
+  const auto second = folder / "second.mp3";
+  const auto plain = folder / "plain.mp3";
+  quar::testing::ffmpegOutputs({"-i", source.string(), "-i", other.string()},
+                               {{lame, {"-map", "0", "-c:a", "libmp3lame", "-b:a", "128k"}},
+                                {second, {"-map", "1", "-c:a", "libmp3lame", "-b:a", "128k"}},
+                                {plain, {"-map", "0", "-c:a", "libmp3lame", "-b:a", "320k", "-write_xing", "0",
+                                         "-id3v2_version", "0"}}});
+  // Plain frames joined end to end make one long stream without an info frame: about 8 MB.
+  const Bytes plainBytes = bytesOf(plain);
+  Bytes longer;
+  int64_t copies = 0;
+  for (; longer.size() < (size_t{8} << 20); ++copies) longer = concatenated(std::move(longer), plainBytes);
+  const auto joined = folder / "joined.mp3";
+  const auto longFile = folder / "long.mp3";
+  writeBytes(joined, concatenated(bytesOf(lame), bytesOf(second)));
+  writeBytes(longFile, longer);
+  const int64_t plainFrames = decodeInOrder(plain).info.frameCount;
+
+  struct Case {
+    std::filesystem::path file;
+    int64_t frames;
+    bool stated;  // by the info frame; otherwise estimated from the size, to a frame or two
+  };
+  for (const Case& c : {Case{lame, 5 * 44100, true}, Case{joined, 5 * 44100, true}, Case{plain, plainFrames, false},
+                        Case{longFile, copies * plainFrames, false}}) {
+    SCOPED_TRACE(c.file.filename().string());
+    const int64_t before = bytesReadSoFar();
+    const AudioFileInfo described = AudioDecoder::probe(c.file);
+    EXPECT_LT(bytesReadSoFar() - before, int64_t{256} << 10);
+    EXPECT_FALSE(described.damage);
+    EXPECT_EQ(described.sampleRate, 44100);
+    EXPECT_EQ(described.channelCount, 2);
+    if (c.stated) {
+      EXPECT_EQ(described.frameCount, c.frames);
+    } else {
+      EXPECT_NEAR(static_cast<double>(described.frameCount), static_cast<double>(c.frames), 2.0 * spf);
+    }
   }
 }

@@ -1,0 +1,109 @@
+// The frame index reads a file through a window far smaller than a long file: frames, tags and
+// damage where the window moves on, and a tag whose end lies beyond it, are indexed as in a short
+// file, and the decode in pieces, which reads each piece's frames for itself, gives the samples
+// of the decode in order.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "io/AudioDecoder.h"
+#include "io/IoTestSupport.h"
+#include "io/platform/MpegFrameIndex.h"
+
+using namespace quar;
+using quar::testing::TempFolder;
+using quar::testing::bytesOf;
+using quar::testing::writeBytes;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::optional<MpegFrameIndex> indexOf(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int32_t status = 0;
+  auto index = MpegFrameIndex::scan(fd, static_cast<int64_t>(std::filesystem::file_size(file)), status);
+  ::close(fd);
+  return index;
+}
+
+// An ID3v2 tag of `body` bytes of padding.
+Bytes id3v2(size_t body) {
+  Bytes tag{'I', 'D', '3', 4, 0, 0};
+  for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<uint8_t>((body >> shift) & 0x7F));
+  tag.resize(tag.size() + body);
+  return tag;
+}
+
+std::vector<std::vector<float>> decodeInPieces(const std::filesystem::path& file) {
+  std::mutex mutex;
+  std::map<int64_t, std::vector<std::vector<float>>> blocks;
+  AudioDecoder::decodeBlocks(
+      file, {}, [&](const AudioFileInfo&) { blocks.clear(); },
+      quar::testing::arrayRooms([&](std::vector<std::vector<float>>&& block, int64_t start) {
+        const std::lock_guard lock(mutex);
+        blocks.emplace(start, std::move(block));
+      }),
+      1 << 16);
+  std::vector<std::vector<float>> channels(2);
+  for (const auto& [start, block] : blocks)
+    for (size_t c = 0; c < block.size(); ++c) channels[c].insert(channels[c].end(), block[c].begin(), block[c].end());
+  return channels;
+}
+
+} // namespace
+
+TEST(MpegFrameIndex, ALongFileIsIndexedAsAShortOne) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  const auto plain = folder / "plain.mp3";
+  quar::testing::sox({"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", source.string(), "synth", "1", "sine", "440",
+                      "pinknoise", "gain", "-6"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "320k", "-write_xing", "0",
+                         "-id3v2_version", "0", plain.string()});
+  const Bytes copy = bytesOf(plain);
+  const auto copyIndex = indexOf(plain);
+  ASSERT_TRUE(copyIndex);
+  const int64_t copyFrames = copyIndex->frameCount();
+
+  // About 6 MB of copies of the plain frames, with junk between two copies every 700 KB, and tags
+  // as long as 1 MB and 5 MB.
+  Bytes bytes;
+  std::vector<int64_t> restarts;
+  int64_t frames = 0;
+  for (int k = 0; bytes.size() < (size_t{6} << 20); ++k) {
+    if (k > 0 && bytes.size() / (700 << 10) != (bytes.size() - copy.size()) / (700 << 10)) {
+      bytes.insert(bytes.end(), {0x01, 0xFF, 0xFB, 0x02, 0x00});
+      restarts.push_back(frames);
+    }
+    if (k == 40 || k == 90) {
+      const Bytes tag = id3v2(k == 40 ? 1 << 20 : 5 << 20);
+      bytes.insert(bytes.end(), tag.begin(), tag.end());
+    }
+    bytes.insert(bytes.end(), copy.begin(), copy.end());
+    frames += copyFrames;
+  }
+  const auto file = folder / "long.mp3";
+  writeBytes(file, bytes);
+
+  const auto index = indexOf(file);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->frameCount(), frames);
+  EXPECT_EQ(index->restarts, restarts);
+  EXPECT_TRUE(index->damaged);
+  // Every frame where a copy's frame of its place lies, of its length.
+  for (size_t f = 0; f < index->frames.size(); ++f) {
+    const MpegFrameIndex::Frame& frame = index->frames[f];
+    ASSERT_EQ(bytes[static_cast<size_t>(frame.offset)], 0xFF) << frame.offset;
+    ASSERT_EQ(frame.length, copyIndex->frames[f % static_cast<size_t>(copyFrames)].length) << f;
+  }
+
+  const AudioDecoder::Decoded inOrder = AudioDecoder::decodeToArrays(file);
+  EXPECT_EQ(inOrder.info.frameCount, frames * index->samplesPerFrame);
+  EXPECT_TRUE(decodeInPieces(file) == inOrder.channels);
+}
