@@ -34,10 +34,11 @@ struct Job {
   std::condition_variable finished;
   std::exception_ptr error;  // guarded by mutex
 
-  // Runs claimed iterations until none is left. The body is only touched for claimed indices,
-  // and the owner waits for all of them, so it outlives every use.
-  void work() {
-    for (int64_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+  // Runs iterations from `claimed` on, and then claimed ones, until none is left. The body is
+  // only touched for claimed indices, and the owner waits for all of them, so it outlives every
+  // use.
+  void work(int64_t claimed) {
+    for (int64_t i = claimed; i < count; i = next.fetch_add(1)) {
       if (!failed.load(std::memory_order_relaxed)) {
         try {
           body(i);
@@ -82,6 +83,9 @@ public:
 
   void run(int64_t count, const std::function<void(int64_t)>& body) {
     auto job = std::make_shared<Job>(count, body);
+    // The calling thread takes the first iteration before any worker can: it always works on
+    // its own job, so what it reports between iterations (progress) it reports at least once.
+    const int64_t first = job->next.fetch_add(1);
     if (!workers_.empty()) {
       {
         std::lock_guard lock(mutex_);
@@ -90,7 +94,7 @@ public:
       const int64_t helpers = std::min<int64_t>(count - 1, static_cast<int64_t>(workers_.size()));
       for (int64_t h = 0; h < helpers; ++h) wake_.notify_one();
     }
-    job->work();
+    job->work(first);
     remove(job);
     job->wait();
     if (job->error) std::rethrow_exception(job->error);
@@ -119,7 +123,7 @@ private:
         if (stopping_) return;
         job = jobs_.front();
       }
-      job->work();
+      job->work(job->next.fetch_add(1));
       remove(job);
     }
   }

@@ -415,6 +415,8 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
   std::atomic<int64_t> finished{0};
   std::mutex mutex;
   DecodeStages spent{0, 0, 0, pieces};
+  // Reported at the start too: the calling thread's first piece may be the last to finish.
+  if (progress && !progress(0.0)) throw QuarError::cancelled();
   parallelFor(pieces, true, [&](int64_t index) {
     const int64_t start = index * pieceFrames;
     Sink sink(channels, start, std::min(pieceFrames, total - start), blockFrames, onRoom, cancelled);

@@ -32,8 +32,8 @@ public:
   // Delivers the whole file as blocks of `blockFrames` (>= 1) frames, block k holding frames
   // [k·blockFrames, (k + 1)·blockFrames) (the last one shorter), each decoded straight into a
   // room of its length from `onRoom` and finished exactly once, from any thread of the pool, in
-  // any order. `onFormat` (with the exact length) and `progress` run on
-  // the calling thread. Throws QuarError (decodeFailed for a damaged piece, cancelled) or what a
+  // any order. `onFormat` (with the exact length) and `progress` run on the calling thread,
+  // progress at the start and after each piece decoded there. Throws QuarError (decodeFailed for a damaged piece, cancelled) or what a
   // handler throws. `stages`, when given, receives where the time went.
   AudioFileInfo decode(const DecodeProgress& progress, const DecodeFormatHandler& onFormat,
                        const DecodeRoomHandler& onRoom, int64_t blockFrames, DecodeStages* stages = nullptr);

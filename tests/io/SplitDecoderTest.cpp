@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "base/QuarError.h"
-#include "dsp/ParallelFor.h"
 #include "io/AudioDecoder.h"
 #include "io/FFmpegTestSupport.h"
 #include "io/IoTestSupport.h"
@@ -212,10 +211,7 @@ TEST(SplitDecoder, ReportsProgressOnTheCallingThreadAndCancels) {
   TempFolder folder;
   const auto source = folder / "source.wav";
   const auto file = folder / "tone.flac";
-  // More pieces than threads, so that the calling thread always decodes some.
-  const int64_t frames = std::max<int64_t>(200000, (parallelForWidth() + 1) * pieceFrames);
-  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", source.string(), "synth",
-                      std::to_string(frames) + "s", "sine", "440"});
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", source.string(), "synth", "200000s", "sine", "440"});
   quar::testing::sox({source.string(), file.string()});
   const auto caller = std::this_thread::get_id();
   std::vector<double> fractions;
@@ -226,15 +222,19 @@ TEST(SplitDecoder, ReportsProgressOnTheCallingThreadAndCancels) {
   });
   EXPECT_GT(split.stages.pieces, 1);
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(fractions.front(), 0.0);
   EXPECT_EQ(fractions.back(), 1.0);
 
-  // A cancel while pieces are left ends the decode. The other threads wait in their first block
-  // until the calling thread has reported its first piece, so that pieces are always left then.
+  // A cancel at the start, or while pieces are left, ends the decode. The other threads wait in
+  // their first block until the calling thread has reported its first piece (it always decodes
+  // the first), so that pieces are always left then.
+  EXPECT_EQ(errorOf([&] { decodeSplit(file, [](double) { return false; }); }), QuarError::cancelled());
   std::mutex gateMutex;
   std::condition_variable gateOpened;
   bool open = false;
   int calls = 0;
-  const auto cancel = [&](double) {
+  const auto cancel = [&](double fraction) {
+    if (fraction == 0.0) return true;
     {
       const std::lock_guard lock(gateMutex);
       open = true;
