@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "io/platform/ReadFully.h"
+
 namespace quar {
 
 namespace {
@@ -20,16 +22,6 @@ constexpr uint64_t allOnes64 = std::numeric_limits<uint64_t>::max();
 constexpr std::array<uint8_t, 16> w64Riff{'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 constexpr std::array<uint8_t, 16> w64Wave{'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 constexpr std::array<uint8_t, 16> w64Data{'d', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-
-bool readExactly(int fd, uint8_t* into, int64_t bytes, int64_t offset) {
-  for (int64_t done = 0; done < bytes;) {
-    const ssize_t n = ::pread(fd, into + done, static_cast<size_t>(bytes - done), offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += n;
-  }
-  return true;
-}
 
 uint64_t number(const uint8_t* bytes, int count, bool bigEndian) {
   uint64_t value = 0;

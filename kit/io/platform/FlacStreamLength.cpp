@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/platform/ReadFully.h"
+
 namespace quar {
 
 namespace {
@@ -25,16 +27,6 @@ constexpr int64_t orderSearchBytes = int64_t{64} << 10;
 // Frame headers waiting at once for the frame after them: a real stream has one, and a false
 // header in the audio is rare.
 constexpr size_t maxWaiting = 4096;
-
-bool readExactly(int fd, uint8_t* into, int64_t bytes, int64_t offset) {
-  for (int64_t done = 0; done < bytes;) {
-    const ssize_t n = ::pread(fd, into + done, static_cast<size_t>(bytes - done), offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += n;
-  }
-  return true;
-}
 
 uint8_t crc8(const uint8_t* bytes, size_t count) {
   static const std::array<uint8_t, 256> table = [] {

@@ -10,6 +10,7 @@
 
 #include "base/Precondition.h"
 #include "io/platform/AudioStatus.h"
+#include "io/platform/ReadFully.h"
 
 namespace quar {
 
@@ -17,20 +18,6 @@ namespace {
 
 // Audio frames read to describe a file.
 constexpr int64_t describedFrames = 32;
-
-// Reads up to `count` bytes at `offset`; the bytes read (fewer at the end of the file), -1 with
-// errno set on failure.
-int64_t readFully(int fd, uint8_t* into, int64_t count, int64_t offset) {
-  int64_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd, into + done, static_cast<size_t>(count - done), offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
 
 // The length a file whose first frames `head` indexes states, or, where it states none, what
 // its bytes from the first audio frame on hold at the size of those frames.

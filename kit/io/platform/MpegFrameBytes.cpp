@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "io/platform/AudioStatus.h"
+#include "io/platform/ReadFully.h"
 
 namespace quar {
 
@@ -30,14 +31,9 @@ int32_t MpegFrameBytes::read(int64_t frame, std::span<const uint8_t>& bytes) {
     while (last < endFrame_ && endOf(last) - wanted.offset <= runBytes) ++last;
     first_ = last_ = frame;
     run_.resize(static_cast<size_t>(std::max<int64_t>(endOf(last - 1) - wanted.offset, 0)));
-    for (size_t done = 0; done < run_.size();) {
-      const ssize_t n =
-          ::pread(fd_, run_.data() + done, run_.size() - done, wanted.offset + static_cast<int64_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return AudioStatus::fromErrno(errno);
-      if (n == 0) run_.resize(done);  // the file has become shorter
-      done += static_cast<size_t>(n);
-    }
+    const int64_t got = readFully(fd_, run_.data(), std::ssize(run_), wanted.offset);
+    if (got < 0) return AudioStatus::fromErrno(errno);
+    run_.resize(static_cast<size_t>(got));  // shorter where the file has become shorter
     last_ = last;
   }
   const int64_t from = wanted.offset - index_.frames[static_cast<size_t>(first_)].offset;

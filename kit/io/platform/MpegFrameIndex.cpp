@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/platform/AudioStatus.h"
+#include "io/platform/ReadFully.h"
 
 namespace quar {
 
@@ -136,17 +137,12 @@ private:
   // Reads up to `count` bytes at `offset`; the bytes read. A failure or a file shorter than its
   // size ends the file there.
   int64_t read(uint8_t* into, int64_t offset, int64_t count) {
-    int64_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::pread(fd_, into + done, static_cast<size_t>(count - done), offset + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n < 0) error_ = errno;
-        size_ = std::min(size_, offset + done);
-        break;
-      }
-      done += n;
+    int64_t done = readFully(fd_, into, count, offset);
+    if (done < 0) {
+      error_ = errno;
+      done = 0;
     }
+    if (done < count) size_ = std::min(size_, offset + done);
     return done;
   }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "io/platform/AudioStatus.h"
+#include "io/platform/ReadFully.h"
 
 namespace quar {
 
@@ -32,17 +33,8 @@ struct OggDecoder::Source {
 
   // Bytes read, or -1 with errno set.
   int64_t read(void* into, int64_t count) {
-    count = std::clamp<int64_t>(length - position, 0, count);
-    int64_t done = 0;
-    while (done < count) {
-      const ssize_t n =
-          ::pread(fd, static_cast<char*>(into) + done, static_cast<size_t>(count - done), start + position + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return -1;
-      if (n == 0) break;
-      done += n;
-    }
-    position += done;
+    const int64_t done = readFully(fd, into, std::clamp<int64_t>(length - position, 0, count), start + position);
+    if (done > 0) position += done;
     return done;
   }
   int seek(int64_t offset, int whence) {

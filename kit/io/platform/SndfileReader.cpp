@@ -17,6 +17,7 @@
 #include "io/platform/AudioStatus.h"
 #include "io/platform/DataChunk.h"
 #include "io/platform/FlacStreamLength.h"
+#include "io/platform/ReadFully.h"
 
 namespace quar {
 
@@ -196,13 +197,7 @@ struct SndfileReader::Stream {
   static sf_count_t read(void* destination, sf_count_t count, void* self) {
     auto& stream = *static_cast<Stream*>(self);
     auto* bytes = static_cast<uint8_t*>(destination);
-    sf_count_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::pread(stream.fd, bytes + done, static_cast<size_t>(count - done), stream.position + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += n;
-    }
+    const sf_count_t done = std::max<int64_t>(readFully(stream.fd, bytes, count, stream.position), 0);
     stream.patch.apply(bytes, stream.position, done);
     stream.position += done;
     return done;
