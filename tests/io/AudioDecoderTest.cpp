@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -280,39 +278,19 @@ TEST(AudioDecoder, ReadableFileExtensions) {
 
 namespace {
 
-// What decodeBlocks delivered: the blocks by first frame.
-struct Blocks {
-  AudioFileInfo info;
-  AudioFileInfo announced;
-  std::map<int64_t, std::vector<std::vector<float>>> byStart;
+// The editor's decode joined, and the progress it reported.
+struct Blocks : quar::testing::JoinedDecode {
   std::vector<double> progress;
-
-  // The blocks joined in frame order.
-  std::vector<std::vector<float>> joined() const {
-    std::vector<std::vector<float>> channels(static_cast<size_t>(announced.channelCount));
-    for (const auto& [start, block] : byStart)
-      for (size_t c = 0; c < block.size(); ++c) channels[c].insert(channels[c].end(), block[c].begin(), block[c].end());
-    return channels;
-  }
 };
 
 Blocks decodeBlocks(const std::filesystem::path& file, int64_t blockFrames,
                     const DecodeProgress& progress = [](double) { return true; }) {
-  Blocks blocks;
-  std::mutex mutex;
-  blocks.info = AudioDecoder::decodeBlocks(
-      file,
-      [&](double fraction) {
-        blocks.progress.push_back(fraction);
-        return progress(fraction);
-      },
-      [&](const AudioFileInfo& info) { blocks.announced = info; },
-      arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(blocks.byStart.emplace(start, std::move(channels)).second) << "block at " << start << " twice";
-      }),
-      blockFrames);
-  return blocks;
+  std::vector<double> fractions;
+  auto decode = quar::testing::decodeJoined(file, blockFrames, [&](double fraction) {
+    fractions.push_back(fraction);
+    return progress(fraction);
+  });
+  return {std::move(decode), std::move(fractions)};
 }
 
 } // namespace
@@ -343,12 +321,12 @@ TEST(AudioDecoder, DecodeBlocksMatchesDecode) {
     const Collected plain = decodeWith(file);
     const Blocks blocks = decodeBlocks(file, 4096);
     EXPECT_EQ(blocks.info, plain.info) << c.name;
-    EXPECT_EQ(blocks.joined(), plain.channels) << c.name;
+    EXPECT_EQ(blocks.channels, plain.channels) << c.name;
     const int64_t frames = plain.info.frameCount;
-    ASSERT_EQ(static_cast<int64_t>(blocks.byStart.size()), (frames + 4095) / 4096) << c.name;
-    for (const auto& [start, block] : blocks.byStart) {
+    ASSERT_EQ(static_cast<int64_t>(blocks.blocks.size()), (frames + 4095) / 4096) << c.name;
+    for (const auto& [start, length] : blocks.blocks) {
       EXPECT_EQ(start % 4096, 0) << c.name;
-      EXPECT_EQ(static_cast<int64_t>(block.front().size()), std::min<int64_t>(4096, frames - start)) << c.name;
+      EXPECT_EQ(length, std::min<int64_t>(4096, frames - start)) << c.name;
     }
     EXPECT_EQ(blocks.progress.back(), 1.0) << c.name;
     EXPECT_TRUE(std::is_sorted(blocks.progress.begin(), blocks.progress.end())) << c.name;
@@ -381,7 +359,7 @@ TEST(AudioDecoder, ACancelAfterTheLastBlockKeepsTheFinishedDecode) {
     if (!blocks) continue;
     EXPECT_EQ(blocks->progress.back(), 1.0) << c.what;
     EXPECT_EQ(blocks->info.frameCount, plain.info.frameCount) << c.what;
-    EXPECT_EQ(blocks->joined(), plain.channels) << c.what;
+    EXPECT_EQ(blocks->channels, plain.channels) << c.what;
   }
 }
 

@@ -5,8 +5,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "base/QuarError.h"
@@ -17,7 +15,6 @@
 using namespace quar;
 using quar::testing::errorOf;
 using quar::testing::TempFolder;
-using quar::testing::arrayRooms;
 
 namespace {
 
@@ -69,22 +66,9 @@ TEST(DamagedFile, TheToolsReadWhatTheNativeReaderCannot) {
   EXPECT_EQ(arrays.channels.at(0), reference);
   EXPECT_EQ(arrays.info, collected.info);
   // Blocks may arrive from several threads in any order until the decode starts over.
-  std::mutex mutex;
-  std::map<int64_t, std::vector<float>> byStart;
-  const AudioFileInfo blocks = AudioDecoder::decodeBlocks(
-      file, {}, [&](const AudioFileInfo&) { byStart.clear(); },
-      arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
-        const std::lock_guard lock(mutex);
-        EXPECT_TRUE(byStart.emplace(start, std::move(channels[0])).second) << start;
-      }),
-      4096);
-  std::vector<float> joined;
-  for (const auto& [start, samples] : byStart) {
-    EXPECT_EQ(start, static_cast<int64_t>(joined.size()));
-    joined.insert(joined.end(), samples.begin(), samples.end());
-  }
-  EXPECT_EQ(joined, reference);
-  EXPECT_EQ(blocks.damage, collected.info.damage);
+  const auto blocks = quar::testing::decodeJoined(file, 4096);
+  EXPECT_EQ(blocks.channels.at(0), reference);
+  EXPECT_EQ(blocks.info.damage, collected.info.damage);
 
   // Without ffmpeg the native failure stands.
   EXPECT_EQ(errorOf([&] { AudioDecoder::decodeToArrays(file, {std::nullopt, std::nullopt}); }), native);

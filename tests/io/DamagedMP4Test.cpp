@@ -20,6 +20,7 @@ namespace {
 
 using testing::TempFolder;
 using testing::bytesOf;
+using testing::interleaved;
 using testing::writeBytes;
 
 constexpr int64_t frames = 3 * 44100;
@@ -110,13 +111,6 @@ std::vector<uint8_t> withGarbledPackets(std::vector<uint8_t> bytes) {
   return bytes;
 }
 
-std::vector<float> interleaved(const AudioDecoder::Decoded& decoded) {
-  std::vector<float> samples;
-  for (size_t f = 0; f < decoded.channels.front().size(); ++f)
-    for (const auto& channel : decoded.channels) samples.push_back(channel[f]);
-  return samples;
-}
-
 TEST(DamagedMP4, ReadsAsFarAsTheFileHoldsAudioWithTheDamageNotice) {
   TempFolder folder;
   const auto source = folder / "source.wav";
@@ -164,7 +158,7 @@ TEST(DamagedMP4, ReadsAsFarAsTheFileHoldsAudioWithTheDamageNotice) {
     ASSERT_EQ(decoded.info.frameCount, frames);
     ASSERT_TRUE(decoded.info.damage);
     EXPECT_EQ(decoded.info.damage->declaredFrames, frames);
-    const std::vector<float> samples = interleaved(decoded);
+    const std::vector<float> samples = interleaved(decoded.channels);
     ASSERT_EQ(samples.size(), static_cast<size_t>(2 * frames));
     float largest = 0;
     for (size_t i = static_cast<size_t>(2 * c.sameFrom); i < static_cast<size_t>(2 * c.sameUntil); ++i)

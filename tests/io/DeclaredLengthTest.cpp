@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 
 using namespace quar;
 using quar::testing::bytesOf;
+using quar::testing::interleavedInOrder;
 using quar::testing::TempFolder;
 using quar::testing::writeBytes;
 
@@ -113,41 +112,10 @@ Bytes repeatedFrameHeaders(const Bytes& flac, size_t bytes) {
   return tail;
 }
 
-struct Decoded {
-  AudioFileInfo info;
-  std::vector<float> interleaved;
-};
-
-std::vector<float> interleave(const std::vector<std::vector<float>>& channels) {
-  std::vector<float> samples;
-  for (size_t f = 0; !channels.empty() && f < channels.front().size(); ++f)
-    for (const auto& channel : channels) samples.push_back(channel[f]);
-  return samples;
-}
-
-Decoded inOrder(const std::filesystem::path& file) {
-  const auto decoded = AudioDecoder::decodeToArrays(file);
-  return {decoded.info, interleave(decoded.channels)};
-}
+using Decoded = quar::testing::InterleavedDecode;
 
 // The editor's decode: blocks from several threads, joined in frame order.
-Decoded inBlocks(const std::filesystem::path& file) {
-  std::mutex mutex;
-  std::map<int64_t, std::vector<std::vector<float>>> blocks;
-  Decoded decoded;
-  decoded.info = AudioDecoder::decodeBlocks(
-      file, {}, [&](const AudioFileInfo&) { blocks.clear(); },
-      quar::testing::arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
-        const std::lock_guard lock(mutex);
-        blocks.emplace(start, std::move(channels));
-      }),
-      4096);
-  std::vector<std::vector<float>> channels(static_cast<size_t>(decoded.info.channelCount));
-  for (const auto& [start, block] : blocks)
-    for (size_t c = 0; c < block.size(); ++c) channels[c].insert(channels[c].end(), block[c].begin(), block[c].end());
-  decoded.interleaved = interleave(channels);
-  return decoded;
-}
+Decoded inBlocks(const std::filesystem::path& file) { return quar::testing::interleavedInBlocks(file, 4096); }
 
 } // namespace
 
@@ -231,7 +199,7 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
     SCOPED_TRACE(c.name);
     const std::vector<float>& reference = ffmpeg[c.sourceIsReference ? 0 : next++];
     ASSERT_FALSE(reference.empty());
-    for (const auto& [path, decode] : {std::pair{"in order", &inOrder}, std::pair{"in blocks", &inBlocks}}) {
+    for (const auto& [path, decode] : {std::pair{"in order", &interleavedInOrder}, std::pair{"in blocks", &inBlocks}}) {
       SCOPED_TRACE(path);
       Decoded decoded;
       try {

@@ -19,6 +19,7 @@
 
 #include "base/QuarError.h"
 #include "io/FFmpegTool.h"
+#include "io/IoTestSupport.h"
 #include "io/platform/CoreAudioFileReader.h"
 
 namespace quar::testing {
@@ -109,12 +110,7 @@ struct Collected {
   std::vector<double> progress;
 
   // Frames interleaved, for comparison with ffmpeg's own output.
-  std::vector<float> interleaved() const {
-    std::vector<float> samples;
-    for (size_t f = 0; !channels.empty() && f < channels.front().size(); ++f)
-      for (const auto& channel : channels) samples.push_back(channel[f]);
-    return samples;
-  }
+  std::vector<float> interleaved() const { return quar::testing::interleaved(channels); }
 };
 
 // Runs `decode(progress, onFormat, onChunk)` with collecting callbacks.

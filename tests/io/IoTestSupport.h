@@ -1,5 +1,6 @@
-// Shared helpers of the io tests: a temporary folder removed afterwards, fixture files made
-// with sox and ffmpeg, and ffmpeg's own decoding as the reference.
+// Shared helpers of the io tests: a temporary folder removed afterwards, the editor's decode with
+// its blocks joined, fixture files made with sox and ffmpeg, and ffmpeg's own decoding as the
+// reference.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +12,15 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <algorithm>
 #include <unistd.h>
 
+#include "io/AudioDecoder.h"
 #include "io/DecodeHandlers.h"
 #include "io/Subprocess.h"
 
@@ -69,6 +73,78 @@ inline DecodeRoomHandler arrayRooms(ArrayBlockHandler onBlock) {
   return [onBlock = std::move(onBlock)](int channels, int64_t start, int64_t frames) -> std::unique_ptr<BlockRoom> {
     return std::make_unique<Room>(onBlock, channels, start, frames);
   };
+}
+
+// What the editor's decode delivered, its blocks joined in frame order.
+struct JoinedDecode {
+  AudioFileInfo info;
+  AudioFileInfo announced;             // the format last handed to onFormat
+  DecodeStages stages;
+  std::map<int64_t, int64_t> blocks;  // each block's first frame and its length in frames
+  std::vector<std::vector<float>> channels;
+};
+
+// AudioDecoder::decodeBlocks in rooms of `blockFrames` frames, finished on any thread, joined in
+// frame order. A block that comes twice, or that does not start where the one before it ends,
+// fails the test. A decode that starts over (announces its format again) drops the blocks before.
+inline JoinedDecode decodeJoined(const std::filesystem::path& file, int64_t blockFrames,
+                                 const DecodeProgress& progress = {}) {
+  JoinedDecode decode;
+  std::mutex mutex;
+  std::map<int64_t, std::vector<std::vector<float>>> byStart;
+  decode.info = AudioDecoder::decodeBlocks(
+      file, progress,
+      [&](const AudioFileInfo& format) {
+        const std::lock_guard lock(mutex);
+        decode.announced = format;
+        byStart.clear();
+      },
+      arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
+        const std::lock_guard lock(mutex);
+        EXPECT_TRUE(byStart.emplace(start, std::move(channels)).second) << "block at " << start << " twice";
+      }),
+      blockFrames, &decode.stages);
+  decode.channels.resize(static_cast<size_t>(decode.info.channelCount));
+  int64_t next = 0;
+  for (const auto& [start, block] : byStart) {
+    EXPECT_EQ(start, next) << "the blocks do not meet";
+    if (block.size() != decode.channels.size()) {
+      ADD_FAILURE() << "a block of " << block.size() << " channels at " << start;
+      break;
+    }
+    const auto frames = block.empty() ? int64_t{0} : static_cast<int64_t>(block.front().size());
+    decode.blocks.emplace(start, frames);
+    next = start + frames;
+    for (size_t c = 0; c < block.size(); ++c)
+      decode.channels[c].insert(decode.channels[c].end(), block[c].begin(), block[c].end());
+  }
+  return decode;
+}
+
+// Frames interleaved: channel by channel within each frame.
+inline std::vector<float> interleaved(const std::vector<std::vector<float>>& channels) {
+  std::vector<float> samples;
+  for (size_t f = 0; !channels.empty() && f < channels.front().size(); ++f)
+    for (const auto& channel : channels) samples.push_back(channel[f]);
+  return samples;
+}
+
+// A decode's format and its frames interleaved, as ffmpeg's reading lays them out.
+struct InterleavedDecode {
+  AudioFileInfo info;
+  std::vector<float> interleaved;
+};
+
+// The decode in order (AudioDecoder::decodeToArrays), interleaved.
+inline InterleavedDecode interleavedInOrder(const std::filesystem::path& file) {
+  const auto decoded = AudioDecoder::decodeToArrays(file);
+  return {decoded.info, interleaved(decoded.channels)};
+}
+
+// The editor's decode (decodeJoined), interleaved.
+inline InterleavedDecode interleavedInBlocks(const std::filesystem::path& file, int64_t blockFrames) {
+  const auto decoded = decodeJoined(file, blockFrames);
+  return {decoded.info, interleaved(decoded.channels)};
 }
 
 // The named program found on PATH, or an empty path.

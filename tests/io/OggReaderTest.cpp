@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,22 +68,9 @@ struct Reading {
 };
 
 Reading readBothWays(const std::filesystem::path& file) {
-  Reading reading;
-  reading.inOrder = AudioDecoder::decodeToArrays(file);
-  std::mutex mutex;
-  std::map<int64_t, std::vector<std::vector<float>>> byStart;
-  reading.blocksInfo = AudioDecoder::decodeBlocks(
-      file, {}, [&](const AudioFileInfo&) { byStart.clear(); },
-      quar::testing::arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
-        const std::lock_guard lock(mutex);
-        byStart.emplace(start, std::move(channels));
-      }),
-      4096);
-  reading.blocks.resize(static_cast<size_t>(reading.blocksInfo.channelCount));
-  for (const auto& [start, block] : byStart)
-    for (size_t c = 0; c < block.size(); ++c)
-      reading.blocks[c].insert(reading.blocks[c].end(), block[c].begin(), block[c].end());
-  return reading;
+  AudioDecoder::Decoded inOrder = AudioDecoder::decodeToArrays(file);
+  auto blocks = quar::testing::decodeJoined(file, 4096);
+  return {std::move(inOrder), blocks.info, std::move(blocks.channels)};
 }
 
 // The largest difference between `channels` and ffmpeg's interleaved reading over the frames

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +21,8 @@ using quar::testing::errorOf;
 using quar::testing::TempFolder;
 using quar::testing::arrayRooms;
 using quar::testing::bytesOf;
+using quar::testing::decodeJoined;
+using quar::testing::JoinedDecode;
 using quar::testing::writeBytes;
 
 namespace {
@@ -29,35 +30,6 @@ namespace {
 // Small blocks make pieces of a few MPEG frames, so that a short file has many splits.
 constexpr int64_t blockFrames = 1024;
 constexpr int64_t pieceFrames = blockFrames * SplitDecoder::pieceBlocks;
-
-struct Split {
-  AudioFileInfo info;
-  DecodeStages stages;
-  std::vector<std::vector<float>> channels;
-};
-
-// decodeBlocks with the blocks joined in frame order.
-Split decodeSplit(const std::filesystem::path& file, const DecodeProgress& progress = {}) {
-  Split split;
-  std::mutex mutex;
-  std::map<int64_t, std::vector<std::vector<float>>> blocks;
-  split.info = AudioDecoder::decodeBlocks(
-      file, progress, [&](const AudioFileInfo&) { blocks.clear(); },
-      arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
-        const std::lock_guard lock(mutex);
-        EXPECT_TRUE(blocks.emplace(start, std::move(channels)).second) << "block at " << start << " twice";
-      }),
-      blockFrames, &split.stages);
-  split.channels.resize(static_cast<size_t>(split.info.channelCount));
-  int64_t next = 0;
-  for (const auto& [start, block] : blocks) {
-    EXPECT_EQ(start, next);
-    next += static_cast<int64_t>(block.front().size());
-    for (size_t c = 0; c < block.size(); ++c)
-      split.channels[c].insert(split.channels[c].end(), block[c].begin(), block[c].end());
-  }
-  return split;
-}
 
 // The decode in order, one chunk after another on the calling thread.
 AudioDecoder::Decoded decodeInOrder(const std::filesystem::path& file) {
@@ -140,7 +112,7 @@ TEST(SplitDecoder, PiecesGiveTheSamplesOfTheDecodeInOrder) {
       quar::testing::ffmpeg(arguments);
     }
     const AudioDecoder::Decoded inOrder = decodeInOrder(file);
-    const Split split = decodeSplit(file);
+    const JoinedDecode split = decodeJoined(file, blockFrames);
     const int64_t frames = inOrder.info.frameCount;
     if (c.frames) {
       EXPECT_EQ(frames, *c.frames) << c.name;
@@ -185,7 +157,7 @@ TEST(SplitDecoder, AnMpegStreamWithJunkBetweenFramesRestartsAfterIt) {
   EXPECT_EQ(junkIndex->frameCount(), index->frameCount());
   EXPECT_EQ(junkIndex->restarts, std::vector<int64_t>{5});
   EXPECT_TRUE(junkIndex->damaged);
-  const Split split = decodeSplit(junk);
+  const JoinedDecode split = decodeJoined(junk, blockFrames);
   EXPECT_EQ(split.stages.pieces, (split.info.frameCount + pieceFrames - 1) / pieceFrames);
   EXPECT_TRUE(split.info.damage);
   EXPECT_TRUE(bitIdentical(split.channels, decodeInOrder(junk).channels));
@@ -201,7 +173,7 @@ TEST(SplitDecoder, OpusPiecesThatDoNotMeetAreDecodedInOrder) {
                       "vol", "0.5"});
   quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", "-b:a", "12k", "-application", "voip", file.string()});
   const AudioDecoder::Decoded inOrder = decodeInOrder(file);
-  const Split split = decodeSplit(file);
+  const JoinedDecode split = decodeJoined(file, blockFrames);
   EXPECT_EQ(split.stages.pieces, 0);
   EXPECT_EQ(split.info, inOrder.info);
   EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
@@ -215,7 +187,7 @@ TEST(SplitDecoder, ReportsProgressOnTheCallingThreadAndCancels) {
   quar::testing::sox({source.string(), file.string()});
   const auto caller = std::this_thread::get_id();
   std::vector<double> fractions;
-  const Split split = decodeSplit(file, [&](double fraction) {
+  const JoinedDecode split = decodeJoined(file, blockFrames, [&](double fraction) {
     EXPECT_EQ(std::this_thread::get_id(), caller);
     fractions.push_back(fraction);
     return true;
@@ -228,7 +200,7 @@ TEST(SplitDecoder, ReportsProgressOnTheCallingThreadAndCancels) {
   // A cancel at the start, or while pieces are left, ends the decode. The other threads wait in
   // their first block until the calling thread has reported its first piece (it always decodes
   // the first), so that pieces are always left then.
-  EXPECT_EQ(errorOf([&] { decodeSplit(file, [](double) { return false; }); }), QuarError::cancelled());
+  EXPECT_EQ(errorOf([&] { decodeJoined(file, blockFrames, [](double) { return false; }); }), QuarError::cancelled());
   std::mutex gateMutex;
   std::condition_variable gateOpened;
   bool open = false;
@@ -273,7 +245,7 @@ TEST(SplitDecoder, ATruncatedFlacFileIsReadAsDamaged) {
   std::vector<uint8_t> bytes = bytesOf(file);
   bytes.resize(bytes.size() / 2);
   writeBytes(file, bytes);
-  const Split split = decodeSplit(file);
+  const JoinedDecode split = decodeJoined(file, blockFrames);
   EXPECT_EQ(split.info.decoderName, "ffmpeg");
   ASSERT_TRUE(split.info.damage);
   EXPECT_EQ(split.info.damage->declaredFrames, 100000);
@@ -307,7 +279,7 @@ TEST(SplitDecoder, AFlacHeaderThatMiscountsItsFramesLosesNone) {
     const auto file = folder / ("declares-" + std::to_string(declared) + ".flac");
     std::filesystem::copy_file(stereo, file);
     quar::testing::setFlacTotal(file, declared);
-    const Split split = decodeSplit(file);
+    const JoinedDecode split = decodeJoined(file, blockFrames);
     EXPECT_EQ(split.info.frameCount, 88200);
     EXPECT_EQ(split.info.damage.has_value(), misstated);
     EXPECT_TRUE(bitIdentical(split.channels, whole.channels));
@@ -320,9 +292,9 @@ TEST(SplitDecoder, AFlacHeaderThatMiscountsItsFramesLosesNone) {
   }
 
   // More than two channels are not decoded in pieces.
-  const Split surroundWhole = decodeSplit(surround);
+  const JoinedDecode surroundWhole = decodeJoined(surround, blockFrames);
   quar::testing::setFlacTotal(surround, 1000);
-  const Split surroundCut = decodeSplit(surround);
+  const JoinedDecode surroundCut = decodeJoined(surround, blockFrames);
   EXPECT_EQ(surroundCut.info.frameCount, 30000);
   EXPECT_TRUE(surroundCut.info.damage);
   EXPECT_TRUE(bitIdentical(surroundCut.channels, surroundWhole.channels));
@@ -351,7 +323,7 @@ TEST(SplitDecoder, FlacPiecesSeekWithinTheAudio) {
   writeBytes(file, bytes);
 
   const int64_t before = bytesReadSoFar();
-  const Split split = decodeSplit(file);
+  const JoinedDecode split = decodeJoined(file, blockFrames);
   const int64_t read = bytesReadSoFar() - before;
   EXPECT_GT(split.stages.pieces, 1);
   EXPECT_EQ(split.info.frameCount, 132300);

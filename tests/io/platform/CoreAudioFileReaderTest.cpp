@@ -22,12 +22,7 @@ struct Decoded {
   std::vector<double> progress;
 
   // Frames interleaved, for comparison with ffmpeg's output.
-  std::vector<float> interleaved() const {
-    std::vector<float> samples;
-    for (size_t f = 0; f < channels.front().size(); ++f)
-      for (const auto& channel : channels) samples.push_back(channel[f]);
-    return samples;
-  }
+  std::vector<float> interleaved() const { return quar::testing::interleaved(channels); }
 };
 
 Decoded decode(const std::filesystem::path& file) {

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,6 +20,7 @@
 using namespace quar;
 using quar::testing::TempFolder;
 using quar::testing::bytesOf;
+using quar::testing::interleavedInOrder;
 using quar::testing::writeBytes;
 
 namespace {
@@ -73,36 +73,10 @@ Bytes withHeader(Bytes bytes, size_t frame, Change change) {
   return bytes;
 }
 
-struct Decoded {
-  AudioFileInfo info;
-  std::vector<float> interleaved;
-};
-
-Decoded decodeInOrder(const std::filesystem::path& file) {
-  const auto decoded = AudioDecoder::decodeToArrays(file);
-  Decoded result{decoded.info, {}};
-  for (size_t f = 0; f < decoded.channels.at(0).size(); ++f)
-    for (const auto& channel : decoded.channels) result.interleaved.push_back(channel[f]);
-  return result;
-}
+using Decoded = quar::testing::InterleavedDecode;
 
 // The editor's decode, in pieces of a few frames on the pool, joined in frame order.
-Decoded decodeInPieces(const std::filesystem::path& file) {
-  std::mutex mutex;
-  std::map<int64_t, std::vector<std::vector<float>>> blocks;
-  Decoded result;
-  result.info = AudioDecoder::decodeBlocks(
-      file, {}, [&](const AudioFileInfo&) { blocks.clear(); },
-      quar::testing::arrayRooms([&](std::vector<std::vector<float>>&& block, int64_t start) {
-        const std::lock_guard lock(mutex);
-        blocks.emplace(start, std::move(block));
-      }),
-      1024);
-  for (const auto& [start, block] : blocks)
-    for (size_t f = 0; f < block.front().size(); ++f)
-      for (const auto& channel : block) result.interleaved.push_back(channel[f]);
-  return result;
-}
+Decoded decodeInPieces(const std::filesystem::path& file) { return quar::testing::interleavedInBlocks(file, 1024); }
 
 bool bitIdentical(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
@@ -191,7 +165,7 @@ TEST(MpegFileReader, ReadsAsFarAsTheFileHoldsAudio) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Decoded decoded = decodeInOrder(files[c.name]);
+    const Decoded decoded = interleavedInOrder(files[c.name]);
     EXPECT_EQ(decoded.info.decoderName, "Native");
     const auto frameCount = static_cast<int64_t>(decoded.interleaved.size() / channels);
     EXPECT_EQ(decoded.info.frameCount, frameCount);
@@ -271,7 +245,7 @@ TEST(MpegFileReader, DamageNeverEndsTheDecodeEarly) {
   const int64_t stated = 3 * 44100;
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].filename().string());
-    const Decoded decoded = decodeInOrder(files[i]);
+    const Decoded decoded = interleavedInOrder(files[i]);
     const auto channelCount = static_cast<int64_t>(decoded.info.channelCount);
     EXPECT_EQ(decoded.info.decoderName, "Native");
     EXPECT_GE(decoded.info.frameCount, static_cast<int64_t>(references[i].size()) / channelCount - spf);
@@ -333,7 +307,7 @@ TEST(MpegFileReader, DescribingAFileReadsItsFirstFramesOnly) {
   const auto longFile = folder / "long.mp3";
   writeBytes(joined, concatenated(bytesOf(lame), bytesOf(second)));
   writeBytes(longFile, longer);
-  const int64_t plainFrames = decodeInOrder(plain).info.frameCount;
+  const int64_t plainFrames = interleavedInOrder(plain).info.frameCount;
 
   struct Case {
     std::filesystem::path file;

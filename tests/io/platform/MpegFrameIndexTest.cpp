@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "io/AudioDecoder.h"
 #include "io/IoTestSupport.h"
@@ -38,22 +36,6 @@ Bytes id3v2(size_t body) {
   for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<uint8_t>((body >> shift) & 0x7F));
   tag.resize(tag.size() + body);
   return tag;
-}
-
-std::vector<std::vector<float>> decodeInPieces(const std::filesystem::path& file) {
-  std::mutex mutex;
-  std::map<int64_t, std::vector<std::vector<float>>> blocks;
-  AudioDecoder::decodeBlocks(
-      file, {}, [&](const AudioFileInfo&) { blocks.clear(); },
-      quar::testing::arrayRooms([&](std::vector<std::vector<float>>&& block, int64_t start) {
-        const std::lock_guard lock(mutex);
-        blocks.emplace(start, std::move(block));
-      }),
-      1 << 16);
-  std::vector<std::vector<float>> channels(2);
-  for (const auto& [start, block] : blocks)
-    for (size_t c = 0; c < block.size(); ++c) channels[c].insert(channels[c].end(), block[c].begin(), block[c].end());
-  return channels;
 }
 
 } // namespace
@@ -105,5 +87,5 @@ TEST(MpegFrameIndex, ALongFileIsIndexedAsAShortOne) {
 
   const AudioDecoder::Decoded inOrder = AudioDecoder::decodeToArrays(file);
   EXPECT_EQ(inOrder.info.frameCount, frames * index->samplesPerFrame);
-  EXPECT_TRUE(decodeInPieces(file) == inOrder.channels);
+  EXPECT_TRUE(quar::testing::decodeJoined(file, 1 << 16).channels == inOrder.channels);
 }
