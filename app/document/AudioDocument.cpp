@@ -195,12 +195,16 @@ void AudioDocument::beginLoading(const QUrl& url) {
   loadToken_ = token;
   const quar::Uuid busy = model_->jobs().beginExternalBusy(QStringLiteral("Opening ") + quotedName(url), token);
   auto decoded = std::make_shared<std::optional<ContentCollector::Decoded>>();
-  // The file as it was when decoding began.
-  const std::optional<FileStamp> stamp = FileStamp::of(url.toLocalFile());
+  auto stamp = std::make_shared<std::optional<FileStamp>>();
   JobPool::run<AudioDocument>(
-      this, [path = NativePath::of(url), token, decoded] { *decoded = ContentCollector::decode(path, token->callback()); },
+      this,
+      [file = url.toLocalFile(), token, decoded, stamp] {
+        // The file as it was when decoding began; its content sample is read here, off the GUI thread.
+        *stamp = FileStamp::of(file);
+        *decoded = ContentCollector::decode(NativePath::of(file), token->callback());
+      },
       [url, busy, token, decoded, stamp](AudioDocument& document, std::exception_ptr error) {
-        document.setFileStamp(stamp);
+        document.setFileStamp(*stamp);
         document.loaded(url, busy, token, std::move(*decoded), error);
       });
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -35,10 +36,11 @@ std::optional<uint64_t> fingerprintOf(int fd, int64_t size) {
 } // namespace
 
 std::optional<FileStamp> FileStamp::of(const QString& path) {
+  const std::filesystem::path native = NativePath::of(path);
   // Not blocking on a FIFO or a device that a path may name.
-  const int fd = ::open(NativePath::of(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info {};
-  if (fd < 0 ? ::stat(NativePath::of(path).c_str(), &info) != 0 : ::fstat(fd, &info) != 0) {
+  if (fd < 0 ? ::stat(native.c_str(), &info) != 0 : ::fstat(fd, &info) != 0) {
     if (fd >= 0) ::close(fd);
     return std::nullopt;
   }

@@ -10,7 +10,12 @@ namespace {
 
 constexpr char16_t escapeBase = 0xDC00;  // + a byte from 0x80 to 0xFF
 
-bool isEscape(char16_t unit) { return unit >= escapeBase + 0x80 && unit <= escapeBase + 0xFF; }
+// Whether the code unit at `i` stands for a byte: in the escapes' range and not the low half of a
+// surrogate pair.
+bool escapeAt(QStringView path, qsizetype i) {
+  const char16_t unit = path[i].unicode();
+  return unit >= escapeBase + 0x80 && unit <= escapeBase + 0xFF && !(i > 0 && path[i - 1].isHighSurrogate());
+}
 
 // The length of the valid UTF-8 sequence at `at` (1 to 4), 0 when the bytes there are not one:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -56,14 +61,13 @@ QByteArray toBytes(QStringView path) {
   QByteArray bytes;
   bytes.reserve(path.size());
   qsizetype start = 0;  // of the text since the last escape
-  for (qsizetype i = 0; i <= path.size(); ++i) {
-    const bool escape = i < path.size() && isEscape(path[i].unicode()) && !(i > 0 && path[i - 1].isHighSurrogate());
-    if (!escape && i < path.size()) continue;
+  for (qsizetype i = 0; i < path.size(); ++i) {
+    if (!escapeAt(path, i)) continue;
     bytes += path.sliced(start, i - start).toUtf8();
-    if (escape) bytes += static_cast<char>(path[i].unicode() - escapeBase);
+    bytes += static_cast<char>(path[i].unicode() - escapeBase);
     start = i + 1;
   }
-  return bytes;
+  return bytes + path.sliced(start).toUtf8();
 }
 
 std::filesystem::path of(const QString& path) { return std::filesystem::path(toBytes(path).toStdString()); }
@@ -86,7 +90,7 @@ QString absolute(const QString& path) {
 
 QString displayed(QString path) {
   for (qsizetype i = 0; i < path.size(); ++i)
-    if (isEscape(path[i].unicode()) && !(i > 0 && path[i - 1].isHighSurrogate())) path[i] = QChar::ReplacementCharacter;
+    if (escapeAt(path, i)) path[i] = QChar::ReplacementCharacter;
   return path;
 }
 

@@ -27,6 +27,8 @@ TEST(NativePath, PathsKeepTheirBytesThroughTextAndUrls) {
       {"an encoded surrogate", "/tmp/\xed\xb2\x80.wav", QStringLiteral("/tmp/\uFFFD\uFFFD\uFFFD.wav")},
       {"beyond U+10FFFF", "/tmp/\xf4\x90\x80\x80", QStringLiteral("/tmp/\uFFFD\uFFFD\uFFFD\uFFFD")},
       {"a stray byte after a pair", "/tmp/\xf0\x9f\x8e\xb5\xb5", QStringLiteral("/tmp/\U0001F3B5\uFFFD")},
+      // U+10080 is the pair D800 DC80: its low half is no escape.
+      {"a pair whose low half looks like an escape", "/tmp/\xf0\x90\x82\x80\x80", QStringLiteral("/tmp/\U00010080\uFFFD")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
