@@ -114,11 +114,13 @@ int32_t MpegFrameDecoder::decode(int64_t frame, std::span<const uint8_t> bytes, 
   next_ = -1;
   const auto length = static_cast<size_t>(index_.frames[static_cast<size_t>(frame)].length);
   // The frame as fed is a copy where the file cuts it off (completed with zeros) or it is changed.
+  bool copied = false;
   const auto copy = [&] {
-    if (bytes.data() == changed_.data()) return;
+    if (copied) return;
     changed_.assign(bytes.begin(), bytes.end());
     changed_.resize(length, 0);
     bytes = changed_;
+    copied = true;
   };
   if (bytes.size() < length) copy();
   if (index_.layer == 3) {
