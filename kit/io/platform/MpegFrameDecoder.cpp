@@ -1,14 +1,13 @@
 #include "io/platform/MpegFrameDecoder.h"
 
 #include <mpg123.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 
 #include "io/platform/AudioStatus.h"
+#include "io/platform/ReadFully.h"
 
 namespace quar {
 
@@ -59,9 +58,7 @@ MpegFrameDecoder::Trim MpegFrameDecoder::trim(int fd, int64_t fileBytes, const M
     const MpegFrameIndex::Frame& after = index.frames[std::min<size_t>(1, index.frames.size() - 1)];
     const int64_t end = std::min({after.offset + after.length, fileBytes, *index.infoFrameOffset + maxInfoBytes});
     std::vector<uint8_t> head(static_cast<size_t>(std::max<int64_t>(end - *index.infoFrameOffset, 0)));
-    ssize_t n;
-    do n = ::pread(fd, head.data(), head.size(), *index.infoFrameOffset);
-    while (n < 0 && errno == EINTR);
+    const int64_t n = readFully(fd, head.data(), std::ssize(head), *index.infoFrameOffset);
     if (n > 0) gapless = gaplessOf(std::span(head).first(static_cast<size_t>(n)));
   }
   const bool stated = gapless.encoderDelay >= 0 && gapless.padding >= 0;
