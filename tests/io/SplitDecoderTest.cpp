@@ -33,15 +33,7 @@ constexpr int64_t blockFrames = 1024;
 constexpr int64_t pieceFrames = blockFrames * SplitDecoder::pieceBlocks;
 
 // The decode in order, one chunk after another on the calling thread.
-AudioDecoder::Decoded decodeInOrder(const std::filesystem::path& file) {
-  std::vector<std::vector<float>> channels;
-  AudioFileInfo info = AudioDecoder::decode(
-      file, {}, [&](const AudioFileInfo& format) { channels.assign(static_cast<size_t>(format.channelCount), {}); },
-      [&](ChannelViews chunk) {
-        for (size_t c = 0; c < chunk.size(); ++c) channels[c].insert(channels[c].end(), chunk[c].begin(), chunk[c].end());
-      });
-  return {std::move(info), std::move(channels)};
-}
+AudioDecoder::Decoded decodeInOrder(const std::filesystem::path& file) { return AudioDecoder::decodeToArrays(file); }
 
 // The frame index of `bytes`, written to `file` and read back through a descriptor.
 std::optional<MpegFrameIndex> indexOf(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
