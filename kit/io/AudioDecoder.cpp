@@ -100,55 +100,18 @@ private:
   double seconds_ = 0;
 };
 
-} // namespace
-
-AudioFileInfo AudioDecoder::decodeBlocks(const std::filesystem::path& url, const DecodeProgress& progress,
-                                         const DecodeFormatHandler& onFormat, const DecodeRoomHandler& onRoom,
-                                         int64_t blockFrames, DecodeStages* stages, const FFmpegTools& tools) {
-  QUAR_PRECONDITION(blockFrames >= 1, "Blocks need at least one frame");
-  if (!isReadable(url)) throw unreadableFile();
-  FFmpegDecoder::requireRegularFile(url);
-  try {
-    CoreAudioFileReader reader(url);
-    if (reader.canDecodeConcurrently())
-      return reader.decodeConcurrently(progress, onFormat, onRoom, blockFrames, stages);
-    if (const auto split = SplitDecoder::open(reader))
-      return split->decode(progress, onFormat, onRoom, blockFrames, stages);
-  } catch (const CoreAudioCannotDecode&) {
-    // decode below tries the native reader again and then the FFmpeg tools.
-  } catch (const CoreAudioReadFailure&) {
-    // Damaged after the open: decode below starts again with a new format call and falls back
-    // to the FFmpeg tools as it does for a damaged file read in order.
-  }
-  const auto began = std::chrono::steady_clock::now();
-  BlockCutter cutter(blockFrames, onRoom);
-  const AudioFileInfo info = decode(
-      url, progress,
-      [&](const AudioFileInfo& format) {
-        cutter.start(format.channelCount);
-        onFormat(format);
-      },
-      [&](ChannelViews chunk) { cutter.append(chunk); }, tools);
-  cutter.flush();
-  if (stages) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    *stages = {0, seconds - cutter.seconds(), cutter.seconds(), 0};
-  }
-  return info;
-}
-
-AudioFileInfo AudioDecoder::decode(const std::filesystem::path& url, const DecodeProgress& progress,
-                                   const DecodeFormatHandler& onFormat, const DecodeChunkHandler& onChunk,
-                                   const FFmpegTools& tools) {
-  if (!isReadable(url)) throw unreadableFile();
-  FFmpegDecoder::requireRegularFile(url);
+// AudioDecoder::decode once the path is known to name a readable file; `opened`, when given, is
+// its native reader, opened and not read yet.
+AudioFileInfo decodeInOrder(const std::filesystem::path& url, std::optional<CoreAudioFileReader> opened,
+                            const DecodeProgress& progress, const DecodeFormatHandler& onFormat,
+                            const DecodeChunkHandler& onChunk, const FFmpegTools& tools) {
   std::string nativeMessage;
   // Set when the native reader opened the file but failed reading it.
   std::optional<DecodeDamage> damage;
   // Set when the native reader opened the file but has no decoder for its codec: what is missing.
   std::string missingDecoder;
   try {
-    CoreAudioFileReader reader(url);
+    CoreAudioFileReader reader = opened ? std::move(*opened) : CoreAudioFileReader(url);
     try {
       return reader.decode(progress, onFormat, onChunk);
     } catch (const CoreAudioCannotDecode& error) {
@@ -193,6 +156,54 @@ AudioFileInfo AudioDecoder::decode(const std::filesystem::path& url, const Decod
                                          error.message());
     throw QuarError::decodeFailed(nativeMessage + "; " + error.message());
   }
+}
+
+} // namespace
+
+AudioFileInfo AudioDecoder::decodeBlocks(const std::filesystem::path& url, const DecodeProgress& progress,
+                                         const DecodeFormatHandler& onFormat, const DecodeRoomHandler& onRoom,
+                                         int64_t blockFrames, DecodeStages* stages, const FFmpegTools& tools) {
+  QUAR_PRECONDITION(blockFrames >= 1, "Blocks need at least one frame");
+  if (!isReadable(url)) throw unreadableFile();
+  FFmpegDecoder::requireRegularFile(url);
+  // The reader opened here, when it has not read anything: the decode in order reads with it.
+  std::optional<CoreAudioFileReader> opened;
+  try {
+    CoreAudioFileReader reader(url);
+    if (reader.canDecodeConcurrently())
+      return reader.decodeConcurrently(progress, onFormat, onRoom, blockFrames, stages);
+    if (const auto split = SplitDecoder::open(reader))
+      return split->decode(progress, onFormat, onRoom, blockFrames, stages);
+    opened.emplace(std::move(reader));
+  } catch (const CoreAudioCannotDecode&) {
+    // The decode in order below tries the native reader again and then the FFmpeg tools.
+  } catch (const CoreAudioReadFailure&) {
+    // Damaged after the open: the decode in order below starts again with a new format call and
+    // falls back to the FFmpeg tools as it does for a damaged file read in order.
+  }
+  const auto began = std::chrono::steady_clock::now();
+  BlockCutter cutter(blockFrames, onRoom);
+  const AudioFileInfo info = decodeInOrder(
+      url, std::move(opened), progress,
+      [&](const AudioFileInfo& format) {
+        cutter.start(format.channelCount);
+        onFormat(format);
+      },
+      [&](ChannelViews chunk) { cutter.append(chunk); }, tools);
+  cutter.flush();
+  if (stages) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    *stages = {0, seconds - cutter.seconds(), cutter.seconds(), 0};
+  }
+  return info;
+}
+
+AudioFileInfo AudioDecoder::decode(const std::filesystem::path& url, const DecodeProgress& progress,
+                                   const DecodeFormatHandler& onFormat, const DecodeChunkHandler& onChunk,
+                                   const FFmpegTools& tools) {
+  if (!isReadable(url)) throw unreadableFile();
+  FFmpegDecoder::requireRegularFile(url);
+  return decodeInOrder(url, std::nullopt, progress, onFormat, onChunk, tools);
 }
 
 AudioDecoder::Decoded AudioDecoder::decodeToArrays(const std::filesystem::path& url, const FFmpegTools& tools) {

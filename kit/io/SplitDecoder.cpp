@@ -153,11 +153,9 @@ public:
   FlacSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file,
                    const FlacStreamLength& length)
       : SplitDecoder(reader), file_(std::move(file)), channels_(reader.fileFormat().channelsPerFrame),
-        frames_(reader.lengthFrames()), audioEnd_(length.lastFrameOffset + 1), streamInfo_(length.streamInfo) {}
+        audioEnd_(length.lastFrameOffset + 1), streamInfo_(length.streamInfo) {}
 
 private:
-  int64_t frameCount() const override { return frames_; }
-
   int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const override {
     return FlacPieceDecoder::decode(
         file_->fd(), file_->bytes(), audioEnd_, start, sink.frames(), streamInfo_,
@@ -170,7 +168,6 @@ private:
 
   std::unique_ptr<ReadableFile> file_;
   size_t channels_;
-  int64_t frames_;
   int64_t audioEnd_;
   HeaderPatch streamInfo_;  // what libFLAC sees in place of STREAMINFO where that misstates the stream
 };
@@ -190,8 +187,6 @@ public:
   }
 
 private:
-  int64_t frameCount() const override { return file_.trim().frames; }
-
   // The first frame to decode so that frame `first` and all after it come out exactly.
   int64_t prerollStart(int64_t first) const {
     const int64_t restart = index_.restartBefore(first);
@@ -266,16 +261,14 @@ class OggSplitDecoder final : public SplitDecoder {
 public:
   OggSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file, int64_t start,
                   std::unique_ptr<OggDecoder> decoder)
-      : SplitDecoder(reader), file_(std::move(file)), start_(start), frames_(reader.lengthFrames()),
-        opus_(decoder->codec() == OggDecoder::Codec::opus), channels_(static_cast<size_t>(decoder->channels())) {
+      : SplitDecoder(reader), file_(std::move(file)), start_(start), opus_(decoder->codec() == OggDecoder::Codec::opus),
+        channels_(static_cast<size_t>(decoder->channels())) {
     idle_.push_back(std::move(decoder));
   }
 
 private:
   static constexpr int64_t opusPreroll = 48000;
   static constexpr int64_t seamFrames = 4800;
-
-  int64_t frameCount() const override { return frames_; }
 
   int32_t decodePiece(int64_t start, Sink& sink, double&) const override {
     int32_t status = AudioStatus::ok;
@@ -298,7 +291,7 @@ private:
         return AudioStatus::malformedData;
     // Opus: the frames where this piece meets the one before (its first), and the one after.
     const int64_t headFrames = opus_ ? std::min(seamFrames, sink.frames()) : 0;
-    const int64_t tailFrames = std::min({seamFrames, sink.frames(), frames_ - end});
+    const int64_t tailFrames = std::min({seamFrames, sink.frames(), frameCount() - end});
     FrameDigest head, tail;
     while (sink.filled() < sink.frames()) {
       if (decoder.read(sink.frames() - sink.filled(), channels, frames) != OggDecoder::Outcome::audio)
@@ -307,7 +300,7 @@ private:
       if (!sink.appendPlanar(channels.data(), frames)) return AudioStatus::ok;
     }
     // The stream must end where the last piece does.
-    if (end == frames_)
+    if (end == frameCount())
       return decoder.read(1, channels, frames) == OggDecoder::Outcome::end ? AudioStatus::ok
                                                                            : AudioStatus::malformedData;
     if (!opus_) return AudioStatus::ok;
@@ -347,7 +340,6 @@ private:
 
   std::unique_ptr<ReadableFile> file_;
   int64_t start_;  // of the Ogg stream in the file
-  int64_t frames_;
   bool opus_;
   size_t channels_;
   mutable std::mutex mutex_;
@@ -380,7 +372,7 @@ std::unique_ptr<SplitDecoder> openFlac(const CoreAudioFileReader& reader) {
 
 std::unique_ptr<SplitDecoder> openMpeg(const CoreAudioFileReader& reader) {
   const auto* file = dynamic_cast<const MpegFileReader*>(&reader.nativeReader());
-  if (!file || file->trim().frames < 1) return nullptr;
+  if (!file) return nullptr;
   return std::make_unique<MpegSplitDecoder>(reader, *file);
 }
 
@@ -388,17 +380,17 @@ std::unique_ptr<SplitDecoder> openMpeg(const CoreAudioFileReader& reader) {
 
 std::unique_ptr<SplitDecoder> SplitDecoder::open(const CoreAudioFileReader& reader) {
   const StreamDescription& format = reader.fileFormat();
-  if (format.channelsPerFrame < 1 || format.channelsPerFrame > 2) return nullptr;
-  if (format.formatID == AudioFormatID::flac && reader.fileType() == AudioFileTypeID::flac && reader.lengthFrames() > 0)
-    return openFlac(reader);
+  if (format.channelsPerFrame < 1 || format.channelsPerFrame > 2 || reader.lengthFrames() < 1) return nullptr;
   const uint32_t type = reader.fileType();
+  if (format.formatID == AudioFormatID::flac && type == AudioFileTypeID::flac) return openFlac(reader);
   if (type == AudioFileTypeID::mp1 || type == AudioFileTypeID::mp2 || type == AudioFileTypeID::mp3)
     return openMpeg(reader);
-  if ((format.formatID == CAFormat::vorbis || format.formatID == CAFormat::opus) &&
-      reader.fileType() == CAFileType::ogg && reader.lengthFrames() > 0)
+  if ((format.formatID == CAFormat::vorbis || format.formatID == CAFormat::opus) && type == CAFileType::ogg)
     return openOgg(reader);
   return nullptr;
 }
+
+int64_t SplitDecoder::frameCount() const { return reader_.lengthFrames(); }
 
 AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeFormatHandler& onFormat,
                                    const DecodeRoomHandler& onRoom, int64_t blockFrames, DecodeStages* stages) {

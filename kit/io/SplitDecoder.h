@@ -23,9 +23,9 @@ public:
   // Blocks in one piece.
   static constexpr int64_t pieceBlocks = 4;
 
-  // A decoder of the file `reader` opened, or null when the file is not split (another codec,
-  // more than two channels, no stated length, MPEG audio in another container or without
-  // audio frames, chained Ogg streams). `reader` must outlive the decoder.
+  // A decoder of the file `reader` opened to read its audio, or null when the file is not split
+  // (another codec, more than two channels, no audio frames or no stated length, MPEG audio in
+  // another container, chained Ogg streams). `reader` must outlive the decoder.
   static std::unique_ptr<SplitDecoder> open(const CoreAudioFileReader& reader);
   virtual ~SplitDecoder() = default;
 
@@ -43,8 +43,8 @@ public:
 protected:
   explicit SplitDecoder(const CoreAudioFileReader& reader) : reader_(reader) {}
 
-  // Frames the decode delivers.
-  virtual int64_t frameCount() const = 0;
+  // Frames the decode delivers: the length the reader found.
+  int64_t frameCount() const;
   // Decodes frames [start, start + sink.frames()) into `sink`; an AudioStatus.
   virtual int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const = 0;
 

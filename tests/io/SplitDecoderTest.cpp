@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/QuarError.h"
 #include "io/AudioDecoder.h"
@@ -32,15 +33,7 @@ constexpr int64_t blockFrames = 1024;
 constexpr int64_t pieceFrames = blockFrames * SplitDecoder::pieceBlocks;
 
 // The decode in order, one chunk after another on the calling thread.
-AudioDecoder::Decoded decodeInOrder(const std::filesystem::path& file) {
-  std::vector<std::vector<float>> channels;
-  AudioFileInfo info = AudioDecoder::decode(
-      file, {}, [&](const AudioFileInfo& format) { channels.assign(static_cast<size_t>(format.channelCount), {}); },
-      [&](ChannelViews chunk) {
-        for (size_t c = 0; c < chunk.size(); ++c) channels[c].insert(channels[c].end(), chunk[c].begin(), chunk[c].end());
-      });
-  return {std::move(info), std::move(channels)};
-}
+AudioDecoder::Decoded decodeInOrder(const std::filesystem::path& file) { return AudioDecoder::decodeToArrays(file); }
 
 // The frame index of `bytes`, written to `file` and read back through a descriptor.
 std::optional<MpegFrameIndex> indexOf(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
@@ -300,27 +293,42 @@ TEST(SplitDecoder, AFlacHeaderThatMiscountsItsFramesLosesNone) {
   EXPECT_TRUE(bitIdentical(surroundCut.channels, surroundWhole.channels));
 }
 
-// Bytes after a FLAC stream's audio (a long tag, other bytes) do not lead the pieces' seeks astray:
-// the decode reads them no more than the search for the stream's last frames does.
-TEST(SplitDecoder, FlacPiecesSeekWithinTheAudio) {
-  if (!std::ifstream("/proc/self/io")) GTEST_SKIP() << "/proc/self/io is not readable here";
-  const auto bytesReadSoFar = [] {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    while (io >> key >> value)
-      if (key == "rchar:") return value;
-    return int64_t{-1};
-  };
-  TempFolder folder;
+namespace {
+
+// Bytes this process has read through read() and pread() so far; -1 when that is not known.
+int64_t bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// A FLAC file of `channels` channels and 132300 frames followed by 4 MiB of other bytes, and the
+// file without them.
+std::pair<std::filesystem::path, std::filesystem::path> flacFollowedByOtherBytes(const TempFolder& folder,
+                                                                                 int channels) {
   const auto clean = folder / "clean.flac";
   const auto file = folder / "followed.flac";
-  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", clean.string(), "synth", "132300s", "pinknoise"});
+  quar::testing::sox({"-r", "44100", "-c", std::to_string(channels), "-n", "-b", "16", clean.string(), "synth",
+                      "132300s", "pinknoise"});
   std::vector<uint8_t> bytes = bytesOf(clean);
   uint32_t state = 69;
   for (int i = 0; i < (4 << 20); ++i)
     bytes.push_back(static_cast<uint8_t>((state = state * 1664525 + 1013904223) >> 24));
   writeBytes(file, bytes);
+  return {file, clean};
+}
+
+} // namespace
+
+// Bytes after a FLAC stream's audio (a long tag, other bytes) do not lead the pieces' seeks astray:
+// the decode reads them no more than the search for the stream's last frames does.
+TEST(SplitDecoder, FlacPiecesSeekWithinTheAudio) {
+  if (bytesReadSoFar() < 0) GTEST_SKIP() << "/proc/self/io is not readable here";
+  TempFolder folder;
+  const auto [file, clean] = flacFollowedByOtherBytes(folder, 2);
 
   const int64_t before = bytesReadSoFar();
   const JoinedDecode split = decodeJoined(file, blockFrames);
@@ -328,5 +336,26 @@ TEST(SplitDecoder, FlacPiecesSeekWithinTheAudio) {
   EXPECT_GT(split.stages.pieces, 1);
   EXPECT_EQ(split.info.frameCount, 132300);
   EXPECT_TRUE(bitIdentical(split.channels, decodeInOrder(clean).channels));
-  EXPECT_LT(read, 3 * std::ssize(bytes));
+  EXPECT_LT(read, 3 * static_cast<int64_t>(std::filesystem::file_size(file)));
 }
+
+// A file the editor's decode does not split (here FLAC of three channels, whose opening searches
+// the bytes after its audio) is read in order by the reader the decode opened: it reads no more
+// than the decode in order does.
+TEST(SplitDecoder, AFileNotSplitIsOpenedOnce) {
+  if (bytesReadSoFar() < 0) GTEST_SKIP() << "/proc/self/io is not readable here";
+  TempFolder folder;
+  const auto [file, clean] = flacFollowedByOtherBytes(folder, 3);
+
+  int64_t before = bytesReadSoFar();
+  const AudioDecoder::Decoded inOrder = decodeInOrder(file);
+  const int64_t readInOrder = bytesReadSoFar() - before;
+  before = bytesReadSoFar();
+  const JoinedDecode joined = decodeJoined(file, blockFrames);
+  const int64_t read = bytesReadSoFar() - before;
+  EXPECT_EQ(joined.stages.pieces, 0);
+  EXPECT_EQ(joined.info, inOrder.info);
+  EXPECT_TRUE(bitIdentical(joined.channels, inOrder.channels));
+  EXPECT_LT(read, readInOrder + readInOrder / 4);
+}
+

@@ -1,14 +1,13 @@
 #include "io/platform/MpegFrameDecoder.h"
 
 #include <mpg123.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 
 #include "io/platform/AudioStatus.h"
+#include "io/platform/ReadFully.h"
 
 namespace quar {
 
@@ -59,9 +58,7 @@ MpegFrameDecoder::Trim MpegFrameDecoder::trim(int fd, int64_t fileBytes, const M
     const MpegFrameIndex::Frame& after = index.frames[std::min<size_t>(1, index.frames.size() - 1)];
     const int64_t end = std::min({after.offset + after.length, fileBytes, *index.infoFrameOffset + maxInfoBytes});
     std::vector<uint8_t> head(static_cast<size_t>(std::max<int64_t>(end - *index.infoFrameOffset, 0)));
-    ssize_t n;
-    do n = ::pread(fd, head.data(), head.size(), *index.infoFrameOffset);
-    while (n < 0 && errno == EINTR);
+    const int64_t n = readFully(fd, head.data(), std::ssize(head), *index.infoFrameOffset);
     if (n > 0) gapless = gaplessOf(std::span(head).first(static_cast<size_t>(n)));
   }
   const bool stated = gapless.encoderDelay >= 0 && gapless.padding >= 0;
@@ -114,11 +111,13 @@ int32_t MpegFrameDecoder::decode(int64_t frame, std::span<const uint8_t> bytes, 
   next_ = -1;
   const auto length = static_cast<size_t>(index_.frames[static_cast<size_t>(frame)].length);
   // The frame as fed is a copy where the file cuts it off (completed with zeros) or it is changed.
+  bool copied = false;
   const auto copy = [&] {
-    if (bytes.data() == changed_.data()) return;
+    if (copied) return;
     changed_.assign(bytes.begin(), bytes.end());
     changed_.resize(length, 0);
     bytes = changed_;
+    copied = true;
   };
   if (bytes.size() < length) copy();
   if (index_.layer == 3) {
