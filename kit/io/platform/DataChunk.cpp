@@ -1,10 +1,7 @@
 #include "io/platform/DataChunk.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 

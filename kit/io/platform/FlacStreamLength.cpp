@@ -1,14 +1,12 @@
 #include "io/platform/FlacStreamLength.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
+#include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -195,12 +193,7 @@ bool numberedInOrder(int fd, int64_t audioStart, int64_t tailStart, const FrameH
 std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBytes) {
   // An ID3v2 tag may come before the stream marker.
   std::array<uint8_t, 10> id3{};
-  int64_t start = 0;
-  if (fileBytes >= 10 && readExactly(fd, id3.data(), 10, 0) && std::memcmp(id3.data(), "ID3", 3) == 0) {
-    start = 10 + ((int64_t{id3[6]} & 0x7F) << 21 | (int64_t{id3[7]} & 0x7F) << 14 | (int64_t{id3[8]} & 0x7F) << 7 |
-                  (int64_t{id3[9]} & 0x7F));
-    if (id3[5] & 0x10) start += 10;
-  }
+  const int64_t start = readExactly(fd, id3.data(), 10, 0) ? MpegFrameIndex::id3v2Length(id3) : 0;
   // "fLaC", the STREAMINFO block's header, then its 34 bytes.
   std::array<uint8_t, 42> head{};
   if (fileBytes < start + 42 || !readExactly(fd, head.data(), 42, start) || std::memcmp(head.data(), "fLaC", 4) != 0 ||
