@@ -268,7 +268,7 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   // libsndfile reports SF_COUNT_MAX when the length is unknown.
   reader->lengthFrames_ = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
   if (majorFormat == SF_FORMAT_FLAC && flac) {
-    reader->lengthFrames_ = reader->streamFrames_ = flac->frames;
+    reader->lengthFrames_ = flac->frames;
     if ((flac->statedFrames != 0 && flac->statedFrames != flac->frames) || !flac->inOrder)
       reader->misstatedFrames_ = canHoldFrames(fileBytes, flac->statedFrames, 0) ? flac->statedFrames : 0;
     reader->flacLength_ = std::move(flac);
@@ -310,7 +310,7 @@ int32_t SndfileReader::readFileOrder(float* const* channels, int64_t maxFrames, 
     readFrames_ += got;
     if (got < wanted) {
       // Once a FLAC stream's frames are all out, bytes after them may upset the decoder reading ahead.
-      if (streamFrames_ >= 0) return readFrames_ < streamFrames_ ? AudioStatus::malformedData : AudioStatus::ok;
+      if (flacLength_) return readFrames_ < flacLength_->frames ? AudioStatus::malformedData : AudioStatus::ok;
       return AudioStatus::fromSndfileError(sf_error(file_));
     }
   }
