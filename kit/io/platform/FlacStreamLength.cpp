@@ -218,14 +218,16 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
     audioStart += 4 + (block[1] << 16 | block[2] << 8 | block[3]);
   }
 
+  // The tail from `from` to the end of the file; a wider search reads only the bytes before it.
   std::optional<LastFrames> found;
   std::vector<uint8_t> tail;
-  int64_t from = audioStart;
+  int64_t from = fileBytes;
   for (int64_t search = firstSearchBytes; !found; search *= 4) {
-    from = std::max(audioStart, fileBytes - search);
-    if (from >= fileBytes) return std::nullopt;
-    tail.resize(static_cast<size_t>(fileBytes - from));
-    if (!readExactly(fd, tail.data(), static_cast<int64_t>(tail.size()), from)) return std::nullopt;
+    const int64_t wider = std::max(audioStart, fileBytes - search);
+    if (wider >= from) return std::nullopt;
+    tail.insert(tail.begin(), static_cast<size_t>(from - wider), 0);
+    if (!readExactly(fd, tail.data(), from - wider, wider)) return std::nullopt;
+    from = wider;
     found = lastFrames(tail.data(), tail.size(), stream);
     if (!found && (from == audioStart || search >= largestSearchBytes)) return std::nullopt;
   }
