@@ -176,7 +176,13 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       {"cut.wav", Bytes(pcm.begin(), pcm.end() - 1001), false, sourceFrames},
       {"data-size-0.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, 0, 8); }), true, sourceFrames},
       {"data-size-0.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, 0, 8); }), true, sourceFrames},
+      {"data-size-all-ones.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, ~uint64_t{0}, 8); }), true,
+       sourceFrames},
+      {"data-size-all-ones.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, ~uint64_t{0}, 8); }), true,
+       sourceFrames},
       {"sound-size-0.aiff", edited(aiff, [&](Bytes& b) { putBE(b, ssnd + 4, 8, 4), putBE(b, comm + 10, 0, 4); }), true,
+       sourceFrames},
+      {"sound-size-ffffffff.aiff", edited(aiff, [&](Bytes& b) { putBE(b, ssnd + 4, 0xFFFFFFFF, 4); }), true,
        sourceFrames},
   };
 
