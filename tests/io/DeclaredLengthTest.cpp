@@ -16,6 +16,7 @@ using namespace quar;
 using quar::testing::bytesOf;
 using quar::testing::interleavedInOrder;
 using quar::testing::TempFolder;
+using quar::testing::withFlacTotal;
 using quar::testing::writeBytes;
 
 namespace {
@@ -59,12 +60,6 @@ size_t w64Chunk(const Bytes& bytes, const char* id) {
 // FLAC files from sox have STREAMINFO right after "fLaC" and its block header.
 constexpr size_t streamInfo = 8;
 
-Bytes withFlacTotal(Bytes bytes, uint64_t frames) {
-  bytes[streamInfo + 13] = static_cast<uint8_t>((bytes[streamInfo + 13] & 0xF0) | ((frames >> 32) & 0x0F));
-  putBE(bytes, streamInfo + 14, frames, 4);
-  return bytes;
-}
-
 Bytes append(Bytes bytes, const Bytes& tail) {
   bytes.insert(bytes.end(), tail.begin(), tail.end());
   return bytes;
@@ -103,9 +98,7 @@ Bytes noise(size_t count) {
 
 // Copies of the first audio frame's header, each one a candidate for the last frame.
 Bytes repeatedFrameHeaders(const Bytes& flac, size_t bytes) {
-  size_t at = 4;
-  for (bool last = false; !last; at += 4 + (size_t{flac[at + 1]} << 16 | size_t{flac[at + 2]} << 8 | flac[at + 3]))
-    last = flac[at] & 0x80;
+  const size_t at = quar::testing::flacAudioOffset(flac);
   const Bytes header(flac.begin() + static_cast<std::ptrdiff_t>(at), flac.begin() + static_cast<std::ptrdiff_t>(at) + 16);
   Bytes tail;
   while (tail.size() < bytes) tail.insert(tail.end(), header.begin(), header.end());
@@ -183,7 +176,13 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       {"cut.wav", Bytes(pcm.begin(), pcm.end() - 1001), false, sourceFrames},
       {"data-size-0.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, 0, 8); }), true, sourceFrames},
       {"data-size-0.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, 0, 8); }), true, sourceFrames},
+      {"data-size-all-ones.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, ~uint64_t{0}, 8); }), true,
+       sourceFrames},
+      {"data-size-all-ones.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, ~uint64_t{0}, 8); }), true,
+       sourceFrames},
       {"sound-size-0.aiff", edited(aiff, [&](Bytes& b) { putBE(b, ssnd + 4, 8, 4), putBE(b, comm + 10, 0, 4); }), true,
+       sourceFrames},
+      {"sound-size-ffffffff.aiff", edited(aiff, [&](Bytes& b) { putBE(b, ssnd + 4, 0xFFFFFFFF, 4); }), true,
        sourceFrames},
   };
 

@@ -157,9 +157,7 @@ TEST(HostileHeaders, ALengthTheFileCannotHoldIsNotBelieved) {
 
   // The metadata blocks alone, then silence that holds no frame.
   std::vector<uint8_t> bytes = quar::testing::bytesOf(file);
-  size_t audio = 4;
-  for (bool last = false; !last; audio += 4 + (size_t{bytes[audio + 1]} << 16 | size_t{bytes[audio + 2]} << 8 | bytes[audio + 3]))
-    last = bytes[audio] & 0x80;
+  const size_t audio = quar::testing::flacAudioOffset(bytes);
   bytes.resize(audio);
   bytes.resize(audio + 20000, 0);
   quar::testing::writeBytes(file, bytes);

@@ -233,14 +233,25 @@ inline void writeBytes(const std::filesystem::path& file, const std::vector<uint
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
-// Rewrites the total frame count in a FLAC file's STREAMINFO (it follows "fLaC" and the block's
-// 4-byte header; the total is the low 4 bits of its byte 13 and bytes 14 to 17).
-inline void setFlacTotal(const std::filesystem::path& file, uint64_t frames) {
-  std::vector<uint8_t> bytes = bytesOf(file);
+// A FLAC file's bytes with another total frame count in STREAMINFO (it follows "fLaC" and the
+// block's 4-byte header; the total is the low 4 bits of its byte 13 and bytes 14 to 17).
+inline std::vector<uint8_t> withFlacTotal(std::vector<uint8_t> bytes, uint64_t frames) {
   uint8_t* total = bytes.data() + 8 + 13;
   total[0] = static_cast<uint8_t>((total[0] & 0xF0) | ((frames >> 32) & 0x0F));
   for (int i = 0; i < 4; ++i) total[1 + i] = static_cast<uint8_t>(frames >> (24 - 8 * i));
-  writeBytes(file, bytes);
+  return bytes;
+}
+
+inline void setFlacTotal(const std::filesystem::path& file, uint64_t frames) {
+  writeBytes(file, withFlacTotal(bytesOf(file), frames));
+}
+
+// Where a FLAC file's first audio frame begins: after "fLaC" and the last metadata block.
+inline size_t flacAudioOffset(const std::vector<uint8_t>& bytes) {
+  size_t at = 4;
+  for (bool last = false; !last; at += 4 + (size_t{bytes[at + 1]} << 16 | size_t{bytes[at + 2]} << 8 | bytes[at + 3]))
+    last = bytes[at] & 0x80;
+  return at;
 }
 
 } // namespace quar::testing

@@ -1,10 +1,7 @@
 #include "io/platform/DataChunk.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -69,8 +66,12 @@ DataChunk describe(int fd, int64_t fileBytes, int64_t dataOffset, uint64_t state
   return chunk;
 }
 
-// RIFF WAVE, or RF64 and BW64, whose ds64 chunk holds the sizes.
-std::optional<DataChunk> findInRiff(int fd, int64_t fileBytes, bool rf64) {
+// Files of chunks with a 4-byte id and a 4-byte size: RIFF WAVE, RF64 and BW64 (whose ds64 chunk
+// holds the sizes), and big-endian AIFF and AIFC.
+enum class Chunks { riff, rf64, aiff };
+
+std::optional<DataChunk> findInChunks(int fd, int64_t fileBytes, Chunks layout) {
+  const bool aiff = layout == Chunks::aiff;
   std::optional<SizeField> ds64;
   uint64_t ds64Size = 0;
   int64_t at = 12;
@@ -78,13 +79,20 @@ std::optional<DataChunk> findInRiff(int fd, int64_t fileBytes, bool rf64) {
     std::array<uint8_t, 24> header{};
     const int64_t got = std::min<int64_t>(24, fileBytes - at);
     if (!readExactly(fd, header.data(), got, at)) return std::nullopt;
-    const uint64_t size = number(header.data() + 4, 4, false);
-    if (rf64 && std::memcmp(header.data(), "ds64", 4) == 0 && got == 24) {
+    const uint64_t size = number(header.data() + 4, 4, aiff);
+    const auto is = [&](const char* id) { return std::memcmp(header.data(), id, 4) == 0; };
+    if (layout == Chunks::rf64 && is("ds64") && got == 24) {
       ds64 = SizeField{at + 16, 8, false};
       ds64Size = number(header.data() + 16, 8, false);
-    } else if (std::memcmp(header.data(), "data", 4) == 0) {
+    } else if (!aiff && is("data")) {
       if (ds64) return describe(fd, fileBytes, at + 8, ds64Size, allOnes64, *ds64, 0, false);
       return describe(fd, fileBytes, at + 8, size, allOnes32, {at + 4, 4, false}, 0, false);
+    } else if (aiff && is("SSND")) {
+      // The sound data chunk counts an offset and a block size before the samples.
+      const int64_t offset = got >= 16 ? static_cast<int64_t>(number(header.data() + 8, 4, true)) : 0;
+      const int64_t extra = 8 + offset;
+      const uint64_t stated = size == allOnes32 ? size : size > static_cast<uint64_t>(extra) ? size - extra : 0;
+      return describe(fd, fileBytes, at + 8 + extra, stated, allOnes32, {at + 4, 4, true}, extra, false);
     }
     at += 8 + static_cast<int64_t>(size + (size & 1));
   }
@@ -108,33 +116,15 @@ std::optional<DataChunk> findInW64(int fd, int64_t fileBytes) {
   return std::nullopt;
 }
 
-std::optional<DataChunk> findInAiff(int fd, int64_t fileBytes) {
-  int64_t at = 12;
-  for (int chunks = 0; chunks < maxChunks && at + 8 <= fileBytes; ++chunks) {
-    std::array<uint8_t, 16> header{};
-    const int64_t got = std::min<int64_t>(16, fileBytes - at);
-    if (!readExactly(fd, header.data(), got, at)) return std::nullopt;
-    const uint64_t size = number(header.data() + 4, 4, true);
-    if (std::memcmp(header.data(), "SSND", 4) == 0) {
-      // The sound data chunk counts an offset and a block size before the samples.
-      const int64_t offset = got == 16 ? static_cast<int64_t>(number(header.data() + 8, 4, true)) : 0;
-      const int64_t extra = 8 + offset;
-      const uint64_t stated = size == allOnes32 ? size : size > static_cast<uint64_t>(extra) ? size - extra : 0;
-      return describe(fd, fileBytes, at + 8 + extra, stated, allOnes32, {at + 4, 4, true}, extra, false);
-    }
-    at += 8 + static_cast<int64_t>(size + (size & 1));
-  }
-  return std::nullopt;
-}
-
 } // namespace
 
 std::optional<DataChunk> DataChunk::find(int fd, int64_t fileBytes) {
   std::array<uint8_t, 40> head{};
   if (fileBytes < 12 || !readExactly(fd, head.data(), std::min<int64_t>(40, fileBytes), 0)) return std::nullopt;
   const auto is = [&](size_t at, const char* text) { return std::memcmp(head.data() + at, text, 4) == 0; };
-  if (is(8, "WAVE") && (is(0, "RIFF") || is(0, "RF64") || is(0, "BW64"))) return findInRiff(fd, fileBytes, !is(0, "RIFF"));
-  if (is(8, "AIFF") || is(8, "AIFC")) return is(0, "FORM") ? findInAiff(fd, fileBytes) : std::nullopt;
+  if (is(8, "WAVE") && (is(0, "RIFF") || is(0, "RF64") || is(0, "BW64")))
+    return findInChunks(fd, fileBytes, is(0, "RIFF") ? Chunks::riff : Chunks::rf64);
+  if (is(8, "AIFF") || is(8, "AIFC")) return is(0, "FORM") ? findInChunks(fd, fileBytes, Chunks::aiff) : std::nullopt;
   if (fileBytes >= 40 && std::equal(w64Riff.begin(), w64Riff.end(), head.begin()) &&
       std::equal(w64Wave.begin(), w64Wave.end(), head.begin() + 24))
     return findInW64(fd, fileBytes);

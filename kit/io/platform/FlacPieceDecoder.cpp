@@ -1,15 +1,14 @@
 #include "io/platform/FlacPieceDecoder.h"
 
 #include <FLAC/stream_decoder.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include "io/platform/AudioStatus.h"
+#include "io/platform/ReadFully.h"
 
 namespace quar {
 
@@ -34,9 +33,7 @@ struct Piece {
 FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data) {
   auto& piece = *static_cast<Piece*>(data);
   const auto began = std::chrono::steady_clock::now();
-  ssize_t n;
-  do n = ::pread(piece.fd, buffer, *bytes, piece.position);
-  while (n < 0 && errno == EINTR);
+  const int64_t n = readFully(piece.fd, buffer, static_cast<int64_t>(*bytes), piece.position);
   piece.readSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (n < 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
   piece.streamInfo.apply(buffer, piece.position, n);

@@ -1,14 +1,12 @@
 #include "io/platform/FlacStreamLength.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
+#include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -195,12 +193,7 @@ bool numberedInOrder(int fd, int64_t audioStart, int64_t tailStart, const FrameH
 std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBytes) {
   // An ID3v2 tag may come before the stream marker.
   std::array<uint8_t, 10> id3{};
-  int64_t start = 0;
-  if (fileBytes >= 10 && readExactly(fd, id3.data(), 10, 0) && std::memcmp(id3.data(), "ID3", 3) == 0) {
-    start = 10 + ((int64_t{id3[6]} & 0x7F) << 21 | (int64_t{id3[7]} & 0x7F) << 14 | (int64_t{id3[8]} & 0x7F) << 7 |
-                  (int64_t{id3[9]} & 0x7F));
-    if (id3[5] & 0x10) start += 10;
-  }
+  const int64_t start = readExactly(fd, id3.data(), 10, 0) ? MpegFrameIndex::id3v2Length(id3) : 0;
   // "fLaC", the STREAMINFO block's header, then its 34 bytes.
   std::array<uint8_t, 42> head{};
   if (fileBytes < start + 42 || !readExactly(fd, head.data(), 42, start) || std::memcmp(head.data(), "fLaC", 4) != 0 ||
@@ -225,14 +218,16 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
     audioStart += 4 + (block[1] << 16 | block[2] << 8 | block[3]);
   }
 
+  // The tail from `from` to the end of the file; a wider search reads only the bytes before it.
   std::optional<LastFrames> found;
   std::vector<uint8_t> tail;
-  int64_t from = audioStart;
+  int64_t from = fileBytes;
   for (int64_t search = firstSearchBytes; !found; search *= 4) {
-    from = std::max(audioStart, fileBytes - search);
-    if (from >= fileBytes) return std::nullopt;
-    tail.resize(static_cast<size_t>(fileBytes - from));
-    if (!readExactly(fd, tail.data(), static_cast<int64_t>(tail.size()), from)) return std::nullopt;
+    const int64_t wider = std::max(audioStart, fileBytes - search);
+    if (wider >= from) return std::nullopt;
+    tail.insert(tail.begin(), static_cast<size_t>(from - wider), 0);
+    if (!readExactly(fd, tail.data(), from - wider, wider)) return std::nullopt;
+    from = wider;
     found = lastFrames(tail.data(), tail.size(), stream);
     if (!found && (from == audioStart || search >= largestSearchBytes)) return std::nullopt;
   }

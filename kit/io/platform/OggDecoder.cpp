@@ -2,15 +2,16 @@
 
 #include <opus/opusfile.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
 #include "io/platform/AudioStatus.h"
+#include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -107,18 +108,13 @@ OggOpusFile* opusFile(void* file) { return static_cast<OggOpusFile*>(file); }
 } // namespace
 
 std::optional<int64_t> OggDecoder::streamStart(int fd) {
-  int64_t offset = 0;
-  for (;;) {
-    unsigned char head[10];
-    const ssize_t got = ::pread(fd, head, sizeof head, offset);
-    if (got >= 4 && std::memcmp(head, "OggS", 4) == 0) return offset;
-    // An ID3v2 tag: "ID3", version, flags, then a size of 28 bits in four bytes of seven.
-    if (got < static_cast<ssize_t>(sizeof head) || std::memcmp(head, "ID3", 3) != 0 || head[3] == 0xFF ||
-        head[4] == 0xFF || ((head[6] | head[7] | head[8] | head[9]) & 0x80) != 0)
-      return std::nullopt;
-    const int64_t size = int64_t{head[6]} << 21 | int64_t{head[7]} << 14 | int64_t{head[8]} << 7 | head[9];
-    const bool footer = (head[5] & 0x10) != 0;
-    offset += 10 + size + (footer ? 10 : 0);
+  for (int64_t offset = 0;;) {
+    std::array<uint8_t, 10> head{};
+    const int64_t got = readFully(fd, head.data(), std::ssize(head), offset);
+    if (got >= 4 && std::memcmp(head.data(), "OggS", 4) == 0) return offset;
+    const int64_t tag = MpegFrameIndex::id3v2Length({head.data(), static_cast<size_t>(std::max<int64_t>(got, 0))});
+    if (tag == 0) return std::nullopt;
+    offset += tag;
   }
 }
 

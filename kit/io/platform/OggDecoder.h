@@ -59,10 +59,9 @@ public:
   // `frames` frames, valid until the next call.
   Outcome read(int64_t maxFrames, std::span<const float* const>& channels, int64_t& frames);
 
-  struct Source;
-
 private:
   OggDecoder() = default;
+  struct Source;
   struct OpusPackets;
   // One read of the library: frames, or a negative library error.
   int64_t readFromLibrary(int64_t maxFrames);

@@ -69,18 +69,18 @@ int32_t OggReader::readFileOrder(float* const* channels, int64_t maxFrames, int6
   while (frames < maxFrames && !ended_) {
     std::span<const float* const> samples;
     int64_t got = 0;
+    // Data lost, or an end at another length than the granules state: the file is damaged.
     switch (decoder_->read(maxFrames - frames, samples, got)) {
-    case OggDecoder::Outcome::gap: damaged_ = true; break;
+    case OggDecoder::Outcome::gap: misstatedFrames_ = lengthFrames_; break;
     case OggDecoder::Outcome::audio: break;
-    case OggDecoder::Outcome::failure: damaged_ = true; ended_ = true; break;
+    case OggDecoder::Outcome::failure: misstatedFrames_ = lengthFrames_; ended_ = true; break;
     case OggDecoder::Outcome::end: ended_ = true; break;
     }
     for (size_t c = 0; c < samples.size() && got > 0; ++c) std::copy_n(samples[c], got, channels[c] + frames);
     frames += got;
     readFrames_ += got;
   }
-  // Data lost, or an end at another length than the granules state: the file is damaged.
-  if (damaged_ || (ended_ && readFrames_ != lengthFrames_)) misstatedFrames_ = lengthFrames_;
+  if (ended_ && readFrames_ != lengthFrames_) misstatedFrames_ = lengthFrames_;
   return AudioStatus::ok;
 }
 

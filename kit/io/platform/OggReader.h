@@ -31,7 +31,6 @@ private:
   int fd_;
   std::unique_ptr<OggDecoder> decoder_;
   int64_t readFrames_ = 0;
-  bool damaged_ = false;  // data was lost or could not be read
   bool ended_ = false;
 };
 

@@ -137,21 +137,19 @@ bool describeSubtype(int majorFormat, int subtype, StreamDescription& format, st
 
 // The sample rate an AIFF or AIFC file states in its COMM chunk (an 80-bit extended float, which
 // libsndfile turns into an integer, 0 into 1 and NaN into a large value); none without one.
-std::optional<double> aiffSampleRate(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::nullopt;
+std::optional<double> aiffSampleRate(int fd, int64_t fileBytes) {
   const auto bigEndian = [](const unsigned char* bytes, int count) {
     uint64_t value = 0;
     for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
     return value;
   };
-  for (off_t offset = 12; offset + 8 <= status.st_size;) {
+  for (int64_t offset = 12; offset + 8 <= fileBytes;) {
     unsigned char chunk[8 + 18];
-    const ssize_t got = ::pread(fd, chunk, sizeof chunk, offset);
+    const int64_t got = readFully(fd, chunk, sizeof chunk, offset);
     if (got < 8) return std::nullopt;
     const uint64_t size = bigEndian(chunk + 4, 4);
     if (std::memcmp(chunk, "COMM", 4) == 0) {
-      if (size < 18 || got < static_cast<ssize_t>(sizeof chunk)) return std::nullopt;
+      if (size < 18 || got < static_cast<int64_t>(sizeof chunk)) return std::nullopt;
       const unsigned char* rate = chunk + 8 + 8;
       const auto exponent = static_cast<int>(bigEndian(rate, 2) & 0x7FFF);
       const uint64_t mantissa = bigEndian(rate + 2, 8);
@@ -161,7 +159,7 @@ std::optional<double> aiffSampleRate(int fd) {
                                   : std::numeric_limits<double>::quiet_NaN();
       return sign * std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
     }
-    offset += 8 + static_cast<off_t>(size + (size & 1));
+    offset += 8 + static_cast<int64_t>(size + (size & 1));
   }
   return std::nullopt;
 }
@@ -217,7 +215,7 @@ SndfileReader::SndfileReader() = default;
 std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   std::array<char, 12> header{};
   struct stat fileStatus {};
-  if (::pread(fd, header.data(), header.size(), 0) < 0 || ::fstat(fd, &fileStatus) != 0) {
+  if (readFully(fd, header.data(), std::ssize(header), 0) < 0 || ::fstat(fd, &fileStatus) != 0) {
     status = AudioStatus::fromErrno(errno);
     return nullptr;
   }
@@ -259,7 +257,7 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   StreamDescription& format = reader->fileFormat_;
   format.sampleRate = info.samplerate;
   if (majorFormat == SF_FORMAT_AIFF)
-    if (const auto stated = aiffSampleRate(fd); stated && !isPlausibleSampleRate(*stated)) format.sampleRate = *stated;
+    if (const auto stated = aiffSampleRate(fd, fileBytes); stated && !isPlausibleSampleRate(*stated)) format.sampleRate = *stated;
   format.channelsPerFrame = static_cast<uint32_t>(info.channels);
   if (!describeSubtype(majorFormat, subtype, format, reader->sourceBitDepth_)) {
     status = AudioStatus::unsupportedFormat;
@@ -268,7 +266,7 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   // libsndfile reports SF_COUNT_MAX when the length is unknown.
   reader->lengthFrames_ = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
   if (majorFormat == SF_FORMAT_FLAC && flac) {
-    reader->lengthFrames_ = reader->streamFrames_ = flac->frames;
+    reader->lengthFrames_ = flac->frames;
     if ((flac->statedFrames != 0 && flac->statedFrames != flac->frames) || !flac->inOrder)
       reader->misstatedFrames_ = canHoldFrames(fileBytes, flac->statedFrames, 0) ? flac->statedFrames : 0;
     reader->flacLength_ = std::move(flac);
@@ -310,7 +308,7 @@ int32_t SndfileReader::readFileOrder(float* const* channels, int64_t maxFrames, 
     readFrames_ += got;
     if (got < wanted) {
       // Once a FLAC stream's frames are all out, bytes after them may upset the decoder reading ahead.
-      if (streamFrames_ >= 0) return readFrames_ < streamFrames_ ? AudioStatus::malformedData : AudioStatus::ok;
+      if (flacLength_) return readFrames_ < flacLength_->frames ? AudioStatus::malformedData : AudioStatus::ok;
       return AudioStatus::fromSndfileError(sf_error(file_));
     }
   }

@@ -48,10 +48,8 @@ private:
   int64_t fileBytes_ = 0;
   HeaderPatch patch_;
   std::unique_ptr<Stream> stream_;
+  // FLAC: a read in order that ends before the stream's last frame fails.
   std::optional<FlacStreamLength> flacLength_;
-  // FLAC: the frames up to the end of the last audio frame (-1 when not known); a read in order
-  // that ends before them fails.
-  int64_t streamFrames_ = -1;
   // Frames read in file order so far.
   int64_t readFrames_ = 0;
   std::optional<int32_t> sourceBitDepth_;
