@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 #include <algorithm>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "io/AudioDecoder.h"
 #include "io/DecodeHandlers.h"
 #include "io/Subprocess.h"
+#include "io/platform/MpegFrameIndex.h"
 
 namespace quar::testing {
 
@@ -252,6 +254,25 @@ inline size_t flacAudioOffset(const std::vector<uint8_t>& bytes) {
   for (bool last = false; !last; at += 4 + (size_t{bytes[at + 1]} << 16 | size_t{bytes[at + 2]} << 8 | bytes[at + 3]))
     last = bytes[at] & 0x80;
   return at;
+}
+
+// The MPEG frame index of a file, as the decoder scans it.
+inline std::optional<MpegFrameIndex> mpegIndexOf(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int32_t status = 0;
+  auto index = MpegFrameIndex::scan(fd, static_cast<int64_t>(std::filesystem::file_size(file)), status);
+  ::close(fd);
+  return index;
+}
+
+// Bytes this process has read through read() and pread() so far; -1 when that is not known.
+inline int64_t bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
 }
 
 } // namespace quar::testing

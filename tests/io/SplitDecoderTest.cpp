@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -22,6 +19,7 @@ using quar::testing::errorOf;
 using quar::testing::TempFolder;
 using quar::testing::arrayRooms;
 using quar::testing::bytesOf;
+using quar::testing::bytesReadSoFar;
 using quar::testing::decodeJoined;
 using quar::testing::JoinedDecode;
 using quar::testing::writeBytes;
@@ -38,11 +36,7 @@ AudioDecoder::Decoded decodeInOrder(const std::filesystem::path& file) { return 
 // The frame index of `bytes`, written to `file` and read back through a descriptor.
 std::optional<MpegFrameIndex> indexOf(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
   writeBytes(file, bytes);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  int32_t status = 0;
-  auto index = MpegFrameIndex::scan(fd, std::ssize(bytes), status);
-  ::close(fd);
-  return index;
+  return quar::testing::mpegIndexOf(file);
 }
 
 bool bitIdentical(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b) {
@@ -294,16 +288,6 @@ TEST(SplitDecoder, AFlacHeaderThatMiscountsItsFramesLosesNone) {
 }
 
 namespace {
-
-// Bytes this process has read through read() and pread() so far; -1 when that is not known.
-int64_t bytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return -1;
-}
 
 // A FLAC file of `channels` channels and 132300 frames followed by 4 MiB of other bytes, and the
 // file without them.

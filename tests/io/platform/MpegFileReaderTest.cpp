@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -20,6 +19,7 @@
 using namespace quar;
 using quar::testing::TempFolder;
 using quar::testing::bytesOf;
+using quar::testing::bytesReadSoFar;
 using quar::testing::interleavedInOrder;
 using quar::testing::writeBytes;
 
@@ -263,20 +263,6 @@ TEST(MpegFileReader, DamageNeverEndsTheDecodeEarly) {
       ASSERT_NEAR(pieces.interleaved[k], decoded.interleaved[k], 1e-6f) << k;
   }
 }
-
-namespace {
-
-// Bytes this process has read through read() and pread() so far.
-int64_t bytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return -1;
-}
-
-} // namespace
 
 // Describing an MP3 (as the editor does on its window's thread before the decode) reads its first
 // frames, whatever the file's size: the length its info frame states, or, without one, what its

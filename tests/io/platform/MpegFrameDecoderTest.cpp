@@ -3,8 +3,6 @@
 // silence where nothing of it is left, and the frames after it decode again.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <span>
@@ -32,11 +30,7 @@ TEST(MpegFrameDecoder, AFrameTheFileHoldsLittleOfDecodesAsSilence) {
                                 {mpeg2, {"-c:a", "libmp3lame", "-b:a", "32k", "-ac", "1"}},
                                 {layer2, {"-c:a", "mp2", "-b:a", "128k", "-ar", "44100"}}});
   for (const auto& file : {mpeg1, mpeg2, layer2}) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    int32_t status = AudioStatus::ok;
-    const auto index = MpegFrameIndex::scan(fd, static_cast<int64_t>(std::filesystem::file_size(file)), status);
-    ::close(fd);
+    const auto index = quar::testing::mpegIndexOf(file);
     ASSERT_TRUE(index);
     ASSERT_GT(index->frameCount(), 12);
     const std::vector<uint8_t> bytes = bytesOf(file);

@@ -4,8 +4,6 @@
 // of the decode in order.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -21,14 +19,6 @@ using quar::testing::writeBytes;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::optional<MpegFrameIndex> indexOf(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  int32_t status = 0;
-  auto index = MpegFrameIndex::scan(fd, static_cast<int64_t>(std::filesystem::file_size(file)), status);
-  ::close(fd);
-  return index;
-}
 
 // An ID3v2 tag of `body` bytes of padding.
 Bytes id3v2(size_t body) {
@@ -49,7 +39,7 @@ TEST(MpegFrameIndex, ALongFileIsIndexedAsAShortOne) {
   quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "320k", "-write_xing", "0",
                          "-id3v2_version", "0", plain.string()});
   const Bytes copy = bytesOf(plain);
-  const auto copyIndex = indexOf(plain);
+  const auto copyIndex = quar::testing::mpegIndexOf(plain);
   ASSERT_TRUE(copyIndex);
   const int64_t copyFrames = copyIndex->frameCount();
 
@@ -73,7 +63,7 @@ TEST(MpegFrameIndex, ALongFileIsIndexedAsAShortOne) {
   const auto file = folder / "long.mp3";
   writeBytes(file, bytes);
 
-  const auto index = indexOf(file);
+  const auto index = quar::testing::mpegIndexOf(file);
   ASSERT_TRUE(index);
   EXPECT_EQ(index->frameCount(), frames);
   EXPECT_EQ(index->restarts, restarts);
