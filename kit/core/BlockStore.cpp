@@ -513,7 +513,8 @@ void BlockStore::free(Slot& slot, std::unique_lock<std::mutex>& lock) {
 }
 
 void BlockStore::giveBack(std::unique_lock<std::mutex>& lock) {
-  // A batch of the released ranges, in file order, neighbours inside an extent joined.
+  // A batch of the released ranges, in file order, neighbours inside an extent joined. They stay
+  // listed until given back; ranges released meanwhile are listed after them.
   std::sort(released_.begin(), released_.end());
   std::vector<std::pair<int64_t, int64_t>> spans;
   int64_t taken = 0;
@@ -527,15 +528,13 @@ void BlockStore::giveBack(std::unique_lock<std::mutex>& lock) {
       spans.emplace_back(offset, bytes);
   }
   std::vector<char> reusable(spans.size()), punched(spans.size());
-  released_.erase(released_.begin(), released_.begin() + static_cast<ptrdiff_t>(count));
-  ++givingBack_;
   lock.unlock();
   for (size_t i = 0; i < spans.size(); ++i) {
     reusable[i] = mapMemory(spans[i].first, spans[i].second);
     punched[i] = punch(spans[i].first, spans[i].second) == 0;
   }
   lock.lock();
-  --givingBack_;
+  released_.erase(released_.begin(), released_.begin() + static_cast<ptrdiff_t>(count));
   for (size_t i = 0; i < spans.size(); ++i) {
     const auto [offset, bytes] = spans[i];
     onDisk_ -= bytes;
@@ -608,7 +607,7 @@ void BlockStore::settle() {
   wakeMover();
   roomChanged_.wait(lock, [&] {
     const bool canMove = fd_ >= 0 && !moverBroken_ && bytesIn(State::sealed) > 0 && !refused();
-    const bool givingBack = givingBack_ > 0 || (!released_.empty() && !moverBroken_);
+    const bool givingBack = !released_.empty() && !moverBroken_;
     return bytesIn(State::moving) == 0 && !givingBack && (!canMove || inMemory() <= budget());
   });
 }

@@ -226,8 +226,7 @@ private:
   std::atomic<uint64_t> clock_{0};  // use stamps: even, advanced by every seal; reads are odd
   FreeRanges free_;
   Spans leftovers_;  // file space that could not be punched out
-  std::vector<std::pair<int64_t, int64_t>> released_;  // ranges on the disk released since
-  int givingBack_ = 0;
+  std::vector<std::pair<int64_t, int64_t>> released_;  // ranges on the disk released, until given back
   int64_t inUse_ = 0;
   int64_t bytesIn_[4] = {};  // by State, also of ranges released while being moved
   int64_t waiting_ = 0;      // bytes of new ranges waiting for room
