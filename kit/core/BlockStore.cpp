@@ -508,7 +508,7 @@ void BlockStore::free(Slot& slot, std::unique_lock<std::mutex>& lock) {
   ::madvise(address(offset), static_cast<size_t>(bytes), MADV_DONTNEED);
   lock.lock();
   free_.insert(offset, bytes);
-  if (inUse_ == 0 && released_.empty() && leftovers_.total() > 0) punchLeftovers(lock);
+  punchLeftovers(lock);
   madeProgress();
 }
 
@@ -547,11 +547,12 @@ void BlockStore::giveBack(std::unique_lock<std::mutex>& lock) {
     // A range the kernel would not map memory over again stays the file's, unused.
     if (reusable[i]) free_.insert(offset, bytes);
   }
-  if (inUse_ == 0 && released_.empty() && leftovers_.total() > 0) punchLeftovers(lock);
+  punchLeftovers(lock);
   madeProgress();
 }
 
 void BlockStore::punchLeftovers(std::unique_lock<std::mutex>& lock) {
+  if (inUse_ > 0 || !released_.empty() || leftovers_.total() == 0) return;
   const std::vector<std::pair<int64_t, int64_t>> spans = leftovers_.all();
   std::vector<char> punched(spans.size());
   lock.unlock();

@@ -206,7 +206,8 @@ private:
   bool mapMemory(int64_t offset, int64_t bytes) const;
   // Gives back the disk space of `bytes` at `offset`; fallocate's result.
   int punch(int64_t offset, int64_t bytes) const;
-  // Punches out the spans the file system refused before (locked; unlocks meanwhile).
+  // Once nothing is in use nor waits to be given back, punches out the spans the file system
+  // refused before (locked; unlocks meanwhile).
   void punchLeftovers(std::unique_lock<std::mutex>& lock);
 
   std::string folder_;
