@@ -442,7 +442,6 @@ bool BlockStore::move(Slot& slot, bool write, std::unique_lock<std::mutex>& lock
   if (moved) {
     leftovers_.remove(slot.offset, slot.bytes);
     setState(slot, State::onDisk);
-    onDisk_ += slot.bytes;
     refusedAt_ = -1;
   } else {
     setState(slot, State::sealed);
@@ -537,7 +536,6 @@ void BlockStore::giveBack(std::unique_lock<std::mutex>& lock) {
   released_.erase(released_.begin(), released_.begin() + static_cast<ptrdiff_t>(count));
   for (size_t i = 0; i < spans.size(); ++i) {
     const auto [offset, bytes] = spans[i];
-    onDisk_ -= bytes;
     if (punched[i]) {
       refusedAt_ = -1;  // the disk has room again
       leftovers_.remove(offset, bytes);
@@ -625,7 +623,9 @@ int64_t BlockStore::bytesInMemory() const {
 
 int64_t BlockStore::bytesHeld() const {
   std::lock_guard lock(mutex_);
-  return onDisk_ + leftovers_.total();
+  int64_t held = bytesIn(State::onDisk) + leftovers_.total();
+  for (const auto& [offset, bytes] : released_) held += bytes;
+  return held;
 }
 
 int64_t BlockStore::budgetBytes() const {

@@ -231,7 +231,6 @@ private:
   int64_t inUse_ = 0;
   int64_t bytesIn_[4] = {};  // by State, also of ranges released while being moved
   int64_t waiting_ = 0;      // bytes of new ranges waiting for room
-  int64_t onDisk_ = 0;       // bytes of the file's ranges, also of those released and not yet punched out
   int64_t refusedAt_ = -1;   // steady clock ms of the last refused write; -1 when none since
   int refusalError_ = 0;
   int64_t capacity_ = std::numeric_limits<int64_t>::max();
