@@ -34,16 +34,13 @@ extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
 namespace quar {
 
 struct BlockStore::Slot {
-  enum class State { writing, sealed, moving, onDisk };
-
   Slot(int64_t offset, int64_t bytes) : offset(offset), bytes(bytes) {}
 
   const int64_t offset;
   const int64_t bytes;
-  State state = State::writing;  // under the store's lock
-  bool released = false;         // released while moving; under the store's lock
+  std::atomic<State> state{State::writing};  // set under the store's lock (setState)
+  bool released = false;                      // released while moving; under the store's lock
   std::atomic<uint64_t> lastUse{0};
-  std::atomic<bool> onDisk{false};
 };
 
 namespace {
@@ -264,9 +261,19 @@ char* BlockStore::address(int64_t offset) const {
   return extents_[static_cast<size_t>(offset / extentBytes)] + offset % extentBytes;
 }
 
+int64_t BlockStore::inMemory() const {
+  return bytesIn(State::writing) + bytesIn(State::sealed) + bytesIn(State::moving);
+}
+
+void BlockStore::setState(Slot& slot, State state) {
+  bytesIn_[static_cast<size_t>(slot.state.load(std::memory_order_relaxed))] -= slot.bytes;
+  bytesIn_[static_cast<size_t>(state)] += slot.bytes;
+  slot.state.store(state, std::memory_order_relaxed);
+}
+
 int64_t BlockStore::budget() const {
   if (budget_) return *budget_;
-  return MemoryBudget::configured().now(inMemory_);
+  return MemoryBudget::configured().now(inMemory());
 }
 
 bool BlockStore::refused() const {
@@ -292,8 +299,7 @@ BlockStore::Range BlockStore::allocate(int64_t bytes, bool refusable) {
   const Range range{reinterpret_cast<float*>(address(*offset)), bytes, slot.get()};
   slots_.emplace(*offset, std::move(slot));
   inUse_ += bytes;
-  inMemory_ += bytes;
-  writing_ += bytes;
+  bytesIn_[static_cast<size_t>(State::writing)] += bytes;
   return range;
 }
 
@@ -301,17 +307,19 @@ void BlockStore::waitForRoom(int64_t bytes, std::unique_lock<std::mutex>& lock) 
   bool writersStalled = false;
   for (;;) {
     const int64_t limit = budget();
-    if (inMemory_ + bytes <= limit + limit / 8) return;
+    const int64_t held = inMemory();
+    if (held + bytes <= limit + limit / 8) return;
     // Where the disk cannot take ranges, memory holds them up to twice the budget.
     const bool isRefused = refused();
-    if (fd_ < 0 || moverBroken_ || (isRefused && moving_ == 0)) {
-      if (inMemory_ + bytes <= 2 * limit) return;
+    const bool moving = bytesIn(State::moving) > 0;
+    if (fd_ < 0 || moverBroken_ || (isRefused && !moving)) {
+      if (held + bytes <= 2 * limit) return;
       throw QuarError::outOfSpace(folder_, fd_ < 0 ? fileError_ : moverBroken_ ? ENOMEM : refusalError_);
     }
     // Nothing can move yet: what is in memory is still being written. Its writers finish it,
     // unless they wait here too (a writer may hold one range while it asks for the next).
-    const bool onlyWriters = !isRefused && movable_ == 0 && moving_ == 0;
-    if (onlyWriters && (writing_ == 0 || writersStalled)) return;
+    const bool onlyWriters = !isRefused && bytesIn(State::sealed) == 0 && !moving;
+    if (onlyWriters && (bytesIn(State::writing) == 0 || writersStalled)) return;
     waiting_ += bytes;
     wakeMover();
     const uint64_t progress = progress_;
@@ -330,12 +338,10 @@ void BlockStore::seal(const Range& range) {
   if (!range.slot) return;
   std::lock_guard lock(mutex_);
   Slot& slot = *range.slot;
-  slot.state = Slot::State::sealed;
+  setState(slot, State::sealed);
   slot.lastUse.store(clock_.fetch_add(2, std::memory_order_relaxed) + 2, std::memory_order_relaxed);
-  writing_ -= slot.bytes;
-  movable_ += slot.bytes;
   // The thread starts with the first sealed range: it also watches for the system running short.
-  if (inMemory_ > budget() || !mover_.joinable()) wakeMover();
+  if (inMemory() > budget() || !mover_.joinable()) wakeMover();
   madeProgress();
 }
 
@@ -348,7 +354,7 @@ void BlockStore::noteUse(const Range& range) const noexcept {
 }
 
 bool BlockStore::isOnDisk(const Range& range) noexcept {
-  return range.slot && range.slot->onDisk.load(std::memory_order_relaxed);
+  return range.slot && range.slot->state.load(std::memory_order_relaxed) == State::onDisk;
 }
 
 void BlockStore::wakeMover() {
@@ -374,7 +380,7 @@ void BlockStore::runMover() {
     // Down to an eighth under the budget, so that it does not start again at the next block, with
     // room for the ranges that wait.
     const int64_t limit = budget();
-    const int64_t wanted = inMemory_ + waiting_;
+    const int64_t wanted = inMemory() + waiting_;
     std::vector<Slot*> batch;
     if (wanted > limit && !refused()) batch = pick(std::min(batchBytes, wanted - (limit - limit / 8)));
     if (batch.empty()) {
@@ -396,7 +402,7 @@ bool BlockStore::moveBatch(const std::vector<Slot*>& batch, std::unique_lock<std
 std::vector<BlockStore::Slot*> BlockStore::pick(int64_t bytes) {
   std::vector<Slot*> sealed;
   for (const auto& entry : slots_)
-    if (entry.second->state == Slot::State::sealed) sealed.push_back(entry.second.get());
+    if (entry.second->state.load(std::memory_order_relaxed) == State::sealed) sealed.push_back(entry.second.get());
   std::stable_sort(sealed.begin(), sealed.end(), [](const Slot* a, const Slot* b) {
     return a->lastUse.load(std::memory_order_relaxed) < b->lastUse.load(std::memory_order_relaxed);
   });
@@ -405,9 +411,7 @@ std::vector<BlockStore::Slot*> BlockStore::pick(int64_t bytes) {
   int64_t total = 0;
   for (Slot* slot : sealed) {
     if (bytes >= 0 && total >= bytes) break;
-    slot->state = Slot::State::moving;
-    movable_ -= slot->bytes;
-    ++moving_;
+    setState(*slot, State::moving);
     total += slot->bytes;
     batch.push_back(slot);
   }
@@ -434,18 +438,13 @@ bool BlockStore::move(Slot& slot, bool write, std::unique_lock<std::mutex>& lock
     }
     lock.lock();
   }
-  --moving_;
   if (leftOnDisk > 0) leftovers_.add(slot.offset, leftOnDisk);
   if (moved) {
     leftovers_.remove(slot.offset, slot.bytes);
-    slot.state = Slot::State::onDisk;
-    slot.onDisk.store(true, std::memory_order_relaxed);
-    inMemory_ -= slot.bytes;
-    onDisk_ += slot.bytes;
+    setState(slot, State::onDisk);
     refusedAt_ = -1;
   } else {
-    slot.state = Slot::State::sealed;
-    movable_ += slot.bytes;
+    setState(slot, State::sealed);
     if (error != 0) {
       refusedAt_ = milliseconds();
       refusalError_ = error;
@@ -483,7 +482,7 @@ void BlockStore::release(const Range& range) {
   Slot& slot = *range.slot;
   inUse_ -= slot.bytes;
   // The mover gives it back once done with it.
-  if (slot.state == Slot::State::moving) {
+  if (slot.state.load(std::memory_order_relaxed) == State::moving) {
     slot.released = true;
     return;
   }
@@ -493,11 +492,10 @@ void BlockStore::release(const Range& range) {
 void BlockStore::free(Slot& slot, std::unique_lock<std::mutex>& lock) {
   const int64_t offset = slot.offset;
   const int64_t bytes = slot.bytes;
-  const Slot::State state = slot.state;
-  if (state == Slot::State::sealed) movable_ -= bytes;
-  if (state == Slot::State::writing) writing_ -= bytes;
+  const State state = slot.state.load(std::memory_order_relaxed);
+  bytesIn_[static_cast<size_t>(state)] -= bytes;
   slots_.erase(offset);
-  if (state == Slot::State::onDisk) {
+  if (state == State::onDisk) {
     // Its memory went when it moved; its disk space goes back on the background thread, which
     // punches out neighbours together (on a busy disk a punch waits for the writes it drops).
     released_.emplace_back(offset, bytes);
@@ -508,14 +506,14 @@ void BlockStore::free(Slot& slot, std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   ::madvise(address(offset), static_cast<size_t>(bytes), MADV_DONTNEED);
   lock.lock();
-  inMemory_ -= bytes;
   free_.insert(offset, bytes);
-  if (inUse_ == 0 && released_.empty() && leftovers_.total() > 0) punchLeftovers(lock);
+  punchLeftovers(lock);
   madeProgress();
 }
 
 void BlockStore::giveBack(std::unique_lock<std::mutex>& lock) {
-  // A batch of the released ranges, in file order, neighbours inside an extent joined.
+  // A batch of the released ranges, in file order, neighbours inside an extent joined. They stay
+  // listed until given back; ranges released meanwhile are listed after them.
   std::sort(released_.begin(), released_.end());
   std::vector<std::pair<int64_t, int64_t>> spans;
   int64_t taken = 0;
@@ -529,18 +527,15 @@ void BlockStore::giveBack(std::unique_lock<std::mutex>& lock) {
       spans.emplace_back(offset, bytes);
   }
   std::vector<char> reusable(spans.size()), punched(spans.size());
-  released_.erase(released_.begin(), released_.begin() + static_cast<ptrdiff_t>(count));
-  ++givingBack_;
   lock.unlock();
   for (size_t i = 0; i < spans.size(); ++i) {
     reusable[i] = mapMemory(spans[i].first, spans[i].second);
     punched[i] = punch(spans[i].first, spans[i].second) == 0;
   }
   lock.lock();
-  --givingBack_;
+  released_.erase(released_.begin(), released_.begin() + static_cast<ptrdiff_t>(count));
   for (size_t i = 0; i < spans.size(); ++i) {
     const auto [offset, bytes] = spans[i];
-    onDisk_ -= bytes;
     if (punched[i]) {
       refusedAt_ = -1;  // the disk has room again
       leftovers_.remove(offset, bytes);
@@ -550,11 +545,12 @@ void BlockStore::giveBack(std::unique_lock<std::mutex>& lock) {
     // A range the kernel would not map memory over again stays the file's, unused.
     if (reusable[i]) free_.insert(offset, bytes);
   }
-  if (inUse_ == 0 && released_.empty() && leftovers_.total() > 0) punchLeftovers(lock);
+  punchLeftovers(lock);
   madeProgress();
 }
 
 void BlockStore::punchLeftovers(std::unique_lock<std::mutex>& lock) {
+  if (inUse_ > 0 || !released_.empty() || leftovers_.total() == 0) return;
   const std::vector<std::pair<int64_t, int64_t>> spans = leftovers_.all();
   std::vector<char> punched(spans.size());
   lock.unlock();
@@ -585,7 +581,7 @@ bool BlockStore::moveAllToDisk() {
   if (fd_ < 0) return false;
   for (;;) {
     const std::vector<Slot*> batch = pick(-1);
-    if (batch.empty() && moving_ == 0) return true;
+    if (batch.empty() && bytesIn(State::moving) == 0) return true;
     if (batch.empty()) {
       roomChanged_.wait(lock);
       continue;
@@ -609,9 +605,9 @@ void BlockStore::settle() {
   std::unique_lock lock(mutex_);
   wakeMover();
   roomChanged_.wait(lock, [&] {
-    const bool canMove = fd_ >= 0 && !moverBroken_ && movable_ > 0 && !refused();
-    const bool givingBack = givingBack_ > 0 || (!released_.empty() && !moverBroken_);
-    return moving_ == 0 && !givingBack && (!canMove || inMemory_ <= budget());
+    const bool canMove = fd_ >= 0 && !moverBroken_ && bytesIn(State::sealed) > 0 && !refused();
+    const bool givingBack = !released_.empty() && !moverBroken_;
+    return bytesIn(State::moving) == 0 && !givingBack && (!canMove || inMemory() <= budget());
   });
 }
 
@@ -622,12 +618,14 @@ int64_t BlockStore::bytesInUse() const {
 
 int64_t BlockStore::bytesInMemory() const {
   std::lock_guard lock(mutex_);
-  return inMemory_;
+  return inMemory();
 }
 
 int64_t BlockStore::bytesHeld() const {
   std::lock_guard lock(mutex_);
-  return onDisk_ + leftovers_.total();
+  int64_t held = bytesIn(State::onDisk) + leftovers_.total();
+  for (const auto& [offset, bytes] : released_) held += bytes;
+  return held;
 }
 
 int64_t BlockStore::budgetBytes() const {

@@ -135,6 +135,10 @@ public:
   bool moveAllToDisk();
 
 private:
+  // A range is written by its one writer, then sealed (it may move), moving (its bytes being
+  // written to the file) and on the disk once the file's copy is mapped in place of its memory.
+  enum class State { writing, sealed, moving, onDisk };
+
   // Free address space, joined with its neighbours inside one extent.
   class FreeRanges {
   public:
@@ -165,6 +169,12 @@ private:
   BlockStore(std::string folder, int fd, int fileError, SystemCalls calls);
   void addExtent();
   char* address(int64_t offset) const;
+  // The bytes of the ranges in `state` (locked).
+  int64_t bytesIn(State state) const { return bytesIn_[static_cast<size_t>(state)]; }
+  // The bytes of the ranges in memory: being written, sealed or being moved (locked).
+  int64_t inMemory() const;
+  // Puts `slot` in `state`, counting its bytes there (locked).
+  void setState(Slot& slot, State state);
   int64_t budget() const;
   // Whether the disk refused a write and has not given space back since, nor for a while (locked).
   bool refused() const;
@@ -196,7 +206,8 @@ private:
   bool mapMemory(int64_t offset, int64_t bytes) const;
   // Gives back the disk space of `bytes` at `offset`; fallocate's result.
   int punch(int64_t offset, int64_t bytes) const;
-  // Punches out the spans the file system refused before (locked; unlocks meanwhile).
+  // Once nothing is in use nor waits to be given back, punches out the spans the file system
+  // refused before (locked; unlocks meanwhile).
   void punchLeftovers(std::unique_lock<std::mutex>& lock);
 
   std::string folder_;
@@ -216,15 +227,10 @@ private:
   std::atomic<uint64_t> clock_{0};  // use stamps: even, advanced by every seal; reads are odd
   FreeRanges free_;
   Spans leftovers_;  // file space that could not be punched out
-  std::vector<std::pair<int64_t, int64_t>> released_;  // ranges on the disk released since
-  int givingBack_ = 0;
+  std::vector<std::pair<int64_t, int64_t>> released_;  // ranges on the disk released, until given back
   int64_t inUse_ = 0;
-  int64_t inMemory_ = 0;
-  int64_t writing_ = 0;  // bytes of ranges not yet sealed
-  int64_t movable_ = 0;  // bytes of sealed ranges in memory not being moved
-  int moving_ = 0;       // ranges being moved
-  int64_t waiting_ = 0;  // bytes of new ranges waiting for room
-  int64_t onDisk_ = 0;
+  int64_t bytesIn_[4] = {};  // by State, also of ranges released while being moved
+  int64_t waiting_ = 0;      // bytes of new ranges waiting for room
   int64_t refusedAt_ = -1;   // steady clock ms of the last refused write; -1 when none since
   int refusalError_ = 0;
   int64_t capacity_ = std::numeric_limits<int64_t>::max();
