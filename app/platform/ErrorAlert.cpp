@@ -8,6 +8,7 @@
 #include <new>
 
 #include "base/QuarError.h"
+#include "platform/NativePath.h"
 
 namespace ErrorAlert {
 
@@ -141,7 +142,7 @@ QString writeFailureReason(std::exception_ptr error, const QString& path) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const quar::QuarError& e) {
-    return QString::fromStdString(e.writeFailureReason(path.toStdString()));
+    return QString::fromStdString(e.writeFailureReason(NativePath::of(path)));
   } catch (...) {
   }
   return {};

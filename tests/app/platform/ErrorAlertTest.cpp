@@ -2,9 +2,12 @@
 
 #include <QMessageBox>
 
+#include <cerrno>
+
 #include "AppTestSupport.h"
 #include "base/QuarError.h"
 #include "platform/ErrorAlert.h"
+#include "platform/NativePath.h"
 
 using quar::QuarError;
 
@@ -85,4 +88,17 @@ TEST_F(AppTest, AnErrorAlertKeepsLibraryOutputInItsDetails) {
   EXPECT_EQ(box->detailedText(),
             QStringLiteral("Native decode error (status 1685348671 'dta?') after 0 frames\nffmpeg: [mp3] Header missing"));
   delete box;
+}
+
+// A write's reason names the folder and counts the name in the bytes the system has: a byte that
+// is not UTF-8 shows as U+FFFD, as in window titles, and counts as one byte.
+TEST(ErrorAlertTest, AWriteFailureNamesAFolderThatIsNotUtf8AndCountsItsNameInBytes) {
+  const auto reason = [](int systemError, const QByteArray& path) {
+    return ErrorAlert::writeFailureReason(errorPointer(QuarError::encodeFailed("Writing failed", systemError)),
+                                          NativePath::fromBytes(path));
+  };
+  const QString readOnly = reason(EROFS, "/tmp/take\xff/out.wav");
+  EXPECT_TRUE(readOnly.contains(QStringLiteral("/tmp/take\uFFFD\u201D"))) << readOnly.toStdString();
+  const QString tooLong = reason(ENAMETOOLONG, "/tmp/" + QByteArray(300, '\xff'));
+  EXPECT_TRUE(tooLong.contains(QStringLiteral("it has 300 bytes"))) << tooLong.toStdString();
 }
