@@ -157,7 +157,7 @@ Json decodeCommand(const Words& words) {
   json["sampleRate"] = decoded.content.sampleRate();
   json["decoder"] = decoded.info.decoderName;
   // Read past damage: what the file declares beside what could be read.
-  if (decoded.info.damage) json["damage"] = {{"declaredFrames", decoded.info.damage->declaredFrames}};
+  if (decoded.info.damage) json["damage"] = *decoded.info.damage;
   json["seconds"] = decoded.seconds;
   json["stages"] = stagesJson(decoded);
   json["peakResidentBytes"] = peak;

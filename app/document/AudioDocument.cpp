@@ -130,7 +130,7 @@ QString fileAndFolder(const QUrl& url) {
 // "Only 0:12.3 of 0:45.0 could be read.", or, when all the file declares arrived, that parts may
 // be wrong.
 QString damageText(const AudioFileInfo& info) {
-  const int64_t declared = info.damage ? info.damage->declaredFrames : 0;
+  const int64_t declared = info.damage ? info.damage->declaredFrames.value_or(0) : 0;
   if (declared <= info.frameCount)
     return QStringLiteral("It could be read to its end, but parts of it may be missing or wrong.");
   return QStringLiteral("Only %1 of %2 could be read.")

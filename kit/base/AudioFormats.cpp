@@ -177,6 +177,12 @@ EncodeSettings EncodeSettings::normalized() const {
   return result;
 }
 
+void to_json(Json& json, const DecodeDamage& damage) {
+  json = Json{{"audioIntact", damage.audioIntact}};
+  if (damage.declaredFrames) json["declaredFrames"] = *damage.declaredFrames;
+  if (damage.firstDamageFrame) json["firstDamageFrame"] = *damage.firstDamageFrame;
+}
+
 void to_json(Json& json, const EncodeSettings& settings) {
   Json object = Json::object();
   object["format"] = std::string(rawValue(settings.format));
@@ -232,6 +238,8 @@ size_t std::hash<quar::AudioFileInfo>::operator()(const quar::AudioFileInfo& inf
   h = h * 31 + std::hash<bool>{}(info.isLossy);
   h = h * 31 + std::hash<std::optional<quar::ExportFormat>>{}(info.nativeExportFormat);
   h = h * 31 + std::hash<std::string>{}(info.decoderName);
-  const std::optional<int64_t> damage = info.damage ? std::optional(info.damage->declaredFrames) : std::nullopt;
-  return h * 31 + std::hash<std::optional<int64_t>>{}(damage);
+  if (!info.damage) return h * 31;
+  h = h * 31 + std::hash<std::optional<int64_t>>{}(info.damage->declaredFrames);
+  h = h * 31 + std::hash<std::optional<int64_t>>{}(info.damage->firstDamageFrame);
+  return h * 31 + std::hash<bool>{}(info.damage->audioIntact);
 }

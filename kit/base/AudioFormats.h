@@ -130,11 +130,23 @@ bool isPlausibleSampleRate(double rate);
 // byte.
 bool canHoldFrames(int64_t fileBytes, int64_t frames, int64_t bytesPerFrame);
 
-// A file that was read past damage: how much of it the file declares. Frames; 0 when unknown.
+// What a decode found of a file that differs from what it states of itself. Frames.
 struct DecodeDamage {
-  int64_t declaredFrames = 0;
+  // The length the file declares (a header's count, a data size, a last granule, a STREAMINFO
+  // total); none where it declares none, or none it could hold.
+  std::optional<int64_t> declaredFrames;
+  // The first frame of the audio as read where audio was lost, replaced by silence or read past
+  // damage; none where that is not known.
+  std::optional<int64_t> firstDamageFrame;
+  // The reading holds every frame the file holds, as the file holds it: only the length the file
+  // states was wrong (a FLAC total, an Info count, a data size never filled in).
+  bool audioIntact = false;
+
   bool operator==(const DecodeDamage&) const = default;
 };
+
+// {"declaredFrames": N, "firstDamageFrame": F, "audioIntact": B}, the frames only where known.
+void to_json(Json& json, const DecodeDamage& damage);
 
 // The description of an opened audio file.
 struct AudioFileInfo {

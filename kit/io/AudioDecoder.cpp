@@ -100,6 +100,19 @@ private:
   double seconds_ = 0;
 };
 
+// The damage of a file the native reader failed to read: what it recorded, else the length the
+// header declares, the reading lost from an unknown frame.
+DecodeDamage damageOf(const CoreAudioFileReader& reader) {
+  DecodeDamage damage;
+  if (const auto& recorded = reader.damage()) {
+    damage.declaredFrames = recorded->declaredFrames;
+    damage.firstDamageFrame = recorded->firstDamageFrame;
+  } else if (reader.lengthFrames() > 0) {
+    damage.declaredFrames = reader.lengthFrames();
+  }
+  return damage;
+}
+
 // AudioDecoder::decode once the path is known to name a readable file; `opened`, when given, is
 // its native reader, opened and not read yet.
 AudioFileInfo decodeInOrder(const std::filesystem::path& url, std::optional<CoreAudioFileReader> opened,
@@ -121,12 +134,12 @@ AudioFileInfo decodeInOrder(const std::filesystem::path& url, std::optional<Core
         throw;
       }
       nativeMessage = error.message;
-      damage = DecodeDamage{reader.declaredFrames()};
+      damage = damageOf(reader);
     } catch (const CoreAudioReadFailure& error) {
       // Audio was delivered: the tools start again with a new format call, or the failure stands.
       if (!FFmpegDecoder::isAvailable(tools)) throw;
       nativeMessage = error.message();
-      damage = DecodeDamage{reader.declaredFrames()};
+      damage = damageOf(reader);
     }
   } catch (const CoreAudioCannotDecode& error) {
     // Raised before any callback ran: the FFmpeg tools may start afresh.
@@ -144,7 +157,7 @@ AudioFileInfo decodeInOrder(const std::filesystem::path& url, std::optional<Core
         },
         onChunk, tools);
     if (damage) {
-      if (damage->declaredFrames < 1) damage->declaredFrames = announcedFrames;
+      if (!damage->declaredFrames && announcedFrames > 0) damage->declaredFrames = announcedFrames;
       info.damage = damage;
     }
     return info;

@@ -205,7 +205,7 @@ TEST(AudioFileInfo, HashFollowsEquality) {
   changed[10].isLossy = true;
   changed[11].nativeExportFormat = ExportFormat::aiff;
   changed[12].decoderName = "ffmpeg";
-  changed[13].damage = DecodeDamage{120000};
+  changed[13].damage.emplace().declaredFrames = 120000;
   changed.push_back(base);
   changed.back().url.reset();
   expectHashFollowsEquality(base, equal, changed);

@@ -1,6 +1,7 @@
 // quar-decode: decodes one file as the editor opens it (AudioDecoder::decodeBlocks, blocks on the
 // heap) and prints one JSON line: frames, channels, sample rate, decoder, the damage when the
-// file was read past it ({"declaredFrames": N}) and the decode's seconds; or {"error": text} with
+// file was read past it or misstates its length ({"declaredFrames": N, "firstDamageFrame": F,
+// "audioIntact": B}) and the decode's seconds; or {"error": text} with
 // exit status 1. The decode corpus script runs it from the sanitizer build.
 #include <atomic>
 #include <chrono>
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
                     {"channels", info.channelCount},   {"sampleRate", info.sampleRate},
                     {"decoder", info.decoderName},     {"seconds", seconds},
                     {"damage", nullptr}};
-    if (info.damage) json["damage"] = {{"declaredFrames", info.damage->declaredFrames}};
+    if (info.damage) json["damage"] = *info.damage;
     std::cout << json.dump() << std::endl;
     return 0;
   } catch (const std::exception& error) {

@@ -135,11 +135,18 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
     Bytes bytes;
     // Where ffmpeg reads nothing of such a file, the source's samples are the reference.
     bool sourceIsReference;
-    // The damage notice's length as the file declares it; 0: no notice.
-    int64_t declared;
+    // The damage notice; none for a sound file.
+    std::optional<DecodeDamage> damage;
   };
-  auto flacCase = [&](std::string name, Bytes bytes, int64_t declared) {
-    return Case{std::move(name) + ".flac", std::move(bytes), false, declared};
+  // Audio lost or misread from an unknown frame, the file declaring `declared` frames.
+  const auto lost = [](std::optional<int64_t> declared) {
+    DecodeDamage damage;
+    damage.declaredFrames = declared;
+    return damage;
+  };
+  const std::optional<DecodeDamage> sound;
+  auto flacCase = [&](std::string name, Bytes bytes, std::optional<DecodeDamage> damage) {
+    return Case{std::move(name) + ".flac", std::move(bytes), false, damage};
   };
   auto edited = [](Bytes bytes, auto edit) {
     edit(bytes);
@@ -147,43 +154,43 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
   };
   const Bytes undercounting = withFlacTotal(flac, sourceFrames / 2);
   const std::vector<Case> cases{
-      flacCase("intact", flac, 0),
-      flacCase("total-unknown", withFlacTotal(flac, 0), 0),
-      flacCase("undercount-ape-tag", append(undercounting, apeTag()), sourceFrames),
-      flacCase("undercount-unknown-bytes", append(undercounting, noise(3000)), sourceFrames),
-      flacCase("undercount-after-id3", afterId3(append(undercounting, noise(3000))), sourceFrames),
-      flacCase("undercount-last-frame-cut", Bytes(undercounting.begin(), undercounting.end() - 10), sourceFrames),
-      flacCase("undercount-last-frame-crc", edited(undercounting, [](Bytes& b) { b.back() ^= 0x5A; }), sourceFrames),
+      flacCase("intact", flac, sound),
+      flacCase("total-unknown", withFlacTotal(flac, 0), sound),
+      flacCase("undercount-ape-tag", append(undercounting, apeTag()), lost(sourceFrames / 2)),
+      flacCase("undercount-unknown-bytes", append(undercounting, noise(3000)), lost(sourceFrames / 2)),
+      flacCase("undercount-after-id3", afterId3(append(undercounting, noise(3000))), lost(sourceFrames / 2)),
+      flacCase("undercount-last-frame-cut", Bytes(undercounting.begin(), undercounting.end() - 10), lost(sourceFrames / 2)),
+      flacCase("undercount-last-frame-crc", edited(undercounting, [](Bytes& b) { b.back() ^= 0x5A; }), lost(sourceFrames / 2)),
       // Without frame sizes in STREAMINFO, the whole tail is searched for the last frame. ffmpeg gives up on the
       // tail's decode errors.
       {"undercount-fake-headers.flac",
        append(edited(undercounting, [](Bytes& b) { putBE(b, streamInfo + 4, 0, 6); }), repeatedFrameHeaders(flac, 64 << 10)),
-       true, sourceFrames},
-      flacCase("overcount", withFlacTotal(flac, sourceFrames * 10), sourceFrames * 10),
-      flacCase("total-beyond-the-file", withFlacTotal(flac, (uint64_t{1} << 36) - 1), sourceFrames),
-      flacCase("block-sizes-65535", edited(flac, [](Bytes& b) { putBE(b, streamInfo, 0xFFFFFFFF, 4); }), 0),
+       true, lost(sourceFrames / 2)},
+      flacCase("overcount", withFlacTotal(flac, sourceFrames * 10), lost(sourceFrames * 10)),
+      flacCase("total-beyond-the-file", withFlacTotal(flac, (uint64_t{1} << 36) - 1), lost(std::nullopt)),
+      flacCase("block-sizes-65535", edited(flac, [](Bytes& b) { putBE(b, streamInfo, 0xFFFFFFFF, 4); }), sound),
       // Two streams joined end to end, the second's last frame where the first's STREAMINFO ends: read on into
       // the second (by the FFmpeg tools).
-      flacCase("joined", append(flac, flac), sourceFrames),
-      {"intact.wav", pcm, false, 0},
-      {"data-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), false, sourceFrames},
+      flacCase("joined", append(flac, flac), lost(sourceFrames)),
+      {"intact.wav", pcm, false, sound},
+      {"data-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), false, lost(std::nullopt)},
       {"data-and-riff-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4), putLE(b, 4, 0, 4); }), false,
-       sourceFrames},
+       lost(std::nullopt)},
       {"data-size-0-partial-frame.wav", append(edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), {1, 2, 3}),
-       false, sourceFrames},
+       false, lost(std::nullopt)},
       {"data-size-ffffffff.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0xFFFFFFFF, 4); }), false,
-       sourceFrames},
-      {"cut.wav", Bytes(pcm.begin(), pcm.end() - 1001), false, sourceFrames},
-      {"data-size-0.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, 0, 8); }), true, sourceFrames},
-      {"data-size-0.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, 0, 8); }), true, sourceFrames},
+       lost(std::nullopt)},
+      {"cut.wav", Bytes(pcm.begin(), pcm.end() - 1001), false, lost(sourceFrames)},
+      {"data-size-0.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, 0, 8); }), true, lost(std::nullopt)},
+      {"data-size-0.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, 0, 8); }), true, lost(std::nullopt)},
       {"data-size-all-ones.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, ~uint64_t{0}, 8); }), true,
-       sourceFrames},
+       lost(std::nullopt)},
       {"data-size-all-ones.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, ~uint64_t{0}, 8); }), true,
-       sourceFrames},
+       lost(std::nullopt)},
       {"sound-size-0.aiff", edited(aiff, [&](Bytes& b) { putBE(b, ssnd + 4, 8, 4), putBE(b, comm + 10, 0, 4); }), true,
-       sourceFrames},
+       lost(std::nullopt)},
       {"sound-size-ffffffff.aiff", edited(aiff, [&](Bytes& b) { putBE(b, ssnd + 4, 0xFFFFFFFF, 4); }), true,
-       sourceFrames},
+       lost(std::nullopt)},
   };
 
   std::vector<std::filesystem::path> files, references{wav};
@@ -209,10 +216,7 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       }
       EXPECT_EQ(decoded.info.frameCount * 2, static_cast<int64_t>(reference.size()));
       EXPECT_TRUE(decoded.interleaved == reference) << "the samples differ";
-      EXPECT_EQ(decoded.info.damage.has_value(), c.declared != 0);
-      if (decoded.info.damage) {
-        EXPECT_EQ(decoded.info.damage->declaredFrames, c.declared);
-      }
+      EXPECT_EQ(decoded.info.damage, c.damage);
     }
   }
 }

@@ -153,7 +153,7 @@ TEST(HostileHeaders, ALengthTheFileCannotHoldIsNotBelieved) {
   quar::testing::setFlacTotal(file, (uint64_t{1} << 36) - 1);
   const CoreAudioFileReader reader(file);
   EXPECT_EQ(reader.lengthFrames(), 44100);
-  EXPECT_EQ(reader.info(reader.lengthFrames()).damage, DecodeDamage{44100});
+  EXPECT_EQ(reader.info(reader.lengthFrames()).damage, DecodeDamage{});
 
   // The metadata blocks alone, then silence that holds no frame.
   std::vector<uint8_t> bytes = quar::testing::bytesOf(file);

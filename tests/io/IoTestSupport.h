@@ -26,6 +26,11 @@
 #include "io/Subprocess.h"
 #include "io/platform/MpegFrameIndex.h"
 
+namespace quar {
+// How a failing expectation shows a damage notice.
+inline void PrintTo(const DecodeDamage& damage, std::ostream* out) { *out << Json(damage).dump(); }
+} // namespace quar
+
 namespace quar::testing {
 
 class TempFolder {

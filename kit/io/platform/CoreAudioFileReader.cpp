@@ -137,12 +137,6 @@ AudioFileInfo CoreAudioFileReader::decodeConcurrently(const DecodeProgress& prog
   return info(lengthFrames_);
 }
 
-std::optional<DecodeDamage> CoreAudioFileReader::damage() const {
-  const auto stated = ext_->misstatedFrames();
-  if (!stated) return std::nullopt;
-  return DecodeDamage{std::max(*stated, lengthFrames_)};
-}
-
 AudioFileInfo CoreAudioFileReader::info(int64_t frameCount) const {
   AudioFileInfo info;
   info.url = url_;

@@ -72,14 +72,8 @@ public:
   uint32_t fileType() const { return fileType_; }
   // Frames the file holds, >= 0 (NativeReader::lengthFrames).
   int64_t lengthFrames() const { return lengthFrames_; }
-  // Frames the file declares: where its header misstates the length, the larger of what it
-  // states and what it holds.
-  int64_t declaredFrames() const {
-    const auto damaged = damage();
-    return damaged ? damaged->declaredFrames : lengthFrames_;
-  }
-  // Set once the file proved damaged: the larger of what it states and what it holds.
-  std::optional<DecodeDamage> damage() const;
+  // Set once the file proved to differ from what it states of itself (NativeReader::damage).
+  const std::optional<DecodeDamage>& damage() const { return ext_->damage(); }
 
 private:
   // Sets the planar float client format and the canonical client layout; throws

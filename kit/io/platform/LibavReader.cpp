@@ -322,7 +322,7 @@ int32_t LibavReader::ignoreSampleTable(const std::filesystem::path& path) {
   endFrame_.reset();
   lengthIsExact_ = false;
   sampleTableIgnored_ = true;
-  misstatedFrames_ = lengthFrames_;
+  noteDamage(positive(lengthFrames_));
   return AudioStatus::ok;
 }
 
@@ -398,7 +398,7 @@ int32_t LibavReader::nextFrame(bool& ended) {
 }
 
 int32_t LibavReader::restartDecoder() {
-  misstatedFrames_ = lengthFrames_;
+  noteDamage(positive(lengthFrames_), delivered_);
   packetDamaged_ = true;
   // A run of refused packets costs one restart.
   if (!decoderUsed_) return AudioStatus::ok;
@@ -473,7 +473,7 @@ int32_t LibavReader::readFileOrder(float* const* channels, int64_t maxFrames, in
     delivered_ += count;
   }
   // A stream that ends before the length its sample table states was cut short.
-  if (ended_ && lengthIsExact_ && delivered_ < lengthFrames_) misstatedFrames_ = lengthFrames_;
+  if (ended_ && lengthIsExact_ && delivered_ < lengthFrames_) noteDamage(positive(lengthFrames_), delivered_);
   return AudioStatus::ok;
 }
 

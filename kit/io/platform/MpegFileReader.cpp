@@ -78,7 +78,7 @@ std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, Scope scope, int32_
     reader->lengthFrames_ = describedLength(reader->index_, trim, file.st_size);
   } else {
     reader->lengthFrames_ = trim.frames;
-    if (reader->index_.damaged) reader->misstatedFrames_ = trim.statedFrames;
+    if (reader->index_.damaged) reader->noteDamage(positive(trim.statedFrames));
   }
   status = AudioStatus::ok;
   return reader;

@@ -137,4 +137,16 @@ int32_t NativeReader::readAt(int64_t start, std::span<float* const> channels, in
   return readFileOrderAt(start, fileOrder.data(), frames);
 }
 
+void NativeReader::noteDamage(std::optional<int64_t> declared, std::optional<int64_t> frame) {
+  DecodeDamage& damage = damage_ ? *damage_ : damage_.emplace();
+  if (declared) damage.declaredFrames = declared;
+  if (frame && (!damage.firstDamageFrame || *frame < *damage.firstDamageFrame)) damage.firstDamageFrame = frame;
+  damage.audioIntact = false;
+}
+
+void NativeReader::noteMisstatedLength(std::optional<int64_t> declared) {
+  if (!damage_) damage_.emplace().audioIntact = true;
+  damage_->declaredFrames = declared;
+}
+
 } // namespace quar

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/AudioFormats.h"
 #include "io/platform/AudioStatus.h"
 #include "io/platform/NativeAudioFile.h"
 #include "io/platform/StreamDescription.h"
@@ -48,9 +49,9 @@ public:
   int64_t lengthFrames() const { return lengthFrames_; }
   // Set once the file proved to differ from what it states of itself (a FLAC total its frames
   // contradict, a size beyond the end of the file, MPEG frames skipped or cut, a wrong sample
-  // table, a stream cut short): the frames it states, 0 for a size a recorder never filled in or
-  // one the file cannot hold. Set at the open or while reading; a file read so is damaged.
-  std::optional<int64_t> misstatedFrames() const { return misstatedFrames_; }
+  // table, a stream cut short): what it declares, and where the reading lost audio. Set at the
+  // open or while reading.
+  const std::optional<DecodeDamage>& damage() const { return damage_; }
   // Container code (AudioFileTypeID); 0 when unknown.
   uint32_t fileType() const { return fileType_; }
   // Bit depth of the source samples as the file states it.
@@ -76,6 +77,18 @@ public:
 
 protected:
   NativeReader() = default;
+  // Records that the audio as read lacks, replaces or misplaces some of the file's from `frame`
+  // on (none: where is not known; the earliest frame is kept), the file declaring `declared`
+  // frames (none: no length it could hold).
+  void noteDamage(std::optional<int64_t> declared, std::optional<int64_t> frame = std::nullopt);
+  // Records that the file states a length (`declared`; none: no length it could hold) other than
+  // the frames it holds, which are read whole; audio noted lost stays lost.
+  void noteMisstatedLength(std::optional<int64_t> declared);
+  // `frames` when positive: a length of 0 declares nothing.
+  static std::optional<int64_t> positive(int64_t frames) {
+    return frames > 0 ? std::optional(frames) : std::nullopt;
+  }
+
   // Called once by setClientFormat.
   virtual int32_t prepareDecoding() { return 0; }
   // Reads up to `maxFrames` frames into `channels`, indexed in file channel order.
@@ -87,7 +100,7 @@ protected:
 
   StreamDescription fileFormat_;
   int64_t lengthFrames_ = 0;
-  std::optional<int64_t> misstatedFrames_;
+  std::optional<DecodeDamage> damage_;
   uint32_t fileType_ = 0;
   std::optional<AudioChannelLayout> fileLayout_;
 

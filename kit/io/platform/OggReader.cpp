@@ -71,16 +71,20 @@ int32_t OggReader::readFileOrder(float* const* channels, int64_t maxFrames, int6
     int64_t got = 0;
     // Data lost, or an end at another length than the granules state: the file is damaged.
     switch (decoder_->read(maxFrames - frames, samples, got)) {
-    case OggDecoder::Outcome::gap: misstatedFrames_ = lengthFrames_; break;
+    case OggDecoder::Outcome::gap: noteDamage(positive(lengthFrames_), readFrames_ + frames); break;
     case OggDecoder::Outcome::audio: break;
-    case OggDecoder::Outcome::failure: misstatedFrames_ = lengthFrames_; ended_ = true; break;
+    case OggDecoder::Outcome::failure:
+      noteDamage(positive(lengthFrames_), readFrames_ + frames);
+      ended_ = true;
+      break;
     case OggDecoder::Outcome::end: ended_ = true; break;
     }
     for (size_t c = 0; c < samples.size() && got > 0; ++c) std::copy_n(samples[c], got, channels[c] + frames);
     frames += got;
     readFrames_ += got;
   }
-  if (ended_ && readFrames_ != lengthFrames_) misstatedFrames_ = lengthFrames_;
+  if (ended_ && readFrames_ < lengthFrames_) noteDamage(positive(lengthFrames_), readFrames_);
+  if (ended_ && readFrames_ > lengthFrames_) noteMisstatedLength(positive(lengthFrames_));
   return AudioStatus::ok;
 }
 

@@ -268,15 +268,15 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   if (majorFormat == SF_FORMAT_FLAC && flac) {
     reader->lengthFrames_ = flac->frames;
     if ((flac->statedFrames != 0 && flac->statedFrames != flac->frames) || !flac->inOrder)
-      reader->misstatedFrames_ = canHoldFrames(fileBytes, flac->statedFrames, 0) ? flac->statedFrames : 0;
+      reader->noteDamage(canHoldFrames(fileBytes, flac->statedFrames, 0) ? positive(flac->statedFrames) : std::nullopt);
     reader->flacLength_ = std::move(flac);
   } else if (data) {
     // A size never filled in declares nothing; one beyond the end of the file, the frames it would hold.
     const int64_t bytesPerFrame = format.formatID == AudioFormatID::linearPCM ? format.bytesPerFrame : 0;
     if (!data->statedBytes)
-      reader->misstatedFrames_ = 0;
+      reader->noteDamage(std::nullopt);
     else if (bytesPerFrame > 0 && *data->statedBytes > fileBytes - data->dataOffset)
-      reader->misstatedFrames_ = *data->statedBytes / bytesPerFrame;
+      reader->noteDamage(positive(*data->statedBytes / bytesPerFrame));
   }
 
   std::vector<int> map(format.channelsPerFrame);

@@ -175,10 +175,10 @@ TEST(MpegFileReader, ReadsAsFarAsTheFileHoldsAudio) {
     if (!c.lostFrame) {
       EXPECT_LE(frameCount, ffmpegFrames + spf);
     }
-    // The damage declares what the file states, or what it holds where it states less.
+    // The damage declares what the file states.
     EXPECT_EQ(decoded.info.damage.has_value(), c.stated.has_value());
     if (c.stated && decoded.info.damage) {
-      EXPECT_EQ(decoded.info.damage->declaredFrames, std::max(*c.stated, frameCount));
+      EXPECT_EQ(decoded.info.damage->declaredFrames, *c.stated > 0 ? c.stated : std::nullopt);
     }
 
     const std::vector<float>& reference = *ffmpeg[c.reference];
@@ -252,7 +252,7 @@ TEST(MpegFileReader, DamageNeverEndsTheDecodeEarly) {
     const int64_t expected = decoded.info.sampleRate == 44100 ? stated : stated / 2;
     if (decoded.info.frameCount != expected) {
       ASSERT_TRUE(decoded.info.damage);
-      EXPECT_EQ(decoded.info.damage->declaredFrames, std::max(expected, decoded.info.frameCount));
+      EXPECT_EQ(decoded.info.damage->declaredFrames, expected);
     }
     // Past a frame libmpg123 makes nothing of, its filter bank's window may stand elsewhere in a
     // piece than in the decode in order: the samples then differ by rounding.
