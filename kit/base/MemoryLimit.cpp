@@ -3,14 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "base/CgroupMemory.h"
 #include "base/QuarError.h"
 
 namespace quar {
@@ -35,19 +36,32 @@ int64_t readAvailableMemory() {
   return kilobytes < 0 ? -1 : static_cast<int64_t>(kilobytes) * 1024;
 }
 
-// readAvailableMemory(), read again at most once a second.
-int64_t availableMemory() {
-  static std::mutex mutex;
-  static std::chrono::steady_clock::time_point readAt;
-  static int64_t available = -1;
-  std::lock_guard lock(mutex);
-  const auto now = std::chrono::steady_clock::now();
-  if (available < 0 || now - readAt >= std::chrono::seconds(1)) {
-    available = readAvailableMemory();
-    readAt = now;
-  }
-  return available;
+// The memory cgroups of this process, found at first use.
+const CgroupMemory& processCgroups() {
+  static const CgroupMemory cgroups;
+  return cgroups;
 }
+
+// The limits on the process's memory with their room, the machine's first: read again at most
+// once a second, since the block store asks for the budget at every range.
+class CurrentLimits {
+public:
+  int64_t lowered(const MemoryBudget& budget, int64_t heldBytes) {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (limits_.empty() || now - readAt_ >= std::chrono::seconds(1)) {
+      limits_ = processCgroups().limits();
+      limits_.insert(limits_.begin(), MemoryLimit{physicalMemoryBytes(), readAvailableMemory()});
+      readAt_ = now;
+    }
+    return budget.lowered(heldBytes, limits_);
+  }
+
+private:
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point readAt_;
+  std::vector<MemoryLimit> limits_;
+};
 
 } // namespace
 
@@ -92,29 +106,53 @@ std::optional<int64_t> parseByteCount(std::string_view text) {
 
 MemoryBudget MemoryBudget::configured() {
   static const MemoryBudget budget = [] {
-    const MemoryBudget quarter{physicalMemoryBytes() / 4, false};
-    const char* text = std::getenv("QUARNEL_MEMORY_BUDGET");
-    if (!text) return quarter;
-    if (const std::optional<int64_t> bytes = parseByteCount(text)) return MemoryBudget{*bytes, true};
-    std::fprintf(stderr,
-                 "Quarnel: QUARNEL_MEMORY_BUDGET=\"%s\" is not a byte count such as 300M or 2G; the budget is a "
-                 "quarter of memory, %s\n",
-                 text, gigabytes(static_cast<double>(quarter.bytes)).c_str());
-    return quarter;
+    std::string message;
+    const MemoryBudget chosen = choose(physicalMemoryBytes(), processCgroups().limits(),
+                                       std::getenv("QUARNEL_MEMORY_BUDGET"), message);
+    if (!message.empty()) std::fprintf(stderr, "Quarnel: %s\n", message.c_str());
+    return chosen;
   }();
   return budget;
 }
 
-int64_t MemoryBudget::now(int64_t heldBytes) const {
-  if (exact) return bytes;
-  return lowered(heldBytes, availableMemory(), physicalMemoryBytes());
+// A quarter of the tightest limit. Under a cgroup's limit the store's blocks are not all that
+// counts: so do the program's heap (short blocks, decoders, undo states), Qt and its fonts, an X
+// server or compositor that shares the cgroup (a container, a desktop's session slice) and the
+// page cache of the audio the store writes to its file. And where the disk refuses ranges, the
+// store holds up to twice its budget: a quarter keeps that to half the limit and leaves the other
+// half to the rest. A machine's memory is shared the same way, so one rule serves both.
+MemoryBudget MemoryBudget::choose(int64_t physical, const std::vector<MemoryLimit>& cgroups, const char* setting,
+                                  std::string& message) {
+  int64_t tightest = physical;
+  for (const MemoryLimit& limit : cgroups) tightest = std::min(tightest, limit.bytes);
+  const bool byCgroup = tightest < physical;
+  const std::string whose = byCgroup ? "the memory limit of the program's cgroup" : "this machine's memory";
+  const MemoryBudget quarter{std::max<int64_t>(tightest / 4, 1), false};
+  message.clear();
+  if (!setting) return quarter;
+
+  if (const std::optional<int64_t> bytes = parseByteCount(setting)) return {*bytes, true};
+  message = std::string("QUARNEL_MEMORY_BUDGET=\"") + setting +
+            "\" is not a byte count such as 300M or 2G; the budget is a quarter of " + whose + ", " +
+            gigabytes(static_cast<double>(quarter.bytes));
+  return quarter;
 }
 
-int64_t MemoryBudget::lowered(int64_t heldBytes, int64_t available, int64_t physical) const {
-  const int64_t ample = physical / 8;
-  if (available < 0 || available >= ample) return bytes;
+int64_t MemoryBudget::now(int64_t heldBytes) const {
+  if (exact) return bytes;
+  static CurrentLimits limits;
+  return limits.lowered(*this, heldBytes);
+}
+
+int64_t MemoryBudget::lowered(int64_t heldBytes, const std::vector<MemoryLimit>& limits) const {
   const int64_t floor = std::min<int64_t>(bytes, int64_t{256} << 20);
-  return std::clamp(heldBytes - (ample - available), floor, bytes);
+  int64_t budget = bytes;
+  for (const MemoryLimit& limit : limits) {
+    const int64_t ample = limit.bytes / 8;
+    if (limit.room < 0 || limit.room >= ample) continue;
+    budget = std::min(budget, std::clamp(heldBytes - (ample - limit.room), floor, bytes));
+  }
+  return budget;
 }
 
 } // namespace quar
