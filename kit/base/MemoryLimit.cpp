@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -83,6 +84,20 @@ void requireMemoryForSamples(double frames, int64_t channels) {
                                   gigabytes(available));
 }
 
+std::string binaryBytes(int64_t bytes) {
+  static constexpr const char* units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  // Up to the unit in which the count, rounded to a tenth, is under 1024.
+  while ((value /= 1024) >= 1023.95 && unit + 1 < std::size(units)) ++unit;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  std::string number = text;
+  if (number.ends_with(".0")) number.resize(number.size() - 2);
+  return number + " " + units[unit];
+}
+
 std::optional<int64_t> parseByteCount(std::string_view text) {
   int shift = 0;
   if (!text.empty()) {
@@ -90,18 +105,19 @@ std::optional<int64_t> parseByteCount(std::string_view text) {
     case 'K': case 'k': shift = 10; break;
     case 'M': case 'm': shift = 20; break;
     case 'G': case 'g': shift = 30; break;
+    case 'T': case 't': shift = 40; break;
     default: break;
     }
     if (shift > 0) text.remove_suffix(1);
   }
-  if (text.empty() || text.size() > 18) return std::nullopt;
+  if (text.empty()) return std::nullopt;
+  constexpr int64_t largest = std::numeric_limits<int64_t>::max();
   int64_t value = 0;
   for (const char digit : text) {
     if (digit < '0' || digit > '9') return std::nullopt;
-    value = value * 10 + (digit - '0');
+    value = value > (largest - (digit - '0')) / 10 ? largest : value * 10 + (digit - '0');
   }
-  if (value == 0 || value > (std::numeric_limits<int64_t>::max() >> shift)) return std::nullopt;
-  return value << shift;
+  return value > (largest >> shift) ? largest : value << shift;
 }
 
 MemoryBudget MemoryBudget::configured() {
@@ -131,11 +147,22 @@ MemoryBudget MemoryBudget::choose(int64_t physical, const std::vector<MemoryLimi
   message.clear();
   if (!setting) return quarter;
 
-  if (const std::optional<int64_t> bytes = parseByteCount(setting)) return {*bytes, true};
-  message = std::string("QUARNEL_MEMORY_BUDGET=\"") + setting +
-            "\" is not a byte count such as 300M or 2G; the budget is a quarter of " + whose + ", " +
-            gigabytes(static_cast<double>(quarter.bytes));
-  return quarter;
+  const std::string variable = std::string("QUARNEL_MEMORY_BUDGET=\"") + setting + "\"";
+  const std::string otherwise = "; the budget is a quarter of " + whose + ": " + binaryBytes(quarter.bytes);
+  const std::optional<int64_t> bytes = parseByteCount(setting);
+  if (!bytes) {
+    message = variable + " is not a byte count such as 300M, 2G or 1T" + otherwise;
+    return quarter;
+  }
+  if (*bytes == 0) {
+    message = variable + " is invalid: the budget must be more than 0 bytes" + otherwise;
+    return quarter;
+  }
+  if (*bytes > tightest) {
+    message = variable + " is more than " + whose + "; the budget is " + binaryBytes(tightest);
+    return {tightest, true};
+  }
+  return {*bytes, true};
 }
 
 int64_t MemoryBudget::now(int64_t heldBytes) const {

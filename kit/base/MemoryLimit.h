@@ -22,8 +22,13 @@ int64_t physicalMemoryBytes();
 // physical memory. Counts below 0 count as 0.
 void requireMemoryForSamples(double frames, int64_t channels);
 
-// A byte count as QUARNEL_MEMORY_BUDGET takes it: digits, optionally followed by K, M or G
-// (binary: "16M" is 16 MiB), upper or lower case. None for anything else, 0, or an overflow.
+// A byte count as the budget's messages say it, in binary units with at most one decimal:
+// "300 bytes", "64 KiB", "512 MiB", "5.9 GiB", "1 TiB".
+std::string binaryBytes(int64_t bytes);
+
+// A byte count as QUARNEL_MEMORY_BUDGET takes it: digits, optionally followed by K, M, G or T
+// (binary: "16M" is 16 MiB), upper or lower case; a count past the range of int64_t is its
+// largest value. None for anything else.
 std::optional<int64_t> parseByteCount(std::string_view text);
 
 // A limit on the memory this process may use, the machine's or a cgroup's: `bytes` in all, of
@@ -46,8 +51,9 @@ struct MemoryBudget {
   static MemoryBudget configured();
 
   // The budget of a process on a machine of `physical` bytes held by cgroups with `cgroups`
-  // limits, where QUARNEL_MEMORY_BUDGET is `setting` (null: unset): a valid byte count, else a
-  // quarter of the tightest limit. `message` says when the setting is invalid; else it is empty.
+  // limits, where QUARNEL_MEMORY_BUDGET is `setting` (null: unset): a valid byte count, capped at
+  // the tightest limit, else a quarter of that limit. `message` says when the setting was capped
+  // or invalid (0, or not a byte count) and what the budget is instead; else it is empty.
   static MemoryBudget choose(int64_t physical, const std::vector<MemoryLimit>& cgroups, const char* setting,
                              std::string& message);
 
