@@ -3,12 +3,14 @@
 // sample-rate conversion, time stretching, mixing past the end and channel up-mixing, call
 // requireMemoryForSamples first), and the memory budget of the block store: how many bytes of
 // audio it keeps in memory before it moves audio to its file on the disk. Safe on any thread;
-// not for the audio thread (the error allocates, the budget reads /proc).
+// not for the audio thread (the error allocates, the budget reads /proc and /sys).
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quar {
 
@@ -20,27 +22,50 @@ int64_t physicalMemoryBytes();
 // physical memory. Counts below 0 count as 0.
 void requireMemoryForSamples(double frames, int64_t channels);
 
-// A byte count as QUARNEL_MEMORY_BUDGET takes it: digits, optionally followed by K, M or G
-// (binary: "16M" is 16 MiB), upper or lower case. None for anything else, 0, or an overflow.
+// A byte count as the budget's messages say it, in binary units with at most one decimal:
+// "300 bytes", "64 KiB", "512 MiB", "5.9 GiB", "1 TiB".
+std::string binaryBytes(int64_t bytes);
+
+// A byte count as QUARNEL_MEMORY_BUDGET takes it: digits, optionally followed by K, M, G or T
+// (binary: "16M" is 16 MiB), upper or lower case; a count past the range of int64_t is its
+// largest value. None for anything else.
 std::optional<int64_t> parseByteCount(std::string_view text);
 
+// A limit on the memory this process may use, the machine's or a cgroup's: `bytes` in all, of
+// which `room` bytes are free now (-1: not known).
+struct MemoryLimit {
+  int64_t bytes = 0;
+  int64_t room = -1;
+};
+
 struct MemoryBudget {
-  // A quarter of physical memory unless QUARNEL_MEMORY_BUDGET says otherwise.
+  // A quarter of the tightest limit on the process's memory unless QUARNEL_MEMORY_BUDGET says
+  // otherwise.
   int64_t bytes = 0;
   // Set by QUARNEL_MEMORY_BUDGET: then the budget holds exactly, never lowered.
   bool exact = false;
 
-  // The process's budget: QUARNEL_MEMORY_BUDGET when it holds a valid byte count, else a
-  // quarter of physical memory; an invalid value is said once on standard error. Read once.
+  // The process's budget: choose() for this machine, the process's cgroups and
+  // QUARNEL_MEMORY_BUDGET; what it says of the variable is said once on standard error. Read
+  // once.
   static MemoryBudget configured();
 
-  // The budget now for whoever holds `heldBytes`: `bytes` while the system has memory to spare,
-  // lowered while it runs short (MemAvailable of /proc/meminfo, read at most once a second).
+  // The budget of a process on a machine of `physical` bytes held by cgroups with `cgroups`
+  // limits, where QUARNEL_MEMORY_BUDGET is `setting` (null: unset): a valid byte count, capped at
+  // the tightest limit, else a quarter of that limit. `message` says when the setting was capped
+  // or invalid (0, or not a byte count) and what the budget is instead; else it is empty.
+  static MemoryBudget choose(int64_t physical, const std::vector<MemoryLimit>& cgroups, const char* setting,
+                             std::string& message);
+
+  // The budget now for whoever holds `heldBytes`: `bytes` while the machine and the process's
+  // cgroups have memory to spare, lowered while one runs short (MemAvailable of /proc/meminfo,
+  // and the cgroups' room, read at most once a second).
   int64_t now(int64_t heldBytes) const;
 
-  // The rule of now(): while `available` is under an eighth of `physical`, the budget drops
-  // below `heldBytes` by that shortfall, to no less than 256 MiB (or `bytes`, when smaller).
-  int64_t lowered(int64_t heldBytes, int64_t available, int64_t physical) const;
+  // The rule of now(), the lowest for any of `limits`: while a limit's room is under an eighth of
+  // it, the budget drops below `heldBytes` by that shortfall, to no less than 256 MiB (or
+  // `bytes`, when smaller).
+  int64_t lowered(int64_t heldBytes, const std::vector<MemoryLimit>& limits) const;
 };
 
 } // namespace quar
