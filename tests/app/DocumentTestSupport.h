@@ -1,6 +1,7 @@
 // Helpers of the document tests: audio fixtures written with the kit's encoder into a
 // temporary folder, an edit as the editor model records one, opening a document and waiting
-// for its load, driving save panels and message boxes, and the fixture most of them share.
+// for its load, closing documents for good, driving save panels and message boxes, and the
+// fixture most of them share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -87,6 +88,15 @@ inline AudioDocument* openDocument(AudioDocumentController& controller, const QS
     opened = qobject_cast<AudioDocument*>(document);
   });
   return opened;
+}
+
+// Closes every document of `controller` and deletes them now rather than at the next turn of the
+// event loop, so that nothing of theirs (their blocks, and through them the block store and its
+// file) outlives the call.
+inline void closeAll(AudioDocumentController& controller) {
+  const std::vector<Document*> documents = controller.documents();  // each close takes one out
+  for (Document* document : documents) document->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 template <typename Widget>
