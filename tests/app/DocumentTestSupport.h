@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "document/AudioDocumentController.h"
 #include "io/AudioDecoder.h"
 #include "io/AudioEncoder.h"
+#include "platform/JobPool.h"
 #include "platform/SavePanel.h"
 
 namespace DocumentTestSupport {
@@ -90,12 +92,17 @@ inline AudioDocument* openDocument(AudioDocumentController& controller, const QS
   return opened;
 }
 
-// Closes every document of `controller` and deletes them now rather than at the next turn of the
-// event loop, so that nothing of theirs (their blocks, and through them the block store and its
-// file) outlives the call.
+// Closes every document of `controller` and lets go of everything of theirs now rather than at
+// the next turns of the event loop: the documents are deleted, the work still running for them
+// ends and its results, queued for the deleted documents, are dropped. Nothing of theirs (their
+// blocks, and through them the block store and its file) outlives the call.
 inline void closeAll(AudioDocumentController& controller) {
   const std::vector<Document*> documents = controller.documents();  // each close takes one out
   for (Document* document : documents) document->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  JobPool::userInitiated().waitForDone();
+  JobPool::utility().waitForDone();
+  QCoreApplication::sendPostedEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
