@@ -1,6 +1,7 @@
 // Helpers of the document tests: audio fixtures written with the kit's encoder into a
 // temporary folder, an edit as the editor model records one, opening a document and waiting
-// for its load, driving save panels and message boxes, and the fixture most of them share.
+// for its load, closing documents for good, driving save panels and message boxes, and the
+// fixture most of them share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <cmath>
@@ -25,6 +27,7 @@
 #include "document/AudioDocumentController.h"
 #include "io/AudioDecoder.h"
 #include "io/AudioEncoder.h"
+#include "platform/JobPool.h"
 #include "platform/SavePanel.h"
 
 namespace DocumentTestSupport {
@@ -87,6 +90,20 @@ inline AudioDocument* openDocument(AudioDocumentController& controller, const QS
     opened = qobject_cast<AudioDocument*>(document);
   });
   return opened;
+}
+
+// Closes every document of `controller` and lets go of everything of theirs now rather than at
+// the next turns of the event loop: the documents are deleted, the work still running for them
+// ends and its results, queued for the deleted documents, are dropped. Nothing of theirs (their
+// blocks, and through them the block store and its file) outlives the call.
+inline void closeAll(AudioDocumentController& controller) {
+  const std::vector<Document*> documents = controller.documents();  // each close takes one out
+  for (Document* document : documents) document->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  JobPool::userInitiated().waitForDone();
+  JobPool::utility().waitForDone();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 template <typename Widget>

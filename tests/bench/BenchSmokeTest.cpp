@@ -1,7 +1,6 @@
 // Runs quar-bench's commands on tiny files: each prints one valid JSON object with its figures,
 // and bad input ends with a one-line message and a non-zero exit. Skipped when the program
 // (built only in the Release build) does not exist; QUAR_BENCH overrides its location.
-#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -15,6 +14,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "support/MountedDisk.h"
 
 namespace {
 
@@ -235,14 +236,8 @@ TEST_F(BenchSmokeTest, AFailedWriteSaysWhyAndWhere) {
   };
   const fs::path disk = folder_ / "small";
   fs::create_directories(disk);
-  const bool mounted = ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") == 0;
-  struct Unmount {
-    const fs::path& path;
-    bool mounted;
-    ~Unmount() {
-      if (mounted) ::umount(path.c_str());
-    }
-  } unmount{disk, mounted};
+  quar::testing::MountedDisk smallDisk;
+  const bool mounted = smallDisk.mountTmpfs(disk, "64k");
   if (mounted)
     cases.push_back({(disk / "out.wav").string(),
                      "There isn\u2019t enough space on the disk for the file in the folder \u201C" + disk.string() + "\u201D."});
@@ -308,11 +303,8 @@ TEST_F(BenchSmokeTest, DecodeReportsTheDamage) {
 TEST_F(BenchSmokeTest, DocumentEditsOnAFullDiskEndWithTheError) {
   const fs::path disk = folder_ / "disk";
   fs::create_directories(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=5m") != 0) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-  struct Unmount {
-    const fs::path& path;
-    ~Unmount() { ::umount(path.c_str()); }
-  } unmount{disk};
+  quar::testing::MountedDisk mountedDisk;
+  if (!mountedDisk.mountTmpfs(disk, "5m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   const std::string input = file("six.wav");  // 2.3 MB of samples
   ASSERT_EQ(std::system(("sox -n -r 48000 -b 24 -c 2 " + input + " synth 6 sine 440 gain -6 2>/dev/null").c_str()), 0);
   for (const char* command : {"edits", "undo-depth"}) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include "core/AudioContentBuilder.h"
 #include "core/BlockStore.h"
 #include "core/Processing.h"
+#include "support/MountedDisk.h"
 
 using namespace quar;
 using namespace quar::testing;
@@ -53,35 +53,13 @@ protected:
   }
   void TearDown() override {
     BlockStore::replaceCurrent(nullptr);
-    unmount();
+    disk_.unmount();
     fs::remove_all(folder_);
   }
   std::shared_ptr<BlockStore> useStore(const fs::path& folder) {
     auto store = BlockStore::open(folder.string());
     BlockStore::replaceCurrent(store);
     return store;
-  }
-  bool mountTmpfs(const std::string& size) {
-    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    return mounted_;
-  }
-  // A fresh file system of `type` (ext4, btrfs) and `megabytes` in an image file, mounted on the
-  // folder: false where its mkfs or loop devices are missing or mounting is not permitted.
-  bool mountImage(const std::string& type, int megabytes) {
-    const fs::path image = folder_.string() + ".img";
-    // No blocks kept for root, who runs these tests: the disk fills up for the store as for others.
-    const std::string options = type == "ext4" ? " -q -F -b 4096 -m 0 " : " -q -f ";
-    const std::string make = "truncate -s " + std::to_string(megabytes) + "M " + image.string() + " && mkfs." + type +
-                             options + image.string() + " >/dev/null 2>&1";
-    const bool made = std::system(make.c_str()) == 0 &&
-                      std::system(("mount -o loop " + image.string() + " " + folder_.string() + " 2>/dev/null").c_str()) == 0;
-    fs::remove(image);
-    mounted_ = made;
-    return made;
-  }
-  void unmount() {
-    if (mounted_) ::umount(folder_.c_str());
-    mounted_ = false;
   }
   // The free bytes of the folder's disk, once it has written what it holds.
   int64_t freeBytes() const {
@@ -119,7 +97,7 @@ protected:
   }
 
   fs::path folder_;
-  bool mounted_ = false;
+  MountedDisk disk_;  // on the folder, for the tests of a disk of its own
 };
 
 AudioContent noiseContent(int64_t frames, unsigned seed = 7) {
@@ -271,7 +249,7 @@ TEST_F(BlockStoreTest, SummariesLiveWithTheSamplesAndMoveWithThem) {
 // A released range's memory goes back at once, and a moved one's part of the file is punched
 // out: with nothing in use, the store holds no memory and the file no disk space.
 TEST_F(BlockStoreTest, ReleasedRangesGiveTheirMemoryAndDiskSpaceBack) {
-  if (!mountTmpfs("64m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  if (!disk_.mountTmpfs(folder_, "64m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   auto store = useStore(folder_);
   ASSERT_TRUE(store);
   std::vector<std::pair<const float*, int64_t>> ranges;  // of the blocks kept in memory
@@ -406,7 +384,7 @@ TEST_F(BlockStoreTest, AContentManyTimesTheBudgetLivesOnTheDisk) {
 // the file as they were; past twice the budget a new block then fails, saying why. Short and
 // interrupted writes are carried on to the end.
 TEST_F(BlockStoreTest, RefusedWritesLeaveEverythingAsItWas) {
-  if (!mountTmpfs("32m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  if (!disk_.mountTmpfs(folder_, "32m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   using Write = std::function<ssize_t(int fd, const void* data, size_t bytes, int64_t offset, int call)>;
   const auto refuse = [](int error) -> Write {
     return [error](int, const void*, size_t, int64_t, int) -> ssize_t { return errno = error, -1; };
@@ -518,7 +496,8 @@ TEST_F(BlockStoreTest, AFolderThatCannotHoldTheFileKeepsTheAudioInMemory) {
   { std::FILE* f = std::fopen((folder_ / "file").c_str(), "w"); std::fclose(f); }
   const fs::path readOnly = folder_ / "read-only";
   fs::create_directories(readOnly);
-  const bool mountedReadOnly = ::mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=1m") == 0;
+  MountedDisk readOnlyDisk;
+  const bool mountedReadOnly = readOnlyDisk.mountTmpfs(readOnly, "1m", true);
   const struct {
     const char* name;
     fs::path folder;
@@ -552,7 +531,6 @@ TEST_F(BlockStoreTest, AFolderThatCannotHoldTheFileKeepsTheAudioInMemory) {
     EXPECT_EQ(store->bytesInUse(), store->bytesInMemory());
   }
   BlockStore::replaceCurrent(nullptr);
-  if (mountedReadOnly) ::umount(readOnly.c_str());
 }
 
 TEST_F(BlockStoreTest, DefaultFolderFollowsXdgCacheHome) {
@@ -598,7 +576,7 @@ TEST_F(BlockStoreTest, KilledProcessLeavesNoFile) {
 // With the disk full and memory at twice its budget, an edit is an error that leaves the content,
 // the counters and the disk's free space as they were; an edit that fits in memory succeeds.
 TEST_F(BlockStoreTest, FullDiskIsAnErrorAndLeavesTheContent) {
-  if (!mountTmpfs("4m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  if (!disk_.mountTmpfs(folder_, "4m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   auto store = useStore(folder_);
   ASSERT_TRUE(store);
   store->setBudget(6 * blockBytes());
@@ -634,7 +612,7 @@ TEST_F(BlockStoreTest, AFullExt4OrBtrfsDiskIsAnErrorThatKeepsNothing) {
   std::vector<std::string> skipped;
   for (const std::string type : {"ext4", "btrfs"}) {
     SCOPED_TRACE(type);
-    if (!mountImage(type, 256)) {
+    if (!disk_.mountImage(folder_, type, 256)) {
       skipped.push_back(type);
       continue;
     }
@@ -663,7 +641,7 @@ TEST_F(BlockStoreTest, AFullExt4OrBtrfsDiskIsAnErrorThatKeepsNothing) {
     fs::remove(folder_ / "filler");
     fs::remove(folder_ / "more");
     EXPECT_NEAR(static_cast<double>(freeBytes()), static_cast<double>(freeAtFirst), 1 << 20);
-    unmount();
+    ASSERT_TRUE(disk_.unmount());
   }
   if (!skipped.empty()) GTEST_SKIP() << "no image of " << skipped.front() << " could be mounted here";
 }

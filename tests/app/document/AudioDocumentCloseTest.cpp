@@ -4,7 +4,6 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 
 #include "AppTestSupport.h"
@@ -12,6 +11,7 @@
 #include "core/EnvelopeSet.h"
 #include "document/AudioDocument.h"
 #include "document/AudioDocumentController.h"
+#include "support/MountedDisk.h"
 
 using namespace DocumentTestSupport;
 
@@ -21,14 +21,14 @@ protected:
   void SetUp() override {
     AppTest::SetUp();
     ASSERT_TRUE(disk.isValid());
-    mounted = ::mount("tmpfs", disk.path().toUtf8().constData(), "tmpfs", 0, "size=1m") == 0;
-    if (!mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here (it needs root)";
+    if (!mountedDisk.mountTmpfs(disk.path().toStdString(), "1m"))
+      GTEST_SKIP() << "mounting a tmpfs is not permitted here (it needs root)";
   }
   void TearDown() override {
     for (const char* name : {"errorAlert", "clippingAlert", "closeAlert"})
       for (QMessageBox* alert : visibleTopLevels<QMessageBox>(QString::fromLatin1(name))) delete alert;
-    for (Document* document : controller.documents()) document->close();
-    if (mounted) ::umount(disk.path().toUtf8().constData());
+    closeAll(controller);
+    mountedDisk.unmount();
   }
 
   // Leaves `bytes` free on the disk.
@@ -43,7 +43,7 @@ protected:
   }
 
   QTemporaryDir disk;
-  bool mounted = false;
+  quar::testing::MountedDisk mountedDisk;  // on `disk`
   AudioDocumentController controller;
 };
 

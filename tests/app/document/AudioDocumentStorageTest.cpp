@@ -3,14 +3,13 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include <sys/mount.h>
-
 #include "AppTestSupport.h"
 #include "DocumentTestSupport.h"
 #include "core/BlockStore.h"
 #include "document/AudioDocument.h"
 #include "document/AudioDocumentController.h"
 #include "platform/UndoManager.h"
+#include "support/MountedDisk.h"
 
 using namespace DocumentTestSupport;
 
@@ -21,8 +20,8 @@ protected:
   void SetUp() override {
     AppTest::SetUp();
     ASSERT_TRUE(files.isValid() && disk.isValid());
-    mounted = ::mount("tmpfs", disk.path().toUtf8().constData(), "tmpfs", 0, "size=4m") == 0;
-    if (!mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    if (!mountedDisk.mountTmpfs(disk.path().toStdString(), "4m"))
+      GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     store = quar::BlockStore::open(disk.path().toStdString());
     ASSERT_TRUE(store);
     store->setBudget(64 * 1024);
@@ -30,10 +29,11 @@ protected:
   }
   void TearDown() override {
     for (QMessageBox* alert : visibleTopLevels<QMessageBox>(QStringLiteral("errorAlert"))) delete alert;
-    for (Document* document : controller.documents()) document->close();
+    // The documents' blocks and the store, which keep the store's file open, go before the disk.
+    closeAll(controller);
     quar::BlockStore::replaceCurrent(nullptr);
     store.reset();
-    if (mounted) ::umount(disk.path().toUtf8().constData());
+    mountedDisk.unmount();
   }
 
   // A short edit fits; the whole file does not fit a second time: that edit is shown with
@@ -42,7 +42,7 @@ protected:
 
   QTemporaryDir files;
   QTemporaryDir disk;
-  bool mounted = false;
+  quar::testing::MountedDisk mountedDisk;  // on `disk`
   std::shared_ptr<quar::BlockStore> store;
   AudioDocumentController controller;
 };
@@ -88,9 +88,8 @@ TEST_F(AudioDocumentStorageTest, AnEditThatFindsTheDiskFullIsShownAndChangesNoth
 TEST_F(AudioDocumentStorageTest, AnEditPastTheMemoryOfAFolderThatCannotHoldTheFileSaysWhy) {
   quar::BlockStore::replaceCurrent(nullptr);
   store.reset();
-  ASSERT_EQ(::umount(disk.path().toUtf8().constData()), 0);
-  mounted = ::mount("tmpfs", disk.path().toUtf8().constData(), "tmpfs", MS_RDONLY, "size=1m") == 0;
-  ASSERT_TRUE(mounted);
+  ASSERT_TRUE(mountedDisk.unmount());
+  ASSERT_TRUE(mountedDisk.mountTmpfs(disk.path().toStdString(), "1m", true));
   const QString folder = disk.filePath(QStringLiteral("Quarnel"));
   store = quar::BlockStore::open(folder.toStdString());
   ASSERT_TRUE(store && !store->hasFile());
