@@ -594,8 +594,17 @@ TEST_F(AppDelegateTest, ALaterLaunchDuringQuitStopsIt) {
 // A file whose name is not UTF-8 opens from the command line and from a later launch, shows its
 // name as best it can, and is saved to that same file.
 TEST_F(AppDelegateTest, AFileWhoseNameIsNotUtf8OpensFromTheCommandLineAndALaterLaunch) {
+  // The temporary folder cannot remove names that are not UTF-8: they go at the end, however it comes.
+  struct Removal {
+    std::vector<std::string> paths;
+    ~Removal() {
+      std::error_code error;
+      for (const std::string& path : paths) std::filesystem::remove(path, error);
+    }
+  } removal;
   const auto write = [&](const std::string& name) {
     const std::string path = NativePath::toBytes(folder.path()).toStdString() + "/" + name;
+    removal.paths.push_back(path);
     quar::AudioEncoder::write(signal(4800, 2, 48000), std::nullopt, std::filesystem::path(path),
                               pcm(quar::ExportFormat::wav, quar::PCMBitDepth::int24));
     return path;
