@@ -1,8 +1,9 @@
 // A FLAC or PCM file whose header states another length than its audio holds (a total that
 // undercounts or overcounts, a size a recorder never filled in, block sizes the frames do not
-// have, FLAC streams joined end to end) is read as far as it holds audio, with the samples
-// ffmpeg reads, by the decode in order and by the editor's decode in blocks alike, and carries
-// the damage notice.
+// have, FLAC streams joined end to end) or a FLAC file whose STREAMINFO states another sample
+// rate than its frames is read as far as it holds audio, at the rate of its frames, with the
+// samples ffmpeg reads, by the decode in order and by the editor's decode in blocks alike, and
+// carries the damage notice.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -144,6 +145,20 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
     damage.declaredFrames = declared;
     return damage;
   };
+  // Read whole: only the length the file states, `declared` frames, is wrong.
+  const auto misstated = [](std::optional<int64_t> declared) {
+    DecodeDamage damage;
+    damage.declaredFrames = declared;
+    damage.audioIntact = true;
+    return damage;
+  };
+  // Audio lost or misread from frame `frame` on, the file declaring `declared` frames.
+  const auto lostFrom = [](std::optional<int64_t> declared, int64_t frame) {
+    DecodeDamage damage;
+    damage.declaredFrames = declared;
+    damage.firstDamageFrame = frame;
+    return damage;
+  };
   const std::optional<DecodeDamage> sound;
   auto flacCase = [&](std::string name, Bytes bytes, std::optional<DecodeDamage> damage) {
     return Case{std::move(name) + ".flac", std::move(bytes), false, damage};
@@ -153,22 +168,39 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
     return bytes;
   };
   const Bytes undercounting = withFlacTotal(flac, sourceFrames / 2);
+  // The stream is of one block size, which STREAMINFO states: its last frame starts here.
+  const int64_t blockSize = flac[streamInfo] << 8 | flac[streamInfo + 1];
+  const int64_t lastFrame = (sourceFrames - 1) / blockSize * blockSize;
+  // STREAMINFO's sample rate is its bytes 10 to 12, the high 20 bits.
+  const auto statingRate = [&](Bytes bytes, uint64_t rate) {
+    putBE(bytes, streamInfo + 10, rate << 4 | (bytes[streamInfo + 12] & 0xF), 3);
+    return bytes;
+  };
   const std::vector<Case> cases{
       flacCase("intact", flac, sound),
       flacCase("total-unknown", withFlacTotal(flac, 0), sound),
-      flacCase("undercount-ape-tag", append(undercounting, apeTag()), lost(sourceFrames / 2)),
-      flacCase("undercount-unknown-bytes", append(undercounting, noise(3000)), lost(sourceFrames / 2)),
-      flacCase("undercount-after-id3", afterId3(append(undercounting, noise(3000))), lost(sourceFrames / 2)),
-      flacCase("undercount-last-frame-cut", Bytes(undercounting.begin(), undercounting.end() - 10), lost(sourceFrames / 2)),
-      flacCase("undercount-last-frame-crc", edited(undercounting, [](Bytes& b) { b.back() ^= 0x5A; }), lost(sourceFrames / 2)),
+      flacCase("undercount-ape-tag", append(undercounting, apeTag()), misstated(sourceFrames / 2)),
+      flacCase("undercount-unknown-bytes", append(undercounting, noise(3000)), misstated(sourceFrames / 2)),
+      flacCase("undercount-after-id3", afterId3(append(undercounting, noise(3000))), misstated(sourceFrames / 2)),
+      flacCase("undercount-last-frame-cut", Bytes(undercounting.begin(), undercounting.end() - 10),
+               lostFrom(sourceFrames / 2, lastFrame)),
+      flacCase("undercount-last-frame-crc", edited(undercounting, [](Bytes& b) { b.back() ^= 0x5A; }),
+               lostFrom(sourceFrames / 2, lastFrame)),
       // Without frame sizes in STREAMINFO, the whole tail is searched for the last frame. ffmpeg gives up on the
       // tail's decode errors.
       {"undercount-fake-headers.flac",
        append(edited(undercounting, [](Bytes& b) { putBE(b, streamInfo + 4, 0, 6); }), repeatedFrameHeaders(flac, 64 << 10)),
-       true, lost(sourceFrames / 2)},
-      flacCase("overcount", withFlacTotal(flac, sourceFrames * 10), lost(sourceFrames * 10)),
-      flacCase("total-beyond-the-file", withFlacTotal(flac, (uint64_t{1} << 36) - 1), lost(std::nullopt)),
+       true, misstated(sourceFrames / 2)},
+      // A total beyond the last frame: the file may have been cut after it.
+      flacCase("overcount", withFlacTotal(flac, sourceFrames * 10), lostFrom(sourceFrames * 10, sourceFrames)),
+      flacCase("total-beyond-the-file", withFlacTotal(flac, (uint64_t{1} << 36) - 1), misstated(std::nullopt)),
       flacCase("block-sizes-65535", edited(flac, [](Bytes& b) { putBE(b, streamInfo, 0xFFFFFFFF, 4); }), sound),
+      // Every frame header states 44.1 kHz.
+      flacCase("rate-8000", statingRate(flac, 8000), misstated(sourceFrames)),
+      flacCase("rate-1", statingRate(flac, 1), misstated(sourceFrames)),
+      flacCase("rate-655350", statingRate(flac, 655350), misstated(sourceFrames)),
+      // ffmpeg refuses a rate of 0.
+      {"rate-0-undercount.flac", statingRate(undercounting, 0), true, misstated(sourceFrames / 2)},
       // Two streams joined end to end, the second's last frame where the first's STREAMINFO ends: read on into
       // the second (by the FFmpeg tools).
       flacCase("joined", append(flac, flac), lost(sourceFrames)),
@@ -214,6 +246,7 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
         ADD_FAILURE() << error.what();
         continue;
       }
+      EXPECT_EQ(decoded.info.sampleRate, 44100);
       EXPECT_EQ(decoded.info.frameCount * 2, static_cast<int64_t>(reference.size()));
       EXPECT_TRUE(decoded.interleaved == reference) << "the samples differ";
       EXPECT_EQ(decoded.info.damage, c.damage);

@@ -145,7 +145,8 @@ TEST(HostileHeaders, ImpossibleRatesAndChannelCountsAreRefused) {
 }
 
 // A FLAC file whose stream header claims 2^36 − 1 frames in 20 kB opens with the frames its
-// stream holds; with no frame to go by, the claim is refused.
+// stream holds, a length misstated that declares nothing; with no frame to go by, the claim is
+// refused.
 TEST(HostileHeaders, ALengthTheFileCannotHoldIsNotBelieved) {
   TempFolder folder;
   const auto file = folder / "long.flac";
@@ -153,7 +154,9 @@ TEST(HostileHeaders, ALengthTheFileCannotHoldIsNotBelieved) {
   quar::testing::setFlacTotal(file, (uint64_t{1} << 36) - 1);
   const CoreAudioFileReader reader(file);
   EXPECT_EQ(reader.lengthFrames(), 44100);
-  EXPECT_EQ(reader.info(reader.lengthFrames()).damage, DecodeDamage{});
+  DecodeDamage misstated;
+  misstated.audioIntact = true;
+  EXPECT_EQ(reader.info(reader.lengthFrames()).damage, misstated);
 
   // The metadata blocks alone, then silence that holds no frame.
   std::vector<uint8_t> bytes = quar::testing::bytesOf(file);

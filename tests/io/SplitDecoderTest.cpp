@@ -123,7 +123,7 @@ TEST(SplitDecoder, AnMpegStreamWithJunkBetweenFramesRestartsAfterIt) {
   const auto index = indexOf(folder / "index.mp3", bytes);
   ASSERT_TRUE(index);
   EXPECT_FALSE(index->infoFrameOffset);
-  EXPECT_FALSE(index->damaged);
+  EXPECT_FALSE(index->firstDamagedFrame);
   EXPECT_TRUE(index->restarts.empty());
   EXPECT_EQ(index->frames.front().offset, 0);
   EXPECT_EQ(index->frames.back().offset + index->frames.back().length, static_cast<int64_t>(bytes.size()));
@@ -136,14 +136,14 @@ TEST(SplitDecoder, AnMpegStreamWithJunkBetweenFramesRestartsAfterIt) {
   const auto taggedIndex = indexOf(folder / "tagged.mp3", tagged);
   ASSERT_TRUE(taggedIndex);
   EXPECT_EQ(taggedIndex->frames, index->frames);
-  EXPECT_FALSE(taggedIndex->damaged);
+  EXPECT_FALSE(taggedIndex->firstDamagedFrame);
 
   bytes.insert(bytes.begin() + index->frames[5].offset, 3, uint8_t{1});
   const auto junkIndex = indexOf(junk, bytes);
   ASSERT_TRUE(junkIndex);
   EXPECT_EQ(junkIndex->frameCount(), index->frameCount());
   EXPECT_EQ(junkIndex->restarts, std::vector<int64_t>{5});
-  EXPECT_TRUE(junkIndex->damaged);
+  EXPECT_EQ(junkIndex->firstDamagedFrame, 4);
   const JoinedDecode split = decodeJoined(junk, blockFrames);
   EXPECT_EQ(split.stages.pieces, (split.info.frameCount + pieceFrames - 1) / pieceFrames);
   EXPECT_TRUE(split.info.damage);

@@ -64,7 +64,7 @@ uint16_t crc16(uint16_t crc, const uint8_t* bytes, size_t count) {
 
 // What a frame header must agree with.
 struct StreamInfo {
-  int sampleRate = 0;
+  int sampleRate = 0;  // 0: any
   int channels = 0;
   int bitsPerSample = 0;
 };
@@ -73,6 +73,7 @@ struct FrameHeader {
   bool variable = false;  // numbered by first sample rather than by frame
   int64_t number = 0;
   int64_t blockSize = 0;
+  int sampleRate = 0;  // 0: the frame takes STREAMINFO's
 
   // The number the next frame of the stream carries, told apart from frame numbers.
   int64_t nextKey() const { return key(variable ? number + blockSize : number + 1); }
@@ -92,9 +93,6 @@ std::optional<FrameHeader> frameHeader(const uint8_t* p, size_t available, const
   if ((assignment < 8 ? assignment + 1 : 2) != stream.channels) return std::nullopt;
   static constexpr std::array<int, 8> sizes{0, 8, 12, 0, 16, 20, 24, 32};
   if (sizeCode != 0 && sizes[static_cast<size_t>(sizeCode)] != stream.bitsPerSample) return std::nullopt;
-  static constexpr std::array<int, 12> rates{0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
-  if (rateCode >= 1 && rateCode <= 11 && rates[static_cast<size_t>(rateCode)] != stream.sampleRate) return std::nullopt;
-
   FrameHeader header;
   header.variable = p[1] & 1;
   // The frame or sample number, coded as UTF-8 is, up to 36 bits in 7 bytes.
@@ -120,8 +118,12 @@ std::optional<FrameHeader> frameHeader(const uint8_t* p, size_t available, const
     q += 2;
   }
   else header.blockSize = int64_t{256} << (blockCode - 8);
-  const int rate = rateCode == 12 ? q[0] * 1000 : rateCode == 13 ? q[0] << 8 | q[1] : rateCode == 14 ? (q[0] << 8 | q[1]) * 10 : 0;
-  if (rateCode >= 12 && rate != stream.sampleRate) return std::nullopt;
+  static constexpr std::array<int, 12> rates{0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+  header.sampleRate = rateCode <= 11   ? rates[static_cast<size_t>(rateCode)]
+                      : rateCode == 12 ? q[0] * 1000
+                      : rateCode == 13 ? q[0] << 8 | q[1]
+                                       : (q[0] << 8 | q[1]) * 10;
+  if (stream.sampleRate != 0 && header.sampleRate != 0 && header.sampleRate != stream.sampleRate) return std::nullopt;
   if (crc8(p, length) != p[length]) return std::nullopt;
   return header;
 }
@@ -202,7 +204,7 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
   const int64_t infoOffset = start + 8;
   const uint8_t* info = head.data() + 8;
   StreamInfo stream;
-  stream.sampleRate = info[10] << 12 | info[11] << 4 | info[12] >> 4;
+  const int statedRate = info[10] << 12 | info[11] << 4 | info[12] >> 4;
   stream.channels = ((info[12] >> 1) & 7) + 1;
   stream.bitsPerSample = ((info[12] & 1) << 4 | info[13] >> 4) + 1;
   const int64_t stated = (int64_t{info[13]} & 0xF) << 32 | int64_t{info[14]} << 24 | info[15] << 16 | info[16] << 8 | info[17];
@@ -217,6 +219,13 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
     lastBlock = block[0] & 0x80;
     audioStart += 4 + (block[1] << 16 | block[2] << 8 | block[3]);
   }
+  // The frames' own rate, where the first states one, rules over STREAMINFO's.
+  std::array<uint8_t, 16> first{};
+  const int64_t firstBytes = std::min<int64_t>(std::ssize(first), fileBytes - audioStart);
+  const auto firstHeader = firstBytes > 0 && readExactly(fd, first.data(), firstBytes, audioStart)
+                               ? frameHeader(first.data(), static_cast<size_t>(firstBytes), stream)
+                               : std::nullopt;
+  stream.sampleRate = firstHeader && firstHeader->sampleRate != 0 ? firstHeader->sampleRate : statedRate;
 
   // The tail from `from` to the end of the file; a wider search reads only the bytes before it.
   std::optional<LastFrames> found;
@@ -240,16 +249,22 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
   FlacStreamLength length;
   length.frames = frames;
   length.statedFrames = stated;
+  length.sampleRate = stream.sampleRate;
+  length.statedSampleRate = statedRate;
   length.inOrder = numberedInOrder(fd, audioStart, from, last, stream);
   length.lastFrameOffset = from + static_cast<int64_t>(found->offset);
   const int least = info[0] << 8 | info[1], largest = info[2] << 8 | info[3];
-  if (stated != frames || (blockSize > 0 && (least != blockSize || largest != blockSize))) {
+  if (stated != frames || (blockSize > 0 && (least != blockSize || largest != blockSize)) ||
+      stream.sampleRate != statedRate) {
     std::vector<uint8_t> corrected(info, info + 34);
     if (blockSize > 0)
       for (const size_t at : {size_t{0}, size_t{2}}) {
         corrected[at] = static_cast<uint8_t>(blockSize >> 8);
         corrected[at + 1] = static_cast<uint8_t>(blockSize);
       }
+    corrected[10] = static_cast<uint8_t>(stream.sampleRate >> 12);
+    corrected[11] = static_cast<uint8_t>(stream.sampleRate >> 4);
+    corrected[12] = static_cast<uint8_t>((stream.sampleRate & 0xF) << 4 | (corrected[12] & 0xF));
     corrected[13] = static_cast<uint8_t>((corrected[13] & 0xF0) | ((frames >> 32) & 0xF));
     for (size_t i = 0; i < 4; ++i) corrected[14 + i] = static_cast<uint8_t>(frames >> (24 - 8 * i));
     length.streamInfo = HeaderPatch{infoOffset, std::move(corrected)};

@@ -1,7 +1,8 @@
 // FlacStreamLength: how many frames a FLAC file's stream really holds, read from the headers of
-// its last audio frames, for files whose STREAMINFO block is wrong: a total that undercounts or
-// overcounts (an encoder that stopped before writing it back, a tool that rewrote the header),
-// one that is missing or cannot be true, or block sizes its frames do not have. The last frames
+// its last audio frames, and at what rate, for files whose STREAMINFO block is wrong: a total
+// that undercounts or overcounts (an encoder that stopped before writing it back, a tool that
+// rewrote the header), one that is missing or cannot be true, block sizes its frames do not have,
+// or a sample rate other than the one its frames state. The last frames
 // are found in the tail of the file, past any tag or other bytes after the audio, in time linear
 // in the bytes read (at most a few MiB), and a few short reads through the file tell whether the
 // frames number in order. Reads the file with pread; safe on any thread.
@@ -20,14 +21,19 @@ struct FlacStreamLength {
   int64_t frames = 0;
   // The total STREAMINFO states; 0 when it states none.
   int64_t statedFrames = 0;
+  // Hz: the rate the first frame's header states, or STREAMINFO's where it states none (and takes
+  // that); and the rate STREAMINFO states.
+  int sampleRate = 0;
+  int statedSampleRate = 0;
   // Whether frames found at a few points through the file number in order up to the last. Not
   // for streams joined end to end (each numbers from 0) or bytes repeated, which no decoder here
   // reads as the one stream `frames` counts.
   bool inOrder = true;
   // The offset of the last frame's header: bytes past that frame (a tag, other bytes) are no audio.
   int64_t lastFrameOffset = 0;
-  // STREAMINFO as a decoder is to see it: with `frames` as its total and, for a stream of one
-  // block size, that size as its least and largest. Empty when STREAMINFO already says so.
+  // STREAMINFO as a decoder is to see it: with `frames` as its total, `sampleRate` as its rate
+  // and, for a stream of one block size, that size as its least and largest. Empty when
+  // STREAMINFO already says so.
   HeaderPatch streamInfo;
 
   // None when the file is no FLAC stream or no two whole frames in a row are found near its end.

@@ -78,10 +78,24 @@ std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, Scope scope, int32_
     reader->lengthFrames_ = describedLength(reader->index_, trim, file.st_size);
   } else {
     reader->lengthFrames_ = trim.frames;
-    if (reader->index_.damaged) reader->noteDamage(positive(trim.statedFrames));
+    reader->noteDamage(trim);
   }
   status = AudioStatus::ok;
   return reader;
+}
+
+void MpegFileReader::noteDamage(const MpegFrameDecoder::Trim& trim) {
+  const std::optional<int64_t> declared = positive(trim.statedFrames);
+  const std::optional<int64_t>& counted = index_.countedFrames;
+  if (const auto frame = index_.firstDamagedFrame) {
+    NativeReader::noteDamage(declared, std::clamp(*frame * index_.samplesPerFrame - trim.skip, int64_t{0}, trim.frames));
+  } else if (counted && *counted != index_.frameCount()) {
+    // Counting frames past the last, the info frame may have been right and the file cut after it.
+    if (declared && *counted > index_.frameCount())
+      NativeReader::noteDamage(declared, trim.frames);
+    else
+      noteMisstatedLength(declared);
+  }
 }
 
 MpegFileReader::MpegFileReader(int fd, int64_t fileBytes, Scope scope, MpegFrameIndex index,

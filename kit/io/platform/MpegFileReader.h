@@ -37,6 +37,8 @@ protected:
 
 private:
   MpegFileReader(int fd, int64_t fileBytes, Scope scope, MpegFrameIndex index, MpegFrameDecoder::Trim trim);
+  // Notes where the file differs from what it states, its audio as `trim` cuts it.
+  void noteDamage(const MpegFrameDecoder::Trim& trim);
 
   int fd_;
   int64_t fileBytes_;

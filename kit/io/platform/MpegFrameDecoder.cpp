@@ -66,7 +66,7 @@ MpegFrameDecoder::Trim MpegFrameDecoder::trim(int fd, int64_t fileBytes, const M
   int64_t end = raw;
   if (stated) {
     trim.skip = std::min(gapless.encoderDelay + decoderDelay, raw);
-    if (index.parts.front().statedFrames == index.frameCount())
+    if (index.countedFrames == index.frameCount())
       end = std::clamp(raw - gapless.padding + decoderDelay, trim.skip, raw);
   }
   trim.frames = end - trim.skip;

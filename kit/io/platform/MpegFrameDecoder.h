@@ -25,7 +25,8 @@ public:
   struct Trim {
     int64_t skip = 0;    // samples before it: the encoder's and the decoder's delay
     int64_t frames = 0;  // its length, in frames (samples per channel)
-    // The length the file's info frames state, less the same delays; 0 when unknown.
+    // The length the file states (MpegFrameIndex::statedFrames), less the encoder delay and
+    // padding its LAME tag states; 0 when unknown.
     int64_t statedFrames = 0;
   };
   // Trims the encoder delay the Xing/Info frame's LAME tag states, and its padding when the

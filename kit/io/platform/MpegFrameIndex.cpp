@@ -81,6 +81,11 @@ int64_t id3v2Length(const uint8_t* p, int64_t left) {
   return 10 + body + ((p[5] & 0x10) != 0 ? 10 : 0);
 }
 
+// Frames of one stream that follow each other: bytes that hold them are audio. A header that
+// passes for a frame's in other bytes is rare, and one followed by another at the distance it
+// states rarer still.
+constexpr int runFrames = 3;
+
 uint32_t bigEndian32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 uint32_t littleEndian32(const uint8_t* p) { return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]; }
 
@@ -178,11 +183,14 @@ public:
 
   // The bytes of the tag at `offset` that is followed by a frame (of `stream`, when known),
   // another tag, a zero byte (padding) or the end of the file; 0 when there is none. A tag
-  // that runs past the end of the file ends there.
-  int64_t tagAt(int64_t offset, const std::optional<FrameHeader>& stream) const {
+  // that runs past the end of the file ends there. Once the stream is known, a tag header may
+  // be one by chance in damaged bytes: it is none where frames of the stream follow each other
+  // within the length it states.
+  int64_t tagAt(int64_t offset, const std::optional<FrameHeader>& stream) {
     const int64_t length = tagLength(offset);
     if (length == 0) return 0;
     const int64_t end = offset + length;
+    if (stream && firstRun(offset + 1, std::min(end, size()), *stream) < std::min(end, size())) return 0;
     if (end >= size()) return size() - offset;
     const int64_t left = size() - end;
     const uint8_t* after = file_.peek(end, std::min(left, FileBytes::maxPeekBytes));
@@ -194,7 +202,7 @@ public:
   // The first offset from `from` on where a tag or a frame (of `stream`, when known) that
   // chains begins; the file's size when there is none. `nonZero` tells whether a byte before
   // it is not 0.
-  int64_t resync(int64_t from, const std::optional<FrameHeader>& stream, bool& nonZero) const {
+  int64_t resync(int64_t from, const std::optional<FrameHeader>& stream, bool& nonZero) {
     for (int64_t offset = from; offset + 4 <= size(); ++offset) {
       const uint8_t byte = *file_.at(offset, 1);
       if (byte == 0xFF) {
@@ -230,6 +238,32 @@ public:
   }
 
 private:
+  // Whether runFrames frames of `stream` follow each other from `offset` on.
+  bool runAt(int64_t offset, const FrameHeader& stream) const {
+    for (int frame = 0; frame < runFrames; ++frame) {
+      const auto header = headerAt(offset);
+      if (!header || !header->sameStream(stream)) return false;
+      offset += header->length;
+    }
+    return offset <= size();
+  }
+
+  // The first offset in [from, to) where a run of frames of `stream` begins; `to` when none does.
+  // The scan goes forward, so each search goes on from where the one before stopped.
+  int64_t firstRun(int64_t from, int64_t to, const FrameHeader& stream) {
+    if (from < runSearchFrom_ || from > runSearchTo_) {
+      runSearchFrom_ = runSearchTo_ = from;
+      runAtSearchEnd_ = false;
+    }
+    while (!runAtSearchEnd_ && runSearchTo_ < to) {
+      if (*file_.at(runSearchTo_, 1) == 0xFF && runAt(runSearchTo_, stream))
+        runAtSearchEnd_ = true;
+      else
+        ++runSearchTo_;
+    }
+    return std::min(runSearchTo_, to);
+  }
+
   // The bytes of an ID3v2 tag, an ID3v1 tag or an APEv2 tag with a header at `offset`; 0 when
   // none starts there.
   int64_t tagLength(int64_t offset) const {
@@ -247,6 +281,11 @@ private:
   }
 
   FileBytes& file_;
+  // No run of frames begins in [runSearchFrom_, runSearchTo_); one does at runSearchTo_ when
+  // runAtSearchEnd_.
+  int64_t runSearchFrom_ = 0;
+  int64_t runSearchTo_ = 0;
+  bool runAtSearchEnd_ = false;
 };
 
 } // namespace
@@ -268,10 +307,9 @@ int64_t MpegFrameIndex::restartBefore(int64_t frame) const {
 
 std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, int32_t& status, int64_t maxFrames) {
   FileBytes file(fd, fileBytes);
-  const Scanner scanner(file);
+  Scanner scanner(file);
   MpegFrameIndex index;
   std::optional<FrameHeader> stream;  // the first frame's
-  std::optional<Part> nextPart = Part{};  // the part the next audio frame starts
   bool restart = false;  // the next audio frame follows skipped bytes
 
   const auto add = [&](int64_t offset, const FrameHeader& header) {
@@ -285,25 +323,23 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
       index.sideInfoBytes = header.sideInfoBytes();
     }
     if (const auto counted = scanner.infoFrameCount(offset, header)) {
-      if (!nextPart) nextPart = Part{};
-      if (*counted >= 0) nextPart->statedFrames = *counted;
-      if (index.frames.empty() && !index.infoFrameOffset) index.infoFrameOffset = offset;
+      if (index.frames.empty() && !index.infoFrameOffset) {
+        index.infoFrameOffset = offset;
+        if (*counted >= 0) index.countedFrames = *counted;
+      }
       return;
-    }
-    if (nextPart) {
-      nextPart->firstFrame = index.frameCount();
-      index.parts.push_back(*nextPart);
-      nextPart.reset();
     }
     if (restart) index.restarts.push_back(index.frameCount());
     restart = false;
     index.frames.push_back({offset, header.length});
   };
+  const auto damagedFrom = [&](int64_t frame) {
+    if (!index.firstDamagedFrame) index.firstDamagedFrame = frame;
+  };
 
   int64_t position = 0;
   while (position + 4 <= scanner.size() && index.frameCount() < maxFrames) {
     if (const int64_t tag = scanner.tagAt(position, stream)) {
-      if (!index.frames.empty() && !nextPart) nextPart = Part{};
       position += tag;
       continue;
     }
@@ -312,7 +348,7 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
     if (ofStream && stream && position + header->length > scanner.size()) {
       // The last frame, cut off by the end of the file.
       add(position, *header);
-      index.damaged = true;
+      damagedFrom(index.frameCount() - 1);
       break;
     }
     if (ofStream && scanner.chains(position, *header)) {
@@ -324,16 +360,18 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
     // frame whose successor is damaged is kept, one whose length runs past the next frame is not.
     bool nonZero = *file.at(position, 1) != 0;
     const int64_t next = scanner.resync(position + 1, stream, nonZero);
-    if (ofStream && stream && position + header->length <= next) {
+    const bool kept = ofStream && stream && position + header->length <= next;
+    if (kept) {
       add(position, *header);
       position += header->length;
     }
     if (next == scanner.size()) break;
     if (!index.frames.empty()) {
-      index.damaged = true;
+      // The frame kept may have lost its end to the damage; a frame dropped lost all.
+      damagedFrom(kept ? index.frameCount() - 1 : index.frameCount());
       restart = true;
     } else if (nonZero) {
-      index.damaged = true;
+      damagedFrom(0);
     }
     position = next;
   }
@@ -343,18 +381,8 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
   }
   status = AudioStatus::ok;
 
-  index.statedFrames = 0;
-  for (size_t p = 0; p < index.parts.size(); ++p) {
-    const Part& part = index.parts[p];
-    const int64_t end = p + 1 < index.parts.size() ? index.parts[p + 1].firstFrame : index.frameCount();
-    if (!part.statedFrames) {
-      index.statedFrames.reset();
-      continue;
-    }
-    if (*part.statedFrames != end - part.firstFrame) index.damaged = true;
-    if (index.statedFrames) *index.statedFrames += *part.statedFrames;
-  }
-  if (index.statedFrames && *index.statedFrames > fileBytes / frameLength(*stream, 1, 0)) index.statedFrames.reset();
+  if (index.countedFrames && *index.countedFrames <= fileBytes / frameLength(*stream, 1, 0))
+    index.statedFrames = index.countedFrames;
   return index;
 }
 

@@ -1,10 +1,12 @@
 // MpegFrameIndex: where the audio frames of an MPEG audio file (layer I, II or III, MPEG 1, 2 or
 // 2.5) lie in its bytes, read as far as the file holds frames of its stream, whatever its
 // Xing/Info frame counts. Tags (ID3v2 anywhere, ID3v1, APEv2 with a header) and the Xing, Info
-// and VBRI frames of files joined end to end are passed over. Bytes that hold no frame of the
-// stream (a damaged frame, a frame of another stream, a free-format frame) are skipped, and a
-// last frame cut off by the end of the file is kept. Made by reading the file through a window of
-// a few MiB, whatever its size. Plain data, safe to share between threads.
+// and VBRI frames of files joined end to end are passed over, but for a tag header (in damaged
+// bytes, by chance) within whose stated length frames of the stream follow each other. Bytes
+// that hold no frame of the stream (a damaged frame, a frame of another stream, a free-format
+// frame) are skipped, and a last frame cut off by the end of the file is kept. Made by reading
+// the file through a window of a few MiB, whatever its size. Plain data, safe to share between
+// threads.
 #pragma once
 
 #include <cstdint>
@@ -21,19 +23,12 @@ struct MpegFrameIndex {
     int64_t length = 0;  // bytes its header states, header included; the last may run past the file's end
     bool operator==(const Frame&) const = default;
   };
-  // A file of those joined end to end: it starts at the file's start and at each tag or info
-  // frame that follows audio frames.
-  struct Part {
-    int64_t firstFrame = 0;
-    std::optional<int64_t> statedFrames;  // audio frames its Xing/Info/VBRI frame counts
-  };
 
   // The audio frames in file order (info frames are none).
   std::vector<Frame> frames;
   // Frames that follow skipped bytes, ascending: their bit reservoir may lie in what was lost,
   // so decoding starts afresh at each.
   std::vector<int64_t> restarts;
-  std::vector<Part> parts;  // at least one
   int layer = 3;
   int sampleRate = 0;  // Hz
   int channels = 0;    // 1 or 2
@@ -41,15 +36,17 @@ struct MpegFrameIndex {
   // Bytes at the start of every frame before its audio data: header, CRC, layer III side info.
   int64_t headerBytes = 0;
   int64_t sideInfoBytes = 0;  // the last of those; 0 but in layer III
-  // The Xing/Info frame before the first audio frame, if there is one.
+  // The Xing/Info/VBRI frame before the first audio frame, if there is one, and the audio frames
+  // it counts, if it does: the length the file states (the info frames of files joined to it
+  // count for nothing).
   std::optional<int64_t> infoFrameOffset;
-  // The audio frames the parts count in all, when every part counts them and the file's bytes
-  // could hold that many at the stream's lowest bit rate.
+  std::optional<int64_t> countedFrames;
+  // countedFrames, where the file's bytes could hold that many at the stream's lowest bit rate.
   std::optional<int64_t> statedFrames;
-  // Whether the file differs from what it states: bytes skipped between frames (or non-zero
-  // bytes before the first), a last frame cut off, or a part with another number of frames
-  // than it counts.
-  bool damaged = false;
+  // The first audio frame whose audio the file lost some of, if it did: 0 after non-zero bytes
+  // before it; for bytes skipped between frames, the frame before them where it was kept (its
+  // end may be what was lost), else the one after them; a last frame cut off.
+  std::optional<int64_t> firstDamagedFrame;
 
   int64_t frameCount() const { return static_cast<int64_t>(frames.size()); }
   // Whether decoding starts afresh at frame `frame`.

@@ -267,9 +267,18 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   reader->lengthFrames_ = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
   if (majorFormat == SF_FORMAT_FLAC && flac) {
     reader->lengthFrames_ = flac->frames;
-    if ((flac->statedFrames != 0 && flac->statedFrames != flac->frames) || !flac->inOrder)
-      reader->noteDamage(canHoldFrames(fileBytes, flac->statedFrames, 0) ? positive(flac->statedFrames) : std::nullopt);
     reader->flacLength_ = std::move(flac);
+    const FlacStreamLength& length = *reader->flacLength_;
+    const std::optional<int64_t> declared = reader->flacDeclaredFrames();
+    // A total past the last frame: the file may have been cut after it. One short of it, or a
+    // rate the frames do not have, misstates a stream that is read whole.
+    if (!length.inOrder)
+      reader->noteDamage(declared);
+    else if (declared && *declared > length.frames)
+      reader->noteDamage(declared, length.frames);
+    else if ((length.statedFrames != 0 && length.statedFrames != length.frames) ||
+             length.sampleRate != length.statedSampleRate)
+      reader->noteMisstatedLength(declared);
   } else if (data) {
     // A size never filled in declares nothing; one beyond the end of the file, the frames it would hold.
     const int64_t bytesPerFrame = format.formatID == AudioFormatID::linearPCM ? format.bytesPerFrame : 0;
@@ -307,12 +316,22 @@ int32_t SndfileReader::readFileOrder(float* const* channels, int64_t maxFrames, 
     frames += got;
     readFrames_ += got;
     if (got < wanted) {
-      // Once a FLAC stream's frames are all out, bytes after them may upset the decoder reading ahead.
-      if (flacLength_) return readFrames_ < flacLength_->frames ? AudioStatus::malformedData : AudioStatus::ok;
+      // Once a FLAC stream's frames are all out, bytes after them may upset the decoder reading
+      // ahead. Before, a frame is damaged or cut off: the audio is lost from there.
+      if (flacLength_ && readFrames_ >= flacLength_->frames) return AudioStatus::ok;
+      if (flacLength_) {
+        noteDamage(flacDeclaredFrames(), readFrames_);
+        return AudioStatus::malformedData;
+      }
       return AudioStatus::fromSndfileError(sf_error(file_));
     }
   }
   return AudioStatus::ok;
+}
+
+std::optional<int64_t> SndfileReader::flacDeclaredFrames() const {
+  if (!flacLength_ || !canHoldFrames(fileBytes_, flacLength_->statedFrames, 0)) return std::nullopt;
+  return positive(flacLength_->statedFrames);
 }
 
 int32_t SndfileReader::readFileOrderAt(int64_t start, float* const* channels, int64_t frames) const {

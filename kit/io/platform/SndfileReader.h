@@ -40,6 +40,8 @@ private:
   struct Stream;
 
   SndfileReader();
+  // FLAC: the total STREAMINFO states, where the file could hold it.
+  std::optional<int64_t> flacDeclaredFrames() const;
 
   SNDFILE* file_ = nullptr;
   // The reader's own descriptor of the file, its size, and what libsndfile is shown in place of

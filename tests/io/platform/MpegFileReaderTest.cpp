@@ -1,7 +1,8 @@
 // An MP3 file is read as far as it holds audio: files joined end to end, a damaged frame in the
-// middle, an info frame that miscounts and a cut-off end neither shorten nor end the decode. The
-// decode is held against ffmpeg's own, and a file that differs from what it states is reported
-// damaged with the length it states.
+// middle, an info frame that miscounts, a cut-off end and a false tag in damaged bytes neither
+// shorten nor end the decode. The decode is held against ffmpeg's own, and a file that differs
+// from what it states carries the notice: the length its first info frame states, where audio
+// was lost, or that only the length it states was wrong.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,30 +128,57 @@ TEST(MpegFileReader, ReadsAsFarAsTheFileHoldsAudio) {
     return tag;
   }();
 
+  // The output frame where audio frame `frame` begins.
+  const auto startOf = [](size_t frame) { return static_cast<int64_t>(frame) * spf - lameSkip; };
+  // Read whole, the file stating `declared` frames (none: a length it cannot hold).
+  const auto misstated = [](std::optional<int64_t> declared) {
+    DecodeDamage damage;
+    damage.declaredFrames = declared > 0 ? declared : std::nullopt;
+    damage.audioIntact = true;
+    return damage;
+  };
+  // Audio lost from `frame` on, the file stating `length` frames.
+  const auto lostFrom = [&](int64_t frame) {
+    DecodeDamage damage;
+    damage.declaredFrames = length;
+    damage.firstDamageFrame = frame;
+    return damage;
+  };
+
   struct Case {
     std::string name;
     Bytes bytes;
-    std::optional<int64_t> stated;  // the length the damaged file states; none when sound
-    std::string reference;            // the file whose ffmpeg decoding holds the same audio
+    // The notice; none when sound. Its first damaged frame may lie up to a frame before the one
+    // given: the frame before lost bytes may have lost some of its own.
+    std::optional<DecodeDamage> damage;
+    std::string reference;  // the file whose ffmpeg decoding holds the same audio
     // A frame of the reference lost there (its number among the audio frames), after which the
     // reference's samples come again one frame earlier.
     std::optional<size_t> lostFrame = std::nullopt;
   };
   const std::vector<Case> cases{
       {"valid", bytes, std::nullopt, "valid"},
-      {"joined", joined, std::nullopt, "joined"},
+      // The first info frame counts the first file's frames.
+      {"joined", joined, misstated(length), "joined"},
       {"joined with ID3v1 tags", concatenated(concatenated(concatenated(bytes, id3v1), bytesOf(secondMp3)), id3v1),
-       std::nullopt, "joined"},
-      {"free-format frame", withHeader(bytes, 1 + middle, [](uint8_t* h) { h[2] &= 0x0F; }), length, "valid", middle},
-      {"reserved layer", withHeader(bytes, 1 + middle, [](uint8_t* h) { h[1] &= 0xF9; }), length, "valid", middle},
-      {"MPEG-2 header", withHeader(bytes, 1 + middle, [](uint8_t* h) { h[1] = (h[1] & 0xE7) | 0x10; }), length, "valid",
-       middle},
-      {"info frame claims 3 frames", claimingFrames(bytes, 3), stated(3), "valid"},
-      {"info frame claims 1 frame", claimingFrames(bytes, 1), stated(1), "valid"},
-      {"info frame claims 2^32 - 1 frames", claimingFrames(bytes, 0xFFFFFFFF), 0, "valid"},
-      {"last byte missing", cut(bytes, bytes.size() - 1), length, "last byte missing"},
-      {"cut inside a frame", cut(bytes, frameOffsets(bytes)[middle] + 100), length, "cut inside a frame"},
-      {"cut between frames", cut(bytes, frameOffsets(bytes)[middle]), length, "cut between frames"},
+       misstated(length), "joined"},
+      {"free-format frame", withHeader(bytes, 1 + middle, [](uint8_t* h) { h[2] &= 0x0F; }), lostFrom(startOf(middle)),
+       "valid", middle},
+      {"reserved layer", withHeader(bytes, 1 + middle, [](uint8_t* h) { h[1] &= 0xF9; }), lostFrom(startOf(middle)),
+       "valid", middle},
+      {"MPEG-2 header", withHeader(bytes, 1 + middle, [](uint8_t* h) { h[1] = (h[1] & 0xE7) | 0x10; }),
+       lostFrom(startOf(middle)), "valid", middle},
+      {"info frame claims half the frames", claimingFrames(bytes, static_cast<uint32_t>(frames / 2)),
+       misstated(stated(static_cast<int64_t>(frames / 2))), "valid"},
+      {"info frame claims 3 frames", claimingFrames(bytes, 3), misstated(stated(3)), "valid"},
+      {"info frame claims 1 frame", claimingFrames(bytes, 1), misstated(stated(1)), "valid"},
+      {"info frame claims 2^32 - 1 frames", claimingFrames(bytes, 0xFFFFFFFF), misstated(std::nullopt), "valid"},
+      {"last byte missing", cut(bytes, bytes.size() - 1), lostFrom(startOf(frames - 1)), "last byte missing"},
+      // Frame offsets count the info frame: the cut falls in audio frame middle - 1, or after it.
+      {"cut inside a frame", cut(bytes, frameOffsets(bytes)[middle] + 100), lostFrom(startOf(middle - 1)),
+       "cut inside a frame"},
+      {"cut between frames", cut(bytes, frameOffsets(bytes)[middle]), lostFrom(startOf(middle - 1)),
+       "cut between frames"},
   };
   std::map<std::string, std::filesystem::path> files;
   for (const Case& c : cases) {
@@ -175,10 +203,16 @@ TEST(MpegFileReader, ReadsAsFarAsTheFileHoldsAudio) {
     if (!c.lostFrame) {
       EXPECT_LE(frameCount, ffmpegFrames + spf);
     }
-    // The damage declares what the file states.
-    EXPECT_EQ(decoded.info.damage.has_value(), c.stated.has_value());
-    if (c.stated && decoded.info.damage) {
-      EXPECT_EQ(decoded.info.damage->declaredFrames, *c.stated > 0 ? c.stated : std::nullopt);
+    EXPECT_EQ(decoded.info.damage.has_value(), c.damage.has_value());
+    if (c.damage && decoded.info.damage) {
+      const DecodeDamage& damage = *decoded.info.damage;
+      EXPECT_EQ(damage.declaredFrames, c.damage->declaredFrames);
+      EXPECT_EQ(damage.audioIntact, c.damage->audioIntact);
+      EXPECT_EQ(damage.firstDamageFrame.has_value(), c.damage->firstDamageFrame.has_value());
+      if (damage.firstDamageFrame && c.damage->firstDamageFrame) {
+        EXPECT_LE(*damage.firstDamageFrame, *c.damage->firstDamageFrame);
+        EXPECT_GE(*damage.firstDamageFrame, *c.damage->firstDamageFrame - spf);
+      }
     }
 
     const std::vector<float>& reference = *ffmpeg[c.reference];
@@ -254,6 +288,11 @@ TEST(MpegFileReader, DamageNeverEndsTheDecodeEarly) {
       ASSERT_TRUE(decoded.info.damage);
       EXPECT_EQ(decoded.info.damage->declaredFrames, expected);
     }
+    // Audio lost somewhere in what was read.
+    if (decoded.info.damage && !decoded.info.damage->audioIntact) {
+      ASSERT_TRUE(decoded.info.damage->firstDamageFrame);
+      EXPECT_LE(*decoded.info.damage->firstDamageFrame, decoded.info.frameCount);
+    }
     // Past a frame libmpg123 makes nothing of, its filter bank's window may stand elsewhere in a
     // piece than in the decode in order: the samples then differ by rounding.
     const Decoded pieces = decodeInPieces(files[i]);
@@ -261,6 +300,113 @@ TEST(MpegFileReader, DamageNeverEndsTheDecodeEarly) {
     ASSERT_EQ(pieces.interleaved.size(), decoded.interleaved.size());
     for (size_t k = 0; k < pieces.interleaved.size(); ++k)
       ASSERT_NEAR(pieces.interleaved[k], decoded.interleaved[k], 1e-6f) << k;
+  }
+}
+
+// A tag header in damaged bytes (bytes put in, or bytes overwritten) whose length runs over the
+// frames after the damage, to a frame further on, the end of the file or past it, hides none of
+// them: the frames after the damage are read, in order and in pieces, with the samples ffmpeg
+// reads of the valid file, at least as much as ffmpeg reads of the damaged one, and the notice
+// says where audio was lost.
+TEST(MpegFileReader, AFalseTagInDamagedBytesHidesNoFrame) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  const auto valid = folder / "valid.mp3";
+  quar::testing::sox({"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", source.string(), "synth", "6", "sine", "440",
+                      "pinknoise", "gain", "-6"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "128k", valid.string()});
+  constexpr int64_t length = 6 * 44100;
+  const Bytes bytes = bytesOf(valid);
+  const std::vector<size_t> offsets = frameOffsets(bytes);  // the info frame first
+  // The damage starts inside this audio frame.
+  const size_t damaged = (offsets.size() - 1) / 2;
+  const size_t at = offsets[1 + damaged] + 200;
+  const int64_t damageFrame = static_cast<int64_t>(damaged) * spf - lameSkip;
+
+  std::mt19937 random(75);
+  const auto noise = [&](size_t count) {
+    Bytes block(count);
+    for (auto& byte : block) byte = static_cast<uint8_t>(random());
+    return block;
+  };
+  const auto holding = [](Bytes block, size_t where, const Bytes& header) {
+    std::copy(header.begin(), header.end(), block.begin() + static_cast<std::ptrdiff_t>(where));
+    return block;
+  };
+  const auto id3v2 = [](uint32_t body) {
+    Bytes header{'I', 'D', '3', 4, 0, 0};
+    for (int shift = 21; shift >= 0; shift -= 7) header.push_back(static_cast<uint8_t>((body >> shift) & 0x7F));
+    return header;
+  };
+  // An APEv2 header (it has a header, and is one) of `size` bytes of items and footer.
+  const auto apeV2 = [](uint32_t size) {
+    Bytes header{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0};
+    for (const uint32_t value : {size, 1u, 0xA0000000u})
+      for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    header.resize(32, 0);
+    return header;
+  };
+  const auto inserted = [&](const Bytes& block) {
+    Bytes damagedBytes = bytes;
+    damagedBytes.insert(damagedBytes.begin() + static_cast<std::ptrdiff_t>(at), block.begin(), block.end());
+    return damagedBytes;
+  };
+  const auto overwritten = [&](const Bytes& block) {
+    Bytes damagedBytes = bytes;
+    std::copy(block.begin(), block.end(), damagedBytes.begin() + static_cast<std::ptrdiff_t>(at));
+    return damagedBytes;
+  };
+  // A tag at `at` + 100 that ends where the 20th frame after the damage begins.
+  const auto upToLaterFrame = static_cast<uint32_t>(offsets[1 + damaged + 20] - (at + 100) - 10);
+
+  struct Case {
+    std::string name;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases{
+      {"4 MiB of noise put in, holding an ID3v2 header of 238 MB",
+       inserted(holding(noise(4 << 20), 1 << 20, id3v2(238'000'000)))},
+      {"an ID3v2 header of 256 MiB in overwritten bytes",
+       overwritten(holding(noise(600), 100, {'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}))},
+      {"an APEv2 header of 2 GiB in overwritten bytes", overwritten(holding(noise(600), 100, apeV2(0x7FFFFFFF)))},
+      {"an ID3v2 header up to a later frame in overwritten bytes",
+       overwritten(holding(noise(600), 100, id3v2(upToLaterFrame)))},
+  };
+  std::vector<std::filesystem::path> files{valid};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    files.push_back(folder / ("damaged-" + std::to_string(i) + ".mp3"));
+    writeBytes(files.back(), cases[i].bytes);
+  }
+  const std::vector<std::vector<float>> references = quar::testing::ffmpegSamples(files);
+  const std::vector<float>& validSamples = references.front();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Decoded decoded = interleavedInOrder(files[1 + i]);
+    const auto frameCount = static_cast<int64_t>(decoded.interleaved.size() / channels);
+    // At least what ffmpeg reads of the damaged file: all but the frames the damage hit.
+    EXPECT_GE(frameCount, static_cast<int64_t>(references[1 + i].size() / channels) - spf);
+    EXPECT_GE(frameCount, length - 2 * spf);
+    // The samples of the valid file up to the damage, and from a few frames after it on, where
+    // the valid file has them: the frame whose header the damage hit is lost.
+    const int64_t differs = firstDifference(decoded.interleaved, validSamples);
+    EXPECT_TRUE(differs == -1 || differs >= damageFrame - spf) << differs;
+    const int64_t resumed = damageFrame + 4 * spf;
+    EXPECT_TRUE(firstDifference(decoded.interleaved, validSamples, resumed, 0) == -1 ||
+                firstDifference(decoded.interleaved, validSamples, resumed, spf) == -1)
+        << "the frames after the damage are not the file's";
+
+    EXPECT_TRUE(decoded.info.damage);
+    if (decoded.info.damage) {
+      const DecodeDamage& damage = *decoded.info.damage;
+      EXPECT_EQ(damage.declaredFrames, length);
+      EXPECT_FALSE(damage.audioIntact);
+      EXPECT_GE(damage.firstDamageFrame.value_or(-1), damageFrame - spf);
+      EXPECT_LE(damage.firstDamageFrame.value_or(-1), damageFrame + spf);
+    }
+
+    const Decoded pieces = decodeInPieces(files[1 + i]);
+    EXPECT_EQ(pieces.info, decoded.info);
+    EXPECT_TRUE(bitIdentical(pieces.interleaved, decoded.interleaved));
   }
 }
 

@@ -67,7 +67,7 @@ TEST(MpegFrameIndex, ALongFileIsIndexedAsAShortOne) {
   ASSERT_TRUE(index);
   EXPECT_EQ(index->frameCount(), frames);
   EXPECT_EQ(index->restarts, restarts);
-  EXPECT_TRUE(index->damaged);
+  EXPECT_TRUE(index->firstDamagedFrame);
   // Every frame where a copy's frame of its place lies, of its length.
   for (size_t f = 0; f < index->frames.size(); ++f) {
     const MpegFrameIndex::Frame& frame = index->frames[f];
