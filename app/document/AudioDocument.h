@@ -1,6 +1,7 @@
 // AudioDocument: one audio file (or an untitled stereo document) and its EditorModel. Reading
 // only probes the file; making the window starts decoding it in the background (busy
-// "Opening “name”", cancellable). A save captures the content with its gain envelopes when it
+// "Opening “name”", cancellable); a file that differs from what it states of itself is told of
+// once loaded (DamageNotice). A save captures the content with its gain envelopes when it
 // is requested and encodes that capture on a worker (busy "Saving “name”"), replacing the file
 // atomically; the user may go on editing meanwhile. A plain Save uses the document's save
 // settings: derived from the file when its format can be written here (keeping its sample rate
