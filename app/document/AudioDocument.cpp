@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "base/QuarError.h"
 #include "core/EnvelopeSet.h"
 #include "document/ContentCollector.h"
+#include "document/DamageNotice.h"
 #include "io/AudioDecoder.h"
 #include "io/AudioEncoder.h"
 #include "io/FormatCatalog.h"
@@ -27,7 +29,6 @@
 #include "sheets/ExportOptionsModel.h"
 #include "sheets/ExportOptionsView.h"
 #include "support/Preferences.h"
-#include "support/TimeFormat.h"
 
 using quar::AudioFileInfo;
 using quar::EncodeSettings;
@@ -127,23 +128,12 @@ QString fileAndFolder(const QUrl& url) {
   return quotedName(url) + QStringLiteral(" in the folder ") + quotedFolder(url);
 }
 
-// "Only 0:12.3 of 0:45.0 could be read.", or, when all the file declares arrived, that parts may
-// be wrong.
-QString damageText(const AudioFileInfo& info) {
-  const int64_t declared = info.damage ? info.damage->declaredFrames.value_or(0) : 0;
-  if (declared <= info.frameCount)
-    return QStringLiteral("It could be read to its end, but parts of it may be missing or wrong.");
-  return QStringLiteral("Only %1 of %2 could be read.")
-      .arg(hmsString(info.frameCount, info.sampleRate, 1), hmsString(declared, info.sampleRate, 1));
-}
-
-// Tells, on the window once the current event is done, that the file just opened is damaged and
-// how much of it could be read. The file itself stays as it is until the user saves.
-void tellDamaged(QWidget* window, const QUrl& url, const AudioFileInfo& info) {
-  if (!info.damage) return;
-  const QString text = QStringLiteral("The file ") + quotedName(url) + QStringLiteral(" is damaged.");
-  const QString informative = damageText(info);
-  showLater(window, QMessageBox::Warning, QStringLiteral("damagedFileAlert"), text, informative);
+// Tells, on the window once the current event is done, what differs between the file just opened
+// and what it states of itself (DamageNotice). The file itself stays as it is until the user saves.
+void tellDamaged(QWidget* window, const DamageNotice& notice) {
+  showLater(window, notice.lostAudio ? QMessageBox::Warning : QMessageBox::Information,
+            notice.lostAudio ? QStringLiteral("damagedFileAlert") : QStringLiteral("lengthNoteAlert"), notice.text,
+            notice.informative);
 }
 
 AudioDocument::WindowMaker& windowMaker() {
@@ -218,7 +208,10 @@ void AudioDocument::loaded(const QUrl& url, const quar::Uuid& busy, const std::s
     undoManager()->removeAllActions();
     markClean();
     saveSettings_ = settingsMatching(decoded->info);
-    tellDamaged(windowForSheet(), url, decoded->info);
+    const std::optional<DamageNotice> notice =
+        DamageNotice::of(NativePath::displayed(QFileInfo(url.toLocalFile()).fileName()), decoded->info);
+    asksBeforeReplacing_ = notice && notice->lostAudio;
+    if (notice) tellDamaged(windowForSheet(), *notice);
     return;
   }
   close();
@@ -244,9 +237,34 @@ void AudioDocument::saveDocument(Done done) {
     if (done) done(false);
   } else if (!fileUrl().isEmpty() && !saveSettings_) {
     saveDocumentAs(std::move(done));
+  } else if (!fileUrl().isEmpty() && asksBeforeReplacing_) {
+    askBeforeReplacing(std::move(done));
   } else {
     Document::saveDocument(std::move(done));
   }
+}
+
+void AudioDocument::askBeforeReplacing(Done done) {
+  QMessageBox* box = ask(QStringLiteral("Do you want to replace the damaged file %1 with what could be read of it?")
+                             .arg(quotedName(fileUrl())),
+                         QStringLiteral("The audio that couldn\u2019t be read would be lost for good. Save As\u2026 keeps "
+                                        "the file as it is."));
+  box->setObjectName(QStringLiteral("replaceDamagedAlert"));
+  QPushButton* saveAs = box->addButton(QStringLiteral("Save As\u2026"), QMessageBox::AcceptRole);
+  QPushButton* replace = box->addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+  box->addButton(QMessageBox::Cancel);
+  box->setDefaultButton(saveAs);
+  connect(box, &QMessageBox::finished, this, [this, box, saveAs, replace, done = std::move(done)] {
+    if (box->clickedButton() == saveAs) {
+      saveDocumentAs(done);
+    } else if (box->clickedButton() == replace) {
+      asksBeforeReplacing_ = false;
+      Document::saveDocument(done);
+    } else if (done) {
+      done(false);
+    }
+  });
+  present(box);
 }
 
 void AudioDocument::saveDocumentAs(Done done) {
@@ -307,6 +325,8 @@ Document::SaveJob AudioDocument::prepareSave(const QUrl& url, const QString& typ
         if (error) return;
         tellWritten(windowForSheet(), url, *report, settings);
         if (operation == SaveOperation::saveTo) return;
+        // The file the document now has holds its reading as it is.
+        asksBeforeReplacing_ = false;
         if (panelSettings) saveSettings_ = panelSettings;
         refreshFileInfo();
       },

@@ -1,6 +1,7 @@
 // AudioDocument: one audio file (or an untitled stereo document) and its EditorModel. Reading
 // only probes the file; making the window starts decoding it in the background (busy
-// "Opening “name”", cancellable). A save captures the content with its gain envelopes when it
+// "Opening “name”", cancellable); a file that differs from what it states of itself is told of
+// once loaded (DamageNotice). A save captures the content with its gain envelopes when it
 // is requested and encodes that capture on a worker (busy "Saving “name”"), replacing the file
 // atomically; the user may go on editing meanwhile. A plain Save uses the document's save
 // settings: derived from the file when its format can be written here (keeping its sample rate
@@ -53,7 +54,9 @@ public:
   void read(const QUrl& url, const QString& type) override;
   // A job runs or a take is being recorded: the document may not be saved or replaced.
   bool isBusy() const;
-  // Save, Save As and Revert beep and do nothing while busy.
+  // Save, Save As and Revert beep and do nothing while busy. The first Save over a file whose
+  // reading lost audio (DamageNotice) asks first, Save As… the default; after Replace, or once the
+  // document was saved to a file, it no longer asks.
   void saveDocument(Done done = {}) override;
   void saveDocumentAs(Done done = {}) override;
   void revertDocumentToSaved() override;
@@ -77,6 +80,8 @@ private:
   void loaded(const QUrl& url, const quar::Uuid& busy, const std::shared_ptr<ProgressToken>& token,
               std::optional<ContentCollector::Decoded> decoded, std::exception_ptr error);
   void refreshFileInfo();
+  // The question before Save replaces a file whose reading lost audio: Save As…, Replace or Cancel.
+  void askBeforeReplacing(Done done);
   // Beeps and answers true while busy.
   bool refuseWhileBusy() const;
   // The export options of a panel, shown as its accessory; the panel owns both.
@@ -89,4 +94,6 @@ private:
   QPointer<ExportOptionsModel> exportOptions_;
   std::shared_ptr<ProgressToken> loadToken_;
   bool exporting_ = false;
+  // The file's reading lost audio and Save has not been allowed to replace the file yet.
+  bool asksBeforeReplacing_ = false;
 };

@@ -21,23 +21,6 @@ namespace {
 
 QString quoted(const QString& name) { return QString::fromStdString(quar::curlyQuoted(name.toStdString())); }
 
-// A question for the window (or, without one, the application); buttons are added by the caller.
-QMessageBox* ask(QWidget* window, const QString& text, const QString& informative) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quarnel"), text, QMessageBox::NoButton, window);
-  box->setInformativeText(informative);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  return box;
-}
-
-void present(QMessageBox* box) {
-  if (box->parentWidget()) {
-    box->open();
-  } else {
-    box->setWindowModality(Qt::ApplicationModal);
-    box->show();
-  }
-}
-
 } // namespace
 
 Document::Document() : undoManager_(new UndoManager(this)) {
@@ -109,10 +92,25 @@ void Document::saveDocument(Done done) {
   saveToUrl(fileUrl_, fileType_, SaveOperation::save, reportingTo(fileUrl_, std::move(done)));
 }
 
+QMessageBox* Document::ask(const QString& text, const QString& informative) const {
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quarnel"), text, QMessageBox::NoButton, windowForSheet());
+  box->setInformativeText(informative);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  return box;
+}
+
+void Document::present(QMessageBox* box) {
+  if (box->parentWidget()) {
+    box->open();
+  } else {
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+  }
+}
+
 void Document::askAboutChangedFile(std::function<void()> saveAnyway, Done done) {
   QMessageBox* box =
-      ask(windowForSheet(),
-          QStringLiteral("The file %1 was changed by another program since it was opened.").arg(quoted(displayName())),
+      ask(QStringLiteral("The file %1 was changed by another program since it was opened.").arg(quoted(displayName())),
           QStringLiteral("Save Anyway replaces it with this document. Revert shows the file as it is now; your "
                          "changes will be lost."));
   box->setObjectName(QStringLiteral("fileChangedAlert"));
@@ -172,8 +170,7 @@ Document::SaveCompletion Document::reportingTo(const QUrl& url, Done done) {
 void Document::revertDocumentToSaved() {
   if (fileUrl_.isEmpty()) return;
   QMessageBox* box =
-      ask(windowForSheet(),
-          QStringLiteral("Do you want to revert to the most recently saved version of the document %1?").arg(quoted(displayName())),
+      ask(QStringLiteral("Do you want to revert to the most recently saved version of the document %1?").arg(quoted(displayName())),
           QStringLiteral("Your current changes will be lost."));
   box->setObjectName(QStringLiteral("revertAlert"));
   QPushButton* revert = box->addButton(QStringLiteral("Revert"), QMessageBox::DestructiveRole);
@@ -296,7 +293,7 @@ void Document::askToClose(std::function<void(bool)> done) {
     return;
   }
   QMessageBox* box =
-      ask(windowForSheet(), QStringLiteral("Do you want to save the changes made to the document %1?").arg(quoted(displayName())),
+      ask(QStringLiteral("Do you want to save the changes made to the document %1?").arg(quoted(displayName())),
           QStringLiteral("Your changes will be lost if you don\u2019t save them."));
   box->setObjectName(QStringLiteral("closeAlert"));
   QPushButton* save = box->addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);

@@ -26,6 +26,7 @@
 #include "platform/FileStamp.h"
 #include "platform/UndoManager.h"
 
+class QMessageBox;
 class QWidget;
 class SavePanel;
 class WindowController;
@@ -131,6 +132,10 @@ protected:
   virtual bool isExporting() const { return false; }
   // Such a write ended, its outcome told; `error` is null after success.
   void exportEnded(std::exception_ptr error);
+  // A question about the document, without buttons yet (the caller adds them); deleted when
+  // closed. present() shows it on the document's window, or application-modal without one.
+  QMessageBox* ask(const QString& text, const QString& informative) const;
+  static void present(QMessageBox* box);
 
 private:
   struct PendingSave {

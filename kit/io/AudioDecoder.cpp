@@ -100,8 +100,11 @@ private:
   double seconds_ = 0;
 };
 
-// The damage of a file the native reader failed to read: what it recorded, else the length the
-// header declares, the reading lost from an unknown frame.
+// The damage of a file the native reader failed to read, which the FFmpeg tools then read: what
+// the reader recorded (where it lost audio, if it knows), never known whole. The length the file
+// declares is the reader's: what it recorded, else the length its header states. The tools'
+// announced length never stands in: where the reader found none, theirs is an estimate from the
+// size or the bit rate.
 DecodeDamage damageOf(const CoreAudioFileReader& reader) {
   DecodeDamage damage;
   if (const auto& recorded = reader.damage()) {
@@ -148,18 +151,8 @@ AudioFileInfo decodeInOrder(const std::filesystem::path& url, std::optional<Core
   if (!FFmpegDecoder::isAvailable(tools))
     throw QuarError::unsupportedFormat(nativeMessage + "; install ffmpeg to open more formats");
   try {
-    int64_t announcedFrames = 0;
-    AudioFileInfo info = FFmpegDecoder::decode(
-        url, progress,
-        [&](const AudioFileInfo& format) {
-          announcedFrames = format.frameCount;
-          onFormat(format);
-        },
-        onChunk, tools);
-    if (damage) {
-      if (!damage->declaredFrames && announcedFrames > 0) damage->declaredFrames = announcedFrames;
-      info.damage = damage;
-    }
+    AudioFileInfo info = FFmpegDecoder::decode(url, progress, onFormat, onChunk, tools);
+    if (damage) info.damage = damage;
     return info;
   } catch (const QuarError& error) {
     if (error.kind() != QuarError::Kind::decodeFailed) throw;

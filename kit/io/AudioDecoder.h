@@ -36,8 +36,9 @@ struct AudioDecoder {
   // damaged data (Ogg), the result carries `damage`. When the native reader opens a file but
   // fails reading it (damaged data), the FFmpeg tools read it again from the start: `onFormat`
   // then comes a second time if audio had already been delivered, and what came before it is
-  // to be dropped; the result then carries `damage`, as it does when the native reader read past
-  // damage itself. `progress` may be empty; returning false from it cancels. Throws QuarError
+  // to be dropped; the result then carries `damage` (what the native reader recorded, and the
+  // length it found declared; the audio never known whole), as it does when the native reader
+  // read past damage itself. `progress` may be empty; returning false from it cancels. Throws QuarError
   // (decodeFailed, unsupportedFormat, codecUnavailable, cancelled) or what a callback throws; a
   // codec that neither reader decodes is unsupportedFormat, naming it and the container first. A path that is not a regular file is refused before
   // anything opens it; a stopped decode stops the tool it started.

@@ -25,7 +25,6 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "ffmpeg's f32le output is read in host order");
 
 const char* const noRateOrChannels = "ffprobe reported no sample rate / channel count";
-const char* const impossibleLength = "ffprobe reported more audio than the file can hold";
 
 // A decimal number filling the whole text (no surrounding white space), or inf or nan.
 std::optional<double> parseDouble(std::string_view text) {
@@ -231,8 +230,11 @@ AudioFileInfo FFmpegDecoder::makeInfo(const std::filesystem::path& url, const Js
   }
   info.frameCount = frameCountOf(stream, format, *sampleRate);
   if (const auto size = number(format, "size")) info.fileSize = truncated<int64_t>(*size);
-  if (info.fileSize && !canHoldFrames(*info.fileSize, info.frameCount, 0))
-    throw QuarError::unsupportedFormat(impossibleLength);
+  // A length the file cannot hold is no length: the file is damaged and read to its end.
+  if (info.fileSize && !canHoldFrames(*info.fileSize, info.frameCount, 0)) {
+    info.frameCount = 0;
+    info.damage = DecodeDamage{};
+  }
   info.isLossy = !isLossless;
   info.nativeExportFormat = nativeExportFormat(formatName, codec);
   info.decoderName = "ffmpeg";

@@ -54,7 +54,8 @@ struct FFmpegDecoder {
                               const DecodeFormatHandler& onFormat, const DecodeChunkHandler& onChunk,
                               const FFmpegTools& tools = FFmpegTool::installed());
 
-  // The description from ffprobe's stream and format objects.
+  // The description from ffprobe's stream and format objects. A length the file's size cannot
+  // hold is none (0), and the file damaged (`damage`, declaring nothing); decode keeps that.
   static AudioFileInfo makeInfo(const std::filesystem::path& url, const Json& stream, const Json& format);
   // Display names of an FFmpeg format (e.g. "mov,mp4,m4a") and codec (e.g. "pcm_s16le").
   static std::string containerName(std::string_view formatName, const std::optional<std::string>& longName);

@@ -420,9 +420,8 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
     if (cancelled) throw QuarError::cancelled();
     // A piece that comes out short is a damaged or cut file, which the decode in order fails on too.
     if (status != AudioStatus::ok || sink.filled() != sink.frames())
-      throw CoreAudioReadFailure("Native decode error (" +
-                                 FourCC::status(status != AudioStatus::ok ? status : AudioStatus::malformedData) +
-                                 ") at frame " + std::to_string(start + sink.filled()));
+      throw CoreAudioReadFailure("The native reader stopped at frame " + std::to_string(start + sink.filled()) + ": " +
+                                 AudioStatus::reason(status != AudioStatus::ok ? status : AudioStatus::malformedData));
     {
       const std::lock_guard lock(mutex);
       spent.readSeconds += readSeconds;

@@ -13,6 +13,20 @@ the sanitizer build and with ffmpeg. A copy fails when:
   count       the frame count the decoder reports is not what it delivered;
   slow        the decode took more than 2 seconds (sanitizer build: about twice Release's time).
 
+Then it makes the special copies, each a file whose audio is known (the valid file's, as ffmpeg
+decodes it): Ogg Vorbis and Opus repaged so that the page ending the headers carries audio, with
+40 MiB of zeros after the last page, with a last granule of 2^62, and with a page dropped or
+zeroed; MP3 with a false ID3v2 or APEv2 tag in a damaged block and with 4 MiB of random bytes
+inserted; W64 followed by a list chunk and by junk; CAF whose data chunk states 4 bytes; FLAC
+whose STREAMINFO states another sample rate; WAV and AIFF behind two ID3v2 tags or one with a
+footer; and a 4.5 GiB WAV of float stereo whose sizes were never filled in (made sparse, and
+skipped with a message where the disk lacks the space for it). Such a copy also fails when:
+
+  expected    the decode is not what the file holds: another length or rate than the audio
+              it holds, the damage notice missing where audio was lost or present where none
+              was, the first damage elsewhere, or its samples off the valid file's at their
+              place (signal to difference below the kind's floor).
+
 Prints a table per kind and every failure, keeps the failing copies in the output folder (with
 the list in failures.txt) and exits 1 when any copy failed. Run by hand, not by ctest:
 
@@ -21,11 +35,14 @@ the list in failures.txt) and exits 1 when any copy failed. Run by hand, not by 
 """
 
 import argparse
+import array
 import concurrent.futures
 import json
+import math
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -125,14 +142,16 @@ def ffmpeg_frames(path):
     return len(result.stdout) // 4
 
 
-def decode(driver, path):
-    """quar-decode's result: its JSON, or a failure class and text."""
+def decode(driver, path, raw=None, timeout=TIMEOUT_SECONDS):
+    """quar-decode's result: its JSON, or a failure class and text. With `raw`, the samples it
+    delivered are written there."""
     environment = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0",
                        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+    arguments = [str(driver), str(path)] + (["--raw", str(raw)] if raw else [])
     try:
-        result = run([str(driver), str(path)], timeout=TIMEOUT_SECONDS, env=environment, text=True, errors="replace")
+        result = run(arguments, timeout=timeout, env=environment, text=True, errors="replace")
     except subprocess.TimeoutExpired:
-        return None, f"no result after {TIMEOUT_SECONDS} s"
+        return None, f"no result after {timeout} s"
     if "Sanitizer" in result.stderr or "runtime error:" in result.stderr:
         return None, result.stderr.strip()[-2000:]
     if result.returncode not in (0, 1):
@@ -161,6 +180,362 @@ def check(driver, kind, path):
     if result["seconds"] > SLOW_SECONDS:
         failures.append(("slow", f"{result['seconds']:.2f} s ({result['decoder']})"))
     return failures
+
+
+# The special copies: files whose audio is known, each with what a decode must give.
+
+SPECIAL_TIMEOUT_SECONDS = 900
+LARGE_FRAMES = 603_979_776  # 4.5 GiB of float stereo: 23.3 minutes at 48 kHz
+GIB = 1 << 30
+
+
+def ogg_crc(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = (crc << 1 ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+    return crc
+
+
+def ogg_pages(data):
+    """The pages of an Ogg stream up to the first bytes that are no page."""
+    pages, at = [], 0
+    while data[at:at + 4] == b"OggS" and at + 27 <= len(data):
+        count = data[at + 26]
+        lacing = list(data[at + 27:at + 27 + count])
+        start = at + 27 + count
+        pages.append({"flags": data[at + 5], "granule": struct.unpack_from("<q", data, at + 6)[0],
+                      "serial": struct.unpack_from("<I", data, at + 14)[0], "lacing": lacing,
+                      "body": data[start:start + sum(lacing)], "offset": at, "size": 27 + count + sum(lacing)})
+        at = start + sum(lacing)
+    return pages
+
+
+def ogg_bytes(pages):
+    """The pages written again, numbered in order, with their checksums."""
+    out = bytearray()
+    for sequence, page in enumerate(pages):
+        header = struct.pack("<4sBBqIIIB", b"OggS", 0, page["flags"], page["granule"], page["serial"], sequence, 0,
+                             len(page["lacing"])) + bytes(page["lacing"])
+        raw = bytearray(header + page["body"])
+        struct.pack_into("<I", raw, 22, ogg_crc(raw))
+        out += raw
+    return bytes(out)
+
+
+def header_pages(pages):
+    """How many pages at the start hold only headers (granule 0)."""
+    return next(i for i, page in enumerate(pages) if page["granule"] != 0)
+
+
+def repaged(data):
+    """The page that ends the headers also carries the audio packets of the pages after it, as
+    many whole pages as fit (at most 255 segments), at the granule of the last one taken."""
+    pages = ogg_pages(data)
+    last = header_pages(pages) - 1
+    merged = dict(pages[last], lacing=list(pages[last]["lacing"]), body=pages[last]["body"])
+    taken = last + 1
+    while (taken < len(pages) - 1 and pages[taken]["granule"] >= 0
+           and len(merged["lacing"]) + len(pages[taken]["lacing"]) <= 255):
+        merged["lacing"] += pages[taken]["lacing"]
+        merged["body"] += pages[taken]["body"]
+        merged["granule"] = pages[taken]["granule"]
+        taken += 1
+    if taken == last + 1:
+        raise RuntimeError("no audio page fits on the last header page")
+    return ogg_bytes(pages[:last] + [merged] + pages[taken:])
+
+
+def last_granule(data, granule):
+    pages = ogg_pages(data)
+    pages[-1]["granule"] = granule
+    return ogg_bytes(pages)
+
+
+def middle_audio_page(pages):
+    first = header_pages(pages)
+    return first + (len(pages) - first) // 2
+
+
+def page_dropped(data):
+    pages = ogg_pages(data)
+    middle = middle_audio_page(pages)
+    return ogg_bytes(pages[:middle] + pages[middle + 1:])
+
+
+def page_zeroed(data):
+    pages = ogg_pages(data)
+    page = pages[middle_audio_page(pages)]
+    return data[:page["offset"]] + bytes(page["size"]) + data[page["offset"] + page["size"]:]
+
+
+def lost_page_frames(data, pre_skip):
+    """Where the middle audio page's audio starts and ends in the stream, in frames."""
+    pages = ogg_pages(data)
+    middle = middle_audio_page(pages)
+    return pages[middle - 1]["granule"] - pre_skip, pages[middle]["granule"] - pre_skip
+
+
+def opus_pre_skip(data):
+    return struct.unpack_from("<H", ogg_pages(data)[0]["body"], 10)[0]
+
+
+def damaged_block(data, rng, tag):
+    """1 KiB of random bytes over the middle of the file, holding `tag` after 100 bytes."""
+    block = bytearray(rng.randbytes(1024))
+    block[100:100 + len(tag)] = tag
+    middle = len(data) // 2
+    return data[:middle] + bytes(block) + data[middle + len(block):]
+
+
+FALSE_ID3 = b"ID3\x04\x00\x00\x7f\x7f\x7f\x7f"
+# An APEv2 header claiming 2 GiB.
+FALSE_APE = b"APETAGEX" + struct.pack("<IIII8s", 2000, 0x7FFFFFFF, 1, 0xA0000000, bytes(8))
+
+
+def random_inserted(data, rng):
+    """4 MiB of random bytes inserted in the middle, holding an ID3v2 header of 238 MB."""
+    block = bytearray(rng.randbytes(4 << 20))
+    block[1 << 20:(1 << 20) + 10] = b"ID3\x04\x00\x00\x71\x7f\x7f\x7f"
+    middle = len(data) // 2
+    return data[:middle] + bytes(block) + data[middle:]
+
+
+W64_LIST = b"list" + bytes.fromhex("2f91cf11a5d628db04c10000")
+
+
+def w64_with_list(data):
+    """A list chunk of 2056 bytes after the data chunk, counted in the RIFF size."""
+    payload = b"INFO" + bytes(2056 - 24 - 4)
+    chunk = W64_LIST + struct.pack("<Q", 24 + len(payload)) + payload
+    out = bytearray(data + chunk)
+    struct.pack_into("<Q", out, 16, len(out))
+    return bytes(out)
+
+
+def caf_data_size(data, size):
+    at = data.index(b"data", 8)
+    return data[:at + 4] + struct.pack(">q", size) + data[at + 12:]
+
+
+def flac_rate(data, rate):
+    """STREAMINFO's 20-bit sample rate replaced; the frame headers keep theirs."""
+    out = bytearray(data)
+    word = struct.unpack_from(">I", out, 18)[0]
+    struct.pack_into(">I", out, 18, (word & 0xFFF) | rate << 12)
+    return bytes(out)
+
+
+def id3_tag(version, body, footer=False):
+    size = bytes((len(body) >> shift) & 0x7F for shift in (21, 14, 7, 0))
+    flags = 0x10 if footer else 0
+    tag = b"ID3" + bytes([version, 0, flags]) + size + body
+    return tag + (b"3DI" + bytes([version, 0, flags]) + size if footer else b"")
+
+
+def id3_frame(text):
+    return b"TIT2" + struct.pack(">I", len(text) + 1) + b"\x00\x00\x00" + text
+
+
+def id3_twice(data):
+    return id3_tag(3, id3_frame(b"first tag") + bytes(200)) + id3_tag(3, id3_frame(b"second tag") + bytes(57)) + data
+
+
+def id3_footer(data):
+    return id3_tag(4, id3_frame(b"tag with a footer") + bytes(100), footer=True) + data
+
+
+def large_wav(path, unfilled):
+    """A WAV of float stereo at 48 kHz whose RIFF and data sizes are `unfilled`, holding
+    LARGE_FRAMES frames of silence (a sparse file) but for its last frame."""
+    header = (b"RIFF" + struct.pack("<I", unfilled) + b"WAVE" + b"fmt " +
+              struct.pack("<IHHIIHH", 16, 3, 2, 48000, 48000 * 8, 8, 32) + b"data" + struct.pack("<I", unfilled))
+    with open(path, "wb") as file:
+        file.write(header)
+        file.truncate(len(header) + (LARGE_FRAMES - 1) * 8)
+        file.seek(0, os.SEEK_END)
+        file.write(struct.pack("<ff", 0.5, -0.5))
+
+
+def special_sources(folder):
+    """The valid files the special copies are made from; the Ogg files with pages of 0.1 s, so that
+    a page is a small part of the file."""
+    source = folder / "source.wav"
+    files = {}
+    for name, options in {
+        "ogg": ["-c:a", "libvorbis", "-q:a", "4", "-page_duration", "100000"],
+        "opus": ["-c:a", "libopus", "-b:a", "96k", "-page_duration", "100000"],
+        "mp3": ["-c:a", "libmp3lame", "-b:a", "128k"],
+        "wav": ["-c:a", "pcm_s16le"],
+        "aiff": ["-c:a", "pcm_s24be"],
+        "caf": ["-c:a", "pcm_s16le"],
+        "flac": ["-c:a", "flac"],
+        "w64": ["-c:a", "pcm_s16le", "-f", "w64"],
+    }.items():
+        target = folder / f"special.{name}"
+        run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", str(source), *options, str(target)], check=True)
+        files[name] = target
+    return files
+
+
+def ffmpeg_samples(path):
+    """ffmpeg's decode of the first audio stream: interleaved float samples and the channels."""
+    probe = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=channels,sample_rate",
+                 "-of", "json", str(path)], check=True, text=True)
+    stream = json.loads(probe.stdout)["streams"][0]
+    result = run(["ffmpeg", "-nostdin", "-v", "quiet", "-i", str(path), "-map", "0:a:0", "-f", "f32le", "-"],
+                 check=True)
+    samples = array.array("f")
+    samples.frombytes(result.stdout[:len(result.stdout) // 4 * 4])
+    return samples, int(stream["channels"]), float(stream["sample_rate"])
+
+
+def special_copies(sources, folder, seed):
+    """The special copies as (name, path, expectation). An expectation holds the reference (the
+    valid file's samples), the frames and rate the decode must have (frames within `tolerance`),
+    the notice ("none", "lost", "present", "none-or-intact", "any"), where the first damage lies
+    (frame and tolerance), and the stretches of samples compared with the reference at their
+    place: (first, last) frames from the start, or a negative first for the last frames, aligned
+    at the end, each with the least signal-to-difference ratio in dB."""
+    rng = random.Random(f"{seed}:special")
+    references = {name: ffmpeg_samples(path) for name, path in sources.items()}
+    copies = []
+
+    def add(name, base, content, notice, tolerance=0, compare=(), first_damage=None, slow=True):
+        path = folder / f"{name}{sources[base].suffix}"
+        path.write_bytes(content)
+        samples, channels, rate = references[base]
+        copies.append((name, path, {"reference": samples, "channels": channels, "rate": rate,
+                                    "frames": len(samples) // channels, "tolerance": tolerance, "notice": notice,
+                                    "compare": list(compare), "firstDamage": first_damage, "slow": slow}))
+
+    def data(base):
+        return sources[base].read_bytes()
+
+    # The decoders differ slightly from ffmpeg's (libvorbis 135 dB off it, libopus 95 dB, libmpg123
+    # 120 dB); after lost audio they take a while to come back to the same state.
+    floors = {"ogg": 80, "opus": 60}
+    for base in ("ogg", "opus"):
+        bytes_ = data(base)
+        frames = len(references[base][0]) // references[base][1]
+        whole = [(0, frames, floors[base])]
+        add(f"{base}-repaged", base, repaged(bytes_), "none", compare=whole)
+        add(f"{base}-junk", base, bytes_ + bytes(40 << 20), "any", compare=whole)
+        # The last page's end is not trimmed without its granule: up to one packet more.
+        add(f"{base}-granule-2^62", base, last_granule(bytes_, 1 << 62), "present", tolerance=2880,
+            compare=[(0, frames - 2880, floors[base])])
+        pre_skip = opus_pre_skip(bytes_) if base == "opus" else 0
+        start, end = lost_page_frames(bytes_, pre_skip)
+        rate = int(references[base][2])
+        after = [(end + rate // 4, frames - rate // 20, 30)]
+        for how, content in (("dropped", page_dropped(bytes_)), ("zeroed", page_zeroed(bytes_))):
+            add(f"{base}-page-{how}", base, content, "lost", compare=[(0, start, floors[base])] + after,
+                first_damage=(start, 2048))
+
+    mp3 = data("mp3")
+    tail = [(-44100 // 2, None, 60)]
+    add("mp3-false-id3", "mp3", damaged_block(mp3, rng, FALSE_ID3), "lost", tolerance=4 * 1152, compare=tail)
+    add("mp3-false-apetag", "mp3", damaged_block(mp3, rng, FALSE_APE), "lost", tolerance=4 * 1152, compare=tail)
+    add("mp3-random-4mib", "mp3", random_inserted(mp3, rng), "lost", tolerance=8 * 1152, compare=tail)
+
+    exact = [(0, None, 90)]
+    add("w64-list-chunk", "w64", w64_with_list(data("w64")), "none", compare=exact)
+    add("w64-junk", "w64", data("w64") + rng.randbytes(64 << 10), "any", compare=exact)
+    add("caf-data-size-4", "caf", caf_data_size(data("caf"), 4), "any", compare=exact)
+    for rate in (8000, 1, 655350):
+        add(f"flac-rate-{rate}", "flac", flac_rate(data("flac"), rate), "present", compare=exact)
+    for base in ("wav", "aiff"):
+        add(f"{base}-id3-twice", base, id3_twice(data(base)), "none", compare=exact)
+        add(f"{base}-id3-footer", base, id3_footer(data(base)), "none", compare=exact)
+    return copies
+
+
+def read_raw(path):
+    samples = array.array("f")
+    with open(path, "rb") as file:
+        samples.frombytes(file.read())
+    return samples
+
+
+def signal_to_difference(reference, ours, channels, first, last):
+    """dB of the reference's energy over the difference's, over frames [first, last) of both
+    (first < 0: the last -first frames of each, aligned at their ends)."""
+    if first < 0:
+        span = -first
+        reference = reference[len(reference) - span * channels:]
+        ours = ours[len(ours) - span * channels:]
+        first, last = 0, span
+    last = min(last if last is not None else len(reference) // channels, len(reference) // channels,
+               len(ours) // channels)
+    signal = noise = 0.0
+    for i in range(first * channels, last * channels):
+        signal += reference[i] * reference[i]
+        difference = ours[i] - reference[i]
+        noise += difference * difference
+    if last <= first:
+        return -math.inf
+    return math.inf if noise == 0 else 10 * math.log10(max(signal, 1e-30) / noise)
+
+
+def check_special(driver, path, expected, raw):
+    """The failures of one special copy as (class, text) pairs."""
+    result, crash = decode(driver, path, raw, SPECIAL_TIMEOUT_SECONDS)
+    if crash:
+        return [("sanitizer", crash)]
+    if "error" in result:
+        return [("refused", result["error"])]
+    failures = []
+    frames, damage = result["frames"], result["damage"]
+
+    def expect(condition, text):
+        if not condition:
+            failures.append(("expected", text))
+
+    expect(abs(frames - expected["frames"]) <= expected["tolerance"],
+           f"{frames} frames where the file holds {expected['frames']}")
+    expect(result["sampleRate"] == expected["rate"], f"{result['sampleRate']} Hz where the file holds {expected['rate']}")
+    notice = "none" if damage is None else "intact" if damage["audioIntact"] else "lost"
+    allowed = {"none": {"none"}, "lost": {"lost"}, "present": {"lost", "intact"}, "none-or-intact": {"none", "intact"},
+               "any": {"none", "lost", "intact"}}[expected["notice"]]
+    expect(notice in allowed, f"damage notice {json.dumps(damage)} where {expected['notice']} was expected")
+    if expected["firstDamage"] and damage is not None and notice == "lost":
+        where, tolerance = expected["firstDamage"]
+        first = damage.get("firstDamageFrame")
+        expect(first is not None and abs(first - where) <= tolerance,
+               f"first damage at {first} where the file lost audio from {where}")
+    if raw is not None and expected["compare"]:
+        ours = read_raw(raw)
+        for first, last, floor in expected["compare"]:
+            ratio = signal_to_difference(expected["reference"], ours, expected["channels"], first, last)
+            expect(ratio >= floor, f"samples {first}..{last} {ratio:.1f} dB off the file's (at least {floor} dB)")
+    if result["reportedFrames"] != frames:
+        failures.append(("count", f"delivered {frames}, reported {result['reportedFrames']}"))
+    if expected["slow"] and result["seconds"] > SLOW_SECONDS:
+        failures.append(("slow", f"{result['seconds']:.2f} s ({result['decoder']})"))
+    return failures
+
+
+def check_large(driver, folder):
+    """The 4.5 GiB WAVs whose sizes were never filled in (0 and 0xFFFFFFFF), one at a time; none
+    where the disk lacks the space (a file system without sparse files holds all of it)."""
+    needed = LARGE_FRAMES * 8 + GIB
+    free = shutil.disk_usage(folder).free
+    if free < needed:
+        print(f"The 4.5 GiB WAV copies are skipped: they need {needed / GIB:.1f} GiB free in {folder}, "
+              f"which has {free / GIB:.1f} GiB.")
+        return []
+    results = []
+    for unfilled in (0, 0xFFFFFFFF):
+        name = f"wav-4.5GiB-sizes-{unfilled:#x}"
+        path = folder / f"{name}.wav"
+        large_wav(path, unfilled)
+        expected = {"reference": None, "channels": 2, "rate": 48000.0, "frames": LARGE_FRAMES, "tolerance": 0,
+                    "notice": "none-or-intact", "compare": [], "firstDamage": None, "slow": False}
+        # Too large to keep when it fails.
+        results.append((name, None, check_special(driver, path, expected, None)))
+        path.unlink()
+    return results
 
 
 def one_line(text, limit=300):
@@ -197,6 +572,16 @@ def main():
         for _, copy, _ in failed:
             shutil.copy2(copy, out / copy.name)
 
+        special = special_copies(special_sources(work), work, options.seed)
+        with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+            special_results = list(pool.map(
+                lambda copy: (copy[0], copy[1], check_special(driver, copy[1], copy[2], work / f"{copy[0]}.f32")),
+                special))
+        special_results += check_large(driver, work)
+        for _, copy, failures in special_results:
+            if failures and copy:
+                shutil.copy2(copy, out / copy.name)
+
     classes = ["length", "refused", "count", "slow", "sanitizer"]
     print(f"{'kind':<10} {'copies':>6} {'ok':>5} " + " ".join(f"{c:>9}" for c in classes))
     for kind in KINDS:
@@ -205,13 +590,22 @@ def main():
         ok = sum(not failures for failures in mine)
         print(f"{kind:<10} {len(mine):>6} {ok:>5} " + " ".join(f"{n:>9}" for n in counts))
     print(f"{'all':<10} {len(results):>6} {len(results) - len(failed):>5}")
+
+    print(f"\n{'special copy':<26} result")
+    for name, _, failures in special_results:
+        print(f"{name:<26} " + (", ".join(sorted({c for c, _ in failures})) if failures else "ok"))
+    special_failed = [(name, failures) for name, _, failures in special_results if failures]
+    print(f"{'all':<26} {len(special_results) - len(special_failed)} of {len(special_results)} ok")
+
     lines = [f"{copy.name}: {name}: {one_line(text)}" for _, copy, failures in failed for name, text in failures]
+    lines += [f"{copy}: {name}: {one_line(text)}" for copy, failures in special_failed for name, text in failures]
     if lines:
         (out / "failures.txt").write_text("\n".join(lines) + "\n")
         print("\n" + "\n".join(lines))
         print(f"\nThe failing copies are in {out}")
     elif not any(out.iterdir()):
         out.rmdir()
+    failed += special_failed
     return 1 if failed else 0
 
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -14,14 +15,14 @@
 #include "io/AudioDecoder.h"
 #include "io/FFmpegTestSupport.h"
 #include "io/IoTestSupport.h"
-#include "io/platform/AudioStatus.h"
-#include "io/platform/CoreAudioSupport.h"
 
 using namespace quar;
 using quar::testing::errorOf;
 using quar::testing::Collected;
 using quar::testing::TempFolder;
 using quar::testing::arrayRooms;
+using quar::testing::bytesOf;
+using quar::testing::writeBytes;
 
 namespace {
 
@@ -33,7 +34,7 @@ Collected decodeWith(const std::filesystem::path& file, const FFmpegTools& tools
 
 // The native reader's message for a file it does not recognise (Ogg FLAC is left to FFmpeg).
 const std::string nativeRefusal =
-    "The native reader can\u2019t open the file (" + FourCC::status(AudioStatus::unrecognizedFormat) + ")";
+    "The native reader can\u2019t open the file: it doesn\u2019t know this kind of file";
 
 std::string probeScript(const std::string& json) { return "cat <<'EOF'\n" + json + "\nEOF"; }
 
@@ -384,4 +385,85 @@ TEST(AudioDecoder, DecodeBlocksCancelsAndReportsOnTheCallingThread) {
                    }),
                    1024),
                std::runtime_error);
+}
+
+// Every refusal of a file says in words why, whichever reader refused it and whether the FFmpeg
+// tools were there or not: no status code of the native layer ("status 1685348671 'dta?'")
+// reaches a message, only the tools' own lines follow it.
+TEST(AudioDecoder, EveryRefusalTellsWhyInWords) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", source.string(), "synth", "3", "sine", "440",
+                      "pinknoise"});
+  const auto write = [&](const std::string& name, std::vector<uint8_t> bytes) {
+    writeBytes(folder / name, bytes);
+    return folder / name;
+  };
+  const auto edited = [&](const std::filesystem::path& file, const std::string& name, auto change) {
+    std::vector<uint8_t> bytes = bytesOf(file);
+    change(bytes);
+    return write(name, std::move(bytes));
+  };
+  const auto wav = folder / "tone.wav", flac = folder / "tone.flac", m4a = folder / "tone.m4a", video = folder / "video.mp4";
+  quar::testing::ffmpegOutputs({"-i", source.string()}, {{wav, {"-c:a", "pcm_s16le"}},
+                                                          {flac, {"-c:a", "flac"}},
+                                                          {m4a, {"-c:a", "aac", "-movflags", "+faststart"}}});
+  quar::testing::ffmpeg({"-f", "lavfi", "-i", "color=s=16x16:d=0.2", "-c:v", "mpeg4", video.string()});
+  std::vector<uint8_t> garbage(5000);
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 7919 % 251);
+
+  struct Case {
+    std::filesystem::path file;
+    // The native reader's words that the message starts with without the tools; empty where
+    // only its being words is checked (what a damaged file's reading meets depends on the reader).
+    std::string native;
+  };
+  const Case cases[] = {
+      {write("garbage.wav", garbage), "The native reader can\u2019t open the file: it doesn\u2019t know this kind of file"},
+      {write("empty.m4a", {}), "The native reader can\u2019t open the file: it doesn\u2019t know this kind of file"},
+      {video, "The native reader can\u2019t open the file: it doesn\u2019t decode this kind of audio"},
+      {edited(wav, "tag.wav",
+              [](std::vector<uint8_t>& bytes) {
+                const std::string fmt = "fmt ";
+                const auto at = std::search(bytes.begin(), bytes.end(), fmt.begin(), fmt.end()) + 8;
+                at[0] = 0x34;
+                at[1] = 0x12;
+              }),
+       "The native reader has no decoder for WAVE format 0x1234"},
+      {edited(m4a, "cut.m4a", [](std::vector<uint8_t>& bytes) { bytes.resize(bytes.size() / 3); }), ""},
+      {edited(m4a, "header.m4a", [](std::vector<uint8_t>& bytes) { bytes.resize(600); }), ""},
+      {edited(flac, "scrambled.flac",
+              [](std::vector<uint8_t>& bytes) {
+                for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 40; ++i) bytes[i] ^= 0x55;
+              }),
+       ""},
+      {edited(flac, "cut.flac", [](std::vector<uint8_t>& bytes) { bytes.resize(bytes.size() / 2); }), ""},
+      {edited(wav, "cut.wav", [](std::vector<uint8_t>& bytes) { bytes.resize(30); }), ""},
+  };
+  const std::regex statusCode(R"(status -?\d+|'[ -~]{3}\?')");
+  const auto& installed = FFmpegTool::installed();
+  int refusals = 0;
+  for (const Case& c : cases) {
+    for (const FFmpegTools& tools : {FFmpegTools{}, installed}) {
+      SCOPED_TRACE(c.file.filename().string() + (tools.ffmpeg ? " with the tools" : " alone"));
+      const auto inOrder = errorOf([&] { AudioDecoder::decodeToArrays(c.file, tools); });
+      const auto inBlocks = errorOf([&] {
+        AudioDecoder::decodeBlocks(c.file, {}, [](const AudioFileInfo&) {},
+                                   arrayRooms([](std::vector<std::vector<float>>&&, int64_t) {}), 4096, nullptr, tools);
+      });
+      for (const auto& error : {inOrder, inBlocks}) {
+        if (!error) continue;
+        ++refusals;
+        // The tools' lines are theirs: only what comes before them is the kit's own.
+        const std::string message = error->message();
+        const std::string own = message.substr(0, std::min(message.find("; ffmpeg: "), message.find("; ffprobe: ")));
+        EXPECT_FALSE(std::regex_search(own, statusCode)) << message;
+        // With the tools, their refusal may stand alone ("no audio stream found").
+        if (!c.native.empty() && !tools.ffmpeg) {
+          EXPECT_TRUE(message.starts_with(c.native)) << message;
+        }
+      }
+    }
+  }
+  EXPECT_GE(refusals, 8 * 2);
 }

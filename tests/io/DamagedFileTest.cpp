@@ -46,7 +46,7 @@ TEST(DamagedFile, TheToolsReadWhatTheNativeReaderCannot) {
                                      [&](ChannelViews chunk) { nativeFrames += static_cast<int64_t>(chunk[0].size()); });
   });
   ASSERT_TRUE(native);
-  EXPECT_TRUE(native->message().starts_with("Native decode error (status ")) << native->message();
+  EXPECT_TRUE(native->message().starts_with("The native reader stopped after ")) << native->message();
   ASSERT_GT(nativeFrames, 0);
 
   const quar::testing::Collected collected = quar::testing::collect([&](const auto& progress, const auto& onFormat, const auto& onChunk) {

@@ -264,14 +264,32 @@ TEST(FFmpegDecoder, RefusesStreamsWithoutRateOrChannels) {
   EXPECT_EQ(infoFrom({{"sample_rate", "1536000"}, {"channels", 1}}).sampleRate, 1536000);
 }
 
-// A length that the file's size cannot hold is refused; one it can hold, or one of a file of
-// unknown size, is taken.
-TEST(FFmpegDecoder, RefusesLengthsTheFileCannotHold) {
+// A length that the file's size cannot hold (an impossible last granule, a damaged header) is no
+// length: the file is read to its end as damaged, declaring nothing. One it can hold, or one of a
+// file of unknown size, is taken.
+TEST(FFmpegDecoder, ALengthTheFileCannotHoldIsDamageNotARefusal) {
   const Json stream = {{"sample_rate", "44100"}, {"channels", 2}, {"time_base", "1/44100"}, {"duration_ts", 1LL << 40}};
-  EXPECT_EQ(errorOf([&] { FFmpegDecoder::makeInfo(anyURL, stream, {{"size", "4096"}}); }),
-            QuarError::unsupportedFormat("ffprobe reported more audio than the file can hold"));
-  EXPECT_EQ(FFmpegDecoder::makeInfo(anyURL, stream, {{"size", std::to_string(1LL << 30)}}).frameCount, 1LL << 40);
-  EXPECT_EQ(FFmpegDecoder::makeInfo(anyURL, stream, Json::object()).frameCount, 1LL << 40);
+  const AudioFileInfo impossible = FFmpegDecoder::makeInfo(anyURL, stream, {{"size", "4096"}});
+  EXPECT_EQ(impossible.frameCount, 0);
+  EXPECT_EQ(impossible.damage, DecodeDamage{});
+  for (const Json& format : {Json{{"size", std::to_string(1LL << 30)}}, Json::object()}) {
+    const AudioFileInfo taken = FFmpegDecoder::makeInfo(anyURL, stream, format);
+    EXPECT_EQ(taken.frameCount, 1LL << 40);
+    EXPECT_FALSE(taken.damage);
+  }
+
+  TempFolder folder;
+  const Encodings encodings(folder, 100000);
+  const auto ffprobe = quar::testing::shellTool(
+      folder / "ffprobe", probeScript(R"({"streams": [{"codec_name": "wavpack", "sample_rate": "44100", "channels": 2,
+          "channel_layout": "stereo", "time_base": "1/44100", "duration_ts": 1099511627776}],
+          "format": {"format_name": "wv", "size": "4096"}})"));
+  const Collected decoded = decodeWith(encodings.wavpack, {FFmpegTool::installed().ffmpeg, ffprobe});
+  EXPECT_EQ(decoded.announced.frameCount, 0);
+  EXPECT_EQ(decoded.info.frameCount, 100000);
+  EXPECT_EQ(decoded.interleaved(), quar::testing::ffmpegSamples(encodings.wavpack));
+  EXPECT_EQ(decoded.info.damage, DecodeDamage{});
+  EXPECT_EQ(decoded.progress.back(), 1.0);
 }
 
 TEST(FFmpegDecoder, ProbesRealFiles) {

@@ -1,5 +1,5 @@
 // A file whose codec no installed decoder reads is refused as unsupported, naming the container
-// and the codec in the kit's own words; the readers' statuses and the tools' lines follow.
+// and the codec in the kit's own words; the native reader's words and the tools' lines follow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +43,7 @@ TEST(MissingDecoder, TheRefusalNamesTheContainerAndTheCodec) {
     const auto error = errorOf([&] { AudioDecoder::decodeToArrays(file); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), QuarError::Kind::unsupportedFormat);
-    const std::string native = "The native reader has no decoder for " + c.codec + " (status 1718449215 'fmt?')";
+    const std::string native = "The native reader has no decoder for " + c.codec;
     EXPECT_TRUE(error->message().starts_with("no installed decoder reads the " + c.codec + " audio of this WAVE file; " +
                                              native + "; ffmpeg: "))
         << error->message();

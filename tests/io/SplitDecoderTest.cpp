@@ -244,7 +244,7 @@ TEST(SplitDecoder, ATruncatedFlacFileIsReadAsDamaged) {
   });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), QuarError::Kind::decodeFailed);
-  EXPECT_TRUE(error->message().starts_with("Native decode error")) << error->message();
+  EXPECT_TRUE(error->message().starts_with("The native reader stopped ")) << error->message();
 }
 
 // A FLAC header may state a wrong total. The editor's decode in pieces and the decode in order

@@ -1,6 +1,7 @@
 #include "io/platform/AudioStatus.h"
 
 #include <cerrno>
+#include <string>
 
 #include <sndfile.h>
 extern "C" {
@@ -61,6 +62,20 @@ int32_t AudioStatus::fromOpusError(int error) {
   case OPUS_BAD_ARG:
   case OPUS_UNIMPLEMENTED: return unsupportedFormat;
   default: return malformedData;
+  }
+}
+
+std::string AudioStatus::reason(int32_t status) {
+  switch (status) {
+  case ok: return "it reported no error";
+  case unrecognizedFormat: return "it doesn\u2019t know this kind of file";
+  case unsupportedFormat: return "it doesn\u2019t decode this kind of audio";
+  case malformedData: return "the file is damaged or can\u2019t be read";
+  case writeFailed: return "the disk refused to write";
+  case unsupportedProperty: return "the file doesn\u2019t allow that setting";
+  case fileNotFound: return "the file doesn\u2019t exist";
+  case permissionDenied: return "you don\u2019t have permission to read the file";
+  default: return "it failed with code " + std::to_string(status);
   }
 }
 

@@ -1,9 +1,10 @@
 // Status codes of the native audio file layer (reader and writer): 0 is success, anything
 // else one of the codes below. Library error numbers are mapped here and never leave the
-// layer. Pure functions, safe on any thread.
+// layer; a message tells a status in words (reason). Pure functions, safe on any thread.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/FourCharCode.h"
 
@@ -29,6 +30,11 @@ struct AudioStatus {
   static int systemErrorOfAVError(int error);
   // A negative libopus error code.
   static int32_t fromOpusError(int error);
+
+  // Why the native reader failed, in words, as a clause after a colon in a message about the
+  // reader ("The native reader can’t open the file: the file is damaged or can’t be read");
+  // a code outside this table is named by its number.
+  static std::string reason(int32_t status);
 };
 
 } // namespace quar

@@ -35,7 +35,7 @@ std::optional<int64_t> fileSizeOf(const std::filesystem::path& url) {
 CoreAudioFileReader::CoreAudioFileReader(std::filesystem::path url, NativeReader::Scope scope) : url_(std::move(url)) {
   int32_t status = AudioStatus::ok;
   ext_ = NativeReader::open(url_, status, scope);
-  if (!ext_) throw CoreAudioCannotDecode("The native reader can\u2019t open the file (" + FourCC::status(status) + ")");
+  if (!ext_) throw CoreAudioCannotDecode("The native reader can\u2019t open the file: " + AudioStatus::reason(status));
   const StreamDescription& format = ext_->fileFormat();
   lengthFrames_ = std::max<int64_t>(ext_->lengthFrames(), 0);
   // A header value that cannot be true: no channel, an impossible rate, or more frames than
@@ -52,9 +52,12 @@ CoreAudioFileReader::CoreAudioFileReader(std::filesystem::path url, NativeReader
 void CoreAudioFileReader::prepareClient() {
   const uint32_t channels = fileFormat_.channelsPerFrame;
   const int32_t clientStatus = ext_->setClientFormat(StreamDescription::floatNonInterleaved(fileFormat_.sampleRate, channels));
+  const std::string codec = CoreAudioNames::codec(fileFormat_.formatID);
+  if (clientStatus == AudioStatus::unsupportedFormat)
+    throw CoreAudioCannotDecode("The native reader has no decoder for " + codec);
   if (clientStatus != AudioStatus::ok)
-    throw CoreAudioCannotDecode("The native reader has no decoder for " + CoreAudioNames::codec(fileFormat_.formatID) +
-                                " (" + FourCC::status(clientStatus) + ")");
+    throw CoreAudioCannotDecode("The native reader can\u2019t decode the " + codec + " audio: " +
+                                AudioStatus::reason(clientStatus));
   ChannelLayouts::installCanonicalClientLayout(*ext_, static_cast<int>(channels));
 }
 
@@ -73,8 +76,8 @@ AudioFileInfo CoreAudioFileReader::decode(const DecodeProgress& progress, const 
     int64_t frames = chunkFrames;
     const int32_t status = ext_->read(pointers, frames);
     if (status != AudioStatus::ok) {
-      const std::string message = "Native decode error (" + FourCC::status(status) + ") after " +
-                                  std::to_string(delivered) + " frames";
+      const std::string message =
+          "The native reader stopped after " + std::to_string(delivered) + " frames: " + AudioStatus::reason(status);
       if (delivered == 0) throw CoreAudioCannotDecode(message, true);
       throw CoreAudioReadFailure(message);
     }
@@ -121,8 +124,8 @@ AudioFileInfo CoreAudioFileReader::decodeConcurrently(const DecodeProgress& prog
       const std::unique_ptr<BlockRoom> room = onRoom(static_cast<int>(channels), start, frames);
       const Clock::time_point reading = Clock::now();
       if (const int32_t status = ext_->readAt(start, room->channels(), frames); status != AudioStatus::ok)
-        throw CoreAudioReadFailure("Native decode error (" + FourCC::status(status) + ") at frame " +
-                                   std::to_string(start));
+        throw CoreAudioReadFailure("The native reader stopped at frame " + std::to_string(start) + ": " +
+                                   AudioStatus::reason(status));
       const Clock::time_point read = Clock::now();
       room->finish(frames);
       readNanoseconds += nanoseconds(reading, read);

@@ -298,16 +298,16 @@ TEST(CoreAudioFileReader, CancellationAndCallbackErrors) {
 
 TEST(CoreAudioFileReader, FilesItCannotReadRaiseCannotDecode) {
   TempFolder folder;
-  const std::string typ = "(status 1954115647 'typ?')";
-  EXPECT_EQ(cannotDecodeMessage(folder / "missing.wav"), "The native reader can\u2019t open the file (status -43)");
+  const std::string typ = "it doesn\u2019t know this kind of file";
+  EXPECT_EQ(cannotDecodeMessage(folder / "missing.wav"), "The native reader can\u2019t open the file: the file doesn\u2019t exist");
 
   std::vector<char> garbage(5000);
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 7919 % 251);
   writeBytes(folder / "garbage.wav", garbage);
-  EXPECT_EQ(cannotDecodeMessage(folder / "garbage.wav"), "The native reader can\u2019t open the file " + typ);
+  EXPECT_EQ(cannotDecodeMessage(folder / "garbage.wav"), "The native reader can\u2019t open the file: " + typ);
   writeBytes(folder / "empty.m4a", {});
-  EXPECT_EQ(cannotDecodeMessage(folder / "empty.m4a"), "The native reader can\u2019t open the file " + typ);
-  EXPECT_EQ(cannotDecodeMessage(folder.path()), "The native reader can\u2019t open the file " + typ);
+  EXPECT_EQ(cannotDecodeMessage(folder / "empty.m4a"), "The native reader can\u2019t open the file: " + typ);
+  EXPECT_EQ(cannotDecodeMessage(folder.path()), "The native reader can\u2019t open the file: " + typ);
 
   // Ogg codecs other than Vorbis and Opus, QuickTime movies and Matroska are left to the FFmpeg
   // tools, whatever the libraries could do with them.
@@ -317,18 +317,18 @@ TEST(CoreAudioFileReader, FilesItCannotReadRaiseCannotDecode) {
                                 {folder / refused[1], {"-c:a", "aac"}},
                                 {folder / refused[2], {"-c:a", "pcm_s16le"}}});
   for (const auto& name : refused)
-    EXPECT_EQ(cannotDecodeMessage(folder / name), "The native reader can\u2019t open the file " + typ) << name;
+    EXPECT_EQ(cannotDecodeMessage(folder / name), "The native reader can\u2019t open the file: " + typ) << name;
 
   // A video-only MP4 has nothing to decode.
   const auto video = folder / "video.mp4";
   quar::testing::ffmpeg({"-f", "lavfi", "-i", "color=s=16x16:d=0.2", "-c:v", "mpeg4", video.string()});
-  EXPECT_EQ(cannotDecodeMessage(video), "The native reader can\u2019t open the file (status 1718449215 'fmt?')");
+  EXPECT_EQ(cannotDecodeMessage(video), "The native reader can\u2019t open the file: it doesn\u2019t decode this kind of audio");
 
   if (::geteuid() != 0) {
     const auto locked = folder / "locked.wav";
     quar::testing::sox({"-n", locked.string(), "trim", "0", "0"});
     std::filesystem::permissions(locked, std::filesystem::perms::none);
-    EXPECT_EQ(cannotDecodeMessage(locked), "The native reader can\u2019t open the file (status -54)");
+    EXPECT_EQ(cannotDecodeMessage(locked), "The native reader can\u2019t open the file: you don\u2019t have permission to read the file");
   }
 }
 
@@ -365,11 +365,10 @@ TEST(CoreAudioFileReader, DamagedFiles) {
         EXPECT_LE(decoded.info.frameCount, 44100 + 4096);
         for (const auto& channel : decoded.channels) EXPECT_EQ(channel.size(), decoded.channels.front().size());
       } catch (const CoreAudioCannotDecode& error) {
-        EXPECT_TRUE(error.message.starts_with("The native reader") || error.message.starts_with("Native decode error"))
-            << error.message;
+        EXPECT_TRUE(error.message.starts_with("The native reader")) << error.message;
       } catch (const QuarError& error) {
         EXPECT_EQ(error.kind(), QuarError::Kind::decodeFailed);
-        EXPECT_TRUE(error.message().starts_with("Native decode error (status ")) << error.message();
+        EXPECT_TRUE(error.message().starts_with("The native reader stopped after ")) << error.message();
       }
     }
   }

@@ -1,0 +1,23 @@
+// DamageNotice: what the editor tells when a file just opened differs from what it states of
+// itself (AudioFileInfo::damage): a warning that it is damaged, with what could be read against
+// the length it states and where the first damage lies, where the reading may lack audio or hold
+// it wrong; a note where all of it was read and only the length it states was wrong. Lengths and
+// places are shown as hours, minutes and seconds. Pure; any thread.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "base/AudioFormats.h"
+
+struct DamageNotice {
+  // The reading may lack audio of the file or hold it wrong: a warning, and the first Save over
+  // the file asks first. Otherwise a note: the file was read whole.
+  bool lostAudio = false;
+  QString text;
+  QString informative;
+
+  // The notice for the file named `name` read as `info`; none for a file that reads as it states.
+  static std::optional<DamageNotice> of(const QString& name, const quar::AudioFileInfo& info);
+};

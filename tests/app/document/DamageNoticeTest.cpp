@@ -1,0 +1,87 @@
+// What the editor tells of a file whose reading differs from what the file states: what was read
+// against the length it states, where the first damage lies, and "damaged" only where audio may be
+// lacking or wrong.
+#include <gtest/gtest.h>
+
+#include "document/DamageNotice.h"
+
+using quar::AudioFileInfo;
+using quar::DecodeDamage;
+
+namespace {
+
+constexpr double rate = 48000;
+
+AudioFileInfo reading(int64_t frames, std::optional<DecodeDamage> damage) {
+  AudioFileInfo info;
+  info.sampleRate = rate;
+  info.channelCount = 2;
+  info.frameCount = frames;
+  info.damage = damage;
+  return info;
+}
+
+DecodeDamage lost(std::optional<int64_t> declared, std::optional<int64_t> first = std::nullopt) {
+  return DecodeDamage{declared, first, false};
+}
+
+DecodeDamage intact(std::optional<int64_t> declared) { return DecodeDamage{declared, std::nullopt, true}; }
+
+int64_t seconds(double s) { return static_cast<int64_t>(s * rate); }
+
+} // namespace
+
+TEST(DamageNotice, SaysWhatWasReadAgainstWhatTheFileStatesAndWhereTheDamageLies) {
+  struct Case {
+    const char* what;
+    int64_t read;
+    std::optional<DecodeDamage> damage;
+    // Empty: no notice.
+    QString text;
+    QString informative;
+    bool lostAudio = true;
+  };
+  const QString damaged = QStringLiteral("The file \u201Cx.mp3\u201D is damaged.");
+  const QString partsMayBe = QStringLiteral(", but parts of it may be missing or wrong.");
+  const Case cases[] = {
+      {"a sound file", seconds(40), std::nullopt, {}, {}},
+      {"5 ms lost in the middle", seconds(39.995), lost(seconds(40), seconds(20)), damaged,
+       QStringLiteral("Only 0:39.9 of the 0:40.0 it states could be read. The first damaged part is at 0:20.000.")},
+      {"the end lost", seconds(30), lost(seconds(45), seconds(30)), damaged,
+       QStringLiteral("Only 0:30.0 of the 0:45.0 it states could be read.")},
+      {"lost from an unknown place", seconds(30), lost(seconds(45)), damaged,
+       QStringLiteral("Only 0:30.0 of the 0:45.0 it states could be read.")},
+      {"a frame replaced, the length kept", seconds(40), lost(seconds(40), seconds(20.0125)), damaged,
+       QStringLiteral("It could be read to its end (0:40.0)") + partsMayBe +
+           QStringLiteral(" The first damaged part is at 0:20.012.")},
+      {"declaring nothing", seconds(70), lost(std::nullopt), damaged,
+       QStringLiteral("It could be read to its end (1:10.0)") + partsMayBe},
+      {"more than it states, damaged", seconds(70), lost(seconds(30), seconds(31)), damaged,
+       QStringLiteral("It could be read to its end (1:10.0, more than the 0:30.0 it states)") + partsMayBe +
+           QStringLiteral(" The first damaged part is at 0:31.000.")},
+      {"lengths that differ by 2 ms", seconds(2), lost(seconds(2) + 100), damaged,
+       QStringLiteral("Only 0:02.000 of the 0:02.002 it states could be read.")},
+      {"a header that states half", seconds(60), intact(seconds(30)),
+       QStringLiteral("The file \u201Cx.mp3\u201D states another length than it holds."),
+       QStringLiteral("It states 0:30.0 and holds 1:00.0, all of which was read."), false},
+      {"a header that states twice as much", seconds(30), intact(seconds(60)),
+       QStringLiteral("The file \u201Cx.mp3\u201D states another length than it holds."),
+       QStringLiteral("It states 1:00.0 and holds 0:30.0, all of which was read."), false},
+      {"a recording that was cut short", seconds(1400), intact(std::nullopt),
+       QStringLiteral("The file \u201Cx.mp3\u201D doesn\u2019t state its length."),
+       QStringLiteral("All 23:20.0 of it was read."), false},
+      {"read whole at the length it states", seconds(30), intact(seconds(30)), {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<DamageNotice> notice = DamageNotice::of(QStringLiteral("x.mp3"), reading(c.read, c.damage));
+    ASSERT_EQ(notice.has_value(), !c.text.isEmpty());
+    if (!notice) continue;
+    EXPECT_EQ(notice->text, c.text);
+    EXPECT_EQ(notice->informative, c.informative);
+    EXPECT_EQ(notice->lostAudio, c.lostAudio);
+    // Only a reading that may lack audio calls the file damaged.
+    EXPECT_EQ(notice->text.contains(QStringLiteral("damaged")), c.lostAudio);
+    EXPECT_EQ(notice->informative.contains(QStringLiteral("missing")), c.lostAudio && c.damage->declaredFrames <= c.read);
+  }
+}
