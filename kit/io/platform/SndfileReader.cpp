@@ -271,12 +271,7 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
       reader->noteDamage(canHoldFrames(fileBytes, flac->statedFrames, 0) ? positive(flac->statedFrames) : std::nullopt);
     reader->flacLength_ = std::move(flac);
   } else if (data) {
-    // A size never filled in declares nothing; one beyond the end of the file, the frames it would hold.
-    const int64_t bytesPerFrame = format.formatID == AudioFormatID::linearPCM ? format.bytesPerFrame : 0;
-    if (!data->statedBytes)
-      reader->noteDamage(std::nullopt);
-    else if (bytesPerFrame > 0 && *data->statedBytes > fileBytes - data->dataOffset)
-      reader->noteDamage(positive(*data->statedBytes / bytesPerFrame));
+    reader->takeLength(*data);
   }
 
   std::vector<int> map(format.channelsPerFrame);
@@ -290,6 +285,23 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   return reader;
 }
 
+void SndfileReader::takeLength(const DataChunk& data) {
+  const int64_t bytesPerFrame = canReadAt() ? fileFormat_.bytesPerFrame : 0;
+  const int64_t heldFrames = bytesPerFrame > 0 ? std::max<int64_t>(fileBytes_ - data.dataOffset, 0) / bytesPerFrame : 0;
+  stopsAtLength_ = bytesPerFrame > 0;
+  if (!data.statedBytes) {
+    // A size never filled in declares nothing, and every whole frame the file holds is read.
+    noteMisstatedLength(std::nullopt);
+  } else if (bytesPerFrame > 0) {
+    // The samples end where the size says, or where the file ends before that: audio is lost from
+    // there (a size more than a compressed file of this size could hold declares nothing).
+    const int64_t statedFrames = *data.statedBytes / bytesPerFrame;
+    lengthFrames_ = std::min({lengthFrames_, statedFrames, heldFrames});
+    if (*data.statedBytes > fileBytes_ - data.dataOffset)
+      noteDamage(canHoldFrames(fileBytes_, statedFrames, 0) ? positive(statedFrames) : std::nullopt, lengthFrames_);
+  }
+}
+
 SndfileReader::~SndfileReader() {
   if (file_) sf_close(file_);
   if (fd_ >= 0) ::close(fd_);
@@ -300,7 +312,9 @@ int32_t SndfileReader::readFileOrder(float* const* channels, int64_t maxFrames, 
   const auto channelCount = static_cast<size_t>(fileFormat_.channelsPerFrame);
   frames = 0;
   while (frames < maxFrames) {
-    const sf_count_t wanted = std::min<int64_t>(blockFrames, maxFrames - frames);
+    sf_count_t wanted = std::min<int64_t>(blockFrames, maxFrames - frames);
+    if (stopsAtLength_) wanted = std::min<int64_t>(wanted, lengthFrames_ - readFrames_);
+    if (wanted == 0) break;
     const sf_count_t got = sf_readf_float(file_, interleaved_.data(), wanted);
     if (got < 0) return AudioStatus::malformedData;
     deinterleave(interleaved_.data(), channelCount, got, channels, frames);

@@ -1,12 +1,14 @@
 // SndfileReader: the native reader over libsndfile, for WAV (MPEG audio in WAV included), WAVEX,
-// RF64, W64, AIFF, AIFC, CAF, FLAC and AU files. Created by NativeReader::open; one thread at a
-// time, except readAt, which linear PCM serves from several threads, each through its own
-// libsndfile handle.
+// RF64, W64, AIFF, AIFC, CAF, FLAC and AU files. Linear PCM is read up to the size its data chunk
+// states, or, where that size was never filled in, every whole frame up to the end of the file.
+// Created by NativeReader::open; one thread at a time, except readAt, which linear PCM serves from
+// several threads, each through its own libsndfile handle.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "io/platform/DataChunk.h"
 #include "io/platform/FlacStreamLength.h"
 #include "io/platform/HeaderPatch.h"
 #include "io/platform/NativeReader.h"
@@ -19,7 +21,7 @@ class SndfileReader final : public NativeReader {
 public:
   // Reads through a duplicate of `fd` (a regular file); null and a status on failure, which
   // is unrecognizedFormat for containers outside the list above. A header that misstates the
-  // length (misstatedFrames) is shown to libsndfile as it should have been written. A FLAC file
+  // length (damage()) is shown to libsndfile as it should have been written. A FLAC file
   // whose frames number out of order (streams joined end to end) is damaged and not read: the
   // first read fails, so that the FFmpeg tools read on across.
   static std::unique_ptr<SndfileReader> open(int fd, int32_t& status);
@@ -40,6 +42,8 @@ private:
   struct Stream;
 
   SndfileReader();
+  // Sets the length of a file with a data chunk and notes what its size declares.
+  void takeLength(const DataChunk& data);
 
   SNDFILE* file_ = nullptr;
   // The reader's own descriptor of the file, its size, and what libsndfile is shown in place of
@@ -50,6 +54,8 @@ private:
   std::unique_ptr<Stream> stream_;
   // FLAC: a read in order that ends before the stream's last frame fails.
   std::optional<FlacStreamLength> flacLength_;
+  // Linear PCM with a data chunk: reading in order stops at lengthFrames_, where its size ends.
+  bool stopsAtLength_ = false;
   // Frames read in file order so far.
   int64_t readFrames_ = 0;
   std::optional<int32_t> sourceBitDepth_;
