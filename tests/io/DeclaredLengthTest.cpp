@@ -2,7 +2,8 @@
 // undercounts or overcounts, a size a recorder never filled in, block sizes the frames do not
 // have, FLAC streams joined end to end) is read as far as it holds audio, with the samples
 // ffmpeg reads, by the decode in order and by the editor's decode in blocks alike, and carries
-// the damage notice. A PCM file whose data size the file holds ends there, whatever follows.
+// the damage notice. A PCM file whose data size the file holds ends there, whatever follows, and
+// tags in front of it cost no frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,6 +89,21 @@ Bytes apeTag() {
 Bytes afterId3(const Bytes& bytes) {
   Bytes tagged{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 100};
   tagged.resize(tagged.size() + 100);
+  return append(tagged, bytes);
+}
+
+// Two ID3v2 tags of padding before the file's bytes.
+Bytes afterTwoId3(const Bytes& bytes) {
+  Bytes tagged{'I', 'D', '3', 3, 0, 0, 0, 0, 0x0F, 0x50};  // 2000 bytes
+  tagged.resize(tagged.size() + 2000);
+  return afterId3(append(tagged, bytes));
+}
+
+// An ID3v2.4 tag with a footer (which its size does not count) before the file's bytes.
+Bytes afterId3WithFooter(const Bytes& bytes) {
+  Bytes tagged{'I', 'D', '3', 4, 0, 0x10, 0, 0, 2, 0x2C};  // 300 bytes
+  tagged.resize(tagged.size() + 300);
+  for (const uint8_t byte : Bytes{'3', 'D', 'I', 4, 0, 0x10, 0, 0, 2, 0x2C}) tagged.push_back(byte);
   return append(tagged, bytes);
 }
 
@@ -215,6 +231,9 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       {"data-size-3.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 3, 4); }), true, unstated},
       {"cut.wav", Bytes(pcm.begin(), pcm.end() - 1001), false,
        cut(Bytes(pcm.begin(), pcm.end() - 1001), data + 8, sourceFrames)},
+      {"id3-tag.wav", afterId3(pcm), true, sound},
+      {"two-id3-tags.wav", afterTwoId3(pcm), true, sound},
+      {"id3-tag-with-footer.wav", afterId3WithFooter(pcm), true, sound},
       {"data-size-0.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, 0, 8); }), true, unstated},
       {"data-size-all-ones.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, ~uint64_t{0}, 8); }), true, unstated},
       {"data-size-0.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, 0, 8); }), true, unstated},
@@ -229,6 +248,9 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       {"sound-size-ffffffff.aiff", edited(aiff, [&](Bytes& b) { putBE(b, ssnd + 4, 0xFFFFFFFF, 4); }), true, unstated},
       {"cut.aiff", Bytes(aiff.begin(), aiff.end() - 1001), false,
        cut(Bytes(aiff.begin(), aiff.end() - 1001), ssnd + 16, sourceFrames)},
+      {"id3-tag.aiff", afterId3(aiff), true, sound},
+      {"two-id3-tags.aiff", afterTwoId3(aiff), true, sound},
+      {"id3-tag-with-footer.aiff", afterId3WithFooter(aiff), true, sound},
       // A CAF data chunk counts a 4-byte edit count before its samples; -1 is its size for samples
       // that run to the end of the file.
       {"intact.caf", caf, true, sound},

@@ -96,13 +96,13 @@ DataChunk describe(int fd, int64_t fileBytes, const StatedSamples& samples, Chun
 // holds the sizes), and big-endian AIFF and AIFC.
 enum class Chunks { riff, rf64, aiff };
 
-std::optional<DataChunk> findInChunks(int fd, int64_t fileBytes, Chunks layout) {
+std::optional<DataChunk> findInChunks(int fd, int64_t fileBytes, int64_t origin, Chunks layout) {
   const bool aiff = layout == Chunks::aiff;
   const ChunkHeaders headers = aiff ? aiffHeaders : riffHeaders;
   std::optional<SizeField> ds64;
   uint64_t ds64Size = 0;
   int64_t frameBytes = 1;
-  int64_t at = 12;
+  int64_t at = origin + 12;
   for (int chunks = 0; chunks < maxChunks && at + 8 <= fileBytes; ++chunks) {
     std::array<uint8_t, 24> header{};
     const int64_t got = std::min<int64_t>(24, fileBytes - at);
@@ -133,10 +133,10 @@ std::optional<DataChunk> findInChunks(int fd, int64_t fileBytes, Chunks layout) 
   return std::nullopt;
 }
 
-std::optional<DataChunk> findInW64(int fd, int64_t fileBytes) {
+std::optional<DataChunk> findInW64(int fd, int64_t fileBytes, int64_t origin) {
   constexpr int64_t headerBytes = 24;
   int64_t frameBytes = 1;
-  int64_t at = 40;
+  int64_t at = origin + 40;
   for (int chunks = 0; chunks < maxChunks && at + headerBytes <= fileBytes; ++chunks) {
     std::array<uint8_t, 40> header{};
     const int64_t got = std::min<int64_t>(40, fileBytes - at);
@@ -158,11 +158,11 @@ std::optional<DataChunk> findInW64(int fd, int64_t fileBytes) {
 
 // CAF: chunks with a 4-byte id and a signed 64-bit size, -1 for an audio data chunk that runs to
 // the end of the file; that chunk counts an edit count before its samples.
-std::optional<DataChunk> findInCaf(int fd, int64_t fileBytes) {
+std::optional<DataChunk> findInCaf(int fd, int64_t fileBytes, int64_t origin) {
   constexpr int64_t headerBytes = 12;
   constexpr int64_t editCountBytes = 4;
   int64_t frameBytes = 1;
-  int64_t at = 8;
+  int64_t at = origin + 8;
   for (int chunks = 0; chunks < maxChunks && at + headerBytes <= fileBytes; ++chunks) {
     std::array<uint8_t, 32> header{};
     const int64_t got = std::min<int64_t>(32, fileBytes - at);
@@ -184,17 +184,18 @@ std::optional<DataChunk> findInCaf(int fd, int64_t fileBytes) {
 
 } // namespace
 
-std::optional<DataChunk> DataChunk::find(int fd, int64_t fileBytes) {
+std::optional<DataChunk> DataChunk::find(int fd, int64_t fileBytes, int64_t origin) {
   std::array<uint8_t, 40> head{};
-  if (fileBytes < 12 || !readExactly(fd, head.data(), std::min<int64_t>(40, fileBytes), 0)) return std::nullopt;
+  const int64_t bytes = fileBytes - origin;
+  if (bytes < 12 || !readExactly(fd, head.data(), std::min<int64_t>(40, bytes), origin)) return std::nullopt;
   const auto is = [&](size_t at, const char* text) { return std::memcmp(head.data() + at, text, 4) == 0; };
   if (is(8, "WAVE") && (is(0, "RIFF") || is(0, "RF64") || is(0, "BW64")))
-    return findInChunks(fd, fileBytes, is(0, "RIFF") ? Chunks::riff : Chunks::rf64);
-  if (is(8, "AIFF") || is(8, "AIFC")) return is(0, "FORM") ? findInChunks(fd, fileBytes, Chunks::aiff) : std::nullopt;
-  if (is(0, "caff")) return findInCaf(fd, fileBytes);
-  if (fileBytes >= 40 && std::equal(w64Riff.begin(), w64Riff.end(), head.begin()) &&
+    return findInChunks(fd, fileBytes, origin, is(0, "RIFF") ? Chunks::riff : Chunks::rf64);
+  if (is(8, "AIFF") || is(8, "AIFC")) return is(0, "FORM") ? findInChunks(fd, fileBytes, origin, Chunks::aiff) : std::nullopt;
+  if (is(0, "caff")) return findInCaf(fd, fileBytes, origin);
+  if (bytes >= 40 && std::equal(w64Riff.begin(), w64Riff.end(), head.begin()) &&
       std::equal(w64Wave.begin(), w64Wave.end(), head.begin() + 24))
-    return findInW64(fd, fileBytes);
+    return findInW64(fd, fileBytes, origin);
   return std::nullopt;
 }
 

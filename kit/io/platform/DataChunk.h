@@ -21,8 +21,9 @@ struct DataChunk {
   // up to the end of the file have (as far as its size field can count them).
   HeaderPatch toEnd;
 
-  // None for other files, or when the chunk is not found.
-  static std::optional<DataChunk> find(int fd, int64_t fileBytes);
+  // The chunk of the file whose header begins at byte `origin` (after tags in front of it); none
+  // for other files, or when the chunk is not found.
+  static std::optional<DataChunk> find(int fd, int64_t fileBytes, int64_t origin = 0);
 };
 
 } // namespace quar

@@ -17,6 +17,7 @@
 #include "io/platform/AudioStatus.h"
 #include "io/platform/DataChunk.h"
 #include "io/platform/FlacStreamLength.h"
+#include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -135,15 +136,16 @@ bool describeSubtype(int majorFormat, int subtype, StreamDescription& format, st
   }
 }
 
-// The sample rate an AIFF or AIFC file states in its COMM chunk (an 80-bit extended float, which
-// libsndfile turns into an integer, 0 into 1 and NaN into a large value); none without one.
-std::optional<double> aiffSampleRate(int fd, int64_t fileBytes) {
+// The sample rate an AIFF or AIFC file whose header begins at `origin` states in its COMM chunk
+// (an 80-bit extended float, which libsndfile turns into an integer, 0 into 1 and NaN into a large
+// value); none without one.
+std::optional<double> aiffSampleRate(int fd, int64_t origin, int64_t fileBytes) {
   const auto bigEndian = [](const unsigned char* bytes, int count) {
     uint64_t value = 0;
     for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
     return value;
   };
-  for (int64_t offset = 12; offset + 8 <= fileBytes;) {
+  for (int64_t offset = origin + 12; offset + 8 <= fileBytes;) {
     unsigned char chunk[8 + 18];
     const int64_t got = readFully(fd, chunk, sizeof chunk, offset);
     if (got < 8) return std::nullopt;
@@ -174,12 +176,24 @@ void deinterleave(const float* interleaved, size_t channelCount, sf_count_t fram
   }
 }
 
+// Where a file's header begins: after the ID3v2 tags in front of it, if any.
+int64_t afterId3v2Tags(int fd) {
+  for (int64_t offset = 0;;) {
+    std::array<uint8_t, 10> head{};
+    const int64_t got = readFully(fd, head.data(), std::ssize(head), offset);
+    const int64_t tag = MpegFrameIndex::id3v2Length({head.data(), static_cast<size_t>(std::max<int64_t>(got, 0))});
+    if (tag == 0) return offset;
+    offset += tag;
+  }
+}
+
 } // namespace
 
-// Reads with pread at a position of its own, so that several handles can read one descriptor at
-// once, and shows the patched header.
+// Reads the file from `origin` on with pread at a position of its own, so that several handles
+// can read one descriptor at once, and shows the patched header.
 struct SndfileReader::Stream {
   int fd;
+  int64_t origin;
   sf_count_t length;
   const HeaderPatch& patch;
   sf_count_t position = 0;
@@ -195,8 +209,9 @@ struct SndfileReader::Stream {
   static sf_count_t read(void* destination, sf_count_t count, void* self) {
     auto& stream = *static_cast<Stream*>(self);
     auto* bytes = static_cast<uint8_t*>(destination);
-    const sf_count_t done = std::max<int64_t>(readFully(stream.fd, bytes, count, stream.position), 0);
-    stream.patch.apply(bytes, stream.position, done);
+    const int64_t from = stream.origin + stream.position;
+    const sf_count_t done = std::max<int64_t>(readFully(stream.fd, bytes, count, from), 0);
+    stream.patch.apply(bytes, from, done);
     stream.position += done;
     return done;
   }
@@ -232,10 +247,20 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   std::optional<DataChunk> data;
   if (std::memcmp(header.data(), "fLaC", 4) == 0 || std::memcmp(header.data(), "ID3", 3) == 0) {
     if ((flac = FlacStreamLength::measure(fd, fileBytes))) reader->patch_ = flac->streamInfo;
-  } else if ((data = DataChunk::find(fd, fileBytes))) {
-    reader->patch_ = data->toEnd;
   }
-  reader->stream_ = std::make_unique<Stream>(reader->fd_, fileBytes, reader->patch_);
+  if (!flac) {
+    // ID3v2 tags may come before the container too: libsndfile is shown the file from its header on.
+    const int64_t origin = afterId3v2Tags(fd);
+    if ((data = DataChunk::find(fd, fileBytes, origin))) {
+      reader->patch_ = data->toEnd;
+      reader->origin_ = origin;
+      if (readFully(fd, header.data(), std::ssize(header), origin) < 0) {
+        status = AudioStatus::fromErrno(errno);
+        return nullptr;
+      }
+    }
+  }
+  reader->stream_ = std::make_unique<Stream>(reader->fd_, reader->origin_, fileBytes - reader->origin_, reader->patch_);
   SF_INFO info{};
   reader->file_ = reader->stream_->open(info);
   if (!reader->file_) {
@@ -257,7 +282,8 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   StreamDescription& format = reader->fileFormat_;
   format.sampleRate = info.samplerate;
   if (majorFormat == SF_FORMAT_AIFF)
-    if (const auto stated = aiffSampleRate(fd, fileBytes); stated && !isPlausibleSampleRate(*stated)) format.sampleRate = *stated;
+    if (const auto stated = aiffSampleRate(fd, reader->origin_, fileBytes); stated && !isPlausibleSampleRate(*stated))
+      format.sampleRate = *stated;
   format.channelsPerFrame = static_cast<uint32_t>(info.channels);
   if (!describeSubtype(majorFormat, subtype, format, reader->sourceBitDepth_)) {
     status = AudioStatus::unsupportedFormat;
@@ -331,7 +357,7 @@ int32_t SndfileReader::readFileOrder(float* const* channels, int64_t maxFrames, 
 
 int32_t SndfileReader::readFileOrderAt(int64_t start, float* const* channels, int64_t frames) const {
   if (!canReadAt()) return AudioStatus::unsupportedFormat;
-  Stream stream{fd_, fileBytes_, patch_};
+  Stream stream{fd_, origin_, fileBytes_ - origin_, patch_};
   SF_INFO info{};
   const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(stream.open(info), &sf_close);
   if (!file) return AudioStatus::fromSndfileError(sf_error(nullptr));

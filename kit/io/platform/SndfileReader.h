@@ -1,8 +1,9 @@
 // SndfileReader: the native reader over libsndfile, for WAV (MPEG audio in WAV included), WAVEX,
-// RF64, W64, AIFF, AIFC, CAF, FLAC and AU files. Linear PCM is read up to the size its data chunk
-// states, or, where that size was never filled in, every whole frame up to the end of the file.
-// Created by NativeReader::open; one thread at a time, except readAt, which linear PCM serves from
-// several threads, each through its own libsndfile handle.
+// RF64, W64, AIFF, AIFC, CAF, FLAC and AU files, after any ID3v2 tags in front of them. Linear PCM
+// is read up to the size its data chunk states, or, where that size was never filled in, every
+// whole frame up to the end of the file. Created by NativeReader::open; one thread at a time,
+// except readAt, which linear PCM serves from several threads, each through its own libsndfile
+// handle.
 #pragma once
 
 #include <memory>
@@ -46,10 +47,11 @@ private:
   void takeLength(const DataChunk& data);
 
   SNDFILE* file_ = nullptr;
-  // The reader's own descriptor of the file, its size, and what libsndfile is shown in place of
-  // the header's bytes.
+  // The reader's own descriptor of the file, its size, where the container's header begins (after
+  // tags in front of it), and what libsndfile is shown in place of the header's bytes.
   int fd_ = -1;
   int64_t fileBytes_ = 0;
+  int64_t origin_ = 0;
   HeaderPatch patch_;
   std::unique_ptr<Stream> stream_;
   // FLAC: a read in order that ends before the stream's last frame fails.
