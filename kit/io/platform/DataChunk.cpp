@@ -73,6 +73,7 @@ struct StatedSamples {
 DataChunk describe(int fd, int64_t fileBytes, const StatedSamples& samples, ChunkHeaders headers, int64_t frameBytes) {
   DataChunk chunk;
   chunk.dataOffset = samples.dataOffset;
+  chunk.frameBytes = frameBytes;
   const int64_t remaining = std::max<int64_t>(fileBytes - samples.dataOffset, 0);
   bool placeholder = samples.stated == samples.allOnes;
   if (!placeholder && samples.stated < static_cast<uint64_t>(frameBytes) && static_cast<int64_t>(samples.stated) < remaining) {

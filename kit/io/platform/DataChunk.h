@@ -17,6 +17,9 @@ struct DataChunk {
   int64_t dataOffset = 0;
   // Bytes of samples the header states; none for a placeholder.
   std::optional<int64_t> statedBytes;
+  // Bytes of a frame as the header states them (a block align, a packet's bytes); 1 where it
+  // states none before the chunk.
+  int64_t frameBytes = 1;
   // For a placeholder, or a size past the end of the file: the header with the size the samples
   // up to the end of the file have (as far as its size field can count them).
   HeaderPatch toEnd;

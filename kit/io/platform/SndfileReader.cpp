@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -187,6 +188,62 @@ int64_t afterId3v2Tags(int fd) {
   }
 }
 
+// The bytes of a linear PCM sample of a libsndfile subtype; 0 for other subtypes.
+int pcmSampleBytes(int subtype) {
+  switch (subtype) {
+  case SF_FORMAT_PCM_S8:
+  case SF_FORMAT_PCM_U8: return 1;
+  case SF_FORMAT_PCM_16: return 2;
+  case SF_FORMAT_PCM_24: return 3;
+  case SF_FORMAT_PCM_32:
+  case SF_FORMAT_FLOAT: return 4;
+  case SF_FORMAT_DOUBLE: return 8;
+  default: return 0;
+  }
+}
+
+// Converts `frames` interleaved frames of linear PCM (a libsndfile subtype) into the planar
+// buffers from index `offset` on, as libsndfile converts them to float.
+void convertPcm(const uint8_t* bytes, int subtype, bool bigEndian, size_t channelCount, int64_t frames,
+                float* const* channels, int64_t offset) {
+  const int sampleBytes = pcmSampleBytes(subtype);
+  const auto convert = [&](auto toFloat) {
+    for (size_t c = 0; c < channelCount; ++c) {
+      float* destination = channels[c] + offset;
+      const uint8_t* source = bytes + c * static_cast<size_t>(sampleBytes);
+      const size_t stride = channelCount * static_cast<size_t>(sampleBytes);
+      for (int64_t f = 0; f < frames; ++f) destination[f] = toFloat(source + static_cast<size_t>(f) * stride);
+    }
+  };
+  // The sample's bits, most significant first.
+  const auto bits = [bigEndian, sampleBytes](const uint8_t* sample) {
+    uint64_t value = 0;
+    for (int i = 0; i < sampleBytes; ++i) value = value << 8 | sample[bigEndian ? i : sampleBytes - 1 - i];
+    return value;
+  };
+  switch (subtype) {
+  case SF_FORMAT_PCM_U8: convert([](const uint8_t* p) { return static_cast<float>(p[0] - 0x80) * (1.0f / 0x80); }); break;
+  case SF_FORMAT_PCM_S8:
+    convert([](const uint8_t* p) { return static_cast<float>(static_cast<int8_t>(p[0])) * (1.0f / 0x80); });
+    break;
+  case SF_FORMAT_PCM_16:
+    convert([&](const uint8_t* p) { return static_cast<float>(static_cast<int16_t>(bits(p))) * (1.0f / 0x8000); });
+    break;
+  case SF_FORMAT_PCM_24:
+  case SF_FORMAT_PCM_32: {
+    // Scaled in the upper bits of 32, as libsndfile scales both.
+    const int shift = 32 - 8 * sampleBytes;
+    convert([&](const uint8_t* p) {
+      return static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(bits(p) << shift))) * (1.0f / 2147483648.0f);
+    });
+    break;
+  }
+  case SF_FORMAT_FLOAT: convert([&](const uint8_t* p) { return std::bit_cast<float>(static_cast<uint32_t>(bits(p))); }); break;
+  case SF_FORMAT_DOUBLE: convert([&](const uint8_t* p) { return static_cast<float>(std::bit_cast<double>(bits(p))); }); break;
+  default: break;
+  }
+}
+
 } // namespace
 
 // Reads the file from `origin` on with pread at a position of its own, so that several handles
@@ -297,7 +354,7 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
       reader->noteDamage(canHoldFrames(fileBytes, flac->statedFrames, 0) ? positive(flac->statedFrames) : std::nullopt);
     reader->flacLength_ = std::move(flac);
   } else if (data) {
-    reader->takeLength(*data);
+    reader->takeLength(*data, subtype);
   }
 
   std::vector<int> map(format.channelsPerFrame);
@@ -311,13 +368,20 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   return reader;
 }
 
-void SndfileReader::takeLength(const DataChunk& data) {
+void SndfileReader::takeLength(const DataChunk& data, int subtype) {
   const int64_t bytesPerFrame = canReadAt() ? fileFormat_.bytesPerFrame : 0;
   const int64_t heldFrames = bytesPerFrame > 0 ? std::max<int64_t>(fileBytes_ - data.dataOffset, 0) / bytesPerFrame : 0;
   stopsAtLength_ = bytesPerFrame > 0;
   if (!data.statedBytes) {
-    // A size never filled in declares nothing, and every whole frame the file holds is read.
+    // A size never filled in declares nothing, and every whole frame the file holds is read: those
+    // past what libsndfile reads of a 32-bit size from the file's bytes.
     noteMisstatedLength(std::nullopt);
+    if (heldFrames > lengthFrames_ && data.frameBytes == bytesPerFrame) {
+      // libsndfile swaps the bytes of samples whose order is not the machine's.
+      const bool swapped = sf_command(file_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+      pastSndfile_ = PcmPastSndfile{lengthFrames_, data.dataOffset, subtype, swapped != (std::endian::native == std::endian::big)};
+      lengthFrames_ = heldFrames;
+    }
   } else if (bytesPerFrame > 0) {
     // The samples end where the size says, or where the file ends before that: audio is lost from
     // there (a size more than a compressed file of this size could hold declares nothing).
@@ -341,6 +405,14 @@ int32_t SndfileReader::readFileOrder(float* const* channels, int64_t maxFrames, 
     sf_count_t wanted = std::min<int64_t>(blockFrames, maxFrames - frames);
     if (stopsAtLength_) wanted = std::min<int64_t>(wanted, lengthFrames_ - readFrames_);
     if (wanted == 0) break;
+    if (pastSndfile_ && readFrames_ >= pastSndfile_->fromFrame) {
+      if (const int32_t status = readPastSndfile(readFrames_, wanted, channels, frames); status != AudioStatus::ok)
+        return status;
+      frames += wanted;
+      readFrames_ += wanted;
+      continue;
+    }
+    if (pastSndfile_) wanted = std::min<int64_t>(wanted, pastSndfile_->fromFrame - readFrames_);
     const sf_count_t got = sf_readf_float(file_, interleaved_.data(), wanted);
     if (got < 0) return AudioStatus::malformedData;
     deinterleave(interleaved_.data(), channelCount, got, channels, frames);
@@ -355,8 +427,31 @@ int32_t SndfileReader::readFileOrder(float* const* channels, int64_t maxFrames, 
   return AudioStatus::ok;
 }
 
+int32_t SndfileReader::readPastSndfile(int64_t start, int64_t frames, float* const* channels, int64_t at) const {
+  const auto channelCount = static_cast<size_t>(fileFormat_.channelsPerFrame);
+  const int64_t frameBytes = fileFormat_.bytesPerFrame;
+  // Reused by every read on this thread.
+  thread_local std::vector<uint8_t> bytes;
+  bytes.resize(static_cast<size_t>(blockFrames * frameBytes));
+  for (int64_t done = 0; done < frames;) {
+    const int64_t count = std::min(blockFrames, frames - done);
+    const int64_t got = readFully(fd_, bytes.data(), count * frameBytes, pastSndfile_->dataOffset + (start + done) * frameBytes);
+    if (got < 0) return AudioStatus::fromErrno(errno);
+    if (got < count * frameBytes) return AudioStatus::malformedData;
+    convertPcm(bytes.data(), pastSndfile_->subtype, pastSndfile_->bigEndian, channelCount, count, channels, at + done);
+    done += count;
+  }
+  return AudioStatus::ok;
+}
+
 int32_t SndfileReader::readFileOrderAt(int64_t start, float* const* channels, int64_t frames) const {
   if (!canReadAt()) return AudioStatus::unsupportedFormat;
+  if (pastSndfile_ && start + frames > pastSndfile_->fromFrame) {
+    const int64_t from = std::max(start, pastSndfile_->fromFrame);
+    if (const int32_t status = readPastSndfile(from, start + frames - from, channels, from - start); status != AudioStatus::ok)
+      return status;
+    if ((frames = from - start) == 0) return AudioStatus::ok;
+  }
   Stream stream{fd_, origin_, fileBytes_ - origin_, patch_};
   SF_INFO info{};
   const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(stream.open(info), &sf_close);

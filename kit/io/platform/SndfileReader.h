@@ -1,9 +1,9 @@
 // SndfileReader: the native reader over libsndfile, for WAV (MPEG audio in WAV included), WAVEX,
 // RF64, W64, AIFF, AIFC, CAF, FLAC and AU files, after any ID3v2 tags in front of them. Linear PCM
 // is read up to the size its data chunk states, or, where that size was never filled in, every
-// whole frame up to the end of the file. Created by NativeReader::open; one thread at a time,
-// except readAt, which linear PCM serves from several threads, each through its own libsndfile
-// handle.
+// whole frame up to the end of the file, those past what libsndfile reads of a 32-bit size (4 GiB)
+// straight from the file's bytes. Created by NativeReader::open; one thread at a time, except
+// readAt, which linear PCM serves from several threads, each through its own libsndfile handle.
 #pragma once
 
 #include <memory>
@@ -41,10 +41,22 @@ protected:
 private:
   // libsndfile's view of the file through the reader's descriptor.
   struct Stream;
+  // Linear PCM that libsndfile does not reach: frames from `fromFrame` on, held from `dataOffset`
+  // on as samples of a libsndfile subtype in the given byte order.
+  struct PcmPastSndfile {
+    int64_t fromFrame;
+    int64_t dataOffset;
+    int subtype;
+    bool bigEndian;
+  };
 
   SndfileReader();
-  // Sets the length of a file with a data chunk and notes what its size declares.
-  void takeLength(const DataChunk& data);
+  // Sets the length of a file with a data chunk of samples of a libsndfile subtype, and notes
+  // what its size declares.
+  void takeLength(const DataChunk& data, int subtype);
+  // Reads `frames` frames from `start` on, which lie past what libsndfile reads, into `channels`
+  // from index `at`.
+  int32_t readPastSndfile(int64_t start, int64_t frames, float* const* channels, int64_t at) const;
 
   SNDFILE* file_ = nullptr;
   // The reader's own descriptor of the file, its size, where the container's header begins (after
@@ -58,6 +70,7 @@ private:
   std::optional<FlacStreamLength> flacLength_;
   // Linear PCM with a data chunk: reading in order stops at lengthFrames_, where its size ends.
   bool stopsAtLength_ = false;
+  std::optional<PcmPastSndfile> pastSndfile_;
   // Frames read in file order so far.
   int64_t readFrames_ = 0;
   std::optional<int32_t> sourceBitDepth_;
