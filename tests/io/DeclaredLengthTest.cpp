@@ -165,7 +165,8 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
   const size_t ssnd = chunk(aiff, "SSND", true), comm = chunk(aiff, "COMM", true);
   const size_t w64Data = w64Chunk(w64, "data");
   // CAF chunks follow the 8-byte file header: a 4-byte id and an 8-byte size.
-  const size_t cafData = static_cast<size_t>(std::search(caf.begin() + 8, caf.end(), std::begin("data"), std::end("data") - 1) - caf.begin());
+  const std::string dataId = "data";
+  const size_t cafData = static_cast<size_t>(std::search(caf.begin() + 8, caf.end(), dataId.begin(), dataId.end()) - caf.begin());
 
   struct Case {
     std::string name;

@@ -66,8 +66,10 @@ bool writeSparse(const std::filesystem::path& file, const Bytes& header, std::st
   const auto total = static_cast<off_t>(header.size()) + frames * frameBytes + partialFrameBytes;
   bool written = ::pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) &&
                  ::ftruncate(fd, total) == 0;
-  for (const auto& [frame, values] : expectedFrames())
-    written = written && ::pwrite(fd, values.data(), frameBytes, static_cast<off_t>(header.size()) + frame * frameBytes) == frameBytes;
+  for (const auto& [frame, values] : expectedFrames()) {
+    const auto at = static_cast<off_t>(header.size()) + frame * frameBytes;
+    written = written && ::pwrite(fd, values.data(), frameBytes, at) == frameBytes;
+  }
   if (!written) why = std::strerror(errno);
   struct stat info {};
   if (written && ::fstat(fd, &info) == 0 && info.st_blocks * 512 > total / 2) {
@@ -89,7 +91,8 @@ public:
     total_ += count;
     for (auto it = expected_.lower_bound(start); it != expected_.end() && it->first < start + count; ++it) {
       for (size_t c = 0; c < chunk.size(); ++c)
-        EXPECT_EQ(chunk[c][static_cast<size_t>(it->first - start)], it->second[c]) << "frame " << it->first << " channel " << c;
+        EXPECT_EQ(chunk[c][static_cast<size_t>(it->first - start)], it->second[c])
+            << "frame " << it->first << " channel " << c;
       ++found_;
     }
   }
@@ -110,7 +113,8 @@ TEST(LongRecording, ARecordingWhoseSizesWereNeverFilledInIsReadPast4GiB) {
   const auto wav = folder / "short.wav";
   const auto rf64 = folder / "short-rf64.wav";
   testing::ffmpegOutputs({"-f", "lavfi", "-t", "0.01", "-i", "sine=frequency=440:sample_rate=48000"},
-                         {{wav, {"-ac", "2", "-c:a", "pcm_f32le"}}, {rf64, {"-ac", "2", "-c:a", "pcm_f32le", "-rf64", "always"}}});
+                         {{wav, {"-ac", "2", "-c:a", "pcm_f32le"}},
+                          {rf64, {"-ac", "2", "-c:a", "pcm_f32le", "-rf64", "always"}}});
   // Headers up to the samples, with the sizes a recorder leaves before it finishes: RIFF and data
   // sizes of 0; RF64's sizes in its ds64 chunk 0, its data chunk's all ones.
   Bytes wavHeader = testing::bytesOf(wav), rf64Header = testing::bytesOf(rf64);
@@ -127,7 +131,8 @@ TEST(LongRecording, ARecordingWhoseSizesWereNeverFilledInIsReadPast4GiB) {
     SCOPED_TRACE(name);
     const auto file = folder / name;
     std::string why;
-    if (!writeSparse(file, header, why)) GTEST_SKIP() << "no room for a sparse file of 4 GiB in " << folder.path() << ": " << why;
+    if (!writeSparse(file, header, why))
+      GTEST_SKIP() << "no room for a sparse file of 4 GiB in " << folder.path() << ": " << why;
 
     FrameCheck inOrder;
     int64_t position = 0;

@@ -75,14 +75,15 @@ DataChunk describe(int fd, int64_t fileBytes, const StatedSamples& samples, Chun
   chunk.dataOffset = samples.dataOffset;
   chunk.frameBytes = frameBytes;
   const int64_t remaining = std::max<int64_t>(fileBytes - samples.dataOffset, 0);
+  const auto stated = static_cast<int64_t>(std::min<uint64_t>(samples.stated, std::numeric_limits<int64_t>::max()));
   bool placeholder = samples.stated == samples.allOnes;
-  if (!placeholder && samples.stated < static_cast<uint64_t>(frameBytes) && static_cast<int64_t>(samples.stated) < remaining) {
-    const auto counted = static_cast<int64_t>(samples.stated) + samples.extra;
-    const int64_t next = samples.dataOffset + static_cast<int64_t>(samples.stated) + (headers.align - counted % headers.align) % headers.align;
+  if (!placeholder && stated < frameBytes && stated < remaining) {
+    // Another chunk would begin after the stated bytes and their padding.
+    const int64_t counted = stated + samples.extra;
+    const int64_t next = samples.dataOffset + stated + (headers.align - counted % headers.align) % headers.align;
     placeholder = !chunkFollows(fd, next, fileBytes, headers);
   }
-  if (!placeholder)
-    chunk.statedBytes = static_cast<int64_t>(std::min<uint64_t>(samples.stated, std::numeric_limits<int64_t>::max()));
+  if (!placeholder) chunk.statedBytes = stated;
   if (chunk.statedBytes && *chunk.statedBytes <= remaining) return chunk;
   const SizeField& field = samples.field;
   const uint64_t size = std::min(static_cast<uint64_t>(remaining + samples.extra), samples.allOnes);
@@ -127,7 +128,8 @@ std::optional<DataChunk> findInChunks(int fd, int64_t fileBytes, int64_t origin,
       const int64_t offset = got >= 16 ? static_cast<int64_t>(number(header.data() + 8, 4, true)) : 0;
       const int64_t extra = 8 + offset;
       const uint64_t stated = size == allOnes32 ? size : size > static_cast<uint64_t>(extra) ? size - extra : 0;
-      return describe(fd, fileBytes, {at + 8 + extra, stated, allOnes32, {at + 4, 4, true}, extra}, headers, frameBytes);
+      return describe(fd, fileBytes, {at + 8 + extra, stated, allOnes32, {at + 4, 4, true}, extra}, headers,
+                      frameBytes);
     }
     at += 8 + static_cast<int64_t>(size + (size & 1));
   }
@@ -148,8 +150,8 @@ std::optional<DataChunk> findInW64(int fd, int64_t fileBytes, int64_t origin) {
       frameBytes = std::max<int64_t>(static_cast<int64_t>(number(header.data() + 36, 2, false)), 1);  // block align
     } else if (is(w64Data)) {
       const uint64_t stated = size == allOnes64 ? size : size > headerBytes ? size - headerBytes : 0;
-      return describe(fd, fileBytes, {at + headerBytes, stated, allOnes64, {at + 16, 8, false}, headerBytes}, w64Headers,
-                      frameBytes);
+      return describe(fd, fileBytes, {at + headerBytes, stated, allOnes64, {at + 16, 8, false}, headerBytes},
+                      w64Headers, frameBytes);
     }
     if (size < headerBytes || size > static_cast<uint64_t>(fileBytes)) return std::nullopt;
     at += static_cast<int64_t>((size + 7) & ~uint64_t{7});
@@ -174,8 +176,9 @@ std::optional<DataChunk> findInCaf(int fd, int64_t fileBytes, int64_t origin) {
       frameBytes = std::max<int64_t>(static_cast<int64_t>(number(header.data() + 28, 4, true)), 1);  // bytes per packet
     } else if (is("data")) {
       const uint64_t stated = size == allOnes64 ? size : size > editCountBytes ? size - editCountBytes : 0;
-      return describe(fd, fileBytes, {at + headerBytes + editCountBytes, stated, allOnes64, {at + 4, 8, true}, editCountBytes},
-                      cafHeaders, frameBytes);
+      const int64_t dataOffset = at + headerBytes + editCountBytes;
+      return describe(fd, fileBytes, {dataOffset, stated, allOnes64, {at + 4, 8, true}, editCountBytes}, cafHeaders,
+                      frameBytes);
     }
     if (size > static_cast<uint64_t>(fileBytes - at)) return std::nullopt;
     at += headerBytes + static_cast<int64_t>(size);
@@ -192,7 +195,8 @@ std::optional<DataChunk> DataChunk::find(int fd, int64_t fileBytes, int64_t orig
   const auto is = [&](size_t at, const char* text) { return std::memcmp(head.data() + at, text, 4) == 0; };
   if (is(8, "WAVE") && (is(0, "RIFF") || is(0, "RF64") || is(0, "BW64")))
     return findInChunks(fd, fileBytes, origin, is(0, "RIFF") ? Chunks::riff : Chunks::rf64);
-  if (is(8, "AIFF") || is(8, "AIFC")) return is(0, "FORM") ? findInChunks(fd, fileBytes, origin, Chunks::aiff) : std::nullopt;
+  if (is(8, "AIFF") || is(8, "AIFC"))
+    return is(0, "FORM") ? findInChunks(fd, fileBytes, origin, Chunks::aiff) : std::nullopt;
   if (is(0, "caff")) return findInCaf(fd, fileBytes, origin);
   if (bytes >= 40 && std::equal(w64Riff.begin(), w64Riff.end(), head.begin()) &&
       std::equal(w64Wave.begin(), w64Wave.end(), head.begin() + 24))

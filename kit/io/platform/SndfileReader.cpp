@@ -222,7 +222,9 @@ void convertPcm(const uint8_t* bytes, int subtype, bool bigEndian, size_t channe
     return value;
   };
   switch (subtype) {
-  case SF_FORMAT_PCM_U8: convert([](const uint8_t* p) { return static_cast<float>(p[0] - 0x80) * (1.0f / 0x80); }); break;
+  case SF_FORMAT_PCM_U8:
+    convert([](const uint8_t* p) { return static_cast<float>(p[0] - 0x80) * (1.0f / 0x80); });
+    break;
   case SF_FORMAT_PCM_S8:
     convert([](const uint8_t* p) { return static_cast<float>(static_cast<int8_t>(p[0])) * (1.0f / 0x80); });
     break;
@@ -238,8 +240,12 @@ void convertPcm(const uint8_t* bytes, int subtype, bool bigEndian, size_t channe
     });
     break;
   }
-  case SF_FORMAT_FLOAT: convert([&](const uint8_t* p) { return std::bit_cast<float>(static_cast<uint32_t>(bits(p))); }); break;
-  case SF_FORMAT_DOUBLE: convert([&](const uint8_t* p) { return static_cast<float>(std::bit_cast<double>(bits(p))); }); break;
+  case SF_FORMAT_FLOAT:
+    convert([&](const uint8_t* p) { return std::bit_cast<float>(static_cast<uint32_t>(bits(p))); });
+    break;
+  case SF_FORMAT_DOUBLE:
+    convert([&](const uint8_t* p) { return static_cast<float>(std::bit_cast<double>(bits(p))); });
+    break;
   default: break;
   }
 }
@@ -379,7 +385,8 @@ void SndfileReader::takeLength(const DataChunk& data, int subtype) {
     if (heldFrames > lengthFrames_ && data.frameBytes == bytesPerFrame) {
       // libsndfile swaps the bytes of samples whose order is not the machine's.
       const bool swapped = sf_command(file_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
-      pastSndfile_ = PcmPastSndfile{lengthFrames_, data.dataOffset, subtype, swapped != (std::endian::native == std::endian::big)};
+      const bool bigEndian = swapped != (std::endian::native == std::endian::big);
+      pastSndfile_ = PcmPastSndfile{lengthFrames_, data.dataOffset, subtype, bigEndian};
       lengthFrames_ = heldFrames;
     }
   } else if (bytesPerFrame > 0) {
@@ -435,7 +442,8 @@ int32_t SndfileReader::readPastSndfile(int64_t start, int64_t frames, float* con
   bytes.resize(static_cast<size_t>(blockFrames * frameBytes));
   for (int64_t done = 0; done < frames;) {
     const int64_t count = std::min(blockFrames, frames - done);
-    const int64_t got = readFully(fd_, bytes.data(), count * frameBytes, pastSndfile_->dataOffset + (start + done) * frameBytes);
+    const int64_t offset = pastSndfile_->dataOffset + (start + done) * frameBytes;
+    const int64_t got = readFully(fd_, bytes.data(), count * frameBytes, offset);
     if (got < 0) return AudioStatus::fromErrno(errno);
     if (got < count * frameBytes) return AudioStatus::malformedData;
     convertPcm(bytes.data(), pastSndfile_->subtype, pastSndfile_->bigEndian, channelCount, count, channels, at + done);
@@ -448,8 +456,8 @@ int32_t SndfileReader::readFileOrderAt(int64_t start, float* const* channels, in
   if (!canReadAt()) return AudioStatus::unsupportedFormat;
   if (pastSndfile_ && start + frames > pastSndfile_->fromFrame) {
     const int64_t from = std::max(start, pastSndfile_->fromFrame);
-    if (const int32_t status = readPastSndfile(from, start + frames - from, channels, from - start); status != AudioStatus::ok)
-      return status;
+    const int32_t status = readPastSndfile(from, start + frames - from, channels, from - start);
+    if (status != AudioStatus::ok) return status;
     if ((frames = from - start) == 0) return AudioStatus::ok;
   }
   Stream stream{fd_, origin_, fileBytes_ - origin_, patch_};
