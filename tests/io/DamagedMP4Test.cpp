@@ -1,8 +1,9 @@
 // MP4 files whose sample table or packets are damaged are read as far as they hold audio and
-// carry the damage notice: a timing entry out of all proportion (which the demuxer clamps to one
-// frame, or which pushes every later packet outside the edit list) and packets the decoder
-// refuses, each of which becomes silence of its length so that the rest keeps its place, also
-// when the decoder made a frame of part of it or the damage left it in another channel layout.
+// carry the damage notice. A timing entry out of all proportion (which the demuxer clamps to one
+// frame, or which pushes every later packet outside the edit list) misstates only the length: the
+// audio is read whole. Packets the decoder refuses are damage from their time on: each becomes
+// silence of its length so that the rest keeps its place, also when the decoder made a frame of
+// part of it or the damage left it in another channel layout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,6 +135,14 @@ TEST(DamagedMP4, ReadsAsFarAsTheFileHoldsAudioWithTheDamageNotice) {
     float tolerance;
     int64_t sameUntil = frames;
   };
+  // Audio is lost where the samples first differ from the intact file's: none for a table that
+  // only misstates the length.
+  const auto firstDifference = [&](const std::vector<float>& samples, const std::vector<float>& reference) {
+    std::optional<int64_t> frame;
+    for (size_t i = 0; i < samples.size() && !frame; ++i)
+      if (samples[i] != reference[i]) frame = static_cast<int64_t>(i / 2);
+    return frame;
+  };
   const Case cases[] = {
       {"ALAC, a delta the demuxer clamps to one frame", alac, references[0], withFirstDelta(bytesOf(alac), 0xFFFFFFFF), 0, 0},
       {"AAC, a delta the demuxer clamps to one frame", aac, references[1], withFirstDelta(bytesOf(aac), 0xFFFFFFFF), 0, 0},
@@ -160,6 +169,10 @@ TEST(DamagedMP4, ReadsAsFarAsTheFileHoldsAudioWithTheDamageNotice) {
     EXPECT_EQ(decoded.info.damage->declaredFrames, frames);
     const std::vector<float> samples = interleaved(decoded.channels);
     ASSERT_EQ(samples.size(), static_cast<size_t>(2 * frames));
+    // Lost packets make whole frames of silence or of other audio: the first differs from its start.
+    const std::optional<int64_t> lostFrom = firstDifference(samples, c.reference);
+    EXPECT_EQ(decoded.info.damage->audioIntact, !lostFrom);
+    EXPECT_EQ(decoded.info.damage->firstDamageFrame, lostFrom);
     float largest = 0;
     for (size_t i = static_cast<size_t>(2 * c.sameFrom); i < static_cast<size_t>(2 * c.sameUntil); ++i)
       largest = std::max(largest, std::abs(samples[i] - c.reference[i]));

@@ -3,10 +3,13 @@
 // have, FLAC streams joined end to end) or a FLAC file whose STREAMINFO states another sample
 // rate than its frames is read as far as it holds audio, at the rate of its frames, with the
 // samples ffmpeg reads, by the decode in order and by the editor's decode in blocks alike, and
-// carries the damage notice.
+// carries the damage notice. A PCM file whose data size the file holds ends there, whatever
+// follows, and tags in front of it cost no frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,36 @@ Bytes afterId3(const Bytes& bytes) {
   return append(tagged, bytes);
 }
 
+// Two ID3v2 tags of padding before the file's bytes.
+Bytes afterTwoId3(const Bytes& bytes) {
+  Bytes tagged{'I', 'D', '3', 3, 0, 0, 0, 0, 0x0F, 0x50};  // 2000 bytes
+  tagged.resize(tagged.size() + 2000);
+  return afterId3(append(tagged, bytes));
+}
+
+// An ID3v2.4 tag with a footer (which its size does not count) before the file's bytes.
+Bytes afterId3WithFooter(const Bytes& bytes) {
+  Bytes tagged{'I', 'D', '3', 4, 0, 0x10, 0, 0, 2, 0x2C};  // 300 bytes
+  tagged.resize(tagged.size() + 300);
+  for (const uint8_t byte : Bytes{'3', 'D', 'I', 4, 0, 0x10, 0, 0, 2, 0x2C}) tagged.push_back(byte);
+  return append(tagged, bytes);
+}
+
+// A W64 file with a chunk after its data (`between` bytes of junk before it), the RIFF size
+// counting it.
+Bytes withW64ListChunk(const Bytes& w64, const Bytes& between) {
+  constexpr uint8_t listGuid[16] = {'l', 'i', 's', 't', 0x2F, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0, 0};
+  Bytes list(listGuid, listGuid + 16);
+  const std::string text = "INFOINAMQuiet tone";
+  list.resize(24 + text.size());
+  putLE(list, 16, list.size(), 8);
+  std::memcpy(list.data() + 24, text.data(), text.size());
+  list.resize((list.size() + 7) & ~size_t{7});
+  Bytes bytes = append(append(w64, between), list);
+  putLE(bytes, 16, bytes.size(), 8);
+  return bytes;
+}
+
 Bytes noise(size_t count) {
   Bytes bytes(count);
   uint32_t state = 12345;
@@ -121,15 +154,20 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
   const auto aiffFile = folder / "source.aiff";
   const auto rf64File = folder / "source-rf64.wav";
   const auto w64File = folder / "source.w64";
+  const auto cafFile = folder / "source.caf";
   quar::testing::sox({wav.string(), flacFile.string()});
   quar::testing::sox({wav.string(), aiffFile.string()});
+  quar::testing::sox({wav.string(), cafFile.string()});
   quar::testing::ffmpeg({"-i", wav.string(), "-c:a", "pcm_s16le", "-rf64", "always", rf64File.string()});
   quar::testing::ffmpeg({"-i", wav.string(), "-c:a", "pcm_s16le", w64File.string()});
   const Bytes flac = bytesOf(flacFile), pcm = bytesOf(wav), aiff = bytesOf(aiffFile), rf64 = bytesOf(rf64File),
-              w64 = bytesOf(w64File);
+              w64 = bytesOf(w64File), caf = bytesOf(cafFile);
   const size_t data = chunk(pcm, "data", false), ds64 = chunk(rf64, "ds64", false);
   const size_t ssnd = chunk(aiff, "SSND", true), comm = chunk(aiff, "COMM", true);
   const size_t w64Data = w64Chunk(w64, "data");
+  // CAF chunks follow the 8-byte file header: a 4-byte id and an 8-byte size.
+  const std::string dataId = "data";
+  const size_t cafData = static_cast<size_t>(std::search(caf.begin() + 8, caf.end(), dataId.begin(), dataId.end()) - caf.begin());
 
   struct Case {
     std::string name;
@@ -159,6 +197,17 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
     damage.firstDamageFrame = frame;
     return damage;
   };
+  // A PCM file cut short: its size declares `declared` frames, its samples from `offset` on hold
+  // fewer, after which audio is lost.
+  const auto cut = [](const Bytes& bytes, size_t offset, int64_t declared) {
+    DecodeDamage damage;
+    damage.declaredFrames = declared;
+    damage.firstDamageFrame = static_cast<int64_t>((bytes.size() - offset) / 4);
+    return damage;
+  };
+  // Every frame read, the file stating no length (a size never filled in).
+  DecodeDamage unstated;
+  unstated.audioIntact = true;
   const std::optional<DecodeDamage> sound;
   auto flacCase = [&](std::string name, Bytes bytes, std::optional<DecodeDamage> damage) {
     return Case{std::move(name) + ".flac", std::move(bytes), false, damage};
@@ -205,24 +254,45 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       // the second (by the FFmpeg tools).
       flacCase("joined", append(flac, flac), lost(sourceFrames)),
       {"intact.wav", pcm, false, sound},
-      {"data-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), false, lost(std::nullopt)},
+      {"data-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), false, unstated},
       {"data-and-riff-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4), putLE(b, 4, 0, 4); }), false,
-       lost(std::nullopt)},
+       unstated},
       {"data-size-0-partial-frame.wav", append(edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), {1, 2, 3}),
-       false, lost(std::nullopt)},
-      {"data-size-ffffffff.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0xFFFFFFFF, 4); }), false,
-       lost(std::nullopt)},
-      {"cut.wav", Bytes(pcm.begin(), pcm.end() - 1001), false, lost(sourceFrames)},
-      {"data-size-0.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, 0, 8); }), true, lost(std::nullopt)},
-      {"data-size-0.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, 0, 8); }), true, lost(std::nullopt)},
-      {"data-size-all-ones.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, ~uint64_t{0}, 8); }), true,
-       lost(std::nullopt)},
-      {"data-size-all-ones.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, ~uint64_t{0}, 8); }), true,
-       lost(std::nullopt)},
+       false, unstated},
+      {"data-size-ffffffff.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0xFFFFFFFF, 4); }), false, unstated},
+      // Less than a frame.
+      {"data-size-3.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 3, 4); }), true, unstated},
+      {"cut.wav", Bytes(pcm.begin(), pcm.end() - 1001), false,
+       cut(Bytes(pcm.begin(), pcm.end() - 1001), data + 8, sourceFrames)},
+      {"id3-tag.wav", afterId3(pcm), true, sound},
+      {"two-id3-tags.wav", afterTwoId3(pcm), true, sound},
+      {"id3-tag-with-footer.wav", afterId3WithFooter(pcm), true, sound},
+      {"data-size-0.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, 0, 8); }), true, unstated},
+      {"data-size-all-ones.rf64", edited(rf64, [&](Bytes& b) { putLE(b, ds64 + 16, ~uint64_t{0}, 8); }), true, unstated},
+      {"data-size-0.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, 0, 8); }), true, unstated},
+      {"data-size-all-ones.w64", edited(w64, [&](Bytes& b) { putLE(b, w64Data + 16, ~uint64_t{0}, 8); }), true, unstated},
+      {"chunk-after-data.w64", withW64ListChunk(w64, {}), false, sound},
+      {"junk-after-data.w64", append(w64, noise(64 << 10)), true, sound},
+      {"junk-and-chunk-after-data.w64", withW64ListChunk(w64, noise(3000)), true, sound},
+      {"cut.w64", Bytes(w64.begin(), w64.end() - 1001), false,
+       cut(Bytes(w64.begin(), w64.end() - 1001), w64Data + 24, sourceFrames)},
       {"sound-size-0.aiff", edited(aiff, [&](Bytes& b) { putBE(b, ssnd + 4, 8, 4), putBE(b, comm + 10, 0, 4); }), true,
-       lost(std::nullopt)},
-      {"sound-size-ffffffff.aiff", edited(aiff, [&](Bytes& b) { putBE(b, ssnd + 4, 0xFFFFFFFF, 4); }), true,
-       lost(std::nullopt)},
+       unstated},
+      {"sound-size-ffffffff.aiff", edited(aiff, [&](Bytes& b) { putBE(b, ssnd + 4, 0xFFFFFFFF, 4); }), true, unstated},
+      {"cut.aiff", Bytes(aiff.begin(), aiff.end() - 1001), false,
+       cut(Bytes(aiff.begin(), aiff.end() - 1001), ssnd + 16, sourceFrames)},
+      {"id3-tag.aiff", afterId3(aiff), true, sound},
+      {"two-id3-tags.aiff", afterTwoId3(aiff), true, sound},
+      {"id3-tag-with-footer.aiff", afterId3WithFooter(aiff), true, sound},
+      // A CAF data chunk counts a 4-byte edit count before its samples; -1 is its size for samples
+      // that run to the end of the file.
+      {"intact.caf", caf, true, sound},
+      {"data-size-minus-1.caf", edited(caf, [&](Bytes& b) { putBE(b, cafData + 4, ~uint64_t{0}, 8); }), true, unstated},
+      {"data-size-0.caf", edited(caf, [&](Bytes& b) { putBE(b, cafData + 4, 0, 8); }), true, unstated},
+      {"data-size-4.caf", edited(caf, [&](Bytes& b) { putBE(b, cafData + 4, 4, 8); }), true, unstated},
+      {"data-size-7.caf", edited(caf, [&](Bytes& b) { putBE(b, cafData + 4, 7, 8); }), true, unstated},
+      {"cut.caf", Bytes(caf.begin(), caf.end() - 1001), false,
+       cut(Bytes(caf.begin(), caf.end() - 1001), cafData + 16, sourceFrames)},
   };
 
   std::vector<std::filesystem::path> files, references{wav};

@@ -296,7 +296,10 @@ std::unique_ptr<LibavReader> LibavReader::open(const std::filesystem::path& path
 
   if (codec->sample_rate > 0 && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
     reader->lengthFrames_ = libav().av_rescale_q(stream->duration, stream->time_base, AVRational{1, codec->sample_rate});
-    if (reader->fileType_ != AudioFileTypeID::adts) reader->endFrame_ = reader->lengthFrames_;
+    if (reader->fileType_ != AudioFileTypeID::adts) {
+      reader->endFrame_ = reader->lengthFrames_;
+      reader->declaredFrames_ = positive(reader->lengthFrames_);
+    }
     reader->lengthIsExact_ = isMovFamily(reader->format_);
   } else if (codec->sample_rate > 0 && reader->format_->duration > 0) {
     reader->lengthFrames_ = libav().av_rescale(reader->format_->duration, codec->sample_rate, AV_TIME_BASE);
@@ -322,7 +325,9 @@ int32_t LibavReader::ignoreSampleTable(const std::filesystem::path& path) {
   endFrame_.reset();
   lengthIsExact_ = false;
   sampleTableIgnored_ = true;
-  noteDamage(positive(lengthFrames_));
+  // Every packet is read: only the length the table gives was wrong.
+  declaredFrames_ = positive(lengthFrames_);
+  noteMisstatedLength(declaredFrames_);
   return AudioStatus::ok;
 }
 
@@ -386,6 +391,8 @@ int32_t LibavReader::nextFrame(bool& ended) {
     } else {
       ++packetsRead_;
       packetFrames_ = packetFrames(packet_);
+      // The audio of the packets before, lost ones included, is all delivered or due.
+      packetStart_ = delivered_ + std::max<int64_t>(silenceFrames_ - framesToSkip_, 0);
       result = libav().avcodec_send_packet(codec_, packet_);
       libav().av_packet_unref(packet_);
       if (isDamage(result)) {
@@ -398,7 +405,7 @@ int32_t LibavReader::nextFrame(bool& ended) {
 }
 
 int32_t LibavReader::restartDecoder() {
-  noteDamage(positive(lengthFrames_), delivered_);
+  noteDamage(declaredFrames_, packetStart_);
   packetDamaged_ = true;
   // A run of refused packets costs one restart.
   if (!decoderUsed_) return AudioStatus::ok;
@@ -473,7 +480,7 @@ int32_t LibavReader::readFileOrder(float* const* channels, int64_t maxFrames, in
     delivered_ += count;
   }
   // A stream that ends before the length its sample table states was cut short.
-  if (ended_ && lengthIsExact_ && delivered_ < lengthFrames_) noteDamage(positive(lengthFrames_), delivered_);
+  if (ended_ && lengthIsExact_ && delivered_ < lengthFrames_) noteDamage(declaredFrames_, delivered_);
   return AudioStatus::ok;
 }
 

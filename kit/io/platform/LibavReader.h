@@ -2,9 +2,9 @@
 // MP4, 3GP), ADTS AAC and CAF files libsndfile cannot decode. Encoder priming is skipped and
 // reads stop at the length the container states. An MP4 sample table that cannot be right is
 // set aside: every packet is read, less the edit list's priming, to the movie's length where it
-// falls in the last packet, and the reader reports damage; so it does for packets the decoder
-// refuses, each of which it delivers as silence of the packet's length, and a new decoder goes
-// on after them. Created by NativeReader::open; one thread at a time.
+// falls in the last packet, and the reader notes that the table misstated the length. Packets the
+// decoder refuses are damage from their time on: each is delivered as silence of its length, and a
+// new decoder goes on after them. Created by NativeReader::open; one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,8 @@ private:
   AVFrame* frame_ = nullptr;
   int streamIndex_ = -1;
   std::optional<int64_t> endFrame_;  // where the audio ends, once known
+  // The length the container states: the sample table's, or the movie's where the table is set aside.
+  std::optional<int64_t> declaredFrames_;
   bool lengthIsExact_ = false;  // an MP4 sample table states the stream's length
   bool sampleTableIgnored_ = false;
   int64_t tablePackets_ = 0;  // packets the sample table holds, with sampleTableIgnored_
@@ -66,6 +68,7 @@ private:
   int64_t framesToSkip_ = 0;  // priming still to drop, with sampleTableIgnored_
   int64_t lastFrameSamples_ = 0;
   int64_t packetFrames_ = 0;  // packetFrames() of the packet last sent
+  int64_t packetStart_ = 0;  // where that packet's audio begins in the frames delivered
   bool packetDamaged_ = false;  // the decoder refused that packet or part of it
   bool packetYielded_ = false;  // it yielded a frame of the stream's layout
   bool decoderUsed_ = false;  // codec_ made a frame since it opened

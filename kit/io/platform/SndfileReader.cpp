@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "io/platform/AudioStatus.h"
 #include "io/platform/DataChunk.h"
 #include "io/platform/FlacStreamLength.h"
+#include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -135,15 +137,16 @@ bool describeSubtype(int majorFormat, int subtype, StreamDescription& format, st
   }
 }
 
-// The sample rate an AIFF or AIFC file states in its COMM chunk (an 80-bit extended float, which
-// libsndfile turns into an integer, 0 into 1 and NaN into a large value); none without one.
-std::optional<double> aiffSampleRate(int fd, int64_t fileBytes) {
+// The sample rate an AIFF or AIFC file whose header begins at `origin` states in its COMM chunk
+// (an 80-bit extended float, which libsndfile turns into an integer, 0 into 1 and NaN into a large
+// value); none without one.
+std::optional<double> aiffSampleRate(int fd, int64_t origin, int64_t fileBytes) {
   const auto bigEndian = [](const unsigned char* bytes, int count) {
     uint64_t value = 0;
     for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
     return value;
   };
-  for (int64_t offset = 12; offset + 8 <= fileBytes;) {
+  for (int64_t offset = origin + 12; offset + 8 <= fileBytes;) {
     unsigned char chunk[8 + 18];
     const int64_t got = readFully(fd, chunk, sizeof chunk, offset);
     if (got < 8) return std::nullopt;
@@ -174,12 +177,86 @@ void deinterleave(const float* interleaved, size_t channelCount, sf_count_t fram
   }
 }
 
+// Where a file's header begins: after the ID3v2 tags in front of it, if any.
+int64_t afterId3v2Tags(int fd) {
+  for (int64_t offset = 0;;) {
+    std::array<uint8_t, 10> head{};
+    const int64_t got = readFully(fd, head.data(), std::ssize(head), offset);
+    const int64_t tag = MpegFrameIndex::id3v2Length({head.data(), static_cast<size_t>(std::max<int64_t>(got, 0))});
+    if (tag == 0) return offset;
+    offset += tag;
+  }
+}
+
+// The bytes of a linear PCM sample of a libsndfile subtype; 0 for other subtypes.
+int pcmSampleBytes(int subtype) {
+  switch (subtype) {
+  case SF_FORMAT_PCM_S8:
+  case SF_FORMAT_PCM_U8: return 1;
+  case SF_FORMAT_PCM_16: return 2;
+  case SF_FORMAT_PCM_24: return 3;
+  case SF_FORMAT_PCM_32:
+  case SF_FORMAT_FLOAT: return 4;
+  case SF_FORMAT_DOUBLE: return 8;
+  default: return 0;
+  }
+}
+
+// Converts `frames` interleaved frames of linear PCM (a libsndfile subtype) into the planar
+// buffers from index `offset` on, as libsndfile converts them to float.
+void convertPcm(const uint8_t* bytes, int subtype, bool bigEndian, size_t channelCount, int64_t frames,
+                float* const* channels, int64_t offset) {
+  const int sampleBytes = pcmSampleBytes(subtype);
+  const auto convert = [&](auto toFloat) {
+    for (size_t c = 0; c < channelCount; ++c) {
+      float* destination = channels[c] + offset;
+      const uint8_t* source = bytes + c * static_cast<size_t>(sampleBytes);
+      const size_t stride = channelCount * static_cast<size_t>(sampleBytes);
+      for (int64_t f = 0; f < frames; ++f) destination[f] = toFloat(source + static_cast<size_t>(f) * stride);
+    }
+  };
+  // The sample's bits, most significant first.
+  const auto bits = [bigEndian, sampleBytes](const uint8_t* sample) {
+    uint64_t value = 0;
+    for (int i = 0; i < sampleBytes; ++i) value = value << 8 | sample[bigEndian ? i : sampleBytes - 1 - i];
+    return value;
+  };
+  switch (subtype) {
+  case SF_FORMAT_PCM_U8:
+    convert([](const uint8_t* p) { return static_cast<float>(p[0] - 0x80) * (1.0f / 0x80); });
+    break;
+  case SF_FORMAT_PCM_S8:
+    convert([](const uint8_t* p) { return static_cast<float>(static_cast<int8_t>(p[0])) * (1.0f / 0x80); });
+    break;
+  case SF_FORMAT_PCM_16:
+    convert([&](const uint8_t* p) { return static_cast<float>(static_cast<int16_t>(bits(p))) * (1.0f / 0x8000); });
+    break;
+  case SF_FORMAT_PCM_24:
+  case SF_FORMAT_PCM_32: {
+    // Scaled in the upper bits of 32, as libsndfile scales both.
+    const int shift = 32 - 8 * sampleBytes;
+    convert([&](const uint8_t* p) {
+      return static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(bits(p) << shift))) * (1.0f / 2147483648.0f);
+    });
+    break;
+  }
+  case SF_FORMAT_FLOAT:
+    convert([&](const uint8_t* p) { return std::bit_cast<float>(static_cast<uint32_t>(bits(p))); });
+    break;
+  case SF_FORMAT_DOUBLE:
+    convert([&](const uint8_t* p) { return static_cast<float>(std::bit_cast<double>(bits(p))); });
+    break;
+  default: break;
+  }
+}
+
 } // namespace
 
-// Reads with pread at a position of its own, so that several handles can read one descriptor at
-// once, and shows the patched header.
+// Reads the file from `origin` on with pread at a position of its own, so that several handles
+// can read one descriptor at once, and shows the patched header.
 struct SndfileReader::Stream {
   int fd;
+  int64_t origin;
   sf_count_t length;
   const HeaderPatch& patch;
   sf_count_t position = 0;
@@ -195,8 +272,9 @@ struct SndfileReader::Stream {
   static sf_count_t read(void* destination, sf_count_t count, void* self) {
     auto& stream = *static_cast<Stream*>(self);
     auto* bytes = static_cast<uint8_t*>(destination);
-    const sf_count_t done = std::max<int64_t>(readFully(stream.fd, bytes, count, stream.position), 0);
-    stream.patch.apply(bytes, stream.position, done);
+    const int64_t from = stream.origin + stream.position;
+    const sf_count_t done = std::max<int64_t>(readFully(stream.fd, bytes, count, from), 0);
+    stream.patch.apply(bytes, from, done);
     stream.position += done;
     return done;
   }
@@ -232,10 +310,20 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   std::optional<DataChunk> data;
   if (std::memcmp(header.data(), "fLaC", 4) == 0 || std::memcmp(header.data(), "ID3", 3) == 0) {
     if ((flac = FlacStreamLength::measure(fd, fileBytes))) reader->patch_ = flac->streamInfo;
-  } else if ((data = DataChunk::find(fd, fileBytes))) {
-    reader->patch_ = data->toEnd;
   }
-  reader->stream_ = std::make_unique<Stream>(reader->fd_, fileBytes, reader->patch_);
+  if (!flac) {
+    // ID3v2 tags may come before the container too: libsndfile is shown the file from its header on.
+    const int64_t origin = afterId3v2Tags(fd);
+    if ((data = DataChunk::find(fd, fileBytes, origin))) {
+      reader->patch_ = data->toEnd;
+      reader->origin_ = origin;
+      if (readFully(fd, header.data(), std::ssize(header), origin) < 0) {
+        status = AudioStatus::fromErrno(errno);
+        return nullptr;
+      }
+    }
+  }
+  reader->stream_ = std::make_unique<Stream>(reader->fd_, reader->origin_, fileBytes - reader->origin_, reader->patch_);
   SF_INFO info{};
   reader->file_ = reader->stream_->open(info);
   if (!reader->file_) {
@@ -257,7 +345,8 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   StreamDescription& format = reader->fileFormat_;
   format.sampleRate = info.samplerate;
   if (majorFormat == SF_FORMAT_AIFF)
-    if (const auto stated = aiffSampleRate(fd, fileBytes); stated && !isPlausibleSampleRate(*stated)) format.sampleRate = *stated;
+    if (const auto stated = aiffSampleRate(fd, reader->origin_, fileBytes); stated && !isPlausibleSampleRate(*stated))
+      format.sampleRate = *stated;
   format.channelsPerFrame = static_cast<uint32_t>(info.channels);
   if (!describeSubtype(majorFormat, subtype, format, reader->sourceBitDepth_)) {
     status = AudioStatus::unsupportedFormat;
@@ -280,12 +369,7 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
              length.sampleRate != length.statedSampleRate)
       reader->noteMisstatedLength(declared);
   } else if (data) {
-    // A size never filled in declares nothing; one beyond the end of the file, the frames it would hold.
-    const int64_t bytesPerFrame = format.formatID == AudioFormatID::linearPCM ? format.bytesPerFrame : 0;
-    if (!data->statedBytes)
-      reader->noteDamage(std::nullopt);
-    else if (bytesPerFrame > 0 && *data->statedBytes > fileBytes - data->dataOffset)
-      reader->noteDamage(positive(*data->statedBytes / bytesPerFrame));
+    reader->takeLength(*data, subtype);
   }
 
   std::vector<int> map(format.channelsPerFrame);
@@ -299,6 +383,31 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   return reader;
 }
 
+void SndfileReader::takeLength(const DataChunk& data, int subtype) {
+  const int64_t bytesPerFrame = canReadAt() ? fileFormat_.bytesPerFrame : 0;
+  const int64_t heldFrames = bytesPerFrame > 0 ? std::max<int64_t>(fileBytes_ - data.dataOffset, 0) / bytesPerFrame : 0;
+  stopsAtLength_ = bytesPerFrame > 0;
+  if (!data.statedBytes) {
+    // A size never filled in declares nothing, and every whole frame the file holds is read: those
+    // past what libsndfile reads of a 32-bit size from the file's bytes.
+    noteMisstatedLength(std::nullopt);
+    if (heldFrames > lengthFrames_ && data.frameBytes == bytesPerFrame) {
+      // libsndfile swaps the bytes of samples whose order is not the machine's.
+      const bool swapped = sf_command(file_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+      const bool bigEndian = swapped != (std::endian::native == std::endian::big);
+      pastSndfile_ = PcmPastSndfile{lengthFrames_, data.dataOffset, subtype, bigEndian};
+      lengthFrames_ = heldFrames;
+    }
+  } else if (bytesPerFrame > 0) {
+    // The samples end where the size says, or where the file ends before that: audio is lost from
+    // there (a size more than a compressed file of this size could hold declares nothing).
+    const int64_t statedFrames = *data.statedBytes / bytesPerFrame;
+    lengthFrames_ = std::min({lengthFrames_, statedFrames, heldFrames});
+    if (*data.statedBytes > fileBytes_ - data.dataOffset)
+      noteDamage(canHoldFrames(fileBytes_, statedFrames, 0) ? positive(statedFrames) : std::nullopt, lengthFrames_);
+  }
+}
+
 SndfileReader::~SndfileReader() {
   if (file_) sf_close(file_);
   if (fd_ >= 0) ::close(fd_);
@@ -309,7 +418,17 @@ int32_t SndfileReader::readFileOrder(float* const* channels, int64_t maxFrames, 
   const auto channelCount = static_cast<size_t>(fileFormat_.channelsPerFrame);
   frames = 0;
   while (frames < maxFrames) {
-    const sf_count_t wanted = std::min<int64_t>(blockFrames, maxFrames - frames);
+    sf_count_t wanted = std::min<int64_t>(blockFrames, maxFrames - frames);
+    if (stopsAtLength_) wanted = std::min<int64_t>(wanted, lengthFrames_ - readFrames_);
+    if (wanted == 0) break;
+    if (pastSndfile_ && readFrames_ >= pastSndfile_->fromFrame) {
+      if (const int32_t status = readPastSndfile(readFrames_, wanted, channels, frames); status != AudioStatus::ok)
+        return status;
+      frames += wanted;
+      readFrames_ += wanted;
+      continue;
+    }
+    if (pastSndfile_) wanted = std::min<int64_t>(wanted, pastSndfile_->fromFrame - readFrames_);
     const sf_count_t got = sf_readf_float(file_, interleaved_.data(), wanted);
     if (got < 0) return AudioStatus::malformedData;
     deinterleave(interleaved_.data(), channelCount, got, channels, frames);
@@ -334,9 +453,33 @@ std::optional<int64_t> SndfileReader::flacDeclaredFrames() const {
   return positive(flacLength_->statedFrames);
 }
 
+int32_t SndfileReader::readPastSndfile(int64_t start, int64_t frames, float* const* channels, int64_t at) const {
+  const auto channelCount = static_cast<size_t>(fileFormat_.channelsPerFrame);
+  const int64_t frameBytes = fileFormat_.bytesPerFrame;
+  // Reused by every read on this thread.
+  thread_local std::vector<uint8_t> bytes;
+  bytes.resize(static_cast<size_t>(blockFrames * frameBytes));
+  for (int64_t done = 0; done < frames;) {
+    const int64_t count = std::min(blockFrames, frames - done);
+    const int64_t offset = pastSndfile_->dataOffset + (start + done) * frameBytes;
+    const int64_t got = readFully(fd_, bytes.data(), count * frameBytes, offset);
+    if (got < 0) return AudioStatus::fromErrno(errno);
+    if (got < count * frameBytes) return AudioStatus::malformedData;
+    convertPcm(bytes.data(), pastSndfile_->subtype, pastSndfile_->bigEndian, channelCount, count, channels, at + done);
+    done += count;
+  }
+  return AudioStatus::ok;
+}
+
 int32_t SndfileReader::readFileOrderAt(int64_t start, float* const* channels, int64_t frames) const {
   if (!canReadAt()) return AudioStatus::unsupportedFormat;
-  Stream stream{fd_, fileBytes_, patch_};
+  if (pastSndfile_ && start + frames > pastSndfile_->fromFrame) {
+    const int64_t from = std::max(start, pastSndfile_->fromFrame);
+    const int32_t status = readPastSndfile(from, start + frames - from, channels, from - start);
+    if (status != AudioStatus::ok) return status;
+    if ((frames = from - start) == 0) return AudioStatus::ok;
+  }
+  Stream stream{fd_, origin_, fileBytes_ - origin_, patch_};
   SF_INFO info{};
   const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(stream.open(info), &sf_close);
   if (!file) return AudioStatus::fromSndfileError(sf_error(nullptr));
