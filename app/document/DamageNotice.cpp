@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/Numbers.h"
 #include "base/QuarError.h"
 #include "support/TimeFormat.h"
 
@@ -25,6 +26,11 @@ std::optional<DamageNotice> DamageNotice::of(const QString& name, const quar::Au
   const std::optional<int64_t> declared = damage.declaredFrames;
 
   if (damage.audioIntact) {
+    if (damage.statedSampleRate)
+      return DamageNotice{false, QStringLiteral("The file %1 states another sample rate than its audio has.").arg(file),
+                          QStringLiteral("It states %1 Hz; its audio, at %2 Hz, was read whole.")
+                              .arg(QString::fromStdString(quar::formatDouble(*damage.statedSampleRate)),
+                                   QString::fromStdString(quar::formatDouble(rate)))};
     if (!declared)
       return DamageNotice{false, QStringLiteral("The file %1 doesn\u2019t state its length.").arg(file),
                           QStringLiteral("All %1 of it was read.").arg(hmsString(read, rate, 1))};

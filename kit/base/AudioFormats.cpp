@@ -181,6 +181,7 @@ void to_json(Json& json, const DecodeDamage& damage) {
   json = Json{{"audioIntact", damage.audioIntact}};
   if (damage.declaredFrames) json["declaredFrames"] = *damage.declaredFrames;
   if (damage.firstDamageFrame) json["firstDamageFrame"] = *damage.firstDamageFrame;
+  if (damage.statedSampleRate) json["statedSampleRate"] = *damage.statedSampleRate;
 }
 
 void to_json(Json& json, const EncodeSettings& settings) {
@@ -241,5 +242,6 @@ size_t std::hash<quar::AudioFileInfo>::operator()(const quar::AudioFileInfo& inf
   if (!info.damage) return h * 31;
   h = h * 31 + std::hash<std::optional<int64_t>>{}(info.damage->declaredFrames);
   h = h * 31 + std::hash<std::optional<int64_t>>{}(info.damage->firstDamageFrame);
-  return h * 31 + std::hash<bool>{}(info.damage->audioIntact);
+  h = h * 31 + std::hash<bool>{}(info.damage->audioIntact);
+  return h * 31 + std::hash<std::optional<double>>{}(info.damage->statedSampleRate);
 }

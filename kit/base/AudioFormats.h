@@ -141,11 +141,14 @@ struct DecodeDamage {
   // The reading holds every frame the file holds, as the file holds it: only the length the file
   // states was wrong (a FLAC total, an Info count, a data size never filled in).
   bool audioIntact = false;
+  // The sample rate the file states, in Hz, where its audio is read at another (its frames').
+  std::optional<double> statedSampleRate;
 
   bool operator==(const DecodeDamage&) const = default;
 };
 
-// {"declaredFrames": N, "firstDamageFrame": F, "audioIntact": B}, the frames only where known.
+// {"declaredFrames": N, "firstDamageFrame": F, "audioIntact": B, "statedSampleRate": R}, the
+// frames and the rate only where known.
 void to_json(Json& json, const DecodeDamage& damage);
 
 // The description of an opened audio file.

@@ -220,6 +220,12 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
   // The stream is of one block size, which STREAMINFO states: its last frame starts here.
   const int64_t blockSize = flac[streamInfo] << 8 | flac[streamInfo + 1];
   const int64_t lastFrame = (sourceFrames - 1) / blockSize * blockSize;
+  // Read whole at the frames' rate, where STREAMINFO states `rate` and the right total.
+  const auto misstatedRate = [&](double rate) {
+    DecodeDamage damage = misstated(sourceFrames);
+    damage.statedSampleRate = rate;
+    return damage;
+  };
   // STREAMINFO's sample rate is its bytes 10 to 12, the high 20 bits.
   const auto statingRate = [&](Bytes bytes, uint64_t rate) {
     putBE(bytes, streamInfo + 10, rate << 4 | (bytes[streamInfo + 12] & 0xF), 3);
@@ -245,9 +251,9 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       flacCase("total-beyond-the-file", withFlacTotal(flac, (uint64_t{1} << 36) - 1), misstated(std::nullopt)),
       flacCase("block-sizes-65535", edited(flac, [](Bytes& b) { putBE(b, streamInfo, 0xFFFFFFFF, 4); }), sound),
       // Every frame header states 44.1 kHz.
-      flacCase("rate-8000", statingRate(flac, 8000), misstated(sourceFrames)),
-      flacCase("rate-1", statingRate(flac, 1), misstated(sourceFrames)),
-      flacCase("rate-655350", statingRate(flac, 655350), misstated(sourceFrames)),
+      flacCase("rate-8000", statingRate(flac, 8000), misstatedRate(8000)),
+      flacCase("rate-1", statingRate(flac, 1), misstatedRate(1)),
+      flacCase("rate-655350", statingRate(flac, 655350), misstatedRate(655350)),
       // ffmpeg refuses a rate of 0.
       {"rate-0-undercount.flac", statingRate(undercounting, 0), true, misstated(sourceFrames / 2)},
       // Two streams joined end to end, the second's last frame where the first's STREAMINFO ends: read on into

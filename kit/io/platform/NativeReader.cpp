@@ -144,6 +144,11 @@ void NativeReader::noteDamage(std::optional<int64_t> declared, std::optional<int
   damage.audioIntact = false;
 }
 
+void NativeReader::noteMisstatedRate(double stated) {
+  if (!damage_) damage_.emplace().audioIntact = true;
+  damage_->statedSampleRate = stated;
+}
+
 void NativeReader::noteMisstatedLength(std::optional<int64_t> declared) {
   if (!damage_) damage_.emplace().audioIntact = true;
   damage_->declaredFrames = declared;

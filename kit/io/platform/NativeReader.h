@@ -84,6 +84,9 @@ protected:
   // Records that the file states a length (`declared`; none: no length it could hold) other than
   // the frames it holds, which are read whole; audio noted lost stays lost.
   void noteMisstatedLength(std::optional<int64_t> declared);
+  // Records that the file states a sample rate (`stated`, Hz) other than the one its audio is read
+  // at; audio noted lost stays lost.
+  void noteMisstatedRate(double stated);
   // `frames` when positive: a length of 0 declares nothing.
   static std::optional<int64_t> positive(int64_t frames) {
     return frames > 0 ? std::optional(frames) : std::nullopt;

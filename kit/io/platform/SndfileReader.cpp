@@ -361,13 +361,14 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
     const std::optional<int64_t> declared = reader->flacDeclaredFrames();
     // A total past the last frame: the file may have been cut after it. One short of it, or a
     // rate the frames do not have, misstates a stream that is read whole.
+    const bool rateMisstated = length.sampleRate != length.statedSampleRate;
     if (!length.inOrder)
       reader->noteDamage(declared);
     else if (declared && *declared > length.frames)
       reader->noteDamage(declared, length.frames);
-    else if ((length.statedFrames != 0 && length.statedFrames != length.frames) ||
-             length.sampleRate != length.statedSampleRate)
+    else if ((length.statedFrames != 0 && length.statedFrames != length.frames) || rateMisstated)
       reader->noteMisstatedLength(declared);
+    if (rateMisstated && length.statedSampleRate > 0) reader->noteMisstatedRate(length.statedSampleRate);
   } else if (data) {
     reader->takeLength(*data, subtype);
   }

@@ -22,10 +22,19 @@ AudioFileInfo reading(int64_t frames, std::optional<DecodeDamage> damage) {
 }
 
 DecodeDamage lost(std::optional<int64_t> declared, std::optional<int64_t> first = std::nullopt) {
-  return DecodeDamage{declared, first, false};
+  DecodeDamage damage;
+  damage.declaredFrames = declared;
+  damage.firstDamageFrame = first;
+  return damage;
 }
 
-DecodeDamage intact(std::optional<int64_t> declared) { return DecodeDamage{declared, std::nullopt, true}; }
+DecodeDamage intact(std::optional<int64_t> declared, std::optional<double> statedRate = std::nullopt) {
+  DecodeDamage damage;
+  damage.declaredFrames = declared;
+  damage.audioIntact = true;
+  damage.statedSampleRate = statedRate;
+  return damage;
+}
 
 int64_t seconds(double s) { return static_cast<int64_t>(s * rate); }
 
@@ -71,6 +80,9 @@ TEST(DamageNotice, SaysWhatWasReadAgainstWhatTheFileStatesAndWhereTheDamageLies)
        QStringLiteral("The file \u201Cx.mp3\u201D doesn\u2019t state its length."),
        QStringLiteral("All 23:20.0 of it was read."), false},
       {"read whole at the length it states", seconds(30), intact(seconds(30)), {}, {}},
+      {"a header that states another rate", seconds(30), intact(seconds(30), 8000),
+       QStringLiteral("The file \u201Cx.mp3\u201D states another sample rate than its audio has."),
+       QStringLiteral("It states 8000.0 Hz; its audio, at 48000.0 Hz, was read whole."), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
