@@ -98,9 +98,9 @@ void AppDelegate::startLaunching() {
   new CommandRouter(noDocumentWindow_.get(), {});
   noDocumentWindow_->installEventFilter(this);
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
-    if (!focused) return;
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (window->windowHandle() == focused) frontWindow_ = window;
+    // Looked up by its window id: a walk through the top-level widgets would cost every
+    // activation as much as all open windows hold.
+    if (QWidget* window = focused ? QWidget::find(focused->winId()) : nullptr) frontWindow_ = window;
   });
 }
 
