@@ -105,8 +105,9 @@ void AppDelegate::startLaunching() {
 }
 
 void AppDelegate::openFiles(const QStringList& paths) {
-  for (const QString& path : paths)
-    documentController_->openDocumentWithContentsOfUrl(QUrl::fromLocalFile(NativePath::absolute(path)), true);
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(NativePath::absolute(path));
+  documentController_->openDocumentsWithContentsOfUrls(urls);
 }
 
 void AppDelegate::newStereoDocument() { documentController_->newDocument(); }

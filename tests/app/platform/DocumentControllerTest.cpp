@@ -69,6 +69,40 @@ TEST_F(DocumentControllerTest, OpeningAnOpenFileShowsItsDocument) {
   for (QMessageBox* alert : visibleTopLevels<QMessageBox>(QStringLiteral("errorAlert"))) delete alert;
 }
 
+// Many files open one after another, one window per turn of the event loop, never all at once:
+// each window is made while the events of the one before no longer wait, so that each costs what
+// one window costs. Files of a later call open after those still waiting.
+TEST_F(DocumentControllerTest, ManyFilesOpenOneWindowAtATimeInOrder) {
+  QList<QUrl> first, later;
+  for (int i = 0; i < 4; ++i)
+    first << QUrl::fromLocalFile(writeAudio(folder, QStringLiteral("tone %1.wav").arg(i), 4800));
+  later << QUrl::fromLocalFile(folder.filePath(QStringLiteral("missing.wav"))) << first[1]
+        << QUrl::fromLocalFile(writeAudio(folder, QStringLiteral("last.wav"), 4800));
+  std::vector<size_t> addedWhenWaiting;
+  QObject::connect(&controller, &DocumentController::documentsChanged, &controller,
+          [&] { addedWhenWaiting.push_back(static_cast<size_t>(controller.waitingOpenCount())); });
+
+  controller.openDocumentsWithContentsOfUrls(first);
+  EXPECT_EQ(controller.documents().size(), 1u);
+  EXPECT_EQ(controller.waitingOpenCount(), 3);
+  controller.openDocumentsWithContentsOfUrls(later);
+  EXPECT_EQ(controller.documents().size(), 1u);
+  EXPECT_EQ(controller.waitingOpenCount(), 6);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.waitingOpenCount() == 0; }));
+
+  QList<QUrl> opened;
+  for (const Document* document : controller.documents()) {
+    opened << document->fileUrl();
+    EXPECT_TRUE(document->windowForSheet()->isVisible());
+  }
+  EXPECT_EQ(opened, first + QList<QUrl>{later.back()}) << "in order, each file once";
+  EXPECT_EQ(addedWhenWaiting, (std::vector<size_t>{3, 5, 4, 3, 0}));
+  const std::vector<QMessageBox*> alerts = controller.presentedErrors();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts.front()->text(), QStringLiteral("The file \u201Cmissing.wav\u201D couldn\u2019t be opened."));
+  alerts.front()->accept();
+}
+
 TEST_F(DocumentControllerTest, RecentDocumentsKeepTheLastTenNewestFirst) {
   for (int i = 0; i < 12; ++i) controller.noteNewRecentDocumentUrl(QUrl::fromLocalFile(folder.filePath(QString::number(i))));
   controller.noteNewRecentDocumentUrl(QUrl::fromLocalFile(folder.filePath(QStringLiteral("5"))));
