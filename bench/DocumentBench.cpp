@@ -568,13 +568,14 @@ Json openManyCommand(const Words& words) {
     if (*files < 1) throw std::runtime_error("--files must be at least 1");
     return openManyOnce(static_cast<int>(*files), seconds, from == "command-line");
   }
-  // Each count in a process of its own, so that none inherits another's memory.
+  // Each count in a process of its own, so that none inherits another's memory, whose heap is
+  // the editor's own.
   Json runs = Json::array();
   for (const int count : {10, 100, 1000}) {
     const ChildRun run = runChild("/proc/self/exe",
                                   {"open-many", "--files", std::to_string(count), "--seconds", std::to_string(seconds),
                                    "--from", from},
-                                  true);
+                                  true, false);
     if (run.status != 0) throw std::runtime_error("open-many --files " + std::to_string(count) + " failed");
     runs.push_back(Json::parse(run.output));
   }
