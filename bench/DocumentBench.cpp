@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -341,6 +343,14 @@ private:
   size_t shown_ = 0, settled_ = 0;
 };
 
+// The processor time of this process so far, all threads, user and system, in seconds.
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // One run of open-many: `count` files opened into one running editor.
 Json openManyOnce(int count, double seconds, bool commandLine) {
   const EditorApplication application(1);
@@ -366,6 +376,7 @@ Json openManyOnce(int count, double seconds, bool commandLine) {
   QCoreApplication::processEvents();
 
   const int64_t before = residentBytes();
+  const double processorBefore = processorSeconds();
   const Stopwatch clock;
   double handedOver = 0;
   std::jthread launch;
@@ -385,6 +396,7 @@ Json openManyOnce(int count, double seconds, bool commandLine) {
   runUntil([&] { return watch.settled() == target; }, "every document’s loudness");
   const double settled = clock.seconds();
   const int64_t residentSettled = residentBytes();
+  const double processor = processorSeconds() - processorBefore;
   if (launch.joinable()) launch.join();
   return {{"files", count},
           {"from", commandLine ? "commandLine" : "handOver"},
@@ -392,6 +404,7 @@ Json openManyOnce(int count, double seconds, bool commandLine) {
           {"shownSeconds", shown},
           {"settledSeconds", settled},
           {"secondsPerFile", shown / count},
+          {"processorSecondsPerFile", processor / count},
           {"residentBeforeBytes", before},
           {"residentShownBytes", residentShown},
           {"residentSettledBytes", residentSettled},
@@ -582,6 +595,7 @@ Json openManyCommand(const Words& words) {
   const auto ratio = [&](const char* key) { return runs[2][key].get<double>() / runs[1][key].get<double>(); };
   return {{"runs", runs},
           {"secondsPerFile1000To100", ratio("secondsPerFile")},
+          {"processorSecondsPerFile1000To100", ratio("processorSecondsPerFile")},
           {"residentPerFile1000To100", ratio("residentPerFileBytes")}};
 }
 

@@ -160,14 +160,15 @@ void DocumentController::openDocumentsWithContentsOfUrls(const QList<QUrl>& urls
 }
 
 void DocumentController::openNextWaiting() {
-  if (waitingOpens_.empty()) return;
-  const QUrl url = waitingOpens_.front();
-  waitingOpens_.pop_front();
-  if (waitingOpens_.empty())
-    openTimer_.stop();
-  else if (!openTimer_.isActive())
-    openTimer_.start();
-  openDocumentWithContentsOfUrl(url, true);
+  for (int opened = 0; opened < opensPerTurn && !waitingOpens_.empty(); ++opened) {
+    const QUrl url = waitingOpens_.front();
+    waitingOpens_.pop_front();
+    if (waitingOpens_.empty())
+      openTimer_.stop();
+    else if (!openTimer_.isActive())
+      openTimer_.start();
+    openDocumentWithContentsOfUrl(url, true);
+  }
 }
 
 QString DocumentController::typeForContentsOfUrl(const QUrl& url) const {

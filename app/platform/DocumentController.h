@@ -61,10 +61,12 @@ public:
   // Opens the file, or shows its document when it is already open. A failure is presented
   // application-modally and makes no window.
   void openDocumentWithContentsOfUrl(const QUrl& url, bool display, OpenCompletion completion = {});
-  // Opens the files in order as openDocumentWithContentsOfUrl does, with their windows shown:
-  // the first at once (when no earlier files still wait), each other one in a turn of the event
-  // loop of its own, so that every window is made, laid out and shown before the next one, at the
-  // cost of one window however many files come. Files of a later call open after those waiting.
+  // Opens the files in order as openDocumentWithContentsOfUrl does, with their windows shown,
+  // opensPerTurn at a time: the first ones at once (when no earlier files still wait), the others
+  // in later turns of the event loop, so that the events that the windows of one turn leave are
+  // handled before more windows are made, and each window costs what it costs alone however many
+  // files come. Files of a later call open after those waiting.
+  static constexpr int opensPerTurn = 4;
   void openDocumentsWithContentsOfUrls(const QList<QUrl>& urls);
   // The files of openDocumentsWithContentsOfUrls not opened yet.
   qsizetype waitingOpenCount() const { return waitingOpens_.size(); }

@@ -92,8 +92,6 @@ TEST_F(AppDelegateTest, FilesThatCannotBeOpenedAreToldBeforeTheOpenPanel) {
   text.write("not audio at all\n");
   text.close();
   launch({folder.filePath(QStringLiteral("missing.wav")), text.fileName()});
-  // The files after the first are opened as the event loop runs.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.documentController().waitingOpenCount() == 0; }));
   EXPECT_TRUE(delegate.documentController().documents().empty());
   EXPECT_TRUE(delegate.noDocumentWindow()->isVisible());
   std::vector<QMessageBox*> alerts = visibleTopLevels<QMessageBox>(QStringLiteral("errorAlert"));
@@ -473,7 +471,6 @@ TEST_F(AppDelegateTest, TheFilesOfALaterLaunchOpenEachInItsOwnWindow) {
   const QString second = writeAudio(folder, QStringLiteral("two.wav"), 4800);
   delegate.openFromLaterLaunch({first, second});
   AudioDocumentController& controller = delegate.documentController();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.waitingOpenCount() == 0; }));
   ASSERT_EQ(controller.documents().size(), 2u);
   for (const Document* document : controller.documents()) EXPECT_TRUE(document->windowForSheet()->isVisible());
   EXPECT_NE(controller.documents()[0]->windowForSheet(), controller.documents()[1]->windowForSheet());
@@ -481,7 +478,6 @@ TEST_F(AppDelegateTest, TheFilesOfALaterLaunchOpenEachInItsOwnWindow) {
 
   // An open file is not opened twice; one that cannot be opened is told.
   delegate.openFromLaterLaunch({first, folder.filePath(QStringLiteral("missing.wav"))});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.waitingOpenCount() == 0; }));
   EXPECT_EQ(controller.documents().size(), 2u);
   const std::vector<QMessageBox*> alerts = controller.presentedErrors();
   ASSERT_EQ(alerts.size(), 1u);

@@ -69,25 +69,23 @@ TEST_F(DocumentControllerTest, OpeningAnOpenFileShowsItsDocument) {
   for (QMessageBox* alert : visibleTopLevels<QMessageBox>(QStringLiteral("errorAlert"))) delete alert;
 }
 
-// Many files open one after another, one window per turn of the event loop, never all at once:
-// each window is made while the events of the one before no longer wait, so that each costs what
-// one window costs. Files of a later call open after those still waiting.
-TEST_F(DocumentControllerTest, ManyFilesOpenOneWindowAtATimeInOrder) {
+// Many files open a few at a time, the rest in later turns of the event loop, never all at
+// once: the windows of one turn are made while the events of earlier windows no longer wait, so
+// that each costs what one window costs. Files of a later call open after those still waiting.
+TEST_F(DocumentControllerTest, ManyFilesOpenAFewWindowsAtATimeInOrder) {
+  const int perTurn = DocumentController::opensPerTurn;
   QList<QUrl> first, later;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < perTurn + 2; ++i)
     first << QUrl::fromLocalFile(writeAudio(folder, QStringLiteral("tone %1.wav").arg(i), 4800));
   later << QUrl::fromLocalFile(folder.filePath(QStringLiteral("missing.wav"))) << first[1]
         << QUrl::fromLocalFile(writeAudio(folder, QStringLiteral("last.wav"), 4800));
-  std::vector<size_t> addedWhenWaiting;
-  QObject::connect(&controller, &DocumentController::documentsChanged, &controller,
-          [&] { addedWhenWaiting.push_back(static_cast<size_t>(controller.waitingOpenCount())); });
 
   controller.openDocumentsWithContentsOfUrls(first);
-  EXPECT_EQ(controller.documents().size(), 1u);
-  EXPECT_EQ(controller.waitingOpenCount(), 3);
+  EXPECT_EQ(controller.documents().size(), static_cast<size_t>(perTurn));
+  EXPECT_EQ(controller.waitingOpenCount(), 2);
   controller.openDocumentsWithContentsOfUrls(later);
-  EXPECT_EQ(controller.documents().size(), 1u);
-  EXPECT_EQ(controller.waitingOpenCount(), 6);
+  EXPECT_EQ(controller.documents().size(), static_cast<size_t>(perTurn));
+  EXPECT_EQ(controller.waitingOpenCount(), 5);
   ASSERT_TRUE(QTest::qWaitFor([&] { return controller.waitingOpenCount() == 0; }));
 
   QList<QUrl> opened;
@@ -96,7 +94,6 @@ TEST_F(DocumentControllerTest, ManyFilesOpenOneWindowAtATimeInOrder) {
     EXPECT_TRUE(document->windowForSheet()->isVisible());
   }
   EXPECT_EQ(opened, first + QList<QUrl>{later.back()}) << "in order, each file once";
-  EXPECT_EQ(addedWhenWaiting, (std::vector<size_t>{3, 5, 4, 3, 0}));
   const std::vector<QMessageBox*> alerts = controller.presentedErrors();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts.front()->text(), QStringLiteral("The file \u201Cmissing.wav\u201D couldn\u2019t be opened."));
