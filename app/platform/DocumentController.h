@@ -126,7 +126,7 @@ private:
   std::vector<Document*> documents_;
   QPointer<QFileDialog> openPanel_;
   std::deque<QUrl> waitingOpens_;
-  // Opens the next waiting file once the event loop has run.
+  // Opens the next waiting files once the event loop has run.
   QTimer openTimer_;
   // The alerts of presentError until they are answered or destroyed.
   std::vector<QObject*> presentedErrors_;
