@@ -98,15 +98,16 @@ void AppDelegate::startLaunching() {
   new CommandRouter(noDocumentWindow_.get(), {});
   noDocumentWindow_->installEventFilter(this);
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
-    if (!focused) return;
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (window->windowHandle() == focused) frontWindow_ = window;
+    // Looked up by its window id: a walk through the top-level widgets would cost every
+    // activation as much as all open windows hold.
+    if (QWidget* window = focused ? QWidget::find(focused->winId()) : nullptr) frontWindow_ = window;
   });
 }
 
 void AppDelegate::openFiles(const QStringList& paths) {
-  for (const QString& path : paths)
-    documentController_->openDocumentWithContentsOfUrl(QUrl::fromLocalFile(NativePath::absolute(path)), true);
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(NativePath::absolute(path));
+  documentController_->openDocumentsWithContentsOfUrls(urls);
 }
 
 void AppDelegate::newStereoDocument() { documentController_->newDocument(); }

@@ -35,7 +35,8 @@ public:
 
   // Makes the shared document controller and the no-document window.
   void startLaunching();
-  // Opens the files (paths, relative to the working folder).
+  // Opens the files (paths, relative to the working folder): the first few at once, the others a
+  // few at a time as the event loop runs.
   void openFiles(const QStringList& paths);
   // Shows the no-document window and schedules the open panel.
   void finishLaunching();

@@ -181,7 +181,8 @@ std::vector<std::string> childEnvironment() {
 
 } // namespace
 
-ChildRun runChild(const std::string& program, const std::vector<std::string>& arguments, bool captureOutput) {
+ChildRun runChild(const std::string& program, const std::vector<std::string>& arguments, bool captureOutput,
+                  bool hugePageHeap) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -190,6 +191,7 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   std::vector<char*> envp;
   for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
+  char** childEnvp = hugePageHeap ? envp.data() : environ;
 
   // Output goes to an unlinked temporary file, read back after the exit.
   int outputFd = -1;
@@ -208,7 +210,7 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   ChildRun run;
   const Stopwatch watch;
   pid_t pid = 0;
-  const int error = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+  const int error = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), childEnvp);
   if (error != 0) {
     if (outputFd >= 0) close(outputFd);
     throw std::runtime_error("couldn’t launch " + program);

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -15,9 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
+#include "AppDelegate.h"
 #include "Arguments.h"
 #include "BenchSupport.h"
 #include "OffscreenApplication.h"
@@ -30,6 +35,7 @@
 #include "platform/JobPool.h"
 #include "platform/NativePath.h"
 #include "platform/Platform.h"
+#include "platform/SingleInstance.h"
 #include "views/EditorRootView.h"
 #include "views/TimelineView.h"
 
@@ -50,18 +56,22 @@ public:
     setenv("XDG_RUNTIME_DIR", folder_.path().toUtf8().constData(), 1);
   }
 
+  const QTemporaryDir& folder() const { return folder_; }
+
 private:
   QTemporaryDir folder_;
 };
 
 // The editor's application: its memory allocation, private folders, the offscreen platform at
-// two device pixels per point, the null audio device.
+// `devicePixelRatio` device pixels per point, the null audio device.
 class EditorApplication {
 public:
-  EditorApplication() : application_(2) {
+  explicit EditorApplication(double devicePixelRatio = 2) : application_(devicePixelRatio) {
     Platform::configureApplication();
     EditorWindowController::installAsDocumentWindow();
   }
+
+  const QTemporaryDir& folder() const { return folders_.folder(); }
 
 private:
   struct Memory {
@@ -249,6 +259,158 @@ struct AnalysedDocument {
   OpenedDocument opened;
 };
 
+
+// A stereo 48 kHz tone.
+class ShortTone final : public AudioSource {
+public:
+  explicit ShortTone(int64_t frames) : frames_(frames) {}
+
+  int channelCount() const override { return 2; }
+  double sampleRate() const override { return 48000; }
+  int64_t frameCount() const override { return frames_; }
+  void read(FrameRange range, std::span<float* const> destinations) const override {
+    for (size_t c = 0; c < destinations.size(); ++c) {
+      const double step = 2 * std::numbers::pi * (440 + 110 * static_cast<double>(c)) / sampleRate();
+      for (int64_t frame = range.lowerBound; frame < range.upperBound; ++frame)
+        destinations[c][frame - range.lowerBound] = static_cast<float>(0.25 * std::sin(step * static_cast<double>(frame)));
+    }
+  }
+
+private:
+  int64_t frames_;
+};
+
+// The documents of the controller in the order they came: each is shown once its audio is in
+// its model and its window has drawn it, settled once its loudness figures are current too.
+class DocumentsWatch {
+public:
+  explicit DocumentsWatch(DocumentController& controller) : controller_(controller) {
+    QObject::connect(&controller, &DocumentController::documentsChanged, &context_, [this] { documentsChanged(); });
+  }
+
+  size_t count() const { return documents_.size(); }
+  // How many documents from the first on are shown (or settled), in order.
+  size_t shown() { return advance(shown_, [](const Watched& watched) { return isShown(watched); }); }
+  size_t settled() {
+    return advance(settled_, [](const Watched& watched) {
+      const LoudnessAnalysis& analysis = watched.document->model().analysis();
+      return analysis.loudness() && !analysis.isAnalyzing() && !analysis.fileTask().isWaiting();
+    });
+  }
+
+private:
+  struct Watched {
+    QPointer<AudioDocument> document;
+    const TimelineView* timeline = nullptr;
+    int drawsBeforeContent = -1;  // until the audio is in
+  };
+
+  static bool isShown(const Watched& watched) {
+    return watched.timeline && watched.drawsBeforeContent >= 0 && !watched.document->model().jobs().busy() &&
+           watched.timeline->drawCount() > watched.drawsBeforeContent;
+  }
+
+  size_t advance(size_t& index, const std::function<bool(const Watched&)>& done) {
+    for (; index < documents_.size(); ++index) {
+      const Watched& watched = *documents_[index];
+      if (!watched.document || watched.document->isClosed())
+        throw std::runtime_error("a document closed: its file could not be opened");
+      if (!done(watched)) break;
+    }
+    return index;
+  }
+
+  void documentsChanged() {
+    const std::vector<Document*>& documents = controller_.documents();
+    if (documents.size() < documents_.size()) throw std::runtime_error("a document closed");
+    for (size_t i = documents_.size(); i < documents.size(); ++i) {
+      auto* document = dynamic_cast<AudioDocument*>(documents[i]);
+      if (!document) throw std::runtime_error("a document is no audio document");
+      Watched& watched = *documents_.emplace_back(std::make_unique<Watched>(Watched{document}));
+      QObject::connect(&document->model(), &EditorModel::changed, &context_, [&watched](Property property) {
+        if (property != Property::content || !watched.document) return;
+        for (const auto& controller : watched.document->windowControllers())
+          if (auto* editor = dynamic_cast<EditorWindowController*>(controller.get()))
+            watched.timeline = editor->rootView()->timeline();
+        watched.drawsBeforeContent = watched.timeline ? watched.timeline->drawCount() : 0;
+      });
+    }
+  }
+
+  DocumentController& controller_;
+  QObject context_;
+  std::vector<std::unique_ptr<Watched>> documents_;
+  size_t shown_ = 0, settled_ = 0;
+};
+
+// The processor time of this process so far, all threads, user and system, in seconds.
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One run of open-many: `count` files opened into one running editor.
+Json openManyOnce(int count, double seconds, bool commandLine) {
+  const EditorApplication application(1);
+  setenv("QUARNEL_NO_OPEN_PANEL", "1", 1);
+  const QString folder = application.folder().path();
+  QStringList paths;
+  const ShortTone tone(static_cast<int64_t>(seconds * 48000));
+  const EncodeSettings settings{ExportFormat::wav, PCMBitDepth::int16, 0, DitherMode::none, std::nullopt};
+  for (int i = 0; i < count; ++i) {
+    paths << folder + QStringLiteral("/tone %1.wav").arg(i + 1, 4, 10, QLatin1Char('0'));
+    writeAudio(tone, paths.back().toStdString(), settings);
+  }
+
+  const QString endpoint = folder + QStringLiteral("/quarnel.instance");
+  SingleInstance instance(endpoint);
+  if (instance.start({}) != SingleInstance::Role::listening)
+    throw std::runtime_error("can’t listen on " + endpoint.toStdString());
+  AppDelegate delegate;
+  delegate.startLaunching();
+  QObject::connect(&instance, &SingleInstance::requested, &delegate, &AppDelegate::openFromLaterLaunch);
+  delegate.finishLaunching();
+  DocumentsWatch watch(delegate.documentController());
+  QCoreApplication::processEvents();
+
+  const int64_t before = residentBytes();
+  const double processorBefore = processorSeconds();
+  const Stopwatch clock;
+  double handedOver = 0;
+  std::jthread launch;
+  if (commandLine) {
+    delegate.openFiles(paths);
+  } else {
+    launch = std::jthread([&] {
+      SingleInstance later(endpoint);
+      if (later.start(paths) != SingleInstance::Role::handedOver) std::abort();
+      handedOver = clock.seconds();
+    });
+  }
+  const auto target = static_cast<size_t>(count);
+  runUntil([&] { return watch.count() == target && watch.shown() == target; }, "every window");
+  const double shown = clock.seconds();
+  const int64_t residentShown = residentBytes();
+  runUntil([&] { return watch.settled() == target; }, "every document’s loudness");
+  const double settled = clock.seconds();
+  const int64_t residentSettled = residentBytes();
+  const double processor = processorSeconds() - processorBefore;
+  if (launch.joinable()) launch.join();
+  return {{"files", count},
+          {"from", commandLine ? "commandLine" : "handOver"},
+          {"handedOverSeconds", commandLine ? Json() : Json(handedOver)},
+          {"shownSeconds", shown},
+          {"settledSeconds", settled},
+          {"secondsPerFile", shown / count},
+          {"processorSecondsPerFile", processor / count},
+          {"residentBeforeBytes", before},
+          {"residentShownBytes", residentShown},
+          {"residentSettledBytes", residentSettled},
+          {"residentPerFileBytes", static_cast<double>(residentSettled - before) / count},
+          {"peakResidentBytes", peakResidentBytes()}};
+}
 } // namespace
 
 Json openCommand(const Words& words) {
@@ -406,6 +568,35 @@ Json undoDepthCommand(const Words& words) {
   if (store) store->settle();  // the store gives disk space back on its own thread
   json["storeBytesAfterClose"] = store ? store->bytesHeld() : 0;
   return json;
+}
+
+Json openManyCommand(const Words& words) {
+  const Arguments arguments(words, {"files", "seconds", "from"});
+  arguments.expectPositional(0, "");
+  const double seconds = arguments.number("seconds").value_or(0.5);
+  if (!(seconds > 0)) throw std::runtime_error("--seconds must be above 0");
+  const std::string from = arguments.text("from").value_or("hand-over");
+  if (from != "hand-over" && from != "command-line") throw UsageError("--from takes hand-over or command-line");
+  if (const std::optional<double> files = arguments.number("files")) {
+    if (*files < 1) throw std::runtime_error("--files must be at least 1");
+    return openManyOnce(static_cast<int>(*files), seconds, from == "command-line");
+  }
+  // Each count in a process of its own, so that none inherits another's memory, whose heap is
+  // the editor's own.
+  Json runs = Json::array();
+  for (const int count : {10, 100, 1000}) {
+    const ChildRun run = runChild("/proc/self/exe",
+                                  {"open-many", "--files", std::to_string(count), "--seconds", std::to_string(seconds),
+                                   "--from", from},
+                                  true, false);
+    if (run.status != 0) throw std::runtime_error("open-many --files " + std::to_string(count) + " failed");
+    runs.push_back(Json::parse(run.output));
+  }
+  const auto ratio = [&](const char* key) { return runs[2][key].get<double>() / runs[1][key].get<double>(); };
+  return {{"runs", runs},
+          {"secondsPerFile1000To100", ratio("secondsPerFile")},
+          {"processorSecondsPerFile1000To100", ratio("processorSecondsPerFile")},
+          {"residentPerFile1000To100", ratio("residentPerFileBytes")}};
 }
 
 } // namespace quar::bench

@@ -12,5 +12,6 @@ namespace quar::bench {
 Json openCommand(const Words& words);
 Json editsCommand(const Words& words);
 Json undoDepthCommand(const Words& words);
+Json openManyCommand(const Words& words);
 
 } // namespace quar::bench

@@ -43,9 +43,9 @@ ChannelLevelsSection::ChannelLevelsSection(EditorModel* model, QWidget* parent)
   header->addWidget(link_);
   column->addLayout(header);
 
-  rows_ = new QVBoxLayout;
-  rows_->setSpacing(8);
-  column->addLayout(rows_);
+  rowLayout_ = new QVBoxLayout;
+  rowLayout_->setSpacing(8);
+  column->addLayout(rowLayout_);
 
   auto* buttons = new QHBoxLayout;
   balance_ = new QPushButton(QStringLiteral("Balance Channels"), this);
@@ -104,52 +104,55 @@ quar::EnvelopeSet ChannelLevelsSection::trimmed(const quar::EnvelopeSet& envelop
   return result;
 }
 
-void ChannelLevelsSection::rebuildRows(int channelCount) {
-  for (QWidget* row : rowWidgets_) delete row;
-  rowWidgets_.clear();
-  sliders_.clear();
-  loudness_.clear();
-  trims_.clear();
+void ChannelLevelsSection::showRows(int channelCount) {
   editOrigin_.reset();
+  sliders_.clear();
   for (int c = 0; c < channelCount; ++c) {
-    auto* row = new QWidget(this);
-    row->setObjectName(QStringLiteral("channelRow"));
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(8);
-    auto* name = new ToneLabel(model_->channelName(c), ViewStyle::font(12, QFont::DemiBold), Tone::primary, row);
-    name->setFixedWidth(30);
-    line->addWidget(name);
-    auto* measured = new QWidget(row);
-    measured->setFixedWidth(44);
-    auto* stack = new QVBoxLayout(measured);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
-    auto* value = new ToneLabel(QString(), TextStyle::callout, Tone::primary, measured);
-    value->setObjectName(QStringLiteral("channelLoudness"));
-    stack->addWidget(value);
-    stack->addWidget(new ToneLabel(QStringLiteral("LUFS"), ViewStyle::font(9), Tone::tertiary, measured));
-    line->addWidget(measured);
-    auto* slider = new QSlider(Qt::Horizontal, row);
-    slider->setObjectName(QStringLiteral("trimSlider"));
-    slider->setAccessibleName(model_->channelName(c));
-    slider->setRange(static_cast<int>(-maxTrimDB * stepsPerDB), static_cast<int>(maxTrimDB * stepsPerDB));
-    slider->setPageStep(stepsPerDB);
-    connect(slider, &QSlider::sliderPressed, this, [this] { editOrigin_ = model_->envelopes(); });
-    connect(slider, &QSlider::valueChanged, this, [this, c](int position) { sliderMoved(c, position); });
-    connect(slider, &QSlider::sliderReleased, this, [this] { dragEnded(); });
-    line->addWidget(slider, 1);
-    auto* trim = new ToneLabel(QString(), TextStyle::callout, Tone::primary, row);
-    trim->setObjectName(QStringLiteral("trimValue"));
-    trim->setFixedWidth(58);
-    trim->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    line->addWidget(trim);
-    rows_->addWidget(row);
-    rowWidgets_.push_back(row);
-    sliders_.push_back(slider);
-    loudness_.push_back(value);
-    trims_.push_back(trim);
+    if (static_cast<size_t>(c) == rows_.size()) rows_.push_back(makeRow(c));
+    const Row& row = rows_[static_cast<size_t>(c)];
+    // Channel names follow the channel count.
+    row.name->setText(model_->channelName(c));
+    row.slider->setAccessibleName(model_->channelName(c));
+    row.widget->show();
+    sliders_.push_back(row.slider);
   }
+  for (size_t c = static_cast<size_t>(std::max(channelCount, 0)); c < rows_.size(); ++c) rows_[c].widget->hide();
+}
+
+ChannelLevelsSection::Row ChannelLevelsSection::makeRow(int channel) {
+  auto* row = new QWidget(this);
+  row->setObjectName(QStringLiteral("channelRow"));
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(8);
+  auto* name = new ToneLabel(QString(), ViewStyle::font(12, QFont::DemiBold), Tone::primary, row);
+  name->setFixedWidth(30);
+  line->addWidget(name);
+  auto* measured = new QWidget(row);
+  measured->setFixedWidth(44);
+  auto* stack = new QVBoxLayout(measured);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+  auto* value = new ToneLabel(QString(), TextStyle::callout, Tone::primary, measured);
+  value->setObjectName(QStringLiteral("channelLoudness"));
+  stack->addWidget(value);
+  stack->addWidget(new ToneLabel(QStringLiteral("LUFS"), ViewStyle::font(9), Tone::tertiary, measured));
+  line->addWidget(measured);
+  auto* slider = new QSlider(Qt::Horizontal, row);
+  slider->setObjectName(QStringLiteral("trimSlider"));
+  slider->setRange(static_cast<int>(-maxTrimDB * stepsPerDB), static_cast<int>(maxTrimDB * stepsPerDB));
+  slider->setPageStep(stepsPerDB);
+  connect(slider, &QSlider::sliderPressed, this, [this] { editOrigin_ = model_->envelopes(); });
+  connect(slider, &QSlider::valueChanged, this, [this, channel](int position) { sliderMoved(channel, position); });
+  connect(slider, &QSlider::sliderReleased, this, [this] { dragEnded(); });
+  line->addWidget(slider, 1);
+  auto* trim = new ToneLabel(QString(), TextStyle::callout, Tone::primary, row);
+  trim->setObjectName(QStringLiteral("trimValue"));
+  trim->setFixedWidth(58);
+  trim->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  line->addWidget(trim);
+  rowLayout_->addWidget(row);
+  return {row, name, value, slider, trim};
 }
 
 void ChannelLevelsSection::sliderMoved(int channel, int position) {
@@ -170,7 +173,7 @@ void ChannelLevelsSection::dragEnded() {
 
 void ChannelLevelsSection::refresh() {
   const int channels = model_->content().channelCount();
-  if (static_cast<int>(sliders_.size()) != channels) rebuildRows(channels);
+  if (static_cast<int>(sliders_.size()) != channels) showRows(channels);
   const std::vector<double>& measured = model_->analysis().channelLoudness();
   const quar::EnvelopeSet& envelopes = model_->envelopes();
   const bool editable = model_->canChangeDocument();
@@ -180,12 +183,13 @@ void ChannelLevelsSection::refresh() {
   link_->setChecked(model_->loudnessSettings().linkChannelLevels());
   for (int c = 0; c < channels; ++c) {
     const auto i = static_cast<size_t>(c);
-    loudness_[i]->setText(loudnessText(measured, c));
+    const Row& row = rows_[i];
+    row.loudness->setText(loudnessText(measured, c));
     const double trim = envelopes.trim(c);
-    const QSignalBlocker blockSlider(sliders_[i]);
-    sliders_[i]->setValue(static_cast<int>(std::lround(trim * stepsPerDB)));
-    sliders_[i]->setEnabled(editable);
-    trims_[i]->setText(InspectorText::signedFixed(trim, 1) + QStringLiteral(" dB"));
+    const QSignalBlocker blockSlider(row.slider);
+    row.slider->setValue(static_cast<int>(std::lround(trim * stepsPerDB)));
+    row.slider->setEnabled(editable);
+    row.trim->setText(InspectorText::signedFixed(trim, 1) + QStringLiteral(" dB"));
   }
   balance_->setEnabled(editable && measured.size() == static_cast<size_t>(channels));
   reset_->setEnabled(editable);

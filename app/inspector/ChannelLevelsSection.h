@@ -44,7 +44,19 @@ public:
   const std::vector<QSlider*>& sliders() const { return sliders_; }
 
 private:
-  void rebuildRows(int channelCount);
+  // One channel's row.
+  struct Row {
+    QWidget* widget;
+    ToneLabel* name;
+    ToneLabel* loudness;
+    QSlider* slider;
+    ToneLabel* trim;
+  };
+  // Shows a row per channel, making the rows not made yet, and hides the others, kept for a
+  // later channel count: a row is never deleted while the section lives, as destroying a widget
+  // costs as much as the events pending in the whole application.
+  void showRows(int channelCount);
+  Row makeRow(int channel);
   void refresh();
   // A slider moved to `position` (tenths of a dB).
   void sliderMoved(int channel, int position);
@@ -52,11 +64,10 @@ private:
 
   EditorModel* model_;
   QCheckBox* link_;
-  QVBoxLayout* rows_;
-  std::vector<QWidget*> rowWidgets_;
+  QVBoxLayout* rowLayout_;
+  std::vector<Row> rows_;
+  // Those of the shown rows.
   std::vector<QSlider*> sliders_;
-  std::vector<ToneLabel*> loudness_;
-  std::vector<ToneLabel*> trims_;
   QPushButton* balance_;
   QPushButton* reset_;
   ToneLabel* hint_;

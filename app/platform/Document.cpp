@@ -36,8 +36,20 @@ Document::~Document() = default;
 void Document::setFileUrl(const QUrl& url) {
   if (url == fileUrl_) return;
   fileUrl_ = url;
+  resolvedFilePath_.reset();
   fileStamp_.reset();
   Q_EMIT stateChanged();
+}
+
+std::filesystem::path Document::resolvedPath(const QUrl& fileUrl) {
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::canonical(NativePath::of(fileUrl), error);
+  return error ? NativePath::of(NativePath::absolute(fileUrl.toLocalFile())) : canonical;
+}
+
+const std::filesystem::path& Document::resolvedFilePath() const {
+  if (!resolvedFilePath_) resolvedFilePath_ = resolvedPath(fileUrl_);
+  return *resolvedFilePath_;
 }
 
 bool Document::fileChangedOnDisk() const {

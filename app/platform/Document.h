@@ -18,6 +18,7 @@
 
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,10 @@ public:
   QUrl fileUrl() const { return fileUrl_; }
   // Another URL also forgets the file stamp.
   void setFileUrl(const QUrl& url);
+  // The file's path with links and "." resolved, which tells one file from another however it is
+  // named (a file that is gone: its absolute path); worked out once per URL.
+  const std::filesystem::path& resolvedFilePath() const;
+  static std::filesystem::path resolvedPath(const QUrl& fileUrl);
   // The file as the document last read or wrote it; none when unknown.
   std::optional<FileStamp> fileStamp() const { return fileStamp_; }
   void setFileStamp(std::optional<FileStamp> stamp) { fileStamp_ = stamp; }
@@ -168,6 +173,7 @@ private:
   SaveCompletion reportingTo(const QUrl& url, Done done);
 
   QUrl fileUrl_;
+  mutable std::optional<std::filesystem::path> resolvedFilePath_;
   QString fileType_;
   std::optional<FileStamp> fileStamp_;
   QString untitledName_;

@@ -26,6 +26,10 @@ DocumentController* sharedController = nullptr;
 
 DocumentController::DocumentController(std::vector<DocumentType> types) : types_(std::move(types)) {
   if (!sharedController) sharedController = this;
+  // A timer, not a queued call: those run within the same pass over the posted events, which
+  // would then hold the events of every window made meanwhile.
+  openTimer_.setInterval(0);
+  connect(&openTimer_, &QTimer::timeout, this, &DocumentController::openNextWaiting);
 }
 
 DocumentController::~DocumentController() {
@@ -38,15 +42,11 @@ DocumentController* DocumentController::shared() { return sharedController; }
 
 Document* DocumentController::documentForUrl(const QUrl& url) const {
   // Links and "." resolve to the file itself; a file that no longer exists compares by its path.
-  const auto key = [](const QUrl& fileUrl) {
-    const std::filesystem::path path = NativePath::of(fileUrl);
-    std::error_code error;
-    std::filesystem::path canonical = std::filesystem::canonical(path, error);
-    return error ? NativePath::of(NativePath::absolute(fileUrl.toLocalFile())) : canonical;
-  };
-  const std::filesystem::path wanted = key(url);
+  // Each document resolves its own path once, so that a look-up costs one resolution however
+  // many documents are open.
+  const std::filesystem::path wanted = Document::resolvedPath(url);
   for (Document* document : documents_)
-    if (!document->fileUrl().isEmpty() && key(document->fileUrl()) == wanted) return document;
+    if (!document->fileUrl().isEmpty() && document->resolvedFilePath().native() == wanted.native()) return document;
   return nullptr;
 }
 
@@ -111,9 +111,7 @@ void DocumentController::openDocument() {
   panel->setAcceptMode(QFileDialog::AcceptOpen);
   panel->setAttribute(Qt::WA_DeleteOnClose);
   openPanel_ = panel;
-  beginOpenPanel(panel, [this](const QList<QUrl>& urls) {
-    for (const QUrl& url : urls) openDocumentWithContentsOfUrl(url, true);
-  });
+  beginOpenPanel(panel, [this](const QList<QUrl>& urls) { openDocumentsWithContentsOfUrls(urls); });
 }
 
 void DocumentController::beginOpenPanel(QFileDialog* panel, std::function<void(QList<QUrl>)> done) {
@@ -153,6 +151,24 @@ void DocumentController::openDocumentWithContentsOfUrl(const QUrl& url, bool dis
     added->showWindows();
   }
   if (completion) completion(added, nullptr);
+}
+
+void DocumentController::openDocumentsWithContentsOfUrls(const QList<QUrl>& urls) {
+  const bool waiting = !waitingOpens_.empty();
+  waitingOpens_.insert(waitingOpens_.end(), urls.begin(), urls.end());
+  if (!waiting) openNextWaiting();
+}
+
+void DocumentController::openNextWaiting() {
+  for (int opened = 0; opened < opensPerTurn && !waitingOpens_.empty(); ++opened) {
+    const QUrl url = waitingOpens_.front();
+    waitingOpens_.pop_front();
+    if (waitingOpens_.empty())
+      openTimer_.stop();
+    else if (!openTimer_.isActive())
+      openTimer_.start();
+    openDocumentWithContentsOfUrl(url, true);
+  }
 }
 
 QString DocumentController::typeForContentsOfUrl(const QUrl& url) const {

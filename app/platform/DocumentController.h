@@ -13,9 +13,11 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -59,6 +61,15 @@ public:
   // Opens the file, or shows its document when it is already open. A failure is presented
   // application-modally and makes no window.
   void openDocumentWithContentsOfUrl(const QUrl& url, bool display, OpenCompletion completion = {});
+  // Opens the files in order as openDocumentWithContentsOfUrl does, with their windows shown,
+  // opensPerTurn at a time: the first ones at once (when no earlier files still wait), the others
+  // in later turns of the event loop, so that the events that the windows of one turn leave are
+  // handled before more windows are made, and each window costs what it costs alone however many
+  // files come. Files of a later call open after those waiting.
+  static constexpr int opensPerTurn = 4;
+  void openDocumentsWithContentsOfUrls(const QList<QUrl>& urls);
+  // The files of openDocumentsWithContentsOfUrls not opened yet.
+  qsizetype waitingOpenCount() const { return waitingOpens_.size(); }
   // An untitled document of the type, not yet added.
   std::unique_ptr<Document> makeUntitledDocument(const QString& type);
   // Takes ownership of the document.
@@ -104,6 +115,7 @@ protected:
   virtual void beginOpenPanel(QFileDialog* panel, std::function<void(QList<QUrl>)> done);
 
 private:
+  void openNextWaiting();
   // Closes the last of `remaining`, then the others, while `closing` is the current closeAllDocuments.
   void closeNext(std::vector<QPointer<Document>> remaining, uint64_t closing, std::function<void(bool)> done);
   // Keeps the shown alert in front until it is dismissed.
@@ -113,6 +125,9 @@ private:
   std::vector<DocumentType> types_;
   std::vector<Document*> documents_;
   QPointer<QFileDialog> openPanel_;
+  std::deque<QUrl> waitingOpens_;
+  // Opens the next waiting files once the event loop has run.
+  QTimer openTimer_;
   // The alerts of presentError until they are answered or destroyed.
   std::vector<QObject*> presentedErrors_;
   // Counts the calls of closeAllDocuments and stopClosingAll: only the latest close goes on.

@@ -49,6 +49,12 @@ TimelineView::TimelineView(EditorModel* model, QWidget* parent)
   tracker_->watch(&model_->jobs());
   displayTimer_.setTimerType(Qt::PreciseTimer);
   connect(&displayTimer_, &QTimer::timeout, this, &TimelineView::advancePlayhead);
+  connect(&model_->transport(), &Transport::changed, this, [this](Transport::Property property) {
+    if (property == Transport::Property::isPlaying) followPlayhead();
+  });
+  connect(model_, &EditorModel::changed, this, [this](EditorModel::Property property) {
+    if (property == EditorModel::Property::recordHead) followPlayhead();
+  });
   autoscrollTimer_.setTimerType(Qt::PreciseTimer);
   autoscrollTimer_.setInterval(autoscrollIntervalMs);
   connect(&autoscrollTimer_, &QTimer::timeout, this, &TimelineView::autoscrollTick);
@@ -132,8 +138,19 @@ void TimelineView::showEvent(QShowEvent* event) {
     window_ = window();
     setFocus(Qt::OtherFocusReason);
   }
-  const qreal rate = screen() ? screen()->refreshRate() : 60;
-  displayTimer_.start(static_cast<int>(std::lround(1000 / (rate > 0 ? rate : 60))));
+  followPlayhead();
+}
+
+void TimelineView::followPlayhead() {
+  // Each open window's timer would wake the program at display rate for nothing while idle.
+  const bool shows = model_->transport().isPlaying() || model_->recordHead().has_value();
+  if (shows && isVisible() && !displayTimer_.isActive()) {
+    const qreal rate = screen() ? screen()->refreshRate() : 60;
+    displayTimer_.start(static_cast<int>(std::lround(1000 / (rate > 0 ? rate : 60))));
+  } else if (!shows && displayTimer_.isActive()) {
+    displayTimer_.stop();
+    advancePlayhead();
+  }
 }
 
 void TimelineView::hideEvent(QHideEvent* event) {

@@ -58,8 +58,10 @@ public:
   // Where playback is heard, read at display rate while playing: the playback engine's audible
   // position unless replaced.
   void setAudiblePosition(std::function<int64_t()> position) { audiblePosition_ = std::move(position); }
-  // One display refresh: moves the play position line (called by the display timer).
+  // One display refresh: moves the play position line (called by the display timer, which runs
+  // only while the view is shown and the line shows, during playback or a recording).
   void advancePlayhead();
+  bool followsPlayhead() const { return displayTimer_.isActive(); }
   // The line's frame in points; none while hidden.
   std::optional<QRectF> playheadFrame() const { return playheadFrame_; }
 
@@ -112,6 +114,9 @@ protected:
   void dropEvent(QDropEvent* event) override;
 
 private:
+  // Starts the display timer when the line has begun to show, stops it (removing the line)
+  // once it shows no more.
+  void followPlayhead();
   // A job runs or a take records: the document is not edited until it ends.
   bool documentLocked() const;
   // The gesture of the mouse from press to release (none: std::monostate).

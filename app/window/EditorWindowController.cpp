@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSet>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
@@ -149,9 +150,10 @@ QPoint EditorWindowController::cascadedPosition(QPoint wanted, QSize size, const
   const QPoint last(fit.x() >= available.left() ? fit.x() : available.center().x(),
                     fit.y() >= available.top() ? fit.y() : available.center().y());
   QPoint position = wanted;
+  const QSet<QPoint> occupied(taken.begin(), taken.end());
   // One pass per window: enough to get past all of them, and it always ends.
   for (size_t pass = 0; pass < taken.size(); ++pass) {
-    if (std::find(taken.begin(), taken.end(), position) == taken.end()) break;
+    if (!occupied.contains(position)) break;
     position += QPoint(step, step);
     if (position.x() > last.x() || position.y() > last.y()) position = available.topLeft();
   }

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QWindow>
 
 #include <set>
 
@@ -145,9 +146,14 @@ std::vector<QWidget*> documentWindows() {
 }
 
 std::vector<QWidget*> visibleWindows() {
+  // From the shown windows of the platform, not the top-level widgets: those are found among
+  // every widget of every window.
   std::vector<QWidget*> windows;
-  for (QWidget* window : QApplication::topLevelWidgets())
+  for (QWindow* shown : QGuiApplication::topLevelWindows()) {
+    if (!shown->isVisible()) continue;
+    QWidget* window = QWidget::find(shown->winId());
     if (qobject_cast<QMainWindow*>(window) && window->isVisible()) windows.push_back(window);
+  }
   return windows;
 }
 

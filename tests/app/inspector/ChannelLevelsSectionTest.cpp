@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QWheelEvent>
@@ -164,4 +165,41 @@ TEST_F(ChannelLevelsSectionTest, WhileAJobRunsTheControlsAreOffAndACutShortDragG
   model->jobs().endExternalBusy(job);
   for (QSlider* trim : section->sliders()) EXPECT_TRUE(trim->isEnabled());
   EXPECT_TRUE(find<QPushButton>("resetTrims")->isEnabled());
+}
+
+// A new channel count shows a row per channel, named for that count, and keeps the rows it
+// hides for a later count: destroying a widget walks every event pending in the program, which
+// with many windows open made each window's load cost as much as all of them.
+TEST_F(ChannelLevelsSectionTest, ANewChannelCountShowsRowsWithoutDestroyingAny) {
+  std::vector<QPointer<QWidget>> made;
+  for (QWidget* row : section->findChildren<QWidget*>(QStringLiteral("channelRow"))) made.emplace_back(row);
+  ASSERT_EQ(made.size(), 3u);
+  const auto shown = [&] {
+    std::vector<QString> names;
+    for (QWidget* row : section->findChildren<QWidget*>(QStringLiteral("channelRow")))
+      if (row->isVisible()) names.push_back(row->findChild<QSlider*>()->accessibleName());
+    return names;
+  };
+  const struct {
+    std::vector<float> amplitudes;
+    std::vector<QString> names;
+  } cases[] = {
+      {{0.5f}, {"Mono"}},
+      {{0.5f, 0.25f}, {"L", "R"}},
+      {{0.5f, 0.25f, 0.125f, 0.1f}, {"1", "2", "3", "4"}},
+      {{0.5f, 0.25f}, {"L", "R"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amplitudes.size());
+    model->load(tone(4800, c.amplitudes), std::nullopt);
+    EXPECT_EQ(shown(), c.names);
+    EXPECT_EQ(section->sliders().size(), c.names.size());
+  }
+  for (const QPointer<QWidget>& row : made) EXPECT_TRUE(row) << "a row was destroyed";
+  EXPECT_EQ(section->findChildren<QWidget*>(QStringLiteral("channelRow")).size(), 4u);
+
+  // The rows shown again work as before.
+  drag(1, {10});
+  EXPECT_EQ(model->envelopes().trimDB, (std::vector<double>{0, 1}));
+  EXPECT_EQ(texts("trimValue")[1], QStringLiteral("+1.0 dB"));
 }

@@ -69,6 +69,37 @@ TEST_F(DocumentControllerTest, OpeningAnOpenFileShowsItsDocument) {
   for (QMessageBox* alert : visibleTopLevels<QMessageBox>(QStringLiteral("errorAlert"))) delete alert;
 }
 
+// Many files open a few at a time, the rest in later turns of the event loop, never all at
+// once: the windows of one turn are made while the events of earlier windows no longer wait, so
+// that each costs what one window costs. Files of a later call open after those still waiting.
+TEST_F(DocumentControllerTest, ManyFilesOpenAFewWindowsAtATimeInOrder) {
+  const int perTurn = DocumentController::opensPerTurn;
+  QList<QUrl> first, later;
+  for (int i = 0; i < perTurn + 2; ++i)
+    first << QUrl::fromLocalFile(writeAudio(folder, QStringLiteral("tone %1.wav").arg(i), 4800));
+  later << QUrl::fromLocalFile(folder.filePath(QStringLiteral("missing.wav"))) << first[1]
+        << QUrl::fromLocalFile(writeAudio(folder, QStringLiteral("last.wav"), 4800));
+
+  controller.openDocumentsWithContentsOfUrls(first);
+  EXPECT_EQ(controller.documents().size(), static_cast<size_t>(perTurn));
+  EXPECT_EQ(controller.waitingOpenCount(), 2);
+  controller.openDocumentsWithContentsOfUrls(later);
+  EXPECT_EQ(controller.documents().size(), static_cast<size_t>(perTurn));
+  EXPECT_EQ(controller.waitingOpenCount(), 5);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.waitingOpenCount() == 0; }));
+
+  QList<QUrl> opened;
+  for (const Document* document : controller.documents()) {
+    opened << document->fileUrl();
+    EXPECT_TRUE(document->windowForSheet()->isVisible());
+  }
+  EXPECT_EQ(opened, first + QList<QUrl>{later.back()}) << "in order, each file once";
+  const std::vector<QMessageBox*> alerts = controller.presentedErrors();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts.front()->text(), QStringLiteral("The file \u201Cmissing.wav\u201D couldn\u2019t be opened."));
+  alerts.front()->accept();
+}
+
 TEST_F(DocumentControllerTest, RecentDocumentsKeepTheLastTenNewestFirst) {
   for (int i = 0; i < 12; ++i) controller.noteNewRecentDocumentUrl(QUrl::fromLocalFile(folder.filePath(QString::number(i))));
   controller.noteNewRecentDocumentUrl(QUrl::fromLocalFile(folder.filePath(QStringLiteral("5"))));

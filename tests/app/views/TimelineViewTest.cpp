@@ -213,6 +213,34 @@ TEST_F(TimelineViewTest, PlayheadMovesOverTheImageWithoutRedrawingIt) {
   EXPECT_EQ(view.playheadFrame(), QRectF(400 - 0.75, 0, 1.5, 400));
 }
 
+// The display timer runs only while the line shows: one per open window, waking the program
+// at display rate, would keep it busy with many windows open and nothing playing.
+TEST_F(TimelineViewTest, TheDisplayTimerRunsOnlyWhilePlayingOrRecording) {
+  TimelineView view(&model);
+  view.setAudiblePosition([this] { return model.transport().playhead(); });
+  EXPECT_FALSE(view.followsPlayhead());
+  show(view);
+  EXPECT_FALSE(view.followsPlayhead());
+
+  model.transport().setPlayhead(10025);
+  model.transport().setIsPlaying(true);
+  EXPECT_TRUE(view.followsPlayhead());
+  view.advancePlayhead();
+  ASSERT_TRUE(view.playheadFrame());
+  model.transport().setIsPlaying(false);
+  EXPECT_FALSE(view.followsPlayhead());
+  EXPECT_EQ(view.playheadFrame(), std::nullopt) << "the line goes when playback stops";
+
+  model.setRecordHead(20000);
+  EXPECT_TRUE(view.followsPlayhead());
+  view.hide();
+  EXPECT_FALSE(view.followsPlayhead());
+  view.show();
+  EXPECT_TRUE(view.followsPlayhead()) << "a recording still runs";
+  model.setRecordHead(std::nullopt);
+  EXPECT_FALSE(view.followsPlayhead());
+}
+
 TEST_F(TimelineViewTest, DrawsTheWholeTimeline) {
   EditorModel music(ViewTestSupport::music(480000), std::nullopt);
   music.viewSettings().setShowLoudnessLane(false);
