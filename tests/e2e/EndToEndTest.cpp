@@ -3,11 +3,13 @@
 // stop, Ctrl+A and Ctrl+Alt+K to silence everything, Ctrl+S, Ctrl+Z to undo, Ctrl+S again and
 // Ctrl+Q to quit. The test checks the saved file on disk after each save, that the program stays
 // alive until it is asked to quit, and leaves a screenshot of the editor window (taken from the
-// X server) in the build folder. Another runs Save As onto the file's own name and leaves a
-// screenshot of the panel behind its question about replacing the file.
+// X server) in the build folder. Others launch the program a second time while Quit asks about
+// unsaved changes, and run Save As onto the file's own name, leaving a screenshot of the panel
+// behind its question about replacing the file.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -255,6 +257,42 @@ TEST_F(EndToEnd, OpensPlaysSilencesUndoesSavesAndQuits) {
   ASSERT_TRUE(quarnel.waitForFinished(stepLimitMs)) << "Ctrl+Q did not quit";
   EXPECT_EQ(quarnel.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(quarnel.exitCode(), 0);
+}
+
+// A launch while Quit asks about unsaved changes hands its file to the running program and ends;
+// the file opens beside the question, and the program goes on.
+TEST_F(EndToEnd, ALaunchDuringTheQuitQuestionHandsOverItsFileAndEnds) {
+  const WId window = waitForWindow();
+  ASSERT_NE(window, 0u) << "no editor window appeared";
+  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+  // Silencing is refused while the file loads: until the title shows the change.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
+        return QTest::qWaitFor([&] { return !windowsNamed(QStringLiteral("^tone\\.wav\\*")).empty(); }, 1000);
+      },
+      startLimitMs))
+      << "the document did not change";
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
+  std::vector<ShownWindow> question;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !(question = windowsNamed(QStringLiteral("^Quarnel$"))).empty(); }, stepLimitMs))
+      << "Quit did not ask about the unsaved changes";
+
+  const QString other = folder.filePath(QStringLiteral("other.wav"));
+  ASSERT_TRUE(QFile::copy(path, other));
+  QProcess later;
+  later.setProcessEnvironment(quarnel.processEnvironment());
+  later.setProcessChannelMode(QProcess::ForwardedChannels);
+  later.start(QStringLiteral(QUARNEL_PROGRAM), {other});
+  ASSERT_TRUE(later.waitForFinished(startLimitMs)) << "the launch did not end";
+  EXPECT_EQ(later.exitCode(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !windowsNamed(QStringLiteral("^other\\.wav")).empty(); }, stepLimitMs))
+      << "the file did not open";
+
+  // The question stays for its answer; the program goes on.
+  EXPECT_EQ(windowsNamed(QStringLiteral("^Quarnel$")).size(), 1u);
+  EXPECT_TRUE(alive());
 }
 
 // Save As onto the file's own name asks whether to replace it; while the question is up, the
