@@ -215,6 +215,8 @@ void AppDelegate::quit() {
 void AppDelegate::cancelQuit() {
   if (!std::exchange(quitting_, false)) return;
   documentController_->stopClosingAll();
+  // Back if it was closed to quit.
+  documentsChanged();
 }
 
 void AppDelegate::quitOnceAlertsAreRead() {

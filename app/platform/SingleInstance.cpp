@@ -107,7 +107,11 @@ SingleInstance::SingleInstance(QString endpoint, QObject* parent) : QObject(pare
   });
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+  // The connections go with the server, telling of their end: nobody waits for them any more.
+  whenHeard_ = nullptr;
+  server_.reset();
+}
 
 SingleInstance::Role SingleInstance::start(const QStringList& paths) {
   // The lock keeps two launches from both finding no instance and both listening.

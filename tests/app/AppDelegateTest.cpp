@@ -601,8 +601,10 @@ public:
   explicit LaterLaunch(const QString& endpoint) { socket_.connectToServer(endpoint); }
 
   bool connected() { return socket_.waitForConnected(5000); }
-  void send(const QString& path) {
-    const QByteArray payload = NativePath::toBytes(path) + '\0';
+  // One message of paths; none asks the program to come forward.
+  void send(const QStringList& paths) {
+    QByteArray payload;
+    for (const QString& path : paths) payload += NativePath::toBytes(path) + '\0';
     QByteArray header(4, '\0');
     qToBigEndian(static_cast<quint32>(payload.size()), header.data());
     socket_.write(header + payload);
@@ -673,7 +675,7 @@ TEST_F(AppDelegateTest, ALaunchThatReachesTheProgramBeforeQuitEndsItStopsTheQuit
       LaterLaunch later(endpoint);
       ASSERT_TRUE(later.connected());
       if (answer == betweenConnectingAndFile) dontSave();
-      later.send(handed);
+      later.send({handed});
       if (answer == afterTheFile) dontSave();
 
       EXPECT_TRUE(later.taken(2000)) << "the launch was not answered";
@@ -711,6 +713,30 @@ TEST_F(AppDelegateTest, ClosingTheNoDocumentWindowEndsTheProgram) {
   giveUp.start(20000);
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_FALSE(QFileInfo::exists(endpoint));
+}
+
+// A launch that reaches the program as the no-document window closes keeps it going: the window
+// comes back, and the open panel is offered.
+TEST_F(AppDelegateTest, ALaunchAsTheNoDocumentWindowClosesKeepsTheProgramGoing) {
+  const QString endpoint = folder.filePath(QStringLiteral("instance"));
+  SingleInstance instance(endpoint);
+  ASSERT_EQ(instance.start({}), SingleInstance::Role::listening);
+  delegate.hearLaterLaunches(instance);
+  setenv("QUARNEL_NO_OPEN_PANEL", "", 1);
+  launch();
+  unsetenv("QUARNEL_NO_OPEN_PANEL");
+  QuitRequests quits;
+  LaterLaunch later(endpoint);
+  ASSERT_TRUE(later.connected());
+  QMainWindow* window = delegate.noDocumentWindow();
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  later.send({});
+  EXPECT_TRUE(later.taken(2000));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return delegate.documentController().openPanel() != nullptr; }));
+  EXPECT_EQ(quits.count, 0);
+  static_cast<QDialog*>(delegate.documentController().openPanel())->reject();
 }
 
 // A launch that connects and sends nothing (stopped, say) holds Quit up only for a few seconds:
