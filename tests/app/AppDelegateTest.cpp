@@ -43,8 +43,29 @@ protected:
     delegate.finishLaunching();
   }
 
+  // Launches as the program does, listening at `endpoint()` for later launches; no open panel.
+  void launchListening() {
+    instance = std::make_unique<SingleInstance>(endpoint());
+    ASSERT_EQ(instance->start({}), SingleInstance::Role::listening);
+    delegate.hearLaterLaunches(*instance);
+    setenv("QUARNEL_NO_OPEN_PANEL", "", 1);
+    launch();
+    unsetenv("QUARNEL_NO_OPEN_PANEL");
+  }
+  QString endpoint() const { return folder.filePath(QStringLiteral("instance")); }
+
+  // Runs the application's event loop until it ends; 1 when it runs past the limit.
+  static int runEventLoop(int limitMs) {
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    giveUp.start(limitMs);
+    return QApplication::exec();
+  }
+
   QTemporaryDir folder;
   AppDelegate delegate;
+  std::unique_ptr<SingleInstance> instance;
 };
 
 TEST_F(AppDelegateTest, WithoutADocumentTheOpenPanelAppearsOnceAfterAMoment) {
@@ -642,13 +663,7 @@ protected:
 // before the launch connects, between its connecting and its file, or after its file, 0 to 3
 // events later. Every launch is answered and its file opens; the program never ends.
 TEST_F(AppDelegateTest, ALaunchThatReachesTheProgramBeforeQuitEndsItStopsTheQuit) {
-  const QString endpoint = folder.filePath(QStringLiteral("instance"));
-  SingleInstance instance(endpoint);
-  ASSERT_EQ(instance.start({}), SingleInstance::Role::listening);
-  delegate.hearLaterLaunches(instance);
-  setenv("QUARNEL_NO_OPEN_PANEL", "", 1);
-  launch();
-  unsetenv("QUARNEL_NO_OPEN_PANEL");
+  launchListening();
   AudioDocumentController& controller = delegate.documentController();
   QuitRequests quits;
   enum Answer { beforeTheLaunch, betweenConnectingAndFile, afterTheFile };
@@ -672,7 +687,7 @@ TEST_F(AppDelegateTest, ALaunchThatReachesTheProgramBeforeQuitEndsItStopsTheQuit
         clickButton(question, QStringLiteral("Don\u2019t Save"));
       };
       if (answer == beforeTheLaunch) dontSave();
-      LaterLaunch later(endpoint);
+      LaterLaunch later(endpoint());
       ASSERT_TRUE(later.connected());
       if (answer == betweenConnectingAndFile) dontSave();
       later.send({handed});
@@ -689,44 +704,24 @@ TEST_F(AppDelegateTest, ALaunchThatReachesTheProgramBeforeQuitEndsItStopsTheQuit
     }
     QCoreApplication::exit(7);
   });
-  QTimer giveUp;
-  giveUp.setSingleShot(true);
-  QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-  giveUp.start(120000);
-  EXPECT_EQ(QApplication::exec(), 7);
+  EXPECT_EQ(runEventLoop(120000), 7);
   EXPECT_EQ(moments, 50);
 }
 
 // Closing the window that stands in for the menu bar ends the program, which stops listening.
 TEST_F(AppDelegateTest, ClosingTheNoDocumentWindowEndsTheProgram) {
-  const QString endpoint = folder.filePath(QStringLiteral("instance"));
-  SingleInstance instance(endpoint);
-  ASSERT_EQ(instance.start({}), SingleInstance::Role::listening);
-  delegate.hearLaterLaunches(instance);
-  setenv("QUARNEL_NO_OPEN_PANEL", "", 1);
-  launch();
-  unsetenv("QUARNEL_NO_OPEN_PANEL");
+  launchListening();
   QTimer::singleShot(0, delegate.noDocumentWindow(), &QWidget::close);
-  QTimer giveUp;
-  giveUp.setSingleShot(true);
-  QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-  giveUp.start(20000);
-  EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_FALSE(QFileInfo::exists(endpoint));
+  EXPECT_EQ(runEventLoop(20000), 0);
+  EXPECT_FALSE(QFileInfo::exists(endpoint()));
 }
 
 // A launch that reaches the program as the no-document window closes keeps it going: the window
 // comes back, and the open panel is offered.
 TEST_F(AppDelegateTest, ALaunchAsTheNoDocumentWindowClosesKeepsTheProgramGoing) {
-  const QString endpoint = folder.filePath(QStringLiteral("instance"));
-  SingleInstance instance(endpoint);
-  ASSERT_EQ(instance.start({}), SingleInstance::Role::listening);
-  delegate.hearLaterLaunches(instance);
-  setenv("QUARNEL_NO_OPEN_PANEL", "", 1);
-  launch();
-  unsetenv("QUARNEL_NO_OPEN_PANEL");
+  launchListening();
   QuitRequests quits;
-  LaterLaunch later(endpoint);
+  LaterLaunch later(endpoint());
   ASSERT_TRUE(later.connected());
   QMainWindow* window = delegate.noDocumentWindow();
   window->close();
@@ -743,23 +738,13 @@ TEST_F(AppDelegateTest, ALaunchAsTheNoDocumentWindowClosesKeepsTheProgramGoing) 
 // the program then ends, lets the launch go so that it takes the program's place, and leaves no
 // endpoint behind.
 TEST_F(AppDelegateTest, ALaunchThatSendsNothingHoldsQuitUpOnlyAWhile) {
-  const QString endpoint = folder.filePath(QStringLiteral("instance"));
-  SingleInstance instance(endpoint);
-  ASSERT_EQ(instance.start({}), SingleInstance::Role::listening);
-  delegate.hearLaterLaunches(instance);
-  setenv("QUARNEL_NO_OPEN_PANEL", "", 1);
-  launch();
-  unsetenv("QUARNEL_NO_OPEN_PANEL");
-  LaterLaunch silent(endpoint);
+  launchListening();
+  LaterLaunch silent(endpoint());
   ASSERT_TRUE(silent.connected());
   QTimer::singleShot(0, &delegate, [&] { delegate.quit(); });
-  QTimer giveUp;
-  giveUp.setSingleShot(true);
-  QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-  giveUp.start(20000);
-  EXPECT_EQ(QApplication::exec(), 0) << "the program did not end";
+  EXPECT_EQ(runEventLoop(20000), 0) << "the program did not end";
   EXPECT_FALSE(silent.taken(2000));
-  EXPECT_FALSE(QFileInfo::exists(endpoint));
+  EXPECT_FALSE(QFileInfo::exists(endpoint()));
 }
 
 // A file whose name is not UTF-8 opens from the command line and from a later launch, shows its
