@@ -4,10 +4,10 @@
 // does not answer (busy, stopped, or killed and not yet torn down) is waited for until it
 // answers or its socket goes away; an endpoint left by an instance that died is then removed and
 // taken over. A hand-over the instance refuses is not tried again. An instance about to end hears
-// the launches that reached it, then stops listening. Without a usable socket a
-// launch runs on its own. The endpoint is the socket's path: QUARNEL_INSTANCE when set (a bare
-// name goes to the temporary folder), else "quarnel.instance" in the runtime folder. GUI thread
-// (or the one thread that owns it).
+// the launches that reached it, then stops listening. Without a usable socket a launch runs on
+// its own. The endpoint is the socket's path: QUARNEL_INSTANCE when set (a bare name goes to the
+// temporary folder), else "quarnel.instance" in the runtime folder. GUI thread (or the one thread
+// that owns it).
 #pragma once
 
 #include <QObject>
@@ -45,7 +45,7 @@ public:
   Role start(const QStringList& paths);
   const QString& endpoint() const { return endpoint_; }
   // Calls `done` once every later launch that has reached this instance is heard: it handed over
-  // its files (requested) or went away; one that sends nothing for a few seconds is given up. At
+  // its files (requested) or went away; one that sends nothing for three seconds is given up. At
   // once when none is waiting. For the moment before the program ends, so that a launch that
   // reached it is heard rather than lost; a later call replaces a `done` still waiting.
   void hearWaitingLaunches(std::function<void()> done);
