@@ -17,6 +17,7 @@
 #include "document/AudioDocumentController.h"
 #include "platform/CommandRouter.h"
 #include "platform/NativePath.h"
+#include "platform/SingleInstance.h"
 #include "widgets/ToneLabel.h"
 #include "window/MainMenu.h"
 
@@ -142,6 +143,11 @@ void AppDelegate::openFromLaterLaunch(const QStringList& paths) {
   MainMenu::bringForward(frontShown ? *frontWindow_ : *windows.front());
 }
 
+void AppDelegate::hearLaterLaunches(SingleInstance& instance) {
+  instance_ = &instance;
+  connect(&instance, &SingleInstance::requested, this, &AppDelegate::openFromLaterLaunch);
+}
+
 void AppDelegate::offerOpenPanel() { showOpenPanel(true); }
 
 void AppDelegate::showOpenPanel(bool onlyWithoutDocuments) {
@@ -163,7 +169,10 @@ void AppDelegate::documentsChanged() {
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
   // Closing the no-document window quits, as there is nothing else to show.
-  if (watched == noDocumentWindow_.get() && event->type() == QEvent::Close) QApplication::quit();
+  if (watched == noDocumentWindow_.get() && event->type() == QEvent::Close) {
+    quitting_ = true;
+    end();
+  }
   return QObject::eventFilter(watched, event);
 }
 
@@ -207,6 +216,8 @@ void AppDelegate::quit() {
 void AppDelegate::cancelQuit() {
   if (!std::exchange(quitting_, false)) return;
   documentController_->stopClosingAll();
+  // Back if it was closed to quit.
+  documentsChanged();
 }
 
 void AppDelegate::quitOnceAlertsAreRead() {
@@ -216,7 +227,21 @@ void AppDelegate::quitOnceAlertsAreRead() {
             &AppDelegate::quitOnceAlertsAreRead, Qt::SingleShotConnection);
     return;
   }
-  QApplication::quit();
+  end();
+}
+
+void AppDelegate::end() {
+  if (!instance_) {
+    QApplication::quit();
+    return;
+  }
+  // A launch that reached the program, however late, is heard before it ends: its files stop the
+  // quit. From the end on a later launch starts anew.
+  instance_->hearWaitingLaunches([guard = QPointer<AppDelegate>(this)] {
+    if (!guard || !guard->quitting_) return;
+    if (guard->instance_) guard->instance_->close();
+    QApplication::quit();
+  });
 }
 
 void AppDelegate::showAbout() {

@@ -9,7 +9,7 @@
 // application does: Quit (which closes each document as its window would, then quits), About
 // and the keyboard-shortcuts help. A later launch's files open here too, and a later launch
 // without files brings the front document window forward, or offers the open panel when none is
-// shown; a later launch during Quit cancels it. GUI thread only.
+// shown; a later launch during Quit cancels it, up to the moment the program ends. GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -26,6 +26,7 @@
 class AudioDocumentController;
 class QMainWindow;
 class QMessageBox;
+class SingleInstance;
 
 class AppDelegate final : public QObject, public Application {
   Q_OBJECT
@@ -45,6 +46,9 @@ public:
   // no document window shown, the open panel is offered. Either way a Quit under way stops
   // (after the question it asks now, if any) and the program goes on.
   void openFromLaterLaunch(const QStringList& paths);
+  // The later launches that `instance` hears open here (openFromLaterLaunch); before the program
+  // ends, those that have reached it are heard, and stop the quit.
+  void hearLaterLaunches(SingleInstance& instance);
 
   AudioDocumentController& documentController() const { return *documentController_; }
   QMainWindow* noDocumentWindow() const { return noDocumentWindow_.get(); }
@@ -62,7 +66,8 @@ public:
 
   // Closes every document as its window would close it (a take being recorded goes into its
   // document first, a running save is waited for, then the document asks about unsaved changes);
-  // quits once all are closed and the alerts they left were dismissed.
+  // quits once all are closed, the alerts they left were dismissed and the later launches that
+  // reached the program were heard.
   void quit() override;
   // The About panel.
   void showAbout() override;
@@ -79,6 +84,8 @@ private:
   void showOpenPanel(bool onlyWithoutDocuments);
   // Quits, once no presented alert is waiting for an answer, unless the quit was cancelled.
   void quitOnceAlertsAreRead();
+  // Ends the program, unless a later launch that has reached it stops the quit.
+  void end();
   // Stops a Quit under way: no further document is closed, and the program does not end.
   void cancelQuit();
 
@@ -88,7 +95,8 @@ private:
   QTimer openPanelTimer_;
   // The window that last had the focus.
   QPointer<QWidget> frontWindow_;
-  // From Quit until it is cancelled or a document stays open.
+  QPointer<SingleInstance> instance_;
+  // From Quit (or closing the no-document window) until it is cancelled or a document stays open.
   bool quitting_ = false;
   // Counts the calls of quit(): only the latest one's outcome counts.
   uint64_t quitAttempts_ = 0;

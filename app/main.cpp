@@ -41,7 +41,7 @@ int main(int argc, char* argv[]) {
     AppDelegate delegate;
     delegate.startLaunching();
     delegate.openFiles(files);
-    QObject::connect(&instance, &SingleInstance::requested, &delegate, &AppDelegate::openFromLaterLaunch);
+    delegate.hearLaterLaunches(instance);
     delegate.finishLaunching();
     status = QApplication::exec();
   }

@@ -78,6 +78,9 @@ void SavePanel::fileDialogFinished(int result) {
     finish(false);
     return;
   }
+  // The browser hid itself as a dialog does when it finished; it is part of the panel, which stays
+  // open (and drawn) behind any question that follows.
+  fileDialog_->show();
   QString path = files.front();
   const QString suffix = QFileInfo(path).suffix();
   if (!extensions_.isEmpty() && !extensions_.contains(suffix, Qt::CaseInsensitive)) {
@@ -104,10 +107,7 @@ void SavePanel::fileDialogFinished(int result) {
   QPushButton* replace = box->addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
   box->setAttribute(Qt::WA_DeleteOnClose);
   connect(box, &QMessageBox::finished, this, [this, box, replace, path] {
-    if (box->clickedButton() == replace)
-      confirm(path);
-    else
-      fileDialog_->show();
+    if (box->clickedButton() == replace) confirm(path);
   });
   box->open();
 }
@@ -116,7 +116,6 @@ void SavePanel::refuse(const QString& text) {
   auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("refusedAlert"));
   box->setAttribute(Qt::WA_DeleteOnClose);
-  connect(box, &QMessageBox::finished, fileDialog_, &QWidget::show);
   box->open();
 }
 

@@ -11,9 +11,11 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/NativePath.h"
@@ -97,9 +99,19 @@ QString SingleInstance::defaultEndpoint() {
   return QDir(runtime).filePath(QStringLiteral("quarnel.instance"));
 }
 
-SingleInstance::SingleInstance(QString endpoint, QObject* parent) : QObject(parent), endpoint_(std::move(endpoint)) {}
+SingleInstance::SingleInstance(QString endpoint, QObject* parent) : QObject(parent), endpoint_(std::move(endpoint)) {
+  hearingLimit_.setSingleShot(true);
+  hearingLimit_.setInterval(graceMs);
+  connect(&hearingLimit_, &QTimer::timeout, this, [this] {
+    if (whenHeard_) std::exchange(whenHeard_, {})();
+  });
+}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+  // The connections go with the server, telling of their end: nobody waits for them any more.
+  whenHeard_ = nullptr;
+  server_.reset();
+}
 
 SingleInstance::Role SingleInstance::start(const QStringList& paths) {
   // The lock keeps two launches from both finding no instance and both listening.
@@ -174,15 +186,49 @@ bool SingleInstance::listen() {
   }
   // A program on its way out takes nothing more: a launch from then on starts anew.
   if (QCoreApplication* app = QCoreApplication::instance())
-    connect(app, &QCoreApplication::aboutToQuit, server_.get(), &QLocalServer::close);
+    connect(app, &QCoreApplication::aboutToQuit, this, &SingleInstance::close);
   connect(server_.get(), &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+      unheard_.emplace_back(socket);
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      connect(socket, &QLocalSocket::disconnected, this, &SingleInstance::noteHeard);
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] { receive(*socket); });
       if (socket->bytesAvailable() > 0) receive(*socket);
     }
   });
   return true;
+}
+
+void SingleInstance::hearWaitingLaunches(std::function<void()> done) {
+  whenHeard_ = std::move(done);
+  if (launchWaiting()) {
+    hearingLimit_.start();
+    return;
+  }
+  noteHeard();
+}
+
+bool SingleInstance::launchWaiting() {
+  if (!server_ || !server_->isListening()) return false;
+  std::erase_if(unheard_, [](const QPointer<QLocalSocket>& socket) {
+    return !socket || socket->state() != QLocalSocket::ConnectedState;
+  });
+  if (!unheard_.empty()) return true;
+  // A connection the server has yet to take (its notifier takes it on the next pass).
+  pollfd queued{int(server_->socketDescriptor()), POLLIN, 0};
+  return ::poll(&queued, 1, 0) == 1;
+}
+
+void SingleInstance::noteHeard() {
+  if (!whenHeard_ || launchWaiting()) return;
+  hearingLimit_.stop();
+  std::exchange(whenHeard_, {})();
+}
+
+void SingleInstance::close() {
+  if (!server_) return;
+  server_->close();
+  for (QLocalSocket* socket : server_->findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly)) socket->abort();
 }
 
 void SingleInstance::receive(QLocalSocket& socket) {
@@ -207,10 +253,12 @@ void SingleInstance::receive(QLocalSocket& socket) {
     // The launch hangs up once every part is taken.
     socket.putChar(taken);
     socket.flush();
+    std::erase(unheard_, guard);
     if (paths.isEmpty())
       qCInfo(instanceLog, "Asked to come forward");
     else
       qCInfo(instanceLog, "Opening %s", qPrintable(NativePath::displayed(paths.join(QStringLiteral(", ")))));
     Q_EMIT requested(paths);
+    noteHeard();
   }
 }

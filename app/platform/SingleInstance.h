@@ -3,18 +3,23 @@
 // files as absolute paths (byte for byte, in parts of at most 4 MiB) and ends. An instance that
 // does not answer (busy, stopped, or killed and not yet torn down) is waited for until it
 // answers or its socket goes away; an endpoint left by an instance that died is then removed and
-// taken over. A hand-over the instance refuses is not tried again. Without a usable socket a
-// launch runs on its own. The endpoint is the socket's path: QUARNEL_INSTANCE when set (a bare
-// name goes to the temporary folder), else "quarnel.instance" in the runtime folder. GUI thread
-// (or the one thread that owns it).
+// taken over. A hand-over the instance refuses is not tried again. An instance about to end hears
+// the launches that reached it, then stops listening. Without a usable socket a launch runs on
+// its own. The endpoint is the socket's path: QUARNEL_INSTANCE when set (a bare name goes to the
+// temporary folder), else "quarnel.instance" in the runtime folder. GUI thread (or the one thread
+// that owns it).
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLocalServer;
 class QLocalSocket;
@@ -39,6 +44,15 @@ public:
   // launch is between its look for an instance and its listening; either wait is logged once.
   Role start(const QStringList& paths);
   const QString& endpoint() const { return endpoint_; }
+  // Calls `done` once every later launch that has reached this instance is heard: it handed over
+  // its files (requested) or went away; one that sends nothing for three seconds is given up. At
+  // once when none is waiting. For the moment before the program ends, so that a launch that
+  // reached it is heard rather than lost; a later call replaces a `done` still waiting.
+  void hearWaitingLaunches(std::function<void()> done);
+  // Stops listening (at the latest as the application is about to quit): a later launch starts
+  // anew, and launches still connected are let go, so that one not yet heard takes this program's
+  // place at once instead of waiting for it to end.
+  void close();
 
 Q_SIGNALS:
   // A later launch's files, absolute paths; none when it was started without files.
@@ -50,7 +64,15 @@ private:
   std::optional<Role> handOver(const QStringList& paths) const;
   bool listen();
   void receive(QLocalSocket& socket);
+  // Whether a launch has connected and not yet handed over its first message.
+  bool launchWaiting();
+  // Calls the `done` of hearWaitingLaunches once no launch waits.
+  void noteHeard();
 
   QString endpoint_;
   std::unique_ptr<QLocalServer> server_;
+  // The connections that have not yet handed over a message.
+  std::vector<QPointer<QLocalSocket>> unheard_;
+  std::function<void()> whenHeard_;
+  QTimer hearingLimit_;
 };

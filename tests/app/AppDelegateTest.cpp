@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -12,6 +14,7 @@
 #include <QTextFrame>
 #include <QTextTable>
 #include <QTimer>
+#include <QtEndian>
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,8 +43,29 @@ protected:
     delegate.finishLaunching();
   }
 
+  // Launches as the program does, listening at `endpoint()` for later launches; no open panel.
+  void launchListening() {
+    instance = std::make_unique<SingleInstance>(endpoint());
+    ASSERT_EQ(instance->start({}), SingleInstance::Role::listening);
+    delegate.hearLaterLaunches(*instance);
+    setenv("QUARNEL_NO_OPEN_PANEL", "", 1);
+    launch();
+    unsetenv("QUARNEL_NO_OPEN_PANEL");
+  }
+  QString endpoint() const { return folder.filePath(QStringLiteral("instance")); }
+
+  // Runs the application's event loop until it ends; 1 when it runs past the limit.
+  static int runEventLoop(int limitMs) {
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    giveUp.start(limitMs);
+    return QApplication::exec();
+  }
+
   QTemporaryDir folder;
   AppDelegate delegate;
+  std::unique_ptr<SingleInstance> instance;
 };
 
 TEST_F(AppDelegateTest, WithoutADocumentTheOpenPanelAppearsOnceAfterAMoment) {
@@ -589,6 +613,138 @@ TEST_F(AppDelegateTest, ALaterLaunchDuringQuitStopsIt) {
     for (Document* document : std::vector<Document*>(controller.documents())) document->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.documents().empty(); }));
   }
+}
+
+// A later launch as the running program sees one, step by step: it connects, sends its file (the
+// byte count, then the path and a NUL), and waits for the answer, taken (1) or refused.
+class LaterLaunch {
+public:
+  explicit LaterLaunch(const QString& endpoint) { socket_.connectToServer(endpoint); }
+
+  bool connected() { return socket_.waitForConnected(5000); }
+  // One message of paths; none asks the program to come forward.
+  void send(const QStringList& paths) {
+    QByteArray payload;
+    for (const QString& path : paths) payload += NativePath::toBytes(path) + '\0';
+    QByteArray header(4, '\0');
+    qToBigEndian(static_cast<quint32>(payload.size()), header.data());
+    socket_.write(header + payload);
+    socket_.flush();
+  }
+  // Whether the program took the file within the limit, so that the launch ends.
+  bool taken(int limitMs) {
+    (void)QTest::qWaitFor(
+        [&] { return socket_.bytesAvailable() > 0 || socket_.state() != QLocalSocket::ConnectedState; }, limitMs);
+    char answer = 0;
+    return socket_.getChar(&answer) && answer == 1;
+  }
+
+private:
+  QLocalSocket socket_;
+};
+
+// Counts the requests to end the program and holds them back, so that a test goes on to tell.
+class QuitRequests final : public QObject {
+public:
+  QuitRequests() { qApp->installEventFilter(this); }
+  int count = 0;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != qApp || event->type() != QEvent::Quit) return false;
+    ++count;
+    return true;
+  }
+};
+
+// A later launch that reaches the program before Quit ends it stops the quit, however close the
+// two come: with the question about unsaved changes on screen, the launch connects and sends its
+// file, and the answer that lets Quit end the program ("Don't Save" on the last document) comes
+// before the launch connects, between its connecting and its file, or after its file, 0 to 3
+// events later. Every launch is answered and its file opens; the program never ends.
+TEST_F(AppDelegateTest, ALaunchThatReachesTheProgramBeforeQuitEndsItStopsTheQuit) {
+  launchListening();
+  AudioDocumentController& controller = delegate.documentController();
+  QuitRequests quits;
+  enum Answer { beforeTheLaunch, betweenConnectingAndFile, afterTheFile };
+  int moments = 0;
+  QTimer::singleShot(0, &delegate, [&] {
+    for (int moment = 0; moment < 50; ++moment) {
+      const Answer answer = Answer(moment % 3);
+      const int events = moment / 3 % 4;
+      SCOPED_TRACE(QStringLiteral("moment %1: answered %2, %3 events before").arg(moment).arg(answer).arg(events).toStdString());
+      const QPointer<AudioDocument> edited =
+          openDocument(controller, writeAudio(folder, QStringLiteral("edited-%1.wav").arg(moment), 480));
+      ASSERT_TRUE(edited && waitUntilIdle(*edited));
+      editGain(*edited);
+      const QString handed = writeAudio(folder, QStringLiteral("handed-%1.wav").arg(moment), 480);
+      delegate.quit();
+      QMessageBox* question = waitForDialog<QMessageBox>(edited->windowForSheet(), QStringLiteral("closeAlert"));
+      ASSERT_TRUE(question);
+
+      const auto dontSave = [&] {
+        for (int i = 0; i < events; ++i) QCoreApplication::processEvents();
+        clickButton(question, QStringLiteral("Don\u2019t Save"));
+      };
+      if (answer == beforeTheLaunch) dontSave();
+      LaterLaunch later(endpoint());
+      ASSERT_TRUE(later.connected());
+      if (answer == betweenConnectingAndFile) dontSave();
+      later.send({handed});
+      if (answer == afterTheFile) dontSave();
+
+      EXPECT_TRUE(later.taken(2000)) << "the launch was not answered";
+      EXPECT_EQ(quits.count, 0) << "the program ended";
+      Document* opened = controller.documentForUrl(QUrl::fromLocalFile(handed));
+      EXPECT_TRUE(opened && opened->windowForSheet()->isVisible()) << "the file did not open";
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !edited; })) << "the document asked about closes as answered";
+      if (testing::Test::HasFailure()) break;
+      if (opened) opened->close();
+      ++moments;
+    }
+    QCoreApplication::exit(7);
+  });
+  EXPECT_EQ(runEventLoop(120000), 7);
+  EXPECT_EQ(moments, 50);
+}
+
+// Closing the window that stands in for the menu bar ends the program, which stops listening.
+TEST_F(AppDelegateTest, ClosingTheNoDocumentWindowEndsTheProgram) {
+  launchListening();
+  QTimer::singleShot(0, delegate.noDocumentWindow(), &QWidget::close);
+  EXPECT_EQ(runEventLoop(20000), 0);
+  EXPECT_FALSE(QFileInfo::exists(endpoint()));
+}
+
+// A launch that reaches the program as the no-document window closes keeps it going: the window
+// comes back, and the open panel is offered.
+TEST_F(AppDelegateTest, ALaunchAsTheNoDocumentWindowClosesKeepsTheProgramGoing) {
+  launchListening();
+  QuitRequests quits;
+  LaterLaunch later(endpoint());
+  ASSERT_TRUE(later.connected());
+  QMainWindow* window = delegate.noDocumentWindow();
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  later.send({});
+  EXPECT_TRUE(later.taken(2000));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return delegate.documentController().openPanel() != nullptr; }));
+  EXPECT_EQ(quits.count, 0);
+  static_cast<QDialog*>(delegate.documentController().openPanel())->reject();
+}
+
+// A launch that connects and sends nothing (stopped, say) holds Quit up only for a few seconds:
+// the program then ends, lets the launch go so that it takes the program's place, and leaves no
+// endpoint behind.
+TEST_F(AppDelegateTest, ALaunchThatSendsNothingHoldsQuitUpOnlyAWhile) {
+  launchListening();
+  LaterLaunch silent(endpoint());
+  ASSERT_TRUE(silent.connected());
+  QTimer::singleShot(0, &delegate, [&] { delegate.quit(); });
+  EXPECT_EQ(runEventLoop(20000), 0) << "the program did not end";
+  EXPECT_FALSE(silent.taken(2000));
+  EXPECT_FALSE(QFileInfo::exists(endpoint()));
 }
 
 // A file whose name is not UTF-8 opens from the command line and from a later launch, shows its

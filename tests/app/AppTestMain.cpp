@@ -1,7 +1,7 @@
 // Runs the editor's tests in an offscreen QApplication with temporary settings and data
 // folders, the null audio device on its manual clock, a fixed English locale, a counting beep,
-// the program's wheel and focus rules, its document windows and animations off (tests of an
-// animation turn them on).
+// the program's wheel and focus rules, its document windows, no quitting as the last window
+// closes (as in the program) and animations off (tests of an animation turn them on).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   WheelGuard::install();
   ControlFocus::install();
   EditorWindowController::installAsDocumentWindow();
+  QApplication::setQuitOnLastWindowClosed(false);
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   Platform::setBeepHandler([] { ++AppTestSupport::beepCount(); });
   // Playback advances only when a test pumps the null device.

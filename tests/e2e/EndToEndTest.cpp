@@ -3,15 +3,20 @@
 // stop, Ctrl+A and Ctrl+Alt+K to silence everything, Ctrl+S, Ctrl+Z to undo, Ctrl+S again and
 // Ctrl+Q to quit. The test checks the saved file on disk after each save, that the program stays
 // alive until it is asked to quit, and leaves a screenshot of the editor window (taken from the
-// X server) in the build folder.
+// X server) in the build folder. Others launch the program a second time while Quit asks about
+// unsaved changes, and run Save As onto the file's own name, leaving a screenshot of the panel
+// behind its question about replacing the file.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMap>
 #include <QPixmap>
 #include <QProcess>
+#include <QRect>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +27,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/AudioContent.h"
@@ -49,6 +55,39 @@ QByteArray run(const QString& program, const QStringList& arguments) {
 }
 
 void xdotool(const QStringList& arguments) { run(QStringLiteral("xdotool"), arguments); }
+
+struct ShownWindow {
+  QString id;
+  QRect place;  // on the screen
+};
+
+// The visible windows whose title matches `pattern` (a regular expression).
+std::vector<ShownWindow> windowsNamed(const QString& pattern) {
+  std::vector<ShownWindow> found;
+  for (const QByteArray& id : run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                             QStringLiteral("--name"), pattern})
+                                  .split('\n')) {
+    if (id.trimmed().isEmpty()) continue;
+    QMap<QByteArray, int> values;
+    for (const QByteArray& line :
+         run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(id.trimmed())})
+             .split('\n'))
+      if (const qsizetype equals = line.indexOf('='); equals > 0) values[line.left(equals)] = line.mid(equals + 1).toInt();
+    found.push_back({QString::fromLatin1(id.trimmed()),
+                     QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"))});
+  }
+  return found;
+}
+
+// The number of distinct colours in the part of `image` inside `area` and outside `covered`.
+size_t colourCount(const QImage& image, const QRect& area, const QRect& covered) {
+  std::set<QRgb> colours;
+  const QRect inside = area.intersected(image.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if (!covered.contains(x, y)) colours.insert(image.pixel(x, y));
+  return colours.size();
+}
 
 // A minute of a stereo chord, 16-bit: playback cannot reach its end while the test waits.
 QString writeTone(const QTemporaryDir& folder) {
@@ -218,6 +257,96 @@ TEST_F(EndToEnd, OpensPlaysSilencesUndoesSavesAndQuits) {
   ASSERT_TRUE(quarnel.waitForFinished(stepLimitMs)) << "Ctrl+Q did not quit";
   EXPECT_EQ(quarnel.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(quarnel.exitCode(), 0);
+}
+
+// A launch while Quit asks about unsaved changes hands its file to the running program and ends;
+// the file opens beside the question, and the program goes on.
+TEST_F(EndToEnd, ALaunchDuringTheQuitQuestionHandsOverItsFileAndEnds) {
+  const WId window = waitForWindow();
+  ASSERT_NE(window, 0u) << "no editor window appeared";
+  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+  // Silencing is refused while the file loads: until the title shows the change.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
+        return QTest::qWaitFor([&] { return !windowsNamed(QStringLiteral("^tone\\.wav\\*")).empty(); }, 1000);
+      },
+      startLimitMs))
+      << "the document did not change";
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
+  std::vector<ShownWindow> question;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !(question = windowsNamed(QStringLiteral("^Quarnel$"))).empty(); }, stepLimitMs))
+      << "Quit did not ask about the unsaved changes";
+
+  const QString other = folder.filePath(QStringLiteral("other.wav"));
+  ASSERT_TRUE(QFile::copy(path, other));
+  QProcess later;
+  later.setProcessEnvironment(quarnel.processEnvironment());
+  later.setProcessChannelMode(QProcess::ForwardedChannels);
+  later.start(QStringLiteral(QUARNEL_PROGRAM), {other});
+  ASSERT_TRUE(later.waitForFinished(startLimitMs)) << "the launch did not end";
+  EXPECT_EQ(later.exitCode(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !windowsNamed(QStringLiteral("^other\\.wav")).empty(); }, stepLimitMs))
+      << "the file did not open";
+
+  // The question stays for its answer; the program goes on.
+  EXPECT_EQ(windowsNamed(QStringLiteral("^Quarnel$")).size(), 1u);
+  EXPECT_TRUE(alive());
+}
+
+// Save As onto the file's own name asks whether to replace it; while the question is up, the
+// panel behind it still shows its file browser (its upper part is not left blank). The screenshot
+// of the screen around the panel is left in the build folder.
+TEST_F(EndToEnd, TheSavePanelStaysDrawnBehindItsReplaceQuestion) {
+  const WId window = waitForWindow();
+  ASSERT_NE(window, 0u) << "no editor window appeared";
+  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+  // The panel and its question share the title; the question is the smaller. Save As is refused
+  // while the file still loads.
+  std::vector<ShownWindow> shown;
+  // Presses `key` in the window `focused` until `count` such windows show.
+  const auto showing = [&](size_t count, const QString& focused, const QString& key) {
+    return QTest::qWaitFor(
+        [&] {
+          xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), focused});
+          xdotool({QStringLiteral("key"), key});
+          return QTest::qWaitFor([&] { return (shown = windowsNamed(QStringLiteral("^Save As$"))).size() == count; }, 1000);
+        },
+        startLimitMs);
+  };
+  ASSERT_TRUE(showing(1, QString::number(window), QStringLiteral("ctrl+shift+s"))) << "no save panel appeared";
+  const ShownWindow panel = shown.front();
+  // Return confirms the proposed name, tone.wav, which exists.
+  ASSERT_TRUE(showing(2, panel.id, QStringLiteral("Return"))) << "no question about replacing the file appeared";
+  const ShownWindow question =
+      std::ranges::min(shown, {}, [](const ShownWindow& w) { return w.place.width() * w.place.height(); });
+
+  // Once the screen has settled: neither half of the panel is blank around the question (a blank
+  // part has one colour; the browser and the options below it have many).
+  QImage screen;
+  QImage last;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const bool same = screen == last;
+        last = screen;
+        return same;
+      },
+      stepLimitMs));
+  EXPECT_TRUE(QDir().mkpath(QStringLiteral(E2E_OUTPUT_DIR)));
+  EXPECT_TRUE(screen.copy(panel.place.united(question.place)).save(QStringLiteral(E2E_OUTPUT_DIR "/save-as-replace.png")));
+  const QRect upper(panel.place.left(), panel.place.top(), panel.place.width(), panel.place.height() / 2);
+  EXPECT_GT(colourCount(screen, upper, question.place), 4u) << "the upper half of the panel is blank";
+  EXPECT_GT(colourCount(screen, upper.translated(0, upper.height()), question.place), 4u)
+      << "the lower half of the panel is blank";
+
+  // Cancel keeps the panel; Escape again closes it, and the file is untouched.
+  const ino_t before = inodeOf(path);
+  EXPECT_TRUE(showing(1, question.id, QStringLiteral("Escape")));
+  EXPECT_TRUE(showing(0, panel.id, QStringLiteral("Escape")));
+  EXPECT_EQ(inodeOf(path), before);
+  EXPECT_TRUE(alive());
 }
 
 } // namespace

@@ -69,6 +69,7 @@ TEST_F(AudioDocumentFileSafetyTest, SaveAsOrExportOntoAnotherWindowsFileIsRefuse
     EXPECT_EQ(alert->text(), refusal);
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(panel->findChildren<QMessageBox*>(QStringLiteral("replaceAlert")).isEmpty());
+    EXPECT_TRUE(panel->fileDialog()->isVisible()) << "the browser is gone from behind the alert";
     alert->accept();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(panel->fileDialog()->isVisible());

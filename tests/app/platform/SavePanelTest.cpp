@@ -60,6 +60,7 @@ TEST_F(SavePanelTest, ReplacingAFileIsConfirmed) {
   QMessageBox* alert = waitForDialog<QMessageBox>(panel, QStringLiteral("replaceAlert"));
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->text(), QStringLiteral("\u201Ctake.wav\u201D already exists. Do you want to replace it?"));
+  EXPECT_TRUE(panel->fileDialog()->isVisible()) << "the browser is gone from behind the question";
   clickButton(alert, QStringLiteral("Cancel"));
   EXPECT_FALSE(result);
   EXPECT_TRUE(panel && panel->fileDialog()->isVisible());
