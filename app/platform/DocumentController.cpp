@@ -179,6 +179,8 @@ QString DocumentController::typeForContentsOfUrl(const QUrl& url) const {
 }
 
 void DocumentController::closeAllDocuments(std::function<void(bool)> done) {
+  waitingOpens_.clear();
+  openTimer_.stop();
   std::vector<QPointer<Document>> remaining(documents_.begin(), documents_.end());
   closeNext(std::move(remaining), ++closingAll_, std::move(done));
 }

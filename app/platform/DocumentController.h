@@ -77,7 +77,8 @@ public:
   // Forgets the document and deletes it later.
   void removeDocument(Document* document);
   // Asks each edited document in turn; `done(true)` once all have closed, `done(false)` when one
-  // stays open or the close was stopped.
+  // stays open or the close was stopped. Files of openDocumentsWithContentsOfUrls still waiting
+  // are not opened.
   void closeAllDocuments(std::function<void(bool)> done);
   // Ends a closeAllDocuments that runs once the document it asks now has answered: the documents
   // after it stay open.

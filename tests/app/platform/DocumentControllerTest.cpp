@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QPointer>
 
+#include <optional>
+
 #include "AppTestSupport.h"
 #include "DocumentTestSupport.h"
 #include "document/AudioDocumentController.h"
@@ -98,6 +100,23 @@ TEST_F(DocumentControllerTest, ManyFilesOpenAFewWindowsAtATimeInOrder) {
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts.front()->text(), QStringLiteral("The file \u201Cmissing.wav\u201D couldn\u2019t be opened."));
   alerts.front()->accept();
+}
+
+// Closing everything (as Quit does) while files still wait to open: those are not opened.
+TEST_F(DocumentControllerTest, ClosingAllLeavesTheFilesStillWaitingUnopened) {
+  QList<QUrl> urls;
+  for (int i = 0; i < DocumentController::opensPerTurn + 3; ++i)
+    urls << QUrl::fromLocalFile(writeAudio(folder, QStringLiteral("tone %1.wav").arg(i), 4800));
+  controller.openDocumentsWithContentsOfUrls(urls);
+  ASSERT_GT(controller.waitingOpenCount(), 0);
+  std::optional<bool> closed;
+  controller.closeAllDocuments([&](bool all) { closed = all; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }));
+  EXPECT_TRUE(*closed);
+  EXPECT_EQ(controller.waitingOpenCount(), 0);
+  // Turns of the event loop in which waiting files would open.
+  for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+  EXPECT_TRUE(controller.documents().empty());
 }
 
 TEST_F(DocumentControllerTest, RecentDocumentsKeepTheLastTenNewestFirst) {
