@@ -300,9 +300,8 @@ private:
       if (!sink.appendPlanar(channels.data(), frames)) return AudioStatus::ok;
     }
     // The stream must end where the last piece does.
-    if (end == frameCount())
-      return decoder.read(1, channels, frames) == OggDecoder::Outcome::end ? AudioStatus::ok
-                                                                           : AudioStatus::malformedData;
+    if (end == frameCount() && decoder.read(1, channels, frames) != OggDecoder::Outcome::end)
+      return AudioStatus::malformedData;
     if (!opus_) return AudioStatus::ok;
     for (int64_t done = 0; done < tailFrames; done += frames) {
       if (decoder.read(tailFrames - done, channels, frames) != OggDecoder::Outcome::audio)
