@@ -328,23 +328,32 @@ TEST(OggReader, ReadsTheAudioOnThePageThatEndsTheHeaders) {
 // no more than about twice, to open it and to decode it, in order or in pieces), ends with the
 // last whole page's audio as ffmpeg does, and says with the damage notice that the file stops
 // being whole there: what it declares (the cut page's granule where its header is whole) and where
-// that is.
+// that is. An ID3v1 tag, which taggers append to any file, is no damage.
 TEST(OggReader, ReadsPastBytesAfterTheLastPageOnce) {
   if (quar::testing::bytesReadSoFar() < 0) GTEST_SKIP() << "/proc/self/io is not readable here";
   TempFolder folder;
   const auto sounds = vorbisAndOpus(folder, 100000);
-  enum class Tail { zeros, cut };
+  enum class Tail { zeros, cut, tag };
+  const struct {
+    const char* name;
+    Tail tail;
+  } cases[] = {{"zeros", Tail::zeros}, {"cut", Tail::cut}, {"tagged", Tail::tag}};
   for (const auto& sound : sounds) {
     const std::vector<uint8_t> original = bytesOf(sound);
     const std::vector<Page> pages = pagesOf(original);
-    for (const Tail tail : {Tail::zeros, Tail::cut}) {
-      const auto file = folder / ((tail == Tail::zeros ? "zeros" : "cut") + sound.extension().string());
+    for (const auto& c : cases) {
+      const auto file = folder / (c.name + sound.extension().string());
       SCOPED_TRACE(file.filename().string());
       std::vector<uint8_t> bytes = original;
-      if (tail == Tail::zeros) bytes.resize(bytes.size() + (8 << 20), 0);
-      if (tail == Tail::cut) bytes.resize(pages.back().offset + 100);
+      if (c.tail == Tail::zeros) bytes.resize(bytes.size() + (8 << 20), 0);
+      if (c.tail == Tail::cut) bytes.resize(pages.back().offset + 100);
+      if (c.tail == Tail::tag) {
+        const std::string tag = "TAGA title";
+        bytes.insert(bytes.end(), tag.begin(), tag.end());
+        bytes.resize(bytes.size() + 128 - tag.size(), 0);
+      }
       writeBytes(file, bytes);
-      const int64_t kept = (tail == Tail::zeros ? pages.back().granule : pages[pages.size() - 2].granule) - preSkipOf(sound);
+      const int64_t kept = (c.tail == Tail::cut ? pages[pages.size() - 2].granule : pages.back().granule) - preSkipOf(sound);
 
       int64_t before = quar::testing::bytesReadSoFar();
       const AudioDecoder::Decoded inOrder = AudioDecoder::decodeToArrays(file);
@@ -352,7 +361,7 @@ TEST(OggReader, ReadsPastBytesAfterTheLastPageOnce) {
       before = quar::testing::bytesReadSoFar();
       const auto blocks = quar::testing::decodeJoined(file, 4096);
       const int64_t readInPieces = quar::testing::bytesReadSoFar() - before;
-      if (tail == Tail::zeros) {
+      if (c.tail == Tail::zeros) {
         EXPECT_LT(readInOrder, 3 * std::ssize(bytes));
         EXPECT_LT(readInPieces, 3 * std::ssize(bytes));
       }
@@ -364,6 +373,10 @@ TEST(OggReader, ReadsPastBytesAfterTheLastPageOnce) {
       const std::vector<float> reference = quar::testing::ffmpegSamples(file);
       EXPECT_EQ(static_cast<int64_t>(reference.size() / 2), kept);
       EXPECT_LT(largestDifference(inOrder.channels, reference, 0, kept), toleranceFor(file));
+      if (c.tail == Tail::tag) {
+        EXPECT_FALSE(inOrder.info.damage);
+        continue;
+      }
       ASSERT_TRUE(inOrder.info.damage);
       EXPECT_EQ(inOrder.info.damage->declaredFrames, 100000);
       EXPECT_EQ(inOrder.info.damage->firstDamageFrame, kept);

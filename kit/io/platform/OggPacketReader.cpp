@@ -75,7 +75,7 @@ struct OggPacketReader::VorbisSetup {
 };
 
 OggPacketReader::OggPacketReader(int fd, int64_t start, int64_t fileBytes, OggPageReader::Checksums checksums)
-    : pages_(fd, start, fileBytes, checksums), fileBytes_(fileBytes) {}
+    : pages_(fd, start, fileBytes, checksums) {}
 
 OggPacketReader::~OggPacketReader() = default;
 
@@ -124,7 +124,7 @@ void OggPacketReader::beginLink(const OggPage& page, std::span<const uint8_t> pa
   link.codec = isVorbisIdentification(packet) ? Codec::vorbis : Codec::opus;
   link.serial = page.serial;
   links_.push_back(std::move(link));
-  vorbis_.push_back(std::make_unique<VorbisSetup>());
+  vorbis_ = std::make_unique<VorbisSetup>();
   serial_ = page.serial;
   headersLeft_ = links_.back().codec == Codec::vorbis ? 3 : 2;
   linkEnded_ = false;
@@ -142,7 +142,7 @@ void OggPacketReader::beginLink(const OggPage& page, std::span<const uint8_t> pa
 int32_t OggPacketReader::takeHeader(std::span<const uint8_t> packet, int index) {
   Link& link = links_.back();
   if (link.codec == Codec::vorbis) {
-    VorbisSetup& setup = *vorbis_.back();
+    VorbisSetup& setup = *vorbis_;
     ogg_packet header = oggPacket(packet, index);
     if (vorbis_synthesis_headerin(&setup.info, &setup.comment, &header) != 0) return AudioStatus::malformedData;
     // The comment header is no use to a decoder: an empty one stands in for it.
@@ -287,7 +287,7 @@ void OggPacketReader::placePackets(const OggPage& page) {
     int64_t frames = 0;
     if (link.codec == Codec::vorbis) {
       ogg_packet packet = oggPacket(data, 3);
-      frames = vorbis_packet_blocksize(&vorbis_[linkIndex]->info, &packet);
+      frames = vorbis_packet_blocksize(&vorbis_->info, &packet);
       if (frames == OV_ENOTAUDIO) continue;
     } else {
       frames = data.empty() ? -1 : opus_packet_get_nb_samples(data.data(), static_cast<opus_int32>(data.size()), opusRate);

@@ -106,9 +106,8 @@ private:
   void loseData(int64_t missingPages, int64_t bytes);
 
   OggPageReader pages_;
-  int64_t fileBytes_;
   std::vector<Link> links_;
-  std::vector<std::unique_ptr<VorbisSetup>> vorbis_;  // per link, for the packets' block sizes
+  std::unique_ptr<VorbisSetup> vorbis_;  // the current link's, for its packets' block sizes
   uint32_t serial_ = 0;          // of the current link's audio stream
   int headersLeft_ = 0;          // header packets of the current link still to come
   bool linkEnded_ = false;       // its last page has been read
