@@ -303,6 +303,17 @@ void OggPacketReader::placePackets(const OggPage& page) {
     pending_[kept++].blockSize = frames;
   }
   pending_.resize(kept);
+  if (anchor_) {
+    // After a seek, what ends at the anchor is needed only to begin Vorbis's overlap: its last
+    // packet, whose decode gives nothing.
+    pending_.erase(pending_.begin(), pending_.end() - (link.codec == Codec::vorbis && !pending_.empty() ? 1 : 0));
+    if (pending_.empty()) {
+      position_ = *anchor_;
+      anchor_.reset();
+      audioBegun_ = true;
+      return;
+    }
+  }
   if (pending_.empty()) return;
 
   const auto durationOf = [&](size_t k, bool restart) {
