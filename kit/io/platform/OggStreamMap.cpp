@@ -134,7 +134,7 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
     }
     total += *frames;
   }
-  if (total >= 0 && canHoldFrames(fileBytes, total, 0)) map->declaredFrames = total;
+  if (total > 0 && canHoldFrames(fileBytes, total, 0)) map->declaredFrames = total;
   status = AudioStatus::ok;
   return map;
 }

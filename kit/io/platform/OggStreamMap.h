@@ -39,8 +39,8 @@ struct OggStreamMap {
   std::vector<Link> links;
   std::vector<SeekPoint> seekPoints;  // of the first link, in order, at least a few KiB apart
   int64_t frames = 0;
-  // The frames the last granule positions state; none where one states none, or more than the
-  // file can hold.
+  // The frames the last granule positions state; none where one states none, none at all, or
+  // more than the file can hold.
   std::optional<int64_t> declaredFrames;
   // The frame of the reading where audio was first lost: pages missing or cut in a packet,
   // packets with no length.
