@@ -450,23 +450,30 @@ TEST(OggReader, ReadsEveryPacketWhateverTheGranulesSay) {
 
 // A page that is damaged (its checksum fails), zeroed or missing loses its own audio and no more:
 // its time stays, as silence, where the granule positions put it, and what follows plays at its
-// place, as ffmpeg decodes it from the whole file. The notice says where the loss begins.
+// place, as ffmpeg decodes it from the whole file. A packet that states no length (an Opus packet
+// of no frames) loses the rest of its page alike, after the packets before it. The notice says
+// where the loss begins.
 TEST(OggReader, KeepsALostPagesTimeAsSilence) {
   TempFolder folder;
   const auto sounds = vorbisAndOpus(folder, 240000);
-  enum class Damage { flipped, zeroed, missing };
+  enum class Damage { flipped, zeroed, missing, noLength };
   const struct {
     const char* name;
     Damage damage;
-  } cases[] = {{"flipped", Damage::flipped}, {"zeroed", Damage::zeroed}, {"missing", Damage::missing}};
+  } cases[] = {{"flipped", Damage::flipped},
+               {"zeroed", Damage::zeroed},
+               {"missing", Damage::missing},
+               {"no-length", Damage::noLength}};
   for (const auto& sound : sounds) {
     const std::vector<uint8_t> original = bytesOf(sound);
     const std::vector<Page> pages = pagesOf(original);
     const size_t lost = pages.size() / 2;
     const int64_t preSkip = preSkipOf(sound);
-    const int64_t lossStart = pages[lost - 1].granule - preSkip;
     std::vector<std::filesystem::path> files{sound};
+    std::vector<int64_t> lossStarts;
     for (const auto& c : cases) {
+      // Every Vorbis packet has a length here (a mode of the two its setup header holds).
+      if (c.damage == Damage::noLength && sound.extension() != ".opus") continue;
       files.push_back(folder / (std::string(c.name) + sound.extension().string()));
       std::vector<uint8_t> bytes = original;
       const Page& page = pages[lost];
@@ -474,11 +481,24 @@ TEST(OggReader, KeepsALostPagesTimeAsSilence) {
       if (c.damage == Damage::flipped) bytes[page.bodyOffset + 20] ^= 0x40;
       if (c.damage == Damage::zeroed) std::fill_n(first, page.size, 0);
       if (c.damage == Damage::missing) bytes.erase(first, first + static_cast<std::ptrdiff_t>(page.size));
+      lossStarts.push_back(pages[lost - 1].granule - preSkip);
+      if (c.damage == Damage::noLength) {
+        // The page's second packet (after a first of 20 ms, as ffmpeg makes them): frame count code
+        // 3 with a count of 0 frames.
+        size_t second = page.bodyOffset;
+        for (size_t s = page.offset + 27; bytes[s] == 255; ++s) second += 255;
+        second += bytes[page.offset + 27 + (second - page.bodyOffset) / 255];
+        bytes[second] |= 3;
+        bytes[second + 1] = 0;
+        seal(bytes, page);
+        lossStarts.back() += 960;
+      }
       writeBytes(files.back(), bytes);
     }
     const std::vector<float> reference = quar::testing::ffmpegSamples(files).front();
     for (size_t k = 1; k < files.size(); ++k) {
       SCOPED_TRACE(files[k].filename().string());
+      const int64_t lossStart = lossStarts[k - 1];
       const Reading reading = readBothWays(files[k]);
       const AudioFileInfo& info = reading.inOrder.info;
       const auto& channels = reading.inOrder.channels;

@@ -277,11 +277,17 @@ bool OggPacketReader::readPage() {
 }
 
 void OggPacketReader::placePackets(const OggPage& page) {
+  // The packets after one that has no length are lost with it, after those before it are placed.
+  if (const int64_t untimed = placeTimedPackets(page); untimed > 0) loseData(0, untimed);
+}
+
+int64_t OggPacketReader::placeTimedPackets(const OggPage& page) {
   const size_t linkIndex = links_.size() - 1;
   Link& link = links_.back();
   // Durations. A header, or an empty packet, among Vorbis audio is no audio and no loss; a packet
-  // that has no length cuts the page short there, as a loss.
+  // that has no length cuts the page short there.
   size_t kept = 0;
+  int64_t cutBytes = 0;  // of the packets from one that has no length on
   for (size_t k = 0; k < pending_.size(); ++k) {
     const std::span<const uint8_t> data = pending_[k].packet.data;
     int64_t frames = 0;
@@ -294,9 +300,7 @@ void OggPacketReader::placePackets(const OggPage& page) {
       if (frames > maxOpusPacketFrames) frames = -1;
     }
     if (frames <= 0) {
-      int64_t bytes = 0;
-      for (size_t rest = k; rest < pending_.size(); ++rest) bytes += std::ssize(pending_[rest].packet.data);
-      loseData(0, bytes);
+      for (size_t rest = k; rest < pending_.size(); ++rest) cutBytes += std::ssize(pending_[rest].packet.data) + 1;
       break;
     }
     pending_[kept] = pending_[k];
@@ -311,10 +315,10 @@ void OggPacketReader::placePackets(const OggPage& page) {
       position_ = *anchor_;
       anchor_.reset();
       audioBegun_ = true;
-      return;
+      return cutBytes;
     }
   }
-  if (pending_.empty()) return;
+  if (pending_.empty()) return cutBytes;
 
   const auto durationOf = [&](size_t k, bool restart) {
     if (link.codec == Codec::opus) return pending_[k].blockSize;
@@ -335,7 +339,7 @@ void OggPacketReader::placePackets(const OggPage& page) {
     if (page.granule < 0) {
       // Nothing places these packets: they are lost too, and the next page places what follows.
       pending_.clear();
-      return;
+      return cutBytes;
     }
     const int64_t granuleBegin = page.granule - link.startGranule - total;
     if (granuleBegin >= position_ && granuleBegin - position_ <= maxFramesPerByte * lostBytes_) begin = granuleBegin;
@@ -350,10 +354,11 @@ void OggPacketReader::placePackets(const OggPage& page) {
     packet.afterLoss = k == 0 && lost_;
     packet.pageOffset = page.offset;
     packet.lastOnPage = k + 1 == pending_.size();
-    packet.granule = packet.lastOnPage ? page.granule : -1;
+    packet.granule = packet.lastOnPage && cutBytes == 0 ? page.granule : -1;
   }
   // The link's first audio page tells where its frames lie in granule time.
-  if (!audioBegun_ && !lost_ && !anchor_ && page.granule >= 0) link.startGranule = std::max<int64_t>(page.granule - end, 0);
+  if (!audioBegun_ && !lost_ && !anchor_ && cutBytes == 0 && page.granule >= 0)
+    link.startGranule = std::max<int64_t>(page.granule - end, 0);
   audioBegun_ = true;
   position_ = end;
   previousBlock_ = pending_.back().blockSize;
@@ -361,6 +366,7 @@ void OggPacketReader::placePackets(const OggPage& page) {
   lost_ = false;
   lostBytes_ = 0;
   anchor_.reset();
+  return cutBytes;
 }
 
 } // namespace quar

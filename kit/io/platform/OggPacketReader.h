@@ -102,6 +102,8 @@ private:
   void beginLink(const OggPage& page, std::span<const uint8_t> packet);
   // Places the packets that ended on `page`.
   void placePackets(const OggPage& page);
+  // Places them up to the first that has no length; the bytes from that one on.
+  int64_t placeTimedPackets(const OggPage& page);
   // Marks data lost before the packets to come: `missingPages` pages and `bytes` bytes.
   void loseData(int64_t missingPages, int64_t bytes);
 
