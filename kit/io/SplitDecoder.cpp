@@ -31,6 +31,7 @@
 #include "io/platform/MpegFrameDecoder.h"
 #include "io/platform/MpegFrameIndex.h"
 #include "io/platform/OggDecoder.h"
+#include "io/platform/OggReader.h"
 #include "io/platform/SndfileReader.h"
 
 namespace quar {
@@ -259,10 +260,10 @@ private:
 // course for ever) and the decode in order takes over.
 class OggSplitDecoder final : public SplitDecoder {
 public:
-  OggSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file, int64_t start,
-                  std::unique_ptr<OggDecoder> decoder)
-      : SplitDecoder(reader), file_(std::move(file)), start_(start), opus_(decoder->codec() == OggDecoder::Codec::opus),
-        channels_(static_cast<size_t>(decoder->channels())) {
+  OggSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file,
+                  std::shared_ptr<const OggStreamMap> map, std::unique_ptr<OggDecoder> decoder)
+      : SplitDecoder(reader), file_(std::move(file)), map_(std::move(map)),
+        opus_(map_->format.codec == OggStreamMap::Codec::opus), channels_(static_cast<size_t>(map_->format.channels)) {
     idle_.push_back(std::move(decoder));
   }
 
@@ -300,9 +301,8 @@ private:
       if (!sink.appendPlanar(channels.data(), frames)) return AudioStatus::ok;
     }
     // The stream must end where the last piece does.
-    if (end == frameCount())
-      return decoder.read(1, channels, frames) == OggDecoder::Outcome::end ? AudioStatus::ok
-                                                                           : AudioStatus::malformedData;
+    if (end == frameCount() && decoder.read(1, channels, frames) != OggDecoder::Outcome::end)
+      return AudioStatus::malformedData;
     if (!opus_) return AudioStatus::ok;
     for (int64_t done = 0; done < tailFrames; done += frames) {
       if (decoder.read(tailFrames - done, channels, frames) != OggDecoder::Outcome::audio)
@@ -335,11 +335,11 @@ private:
         return decoder;
       }
     }
-    return OggDecoder::open(file_->fd(), start_, status);
+    return OggDecoder::open(file_->fd(), map_, status);
   }
 
   std::unique_ptr<ReadableFile> file_;
-  int64_t start_;  // of the Ogg stream in the file
+  std::shared_ptr<const OggStreamMap> map_;
   bool opus_;
   size_t channels_;
   mutable std::mutex mutex_;
@@ -348,15 +348,17 @@ private:
   mutable std::map<int64_t, uint64_t> heads_, tails_;
 };
 
+// Pieces seek by the pages of one link and need them all: a chained stream, or one whose pass
+// found audio lost, is decoded in order.
 std::unique_ptr<SplitDecoder> openOgg(const CoreAudioFileReader& reader) {
+  const auto* ogg = dynamic_cast<const OggReader*>(&reader.nativeReader());
+  if (!ogg || ogg->map()->links.size() != 1 || ogg->map()->firstLoss) return nullptr;
   auto file = std::make_unique<ReadableFile>(reader.url());
   if (!file->isOpen()) return nullptr;
-  const auto start = OggDecoder::streamStart(file->fd());
-  if (!start) return nullptr;
   int32_t status = AudioStatus::ok;
-  auto decoder = OggDecoder::open(file->fd(), *start, status);
-  if (!decoder || !decoder->isSinglePart() || decoder->frames() != reader.lengthFrames()) return nullptr;
-  return std::make_unique<OggSplitDecoder>(reader, std::move(file), *start, std::move(decoder));
+  auto decoder = OggDecoder::open(file->fd(), ogg->map(), status);
+  if (!decoder) return nullptr;
+  return std::make_unique<OggSplitDecoder>(reader, std::move(file), ogg->map(), std::move(decoder));
 }
 
 // The reader has measured the stream. One whose end it did not find (its last frames lie further

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,50 @@ std::vector<Page> pagesOf(const std::vector<uint8_t>& bytes) {
     at += size;
   }
   return pages;
+}
+
+// Stores the checksum of `page` anew after its bytes changed.
+void seal(std::vector<uint8_t>& bytes, const Page& page) {
+  uint8_t* header = bytes.data() + page.offset;
+  std::fill_n(header + 22, 4, 0);
+  const uint32_t crc = OggCRC::checksum({header, page.size});
+  for (size_t i = 0; i < 4; ++i) header[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+// `bytes` with the granule position of page `index` set to `granule`.
+std::vector<uint8_t> withGranule(std::vector<uint8_t> bytes, size_t index, int64_t granule) {
+  const Page page = pagesOf(bytes)[index];
+  for (size_t i = 0; i < 8; ++i) bytes[page.offset + 6 + i] = static_cast<uint8_t>(static_cast<uint64_t>(granule) >> (8 * i));
+  seal(bytes, page);
+  return bytes;
+}
+
+// `bytes` with page `index + 1` joined to page `index`: one page holding the packets of both,
+// with the later one's granule position; the pages after it are numbered on.
+std::vector<uint8_t> withPagesJoined(const std::vector<uint8_t>& bytes, size_t index) {
+  const std::vector<Page> pages = pagesOf(bytes);
+  const Page& a = pages[index];
+  const Page& b = pages[index + 1];
+  const auto at = [&](size_t offset) { return bytes.begin() + static_cast<std::ptrdiff_t>(offset); };
+  std::vector<uint8_t> joined(bytes.begin(), at(a.offset + 26));
+  std::copy(at(b.offset + 6), at(b.offset + 14), joined.begin() + static_cast<std::ptrdiff_t>(a.offset + 6));
+  const size_t lacingA = a.bodyOffset - a.offset - 27, lacingB = b.bodyOffset - b.offset - 27;
+  joined.push_back(static_cast<uint8_t>(lacingA + lacingB));
+  joined.insert(joined.end(), at(a.offset + 27), at(a.bodyOffset));
+  joined.insert(joined.end(), at(b.offset + 27), at(b.bodyOffset));
+  joined.insert(joined.end(), at(a.bodyOffset), at(a.offset + a.size));
+  joined.insert(joined.end(), at(b.bodyOffset), at(b.offset + b.size));
+  for (size_t k = index + 2; k < pages.size(); ++k) {
+    const size_t from = joined.size();
+    joined.insert(joined.end(), at(pages[k].offset), at(pages[k].offset + pages[k].size));
+    uint32_t sequence = 0;
+    for (int i = 3; i >= 0; --i) sequence = sequence << 8 | joined[from + 18 + static_cast<size_t>(i)];
+    --sequence;
+    for (size_t i = 0; i < 4; ++i) joined[from + 18 + i] = static_cast<uint8_t>(sequence >> (8 * i));
+  }
+  for (const Page& page : pagesOf(joined))
+    if (page.offset >= a.offset) seal(joined, page);
+  return joined;
 }
 
 // The frames the granule positions give: the last page's, less an Opus stream's pre-skip (its
@@ -215,69 +260,262 @@ TEST(OggReader, PutsSurroundChannelsInCanonicalOrder) {
   }
 }
 
-// A page that is damaged (its checksum fails) or missing is skipped: the reading goes on after
-// it, loses about that page's audio, and carries the damage notice with the length the file
-// declares. A file cut inside its last page ends with the last whole page, which is all it
-// declares, as ffmpeg reads it.
-TEST(OggReader, ReadsPastDamagedPagesWithTheDamageNotice) {
-  TempFolder folder;
-  const auto source = folder / "source.wav";
-  synthesize(source, 44100, 2, 200000, {"pinknoise"});
-  const auto vorbis = folder / "sound.ogg";
-  const auto opus = folder / "sound.opus";
-  quar::testing::ffmpegOutputs({"-i", source.string()}, {{vorbis, {"-c:a", "libvorbis"}}, {opus, {"-c:a", "libopus"}}});
+namespace {
 
-  enum class Damage { flipped, missing, cut };
+// A Vorbis and an Opus file made from the same stereo 48000 Hz noise of `frames` frames, in
+// ffmpeg's paging (about a second a page).
+std::vector<std::filesystem::path> vorbisAndOpus(const TempFolder& folder, int64_t frames) {
+  const auto source = folder / "source.wav";
+  synthesize(source, 48000, 2, frames, {"pinknoise"});
+  const std::vector<std::filesystem::path> files{folder / "sound.ogg", folder / "sound.opus"};
+  quar::testing::ffmpegOutputs({"-i", source.string()},
+                               {{files[0], {"-c:a", "libvorbis"}}, {files[1], {"-c:a", "libopus"}}});
+  return files;
+}
+
+int64_t preSkipOf(const std::filesystem::path& file) { return file.extension() == ".opus" ? 312 : 0; }
+
+// How far Vorbis and Opus from the native reader may lie from ffmpeg's decode (whose Opus decoder
+// is its own).
+float toleranceFor(const std::filesystem::path& file) { return file.extension() == ".opus" ? 5e-3f : 1e-4f; }
+
+// The largest difference between `channels` and ffmpeg's interleaved `reference` over frames
+// [from, to) of both.
+float largestDifference(const std::vector<std::vector<float>>& channels, const std::vector<float>& reference,
+                        int64_t from, int64_t to) {
+  float largest = 0;
+  const size_t count = channels.size();
+  for (auto f = static_cast<size_t>(from); f < static_cast<size_t>(to); ++f)
+    for (size_t c = 0; c < count; ++c)
+      largest = std::max(largest, std::fabs(channels[c][f] - reference[f * count + c]));
+  return largest;
+}
+
+} // namespace
+
+// Old encoders began the audio on the page that ends the headers (Vorbis's setup header, Opus's
+// comment header). That page's packets are audio like any other: the file is read from the first
+// packet after the headers to its granule length, with the samples ffmpeg decodes in place.
+TEST(OggReader, ReadsTheAudioOnThePageThatEndsTheHeaders) {
+  TempFolder folder;
+  std::vector<std::filesystem::path> files;
+  for (const auto& sound : vorbisAndOpus(folder, 100000)) {
+    const std::vector<uint8_t> joined = withPagesJoined(bytesOf(sound), 1);
+    ASSERT_GT(pagesOf(joined)[1].granule, 0) << "the page that ends the headers holds audio";
+    files.push_back(folder / ("joined" + sound.extension().string()));
+    writeBytes(files.back(), joined);
+  }
+  const auto references = quar::testing::ffmpegSamples(files);
+  for (size_t k = 0; k < files.size(); ++k) {
+    SCOPED_TRACE(files[k].filename().string());
+    const Reading reading = readBothWays(files[k]);
+    const AudioFileInfo& info = reading.inOrder.info;
+    EXPECT_EQ(info.decoderName, "Native");
+    EXPECT_EQ(info.frameCount, 100000);
+    EXPECT_EQ(granuleLength(files[k]), 100000);
+    EXPECT_FALSE(info.damage);
+    EXPECT_EQ(reading.blocks, reading.inOrder.channels);
+    // ffmpeg's samples from the first frame on, the first page's included.
+    const auto ffmpegFrames = static_cast<int64_t>(references[k].size() / 2);
+    EXPECT_NEAR(ffmpegFrames, 100000, 1152);
+    EXPECT_LT(largestDifference(reading.inOrder.channels, references[k], 0, std::min<int64_t>(ffmpegFrames, 100000)),
+              toleranceFor(files[k]));
+  }
+}
+
+// Bytes after the last page (zeros where a recorder had reserved room, a page cut short) hold no
+// audio the reader can read. It passes over them once, whatever their length (reading the file
+// no more than about twice, to open it and to decode it, in order or in pieces), ends with the
+// last whole page's audio as ffmpeg does, and says with the damage notice that the file stops
+// being whole there: what it declares (the cut page's granule where its header is whole) and where
+// that is. An ID3v1 tag, which taggers append to any file, is no damage.
+TEST(OggReader, ReadsPastBytesAfterTheLastPageOnce) {
+  if (quar::testing::bytesReadSoFar() < 0) GTEST_SKIP() << "/proc/self/io is not readable here";
+  TempFolder folder;
+  const auto sounds = vorbisAndOpus(folder, 100000);
+  enum class Tail { zeros, cut, tag };
   const struct {
     const char* name;
-    Damage damage;
-  } cases[] = {{"flipped", Damage::flipped}, {"missing", Damage::missing}, {"cut", Damage::cut}};
-  for (const auto& sound : {vorbis, opus}) {
-    const Reading whole = readBothWays(sound);
+    Tail tail;
+  } cases[] = {{"zeros", Tail::zeros}, {"cut", Tail::cut}, {"tagged", Tail::tag}};
+  for (const auto& sound : sounds) {
     const std::vector<uint8_t> original = bytesOf(sound);
     const std::vector<Page> pages = pagesOf(original);
-    const int64_t preSkip = sound == opus ? 312 : 0;
-    std::vector<std::filesystem::path> files;
     for (const auto& c : cases) {
-      files.push_back(folder / (std::string(c.name) + sound.extension().string()));
+      const auto file = folder / (c.name + sound.extension().string());
+      SCOPED_TRACE(file.filename().string());
       std::vector<uint8_t> bytes = original;
-      const Page& middle = pages[pages.size() / 2];
-      if (c.damage == Damage::flipped) bytes[middle.bodyOffset + 20] ^= 0x40;
-      if (c.damage == Damage::missing)
-        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(middle.offset),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(middle.offset + middle.size));
-      if (c.damage == Damage::cut) bytes.resize(pages.back().offset + 100);
-      writeBytes(files.back(), bytes);
+      if (c.tail == Tail::zeros) bytes.resize(bytes.size() + (8 << 20), 0);
+      if (c.tail == Tail::cut) bytes.resize(pages.back().offset + 100);
+      if (c.tail == Tail::tag) {
+        const std::string tag = "TAGA title";
+        bytes.insert(bytes.end(), tag.begin(), tag.end());
+        bytes.resize(bytes.size() + 128 - tag.size(), 0);
+      }
+      writeBytes(file, bytes);
+      const int64_t kept = (c.tail == Tail::cut ? pages[pages.size() - 2].granule : pages.back().granule) - preSkipOf(sound);
+
+      int64_t before = quar::testing::bytesReadSoFar();
+      const AudioDecoder::Decoded inOrder = AudioDecoder::decodeToArrays(file);
+      const int64_t readInOrder = quar::testing::bytesReadSoFar() - before;
+      before = quar::testing::bytesReadSoFar();
+      const auto blocks = quar::testing::decodeJoined(file, 4096);
+      const int64_t readInPieces = quar::testing::bytesReadSoFar() - before;
+      if (c.tail == Tail::zeros) {
+        EXPECT_LT(readInOrder, 3 * std::ssize(bytes));
+        EXPECT_LT(readInPieces, 3 * std::ssize(bytes));
+      }
+
+      EXPECT_EQ(inOrder.info.decoderName, "Native");
+      EXPECT_EQ(inOrder.info.frameCount, kept);
+      EXPECT_EQ(blocks.info, inOrder.info);
+      EXPECT_EQ(blocks.channels, inOrder.channels);
+      const std::vector<float> reference = quar::testing::ffmpegSamples(file);
+      EXPECT_EQ(static_cast<int64_t>(reference.size() / 2), kept);
+      EXPECT_LT(largestDifference(inOrder.channels, reference, 0, kept), toleranceFor(file));
+      if (c.tail == Tail::tag) {
+        EXPECT_FALSE(inOrder.info.damage);
+        continue;
+      }
+      ASSERT_TRUE(inOrder.info.damage);
+      EXPECT_EQ(inOrder.info.damage->declaredFrames, 100000);
+      EXPECT_EQ(inOrder.info.damage->firstDamageFrame, kept);
+      EXPECT_FALSE(inOrder.info.damage->audioIntact);
     }
+  }
+}
+
+// Granule positions that disagree with the packets. A middle page's places nothing where no page
+// is lost: the packets follow one another. A last page's that the file cannot hold (2^40, 2^62),
+// that declares more than the pages hold (ten times), none (-1), or less than the page before it
+// states a length the audio does not have: every packet is read, as ffmpeg reads them, and the
+// notice says that the audio is whole and what the file declares (none where it could not hold it).
+TEST(OggReader, ReadsEveryPacketWhateverTheGranulesSay) {
+  TempFolder folder;
+  const auto sounds = vorbisAndOpus(folder, 100000);
+  struct Case {
+    std::string name;
+    bool last;                                             // the last page's granule, or a middle page's
+    std::function<int64_t(int64_t granule, int64_t before)> granule;  // from the page's own and the one before it
+    bool declares;                                         // whether the file declares a length it can hold
+  };
+  const std::vector<Case> cases{
+      {"middle-lowered", false, [](int64_t granule, int64_t) { return granule - 30000; }, true},
+      {"ten-times", true, [](int64_t granule, int64_t) { return 10 * granule; }, true},
+      {"two-to-the-40", true, [](int64_t, int64_t) { return int64_t{1} << 40; }, false},
+      {"two-to-the-62", true, [](int64_t, int64_t) { return int64_t{1} << 62; }, false},
+      {"minus-one", true, [](int64_t, int64_t) { return int64_t{-1}; }, false},
+      {"below-the-page-before", true, [](int64_t, int64_t before) { return before - 1000; }, true},
+  };
+  for (const auto& sound : sounds) {
+    const std::vector<uint8_t> original = bytesOf(sound);
+    const std::vector<Page> pages = pagesOf(original);
+    std::vector<std::filesystem::path> files;
+    std::vector<int64_t> granules;
+    for (const Case& c : cases) {
+      const size_t index = c.last ? pages.size() - 1 : pages.size() - 2;
+      granules.push_back(c.granule(pages[index].granule, pages[index - 1].granule));
+      files.push_back(folder / (c.name + sound.extension().string()));
+      writeBytes(files.back(), withGranule(original, index, granules.back()));
+    }
+    // ffmpeg reads every packet of the file that declares ten times its length, untrimmed.
     const auto references = quar::testing::ffmpegSamples(files);
-    for (size_t k = 0; k < files.size(); ++k) {
-      const auto& c = cases[k];
+    const auto untrimmed = static_cast<int64_t>(references[1].size() / 2);
+    for (size_t k = 0; k < cases.size(); ++k) {
       SCOPED_TRACE(files[k].filename().string());
       const Reading reading = readBothWays(files[k]);
       const AudioFileInfo& info = reading.inOrder.info;
       EXPECT_EQ(info.decoderName, "Native");
       EXPECT_EQ(reading.blocksInfo, info);
       EXPECT_EQ(reading.blocks, reading.inOrder.channels);
-      // The page before the one lost, and what it ends with: all that comes out as from the
-      // sound file (less the packet that reaches into the lost page).
-      const size_t lost = c.damage == Damage::cut ? pages.size() - 1 : pages.size() / 2;
-      const int64_t kept = pages[lost - 1].granule - preSkip;
-      for (size_t ch = 0; ch < 2; ++ch) {
-        const std::vector<float>& intact = whole.inOrder.channels[ch];
-        EXPECT_TRUE(std::equal(intact.begin(), intact.begin() + kept - 2048, reading.inOrder.channels[ch].begin()));
-      }
-      if (c.damage == Damage::cut) {
+      if (!cases[k].last) {
+        EXPECT_EQ(info.frameCount, 100000);
         EXPECT_FALSE(info.damage);
-        EXPECT_EQ(info.frameCount, kept);
-        EXPECT_NEAR(info.frameCount, static_cast<int64_t>(references[k].size() / 2), 1152);
-      } else {
-        ASSERT_TRUE(info.damage);
-        EXPECT_EQ(info.damage->declaredFrames, whole.inOrder.info.frameCount);
-        EXPECT_LT(info.frameCount, whole.inOrder.info.frameCount);
-        // About the lost page's audio is missing (give or take the packets that span pages).
-        const int64_t lostFrames = pages[lost].granule - pages[lost - 1].granule;
-        EXPECT_GE(info.frameCount, whole.inOrder.info.frameCount - lostFrames - 2 * 2048);
+        EXPECT_LT(largestDifference(reading.inOrder.channels, references[k], 0, 100000), toleranceFor(sound));
+        continue;
       }
+      // The padding the encoder added after the audio is read too (where ffmpeg's Opus decoder, which
+      // is not libopus, decodes it a little otherwise).
+      EXPECT_EQ(info.frameCount, untrimmed);
+      EXPECT_GT(untrimmed, 100000);
+      EXPECT_LT(largestDifference(reading.inOrder.channels, references[1], 0, 100000), toleranceFor(sound));
+      ASSERT_TRUE(info.damage);
+      EXPECT_TRUE(info.damage->audioIntact);
+      EXPECT_FALSE(info.damage->firstDamageFrame);
+      EXPECT_EQ(info.damage->declaredFrames,
+                cases[k].declares ? std::optional(granules[k] - preSkipOf(sound)) : std::nullopt);
+    }
+  }
+}
+
+// A page that is damaged (its checksum fails), zeroed or missing loses its own audio and no more:
+// its time stays, as silence, where the granule positions put it, and what follows plays at its
+// place, as ffmpeg decodes it from the whole file. A packet that states no length (an Opus packet
+// of no frames) loses the rest of its page alike, after the packets before it. The notice says
+// where the loss begins.
+TEST(OggReader, KeepsALostPagesTimeAsSilence) {
+  TempFolder folder;
+  const auto sounds = vorbisAndOpus(folder, 240000);
+  enum class Damage { flipped, zeroed, missing, noLength };
+  const struct {
+    const char* name;
+    Damage damage;
+  } cases[] = {{"flipped", Damage::flipped},
+               {"zeroed", Damage::zeroed},
+               {"missing", Damage::missing},
+               {"no-length", Damage::noLength}};
+  for (const auto& sound : sounds) {
+    const std::vector<uint8_t> original = bytesOf(sound);
+    const std::vector<Page> pages = pagesOf(original);
+    const size_t lost = pages.size() / 2;
+    const int64_t preSkip = preSkipOf(sound);
+    std::vector<std::filesystem::path> files{sound};
+    std::vector<int64_t> lossStarts;
+    for (const auto& c : cases) {
+      // Every Vorbis packet has a length here (a mode of the two its setup header holds).
+      if (c.damage == Damage::noLength && sound.extension() != ".opus") continue;
+      files.push_back(folder / (std::string(c.name) + sound.extension().string()));
+      std::vector<uint8_t> bytes = original;
+      const Page& page = pages[lost];
+      const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(page.offset);
+      if (c.damage == Damage::flipped) bytes[page.bodyOffset + 20] ^= 0x40;
+      if (c.damage == Damage::zeroed) std::fill_n(first, page.size, 0);
+      if (c.damage == Damage::missing) bytes.erase(first, first + static_cast<std::ptrdiff_t>(page.size));
+      lossStarts.push_back(pages[lost - 1].granule - preSkip);
+      if (c.damage == Damage::noLength) {
+        // The page's second packet (after a first of 20 ms, as ffmpeg makes them): frame count code
+        // 3 with a count of 0 frames.
+        size_t second = page.bodyOffset;
+        for (size_t s = page.offset + 27; bytes[s] == 255; ++s) second += 255;
+        second += bytes[page.offset + 27 + (second - page.bodyOffset) / 255];
+        bytes[second] |= 3;
+        bytes[second + 1] = 0;
+        seal(bytes, page);
+        lossStarts.back() += 960;
+      }
+      writeBytes(files.back(), bytes);
+    }
+    const std::vector<float> reference = quar::testing::ffmpegSamples(files).front();
+    for (size_t k = 1; k < files.size(); ++k) {
+      SCOPED_TRACE(files[k].filename().string());
+      const int64_t lossStart = lossStarts[k - 1];
+      const Reading reading = readBothWays(files[k]);
+      const AudioFileInfo& info = reading.inOrder.info;
+      const auto& channels = reading.inOrder.channels;
+      EXPECT_EQ(info.decoderName, "Native");
+      EXPECT_EQ(reading.blocksInfo, info);
+      EXPECT_EQ(reading.blocks, channels);
+      ASSERT_EQ(info.frameCount, 240000);
+      ASSERT_TRUE(info.damage);
+      EXPECT_EQ(info.damage->declaredFrames, 240000);
+      EXPECT_EQ(info.damage->firstDamageFrame, lossStart);
+      EXPECT_FALSE(info.damage->audioIntact);
+      // The whole file's audio up to the lost page, silence for the page's time, and the whole
+      // file's audio again, at its place, once the next page has begun anew.
+      EXPECT_LT(largestDifference(channels, reference, 0, lossStart), toleranceFor(sound));
+      const int64_t lossEnd = pages[lost].granule - preSkip;
+      EXPECT_EQ(peakOf(std::vector<float>(channels[0].begin() + lossStart, channels[0].begin() + lossEnd), 0), 0.0f);
+      EXPECT_LT(largestDifference(channels, reference, pages[lost + 1].granule - preSkip, 240000), toleranceFor(sound));
     }
   }
 }

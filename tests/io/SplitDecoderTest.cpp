@@ -152,18 +152,22 @@ TEST(SplitDecoder, AnMpegStreamWithJunkBetweenFramesRestartsAfterIt) {
 
 // A steady tone in Opus's speech mode leaves the decoder of a piece that started early on a
 // course of its own: the pieces do not meet, and the decode in order gives the file's samples.
+// That holds at every seam, the last piece's included (here the only one, in pieces of 64 blocks).
 TEST(SplitDecoder, OpusPiecesThatDoNotMeetAreDecodedInOrder) {
   TempFolder folder;
   const auto source = folder / "tone.wav";
   const auto file = folder / "tone.opus";
-  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", "100000s", "sine", "200",
+  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", "400000s", "sine", "200",
                       "vol", "0.5"});
   quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", "-b:a", "12k", "-application", "voip", file.string()});
   const AudioDecoder::Decoded inOrder = decodeInOrder(file);
-  const JoinedDecode split = decodeJoined(file, blockFrames);
-  EXPECT_EQ(split.stages.pieces, 0);
-  EXPECT_EQ(split.info, inOrder.info);
-  EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
+  for (const int64_t frames : {blockFrames, int64_t{1} << 16}) {
+    SCOPED_TRACE(frames);
+    const JoinedDecode split = decodeJoined(file, frames);
+    EXPECT_EQ(split.stages.pieces, 0);
+    EXPECT_EQ(split.info, inOrder.info);
+    EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
+  }
 }
 
 TEST(SplitDecoder, ReportsProgressOnTheCallingThreadAndCancels) {

@@ -1,16 +1,16 @@
 #include "io/platform/OggDecoder.h"
 
-#include <opus/opusfile.h>
-#include <sys/stat.h>
-#include <vorbis/vorbisfile.h>
+#include <opus/opus.h>
+#include <opus/opus_multistream.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "io/platform/AudioStatus.h"
+#include "io/platform/LibavLibrary.h"
 #include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
@@ -18,92 +18,157 @@ namespace quar {
 
 namespace {
 
+constexpr int opusRate = 48000;
 // The largest Opus packet, in frames at 48000 Hz.
 constexpr int64_t opusPacketFrames = 5760;
-// Errors in a row that get no further into the file before reading gives up.
-constexpr int maxErrorsWithoutProgress = 16;
+// Frames of silence handed out at once.
+constexpr int64_t silenceFrames = 4096;
 
 } // namespace
 
-// The stream as the libraries read it: the file from byte `start` on, read with pread.
-struct OggDecoder::Source {
-  int fd;
-  int64_t start;
-  int64_t length;
-  int64_t position = 0;
-
-  // Bytes read, or -1 with errno set.
-  int64_t read(void* into, int64_t count) {
-    const int64_t done = readFully(fd, into, std::clamp<int64_t>(length - position, 0, count), start + position);
-    if (done > 0) position += done;
-    return done;
-  }
-  int seek(int64_t offset, int whence) {
-    const int64_t base = whence == SEEK_CUR ? position : whence == SEEK_END ? length : 0;
-    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
-    if (offset < -base) return -1;
-    position = base + offset;
-    return 0;
-  }
-
-  static size_t vorbisRead(void* into, size_t size, size_t count, void* self) {
-    const int64_t n = static_cast<Source*>(self)->read(into, static_cast<int64_t>(size * count));
-    if (n < 0) return 0;
-    // libvorbisfile takes a short read with errno set for a read error.
-    errno = 0;
-    return static_cast<size_t>(n) / size;
-  }
-  static int vorbisSeek(void* self, ogg_int64_t offset, int whence) {
-    return static_cast<Source*>(self)->seek(offset, whence);
-  }
-  static long vorbisTell(void* self) { return static_cast<long>(static_cast<Source*>(self)->position); }
-
-  static int opusRead(void* self, unsigned char* into, int count) {
-    const int64_t n = static_cast<Source*>(self)->read(into, count);
-    return n < 0 ? OP_EREAD : static_cast<int>(n);
-  }
-  static int opusSeek(void* self, opus_int64 offset, int whence) {
-    return static_cast<Source*>(self)->seek(offset, whence);
-  }
-  static opus_int64 opusTell(void* self) { return static_cast<Source*>(self)->position; }
-};
-
-// Decodes the packets of mono and stereo Opus streams for libopusfile with one plain libopus
-// decoder instead of libopusfile's multistream one, which asks the processor for its features on
-// every packet (slow where a hypervisor answers). The same samples.
-struct OggDecoder::OpusPackets {
-  OggOpusFile* file = nullptr;
-  OpusDecoder* decoder = nullptr;
-  int part = -1;  // the chained part `decoder` is set up for; -1: to be reset
-
-  ~OpusPackets() {
-    if (decoder) opus_decoder_destroy(decoder);
-  }
-
-  static int decode(void* self, OpusMSDecoder*, void* pcm, const ogg_packet* packet, int frames, int channels,
-                    int format, int part) {
-    auto& packets = *static_cast<OpusPackets*>(self);
-    const OpusHead* head = op_head(packets.file, part);
-    if (format != OP_DEC_FORMAT_FLOAT || head->mapping_family != 0) return OP_DEC_USE_DEFAULT;
-    // libopusfile resets its decoder where a part begins and after a seek; so does this one.
-    if (part != packets.part) {
-      int error = OPUS_OK;
-      if (packets.decoder) error = opus_decoder_init(packets.decoder, 48000, channels);
-      else packets.decoder = opus_decoder_create(48000, channels, &error);
-      if (error != OPUS_OK || opus_decoder_ctl(packets.decoder, OPUS_SET_GAIN(head->output_gain)) != OPUS_OK)
-        return OP_EFAULT;
-      packets.part = part;
-    }
-    const int decoded = opus_decode_float(packets.decoder, packet->packet, static_cast<opus_int32>(packet->bytes),
-                                          static_cast<float*>(pcm), frames, 0);
-    return decoded == frames ? 0 : OP_EBADPACKET;
-  }
+// Decodes the packets of one link.
+class OggDecoder::PacketDecoder {
+public:
+  virtual ~PacketDecoder() = default;
+  // Forgets the packets before: the next one is decoded as a stream's first.
+  virtual void restart() = 0;
+  // The frames `packet` decodes to, one buffer per channel at `channels`, valid until the next
+  // call; -1 when it does not decode.
+  virtual int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) = 0;
 };
 
 namespace {
 
-OggVorbis_File& vorbisFile(void* file) { return *static_cast<OggVorbis_File*>(file); }
-OggOpusFile* opusFile(void* file) { return static_cast<OggOpusFile*>(file); }
+// Vorbis through FFmpeg's decoder, which gives the channels in canonical order.
+class VorbisPackets final : public OggDecoder::PacketDecoder {
+public:
+  static std::unique_ptr<OggDecoder::PacketDecoder> open(const OggPacketReader::Link& link, int32_t& status) {
+    const LibavLibrary* library = LibavLibrary::shared();
+    const AVCodec* codec = library ? library->avcodec_find_decoder(AV_CODEC_ID_VORBIS) : nullptr;
+    if (!codec) {
+      status = AudioStatus::unsupportedFormat;
+      return nullptr;
+    }
+    static std::once_flag quiet;
+    std::call_once(quiet, [&] { library->av_log_set_level(AV_LOG_FATAL); });
+    std::unique_ptr<VorbisPackets> decoder(new VorbisPackets(*library, link.channels));
+    const LibavLibrary& av = *library;
+    AVCodecContext* context = decoder->context_ = av.avcodec_alloc_context3(codec);
+    decoder->packet_ = av.av_packet_alloc();
+    decoder->frame_ = av.av_frame_alloc();
+    const size_t headers = link.vorbisHeaders.size();
+    if (context) context->extradata = static_cast<uint8_t*>(av.av_mallocz(headers + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!context || !context->extradata || !decoder->packet_ || !decoder->frame_) {
+      status = AudioStatus::fromErrno(ENOMEM);
+      return nullptr;
+    }
+    std::memcpy(context->extradata, link.vorbisHeaders.data(), headers);
+    context->extradata_size = static_cast<int>(headers);
+    if (av.avcodec_open2(context, codec, nullptr) < 0 || context->ch_layout.nb_channels != link.channels) {
+      status = AudioStatus::malformedData;
+      return nullptr;
+    }
+    status = AudioStatus::ok;
+    return decoder;
+  }
+  ~VorbisPackets() override {
+    av_.av_frame_free(&frame_);
+    av_.av_packet_free(&packet_);
+    av_.avcodec_free_context(&context_);
+  }
+  VorbisPackets(const VorbisPackets&) = delete;
+  VorbisPackets& operator=(const VorbisPackets&) = delete;
+
+  void restart() override { av_.avcodec_flush_buffers(context_); }
+
+  int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) override {
+    // Not counted: FFmpeg copies the packet into a padded buffer of its own.
+    packet_->data = const_cast<uint8_t*>(packet.data());
+    packet_->size = static_cast<int>(packet.size());
+    if (av_.avcodec_send_packet(context_, packet_) < 0) return -1;
+    const int result = av_.avcodec_receive_frame(context_, frame_);
+    // The first packet after a restart only begins the overlap.
+    if (result == AVERROR(EAGAIN)) return 0;
+    if (result < 0 || frame_->format != AV_SAMPLE_FMT_FLTP || frame_->ch_layout.nb_channels != std::ssize(pointers_))
+      return -1;
+    for (size_t c = 0; c < pointers_.size(); ++c) pointers_[c] = reinterpret_cast<const float*>(frame_->extended_data[c]);
+    channels = pointers_;
+    return frame_->nb_samples;
+  }
+
+private:
+  VorbisPackets(const LibavLibrary& av, int channels) : av_(av), pointers_(static_cast<size_t>(channels)) {}
+
+  const LibavLibrary& av_;
+  AVCodecContext* context_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  std::vector<const float*> pointers_;
+};
+
+// Opus through libopus: one plain decoder for mapping family 0 (one or two channels), whose
+// packets need none of the multistream decoder's work, a multistream decoder for the others.
+class OpusPackets final : public OggDecoder::PacketDecoder {
+public:
+  static std::unique_ptr<OggDecoder::PacketDecoder> open(const OggPacketReader::Link& link, int32_t& status) {
+    std::unique_ptr<OpusPackets> decoder(new OpusPackets(link.channels));
+    int error = OPUS_OK;
+    if (link.mappingFamily == 0) {
+      decoder->single_ = opus_decoder_create(opusRate, link.channels, &error);
+      if (error == OPUS_OK) error = opus_decoder_ctl(decoder->single_, OPUS_SET_GAIN(link.gain));
+    } else {
+      decoder->multiple_ = opus_multistream_decoder_create(opusRate, link.channels, link.streams, link.coupledStreams,
+                                                           link.mapping.data(), &error);
+      if (error == OPUS_OK) error = opus_multistream_decoder_ctl(decoder->multiple_, OPUS_SET_GAIN(link.gain));
+    }
+    if (error != OPUS_OK) {
+      status = error == OPUS_BAD_ARG ? AudioStatus::unsupportedFormat : AudioStatus::fromOpusError(error);
+      return nullptr;
+    }
+    status = AudioStatus::ok;
+    return decoder;
+  }
+  ~OpusPackets() override {
+    if (single_) opus_decoder_destroy(single_);
+    if (multiple_) opus_multistream_decoder_destroy(multiple_);
+  }
+  OpusPackets(const OpusPackets&) = delete;
+  OpusPackets& operator=(const OpusPackets&) = delete;
+
+  void restart() override {
+    if (single_) opus_decoder_ctl(single_, OPUS_RESET_STATE);
+    if (multiple_) opus_multistream_decoder_ctl(multiple_, OPUS_RESET_STATE);
+  }
+
+  int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) override {
+    const auto bytes = static_cast<opus_int32>(packet.size());
+    const int frames =
+        single_ ? opus_decode_float(single_, packet.data(), bytes, interleaved_.data(), opusPacketFrames, 0)
+                : opus_multistream_decode_float(multiple_, packet.data(), bytes, interleaved_.data(), opusPacketFrames, 0);
+    if (frames < 0) return -1;
+    const size_t count = planar_.size();
+    for (size_t c = 0; c < count; ++c) {
+      float* to = planar_[c].data();
+      const float* from = interleaved_.data() + c;
+      for (int f = 0; f < frames; ++f) to[f] = from[static_cast<size_t>(f) * count];
+      pointers_[c] = to;
+    }
+    channels = pointers_;
+    return frames;
+  }
+
+private:
+  explicit OpusPackets(int channels)
+      : interleaved_(static_cast<size_t>(opusPacketFrames * channels)),
+        planar_(static_cast<size_t>(channels), std::vector<float>(opusPacketFrames)),
+        pointers_(static_cast<size_t>(channels)) {}
+
+  OpusDecoder* single_ = nullptr;
+  OpusMSDecoder* multiple_ = nullptr;
+  std::vector<float> interleaved_;
+  std::vector<std::vector<float>> planar_;
+  std::vector<const float*> pointers_;
+};
 
 } // namespace
 
@@ -118,160 +183,120 @@ std::optional<int64_t> OggDecoder::streamStart(int fd) {
   }
 }
 
-std::unique_ptr<OggDecoder> OggDecoder::open(int fd, int64_t start, int32_t& status) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    status = AudioStatus::fromErrno(errno);
-    return nullptr;
-  }
-  std::unique_ptr<OggDecoder> decoder(new OggDecoder);
-  decoder->source_.reset(new Source{fd, start, std::max<int64_t>(info.st_size - start, 0)});
-  Source* source = decoder->source_.get();
+OggDecoder::OggDecoder(int fd, std::shared_ptr<const OggStreamMap> map)
+    : fd_(fd), map_(std::move(map)), zeros_(static_cast<size_t>(silenceFrames)),
+      zeroPointers_(static_cast<size_t>(map_->format.channels), zeros_.data()),
+      pointers_(static_cast<size_t>(map_->format.channels)) {}
 
-  auto vorbis = std::make_unique<OggVorbis_File>();
-  const ov_callbacks vorbisCallbacks{&Source::vorbisRead, &Source::vorbisSeek, nullptr, &Source::vorbisTell};
-  const int vorbisError = ov_open_callbacks(source, vorbis.get(), nullptr, 0, vorbisCallbacks);
-  if (vorbisError == 0) {
-    decoder->codec_ = Codec::vorbis;
-    decoder->file_ = vorbis.release();
-    OggVorbis_File& file = vorbisFile(decoder->file_);
-    const vorbis_info* first = ov_info(&file, 0);
-    const long parts = ov_streams(&file);
-    for (long part = 1; part < parts; ++part) {
-      const vorbis_info* next = ov_info(&file, static_cast<int>(part));
-      if (next->rate != first->rate || next->channels != first->channels) {
-        status = AudioStatus::unsupportedFormat;
-        return nullptr;
-      }
-    }
-    decoder->sampleRate_ = static_cast<double>(first->rate);
-    decoder->channels_ = first->channels;
-    decoder->frames_ = ov_pcm_total(&file, -1);
-    decoder->singlePart_ = parts == 1;
-    decoder->vorbisOrder_ = first->channels <= 8;
-    if (first->bitrate_nominal > 0 && first->bitrate_nominal <= static_cast<long>(UINT32_MAX))
-      decoder->nominalBitRate_ = static_cast<uint32_t>(first->bitrate_nominal);
-  } else {
-    // libvorbisfile has released what it took.
-    if (vorbisError != OV_ENOTVORBIS) {
-      status = AudioStatus::malformedData;
-      return nullptr;
-    }
-    source->position = 0;
-    const OpusFileCallbacks opusCallbacks{&Source::opusRead, &Source::opusSeek, &Source::opusTell, nullptr};
-    int opusError = 0;
-    OggOpusFile* file = op_open_callbacks(source, &opusCallbacks, nullptr, 0, &opusError);
-    if (!file) {
-      status = opusError == OP_ENOTFORMAT ? AudioStatus::unrecognizedFormat : AudioStatus::malformedData;
-      return nullptr;
-    }
-    decoder->codec_ = Codec::opus;
-    decoder->file_ = file;
-    decoder->opusPackets_ = std::make_unique<OpusPackets>();
-    decoder->opusPackets_->file = file;
-    op_set_decode_callback(file, &OpusPackets::decode, decoder->opusPackets_.get());
-    const int parts = op_link_count(file);
-    const int channels = op_channel_count(file, 0);
-    for (int part = 1; part < parts; ++part)
-      if (op_channel_count(file, part) != channels) {
-        status = AudioStatus::unsupportedFormat;
-        return nullptr;
-      }
-    decoder->sampleRate_ = 48000;
-    decoder->channels_ = channels;
-    decoder->frames_ = op_pcm_total(file, -1);
-    decoder->singlePart_ = parts == 1;
-    // Mapping family 0 holds one or two channels, family 1 up to eight in Vorbis order.
-    decoder->vorbisOrder_ = op_head(file, 0)->mapping_family <= 1;
-    decoder->interleaved_.resize(static_cast<size_t>(opusPacketFrames * channels));
-    decoder->planar_.assign(static_cast<size_t>(channels), std::vector<float>(opusPacketFrames));
-  }
-  decoder->pointers_.resize(static_cast<size_t>(decoder->channels_));
-  // libvorbisfile can leave a chained stream at its last part.
-  if (decoder->frames_ < 0 || decoder->channels_ < 1 ||
-      (decoder->position() != 0 && decoder->seek(0) != AudioStatus::ok)) {
-    status = AudioStatus::malformedData;
-    return nullptr;
-  }
-  status = AudioStatus::ok;
+OggDecoder::~OggDecoder() = default;
+
+std::unique_ptr<OggDecoder> OggDecoder::open(int fd, std::shared_ptr<const OggStreamMap> map, int32_t& status) {
+  std::unique_ptr<OggDecoder> decoder(new OggDecoder(fd, std::move(map)));
+  const OggStreamMap& stream = *decoder->map_;
+  decoder->packets_ =
+      OggPacketReader::open(fd, stream.start, stream.fileBytes, OggPageReader::Checksums::all, status);
+  if (!decoder->packets_) return nullptr;
+  status = decoder->beginLink(0);
+  if (status != AudioStatus::ok) return nullptr;
   return decoder;
 }
 
-OggDecoder::~OggDecoder() {
-  if (!file_) return;
-  if (codec_ == Codec::vorbis) {
-    ov_clear(&vorbisFile(file_));
-    delete &vorbisFile(file_);
-  } else {
-    op_free(opusFile(file_));
-  }
-}
-
-int64_t OggDecoder::position() const {
-  return codec_ == Codec::vorbis ? ov_pcm_tell(&vorbisFile(file_)) : op_pcm_tell(opusFile(file_));
-}
-
-int64_t OggDecoder::bytePosition() const {
-  return codec_ == Codec::vorbis ? ov_raw_tell(&vorbisFile(file_)) : op_raw_tell(opusFile(file_));
+int32_t OggDecoder::beginLink(size_t link) {
+  const OggPacketReader::Link& described = packets_->links()[link];
+  int32_t status = AudioStatus::ok;
+  decoder_ = described.codec == OggPacketReader::Codec::vorbis ? VorbisPackets::open(described, status)
+                                                                : OpusPackets::open(described, status);
+  link_ = link;
+  return status;
 }
 
 int32_t OggDecoder::seek(int64_t frame) {
-  if (frame < 0 || frame > frames_) return AudioStatus::malformedData;
-  if (opusPackets_) opusPackets_->part = -1;
-  const int result =
-      codec_ == Codec::vorbis ? ov_pcm_seek(&vorbisFile(file_), frame) : op_pcm_seek(opusFile(file_), frame);
-  if (result != 0 || position() != frame) return AudioStatus::malformedData;
-  next_ = frame;
+  if (map_->links.size() != 1 || frame < 0 || frame > map_->frames) return AudioStatus::malformedData;
+  // The last page a decoder can begin on whose packets all end by the frame, or the start.
+  const int64_t target = frame + map_->links.front().skip;
+  const auto& points = map_->seekPoints;
+  const auto after = std::upper_bound(points.begin(), points.end(), target,
+                                      [](int64_t at, const OggStreamMap::SeekPoint& point) { return at < point.end; });
+  if (after == points.begin()) {
+    int32_t status = AudioStatus::ok;
+    auto packets = OggPacketReader::open(fd_, map_->start, map_->fileBytes, OggPageReader::Checksums::all, status);
+    if (!packets) return status;
+    packets_ = std::move(packets);
+  } else {
+    packets_->seek(std::prev(after)->offset, std::prev(after)->end);
+  }
+  position_ = frame;
+  silence_ = 0;
+  decodedFrames_ = 0;
+  lossBefore_ = false;
   return AudioStatus::ok;
 }
 
-int64_t OggDecoder::readFromLibrary(int64_t maxFrames) {
-  if (codec_ == Codec::vorbis) {
-    float** samples = nullptr;
-    int part = 0;
-    const long frames =
-        ov_read_float(&vorbisFile(file_), &samples, static_cast<int>(std::min<int64_t>(maxFrames, INT_MAX)), &part);
-    for (int c = 0; c < channels_ && frames > 0; ++c) pointers_[static_cast<size_t>(c)] = samples[c];
-    return frames;
+void OggDecoder::silenceUntil(int64_t frame) {
+  const int64_t queued = position_ + silence_;
+  if (frame <= queued) return;
+  silence_ += frame - queued;
+  lossBefore_ = true;
+}
+
+void OggDecoder::take(const OggPacketReader::Packet& packet) {
+  const OggStreamMap::Link& link = map_->links[packet.link];
+  // The packet's frames of the reading, which end at the link's length.
+  const int64_t begin = link.firstFrame - link.skip + packet.end - packet.duration;
+  const int64_t end = std::min(begin + packet.duration, link.firstFrame + link.frames);
+  if (packet.restart) decoder_->restart();
+  std::span<const float* const> channels;
+  const int64_t decoded = decoder_->decode(packet.data, channels);
+  if (packet.afterLoss) lossBefore_ = true;
+  const int64_t from = std::max(begin, link.firstFrame);
+  if (from >= end) return;
+  silenceUntil(from);
+  // A packet that does not decode: silence for its time.
+  if (decoded != packet.duration) {
+    silenceUntil(end);
+    return;
   }
-  const auto wanted = static_cast<int>(std::min(maxFrames, opusPacketFrames) * channels_);
-  const int frames = op_read_float(opusFile(file_), interleaved_.data(), wanted, nullptr);
-  for (size_t c = 0; c < planar_.size() && frames > 0; ++c) {
-    float* to = planar_[c].data();
-    const float* from = interleaved_.data() + c;
-    for (int f = 0; f < frames; ++f) to[f] = from[static_cast<size_t>(f) * planar_.size()];
-    pointers_[c] = to;
-  }
-  return frames;
+  const int64_t first = std::max(from, position_ + silence_);
+  if (first >= end) return;
+  decoded_ = channels;
+  decodedOffset_ = first - begin;
+  decodedFrames_ = end - first;
 }
 
 OggDecoder::Outcome OggDecoder::read(int64_t maxFrames, std::span<const float* const>& channels, int64_t& frames) {
   frames = 0;
-  const int64_t got = readFromLibrary(maxFrames);
-  if (got > 0) {
-    // The libraries place the frames by the granule positions: a jump means lost data.
-    const int64_t start = position() - got;
-    const bool jumped = start != next_;
-    next_ = start + got;
-    errorsWithoutProgress_ = 0;
+  while (silence_ == 0 && decodedFrames_ == 0) {
+    if (position_ >= map_->frames) return Outcome::end;
+    OggPacketReader::Packet packet;
+    const OggPacketReader::Result result = packets_->next(packet);
+    if (result == OggPacketReader::Result::failure) return Outcome::failure;
+    // The stream ended before the frames its map found (pages the decode found damaged): silence.
+    if (result == OggPacketReader::Result::end || packet.link >= map_->links.size()) {
+      silenceUntil(map_->frames);
+      continue;
+    }
+    if (packet.link != link_) {
+      const OggStreamMap::Link& ended = map_->links[link_];
+      silenceUntil(ended.firstFrame + ended.frames);
+      if (beginLink(packet.link) != AudioStatus::ok) return Outcome::failure;
+    }
+    take(packet);
+  }
+  const bool loss = lossBefore_;
+  lossBefore_ = false;
+  if (silence_ > 0) {
+    frames = std::min({maxFrames, silence_, silenceFrames});
+    silence_ -= frames;
+    channels = zeroPointers_;
+  } else {
+    frames = std::min(maxFrames, decodedFrames_);
+    for (size_t c = 0; c < pointers_.size(); ++c) pointers_[c] = decoded_[c] + decodedOffset_;
     channels = pointers_;
-    frames = got;
-    return jumped ? Outcome::gap : Outcome::audio;
+    decodedOffset_ += frames;
+    decodedFrames_ -= frames;
   }
-  if (got == 0) return Outcome::end;
-  const bool fatal = codec_ == Codec::vorbis
-                         ? got == OV_EINVAL
-                         : got == OP_EREAD || got == OP_EFAULT || got == OP_EIMPL || got == OP_EINVAL;
-  if (fatal) return Outcome::failure;
-  // Damaged data: the libraries skip it, so every error gets further into the file.
-  const int64_t byte = bytePosition();
-  if (byte > lastErrorByte_) {
-    lastErrorByte_ = byte;
-    errorsWithoutProgress_ = 0;
-  } else if (++errorsWithoutProgress_ >= maxErrorsWithoutProgress) {
-    return Outcome::failure;
-  }
-  return Outcome::gap;
+  position_ += frames;
+  return loss ? Outcome::gap : Outcome::audio;
 }
 
 } // namespace quar

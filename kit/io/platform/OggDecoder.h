@@ -1,9 +1,10 @@
-// OggDecoder: one decoder of an Ogg Vorbis stream (libvorbisfile) or Ogg Opus stream
-// (libopusfile), reading the file with pread through a descriptor the caller owns, so that
-// several decoders read one file at once, one per thread. The length is what the libraries
-// give: the last page's granule position less what the start trims (Opus: the pre-skip); Opus
-// decodes at 48000 Hz whatever rate it was made from. Samples come as 32-bit floats, one
-// buffer per channel, in the stream's own channel order. One thread at a time.
+// OggDecoder: one decoder of an Ogg Vorbis or Opus stream that an OggStreamMap describes, reading
+// the file with pread through a descriptor the caller owns, so that several decoders read one
+// file at once, one per thread. It delivers the map's frames: Vorbis through FFmpeg's decoder
+// (LibavLibrary), Opus through libopus at 48000 Hz with the header's gain; a loss keeps its time
+// as silence. Samples come as 32-bit floats, one buffer per channel: Vorbis of up to 8 channels
+// in canonical order (L R C LFE Ls Rs ...), as FFmpeg's decoder puts them, Opus in the stream's
+// own (Vorbis order for mapping families 0 and 1). One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +13,17 @@
 #include <span>
 #include <vector>
 
+#include "io/platform/OggPacketReader.h"
+#include "io/platform/OggStreamMap.h"
+
 namespace quar {
 
 class OggDecoder {
 public:
-  enum class Codec { vorbis, opus };
   // What one read found.
   enum class Outcome {
     audio,    // frames were read
-    gap,      // data was lost (a damaged or missing page) before the frames read, if any;
+    gap,      // data was lost before the frames read, or they are silence standing for lost audio;
               // reading goes on after it
     end,      // the stream has ended
     failure,  // nothing more can be read
@@ -29,63 +32,51 @@ public:
   // Where the file's Ogg stream begins: 0, or just after the ID3v2 tags before it; none when
   // no Ogg page begins there.
   static std::optional<int64_t> streamStart(int fd);
-  // Opens the stream that begins at byte `start` of the regular file `fd`. Null and an
-  // AudioStatus on failure: unrecognizedFormat when the stream holds neither Vorbis nor Opus
-  // (Ogg FLAC, Speex, ...), unsupportedFormat when its chained parts differ in rate or channel
-  // count, malformedData when the libraries refuse its headers.
-  static std::unique_ptr<OggDecoder> open(int fd, int64_t start, int32_t& status);
+  // A decoder of the stream `map` describes, in the regular file `fd`. Null and an AudioStatus on
+  // failure: unsupportedFormat where FFmpeg's libraries are missing (Vorbis) or libopus refuses
+  // the channel mapping, or the statuses of OggPacketReader::open.
+  static std::unique_ptr<OggDecoder> open(int fd, std::shared_ptr<const OggStreamMap> map, int32_t& status);
   ~OggDecoder();
   OggDecoder(const OggDecoder&) = delete;
   OggDecoder& operator=(const OggDecoder&) = delete;
 
-  Codec codec() const { return codec_; }
-  double sampleRate() const { return sampleRate_; }
-  int channels() const { return channels_; }
-  // Frames the stream's granule positions give, >= 0.
-  int64_t frames() const { return frames_; }
-  // Whether the stream is one part, not several chained ones.
-  bool isSinglePart() const { return singlePart_; }
-  // Whether the channels follow the Vorbis order of their count (L C R, L R Ls Rs, ...).
-  bool hasVorbisChannelOrder() const { return vorbisOrder_; }
-  // The bit rate the stream states, bits per second.
-  std::optional<uint32_t> nominalBitRate() const { return nominalBitRate_; }
+  const OggStreamMap& map() const { return *map_; }
 
-  // Positions the decoder so that the next read starts at frame `frame` ([0, frames()]); an
-  // AudioStatus. Vorbis then gives the samples a decode from the start gives there; Opus, whose
-  // decoder carries state from packet to packet, gives them once its state has settled, which
-  // may take a while (libopusfile itself starts decoding 80 ms early).
+  // Positions the decoder of a stream of one link so that the next read starts at frame `frame`
+  // ([0, frames]); an AudioStatus. Vorbis then gives the samples a decode from the start gives
+  // there; Opus, whose decoder carries state from packet to packet, gives them once its state has
+  // settled, which may take a while.
   int32_t seek(int64_t frame);
   // Reads up to `maxFrames` (>= 1) frames; `channels` then points at one buffer per channel of
   // `frames` frames, valid until the next call.
   Outcome read(int64_t maxFrames, std::span<const float* const>& channels, int64_t& frames);
 
-private:
-  OggDecoder() = default;
-  struct Source;
-  struct OpusPackets;
-  // One read of the library: frames, or a negative library error.
-  int64_t readFromLibrary(int64_t maxFrames);
-  // The frame the next read starts at, as the library counts.
-  int64_t position() const;
-  // The byte the library has read to.
-  int64_t bytePosition() const;
+  class PacketDecoder;
 
-  std::unique_ptr<Source> source_;
-  Codec codec_ = Codec::vorbis;
-  void* file_ = nullptr;  // OggVorbis_File or OggOpusFile
-  double sampleRate_ = 0;
-  int channels_ = 0;
-  int64_t frames_ = 0;
-  bool singlePart_ = true;
-  bool vorbisOrder_ = false;
-  std::optional<uint32_t> nominalBitRate_;
-  std::unique_ptr<OpusPackets> opusPackets_;
-  std::vector<float> interleaved_;          // Opus: what the library wrote
-  std::vector<std::vector<float>> planar_;  // Opus: the same, one buffer per channel
+private:
+  OggDecoder(int fd, std::shared_ptr<const OggStreamMap> map);
+  // Starts decoding the packets of the reader's link `link`; an AudioStatus.
+  int32_t beginLink(size_t link);
+  // Makes the frames of `packet` the next to deliver, after silence where data was lost.
+  void take(const OggPacketReader::Packet& packet);
+  // Silence up to frame `frame` of the reading, standing for lost audio.
+  void silenceUntil(int64_t frame);
+
+  int fd_;
+  std::shared_ptr<const OggStreamMap> map_;
+  std::unique_ptr<OggPacketReader> packets_;
+  std::unique_ptr<PacketDecoder> decoder_;
+  size_t link_ = 0;
+  int64_t position_ = 0;  // the frame of the reading the next read starts at
+  // What is to be delivered: silence, then the frames of the last packet decoded.
+  int64_t silence_ = 0;
+  std::span<const float* const> decoded_;
+  int64_t decodedOffset_ = 0;
+  int64_t decodedFrames_ = 0;
+  bool lossBefore_ = false;  // the next frames delivered follow a loss
+  std::vector<float> zeros_;
+  std::vector<const float*> zeroPointers_;
   std::vector<const float*> pointers_;
-  int64_t next_ = 0;  // the frame the next read should start at
-  int64_t lastErrorByte_ = -1;
-  int errorsWithoutProgress_ = 0;
 };
 
 } // namespace quar

@@ -31,6 +31,18 @@ std::vector<uint32_t> vorbisOrderLabels(int channels) {
   }
 }
 
+// The speakers of the channels as the decoder delivers them, where they are known.
+std::optional<AudioChannelLayout> layoutOf(const OggPacketReader::Link& format) {
+  if (format.codec == OggPacketReader::Codec::vorbis) {
+    if (const auto tag = ChannelLayouts::canonicalTag(format.channels)) return AudioChannelLayout::withTag(*tag);
+    return std::nullopt;
+  }
+  // Opus mapping family 0 holds one or two channels, family 1 up to eight, in Vorbis order.
+  if (auto labels = vorbisOrderLabels(format.channels); format.mappingFamily <= 1 && !labels.empty())
+    return AudioChannelLayout::withLabels(std::move(labels));
+  return std::nullopt;
+}
+
 } // namespace
 
 std::unique_ptr<OggReader> OggReader::open(int fd, int64_t start, int32_t& status) {
@@ -40,21 +52,23 @@ std::unique_ptr<OggReader> OggReader::open(int fd, int64_t start, int32_t& statu
     return nullptr;
   }
   std::unique_ptr<OggReader> reader(new OggReader(duplicate));
-  reader->decoder_ = OggDecoder::open(duplicate, start, status);
-  if (!reader->decoder_) return nullptr;
-  const OggDecoder& decoder = *reader->decoder_;
-  if (static_cast<uint32_t>(decoder.channels()) > maxChannels) {
+  reader->map_ = OggStreamMap::scan(duplicate, start, status);
+  if (!reader->map_) return nullptr;
+  const OggStreamMap& map = *reader->map_;
+  if (static_cast<uint32_t>(map.format.channels) > maxChannels) {
     status = AudioStatus::unsupportedFormat;
     return nullptr;
   }
   StreamDescription& format = reader->fileFormat_;
-  format.sampleRate = decoder.sampleRate();
-  format.formatID = decoder.codec() == OggDecoder::Codec::vorbis ? CAFormat::vorbis : CAFormat::opus;
-  format.channelsPerFrame = static_cast<uint32_t>(decoder.channels());
+  format.sampleRate = map.format.sampleRate;
+  format.formatID = map.format.codec == OggPacketReader::Codec::vorbis ? CAFormat::vorbis : CAFormat::opus;
+  format.channelsPerFrame = static_cast<uint32_t>(map.format.channels);
   reader->fileType_ = CAFileType::ogg;
-  reader->lengthFrames_ = decoder.frames();
-  if (auto labels = vorbisOrderLabels(decoder.channels()); decoder.hasVorbisChannelOrder() && !labels.empty())
-    reader->fileLayout_ = AudioChannelLayout::withLabels(std::move(labels));
+  reader->lengthFrames_ = map.frames;
+  reader->fileLayout_ = layoutOf(map.format);
+  if (map.firstLoss) reader->noteDamage(map.declaredFrames, map.firstLoss);
+  if (map.endsEarly) reader->noteDamage(map.declaredFrames, map.frames);
+  if (map.misstatesLength) reader->noteMisstatedLength(map.declaredFrames);
   status = AudioStatus::ok;
   return reader;
 }
@@ -64,17 +78,23 @@ OggReader::~OggReader() {
   ::close(fd_);
 }
 
+int32_t OggReader::prepareDecoding() {
+  int32_t status = AudioStatus::ok;
+  decoder_ = OggDecoder::open(fd_, map_, status);
+  return status;
+}
+
 int32_t OggReader::readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) {
   frames = 0;
   while (frames < maxFrames && !ended_) {
     std::span<const float* const> samples;
     int64_t got = 0;
-    // Data lost, or an end at another length than the granules state: the file is damaged.
+    // Data lost, or the stream ended before the frames its map found: the file is damaged there.
     switch (decoder_->read(maxFrames - frames, samples, got)) {
-    case OggDecoder::Outcome::gap: noteDamage(positive(lengthFrames_), readFrames_ + frames); break;
+    case OggDecoder::Outcome::gap: noteDamage(map_->declaredFrames, readFrames_); break;
     case OggDecoder::Outcome::audio: break;
     case OggDecoder::Outcome::failure:
-      noteDamage(positive(lengthFrames_), readFrames_ + frames);
+      noteDamage(map_->declaredFrames, readFrames_);
       ended_ = true;
       break;
     case OggDecoder::Outcome::end: ended_ = true; break;
@@ -83,8 +103,7 @@ int32_t OggReader::readFileOrder(float* const* channels, int64_t maxFrames, int6
     frames += got;
     readFrames_ += got;
   }
-  if (ended_ && readFrames_ < lengthFrames_) noteDamage(positive(lengthFrames_), readFrames_);
-  if (ended_ && readFrames_ > lengthFrames_) noteMisstatedLength(positive(lengthFrames_));
+  if (ended_ && readFrames_ < lengthFrames_) noteDamage(map_->declaredFrames, readFrames_);
   return AudioStatus::ok;
 }
 
