@@ -397,18 +397,20 @@ def special_copies(sources, folder, seed):
     the notice ("none", "lost", "present", "none-or-intact", "any"), where the first damage lies
     (frame and tolerance), and the stretches of samples compared with the reference at their
     place: (first, last) frames from the start, or a negative first for the last frames, aligned
-    at the end, each with the least signal-to-difference ratio in dB."""
+    at the end, each with the least signal-to-difference ratio in dB; with `copy_reference`, against
+    ffmpeg's reading of the copy itself rather than of the valid file."""
     rng = random.Random(f"{seed}:special")
     references = {name: ffmpeg_samples(path) for name, path in sources.items()}
     copies = []
 
-    def add(name, base, content, notice, tolerance=0, compare=(), first_damage=None, slow=True):
+    def add(name, base, content, notice, tolerance=0, compare=(), first_damage=None, slow=True, copy_reference=False):
         path = folder / f"{name}{sources[base].suffix}"
         path.write_bytes(content)
         samples, channels, rate = references[base]
         copies.append((name, path, {"reference": samples, "channels": channels, "rate": rate,
                                     "frames": len(samples) // channels, "tolerance": tolerance, "notice": notice,
-                                    "compare": list(compare), "firstDamage": first_damage, "slow": slow}))
+                                    "compare": list(compare), "firstDamage": first_damage, "slow": slow,
+                                    "copyReference": copy_reference}))
 
     def data(base):
         return sources[base].read_bytes()
@@ -435,8 +437,12 @@ def special_copies(sources, folder, seed):
 
     mp3 = data("mp3")
     tail = [(-44100 // 2, None, 60)]
-    add("mp3-false-id3", "mp3", damaged_block(mp3, rng, FALSE_ID3), "lost", tolerance=4 * 1152, compare=tail)
-    add("mp3-false-apetag", "mp3", damaged_block(mp3, rng, FALSE_APE), "lost", tolerance=4 * 1152, compare=tail)
+    # Frames lost in the middle leave the encoder's padding at the end untrimmed (as ffmpeg does), so
+    # the intact second half is compared with ffmpeg's reading of the same copy, aligned at the end.
+    add("mp3-false-id3", "mp3", damaged_block(mp3, rng, FALSE_ID3), "lost", tolerance=4 * 1152, compare=tail,
+        copy_reference=True)
+    add("mp3-false-apetag", "mp3", damaged_block(mp3, rng, FALSE_APE), "lost", tolerance=4 * 1152, compare=tail,
+        copy_reference=True)
     add("mp3-random-4mib", "mp3", random_inserted(mp3, rng), "lost", tolerance=8 * 1152, compare=tail)
 
     exact = [(0, None, 90)]
@@ -506,8 +512,9 @@ def check_special(driver, path, expected, raw):
                f"first damage at {first} where the file lost audio from {where}")
     if raw is not None and expected["compare"]:
         ours = read_raw(raw)
+        reference = ffmpeg_samples(path)[0] if expected["copyReference"] else expected["reference"]
         for first, last, floor in expected["compare"]:
-            ratio = signal_to_difference(expected["reference"], ours, expected["channels"], first, last)
+            ratio = signal_to_difference(reference, ours, expected["channels"], first, last)
             expect(ratio >= floor, f"samples {first}..{last} {ratio:.1f} dB off the file's (at least {floor} dB)")
     if result["reportedFrames"] != frames:
         failures.append(("count", f"delivered {frames}, reported {result['reportedFrames']}"))
