@@ -45,9 +45,10 @@ struct BlockStore::Slot {
 
 namespace {
 
-// Address space is reserved in steps of this many bytes; a range never spans two. A range's
-// offset in the file is its offset in the store's address space.
+// Address space is reserved in steps of this many bytes, up to maxExtents of them (4 TiB); a
+// range never spans two. A range's offset in the file is its offset in the store's address space.
 constexpr int64_t extentBytes = int64_t{1} << 30;
+constexpr int64_t maxExtents = 4096;
 // The background thread moves at most this much between looks at the budget.
 constexpr int64_t batchBytes = int64_t{32} << 20;
 // After the disk refused a write, it is asked again once it was given space back, or after this.
@@ -234,7 +235,8 @@ void BlockStore::replaceCurrent(std::shared_ptr<BlockStore> store) {
 }
 
 BlockStore::BlockStore(std::string folder, int fd, int fileError, SystemCalls calls)
-    : folder_(std::move(folder)), fd_(fd), fileError_(fileError), calls_(std::move(calls)) {}
+    : folder_(std::move(folder)), fd_(fd), fileError_(fileError), calls_(std::move(calls)),
+      extents_(new char*[maxExtents]()) {}
 
 BlockStore::~BlockStore() {
   {
@@ -243,23 +245,22 @@ BlockStore::~BlockStore() {
   }
   moverWake_.notify_all();
   if (mover_.joinable()) mover_.join();
-  for (char* extent : extents_) ::munmap(extent, static_cast<size_t>(extentBytes));
+  for (int64_t i = 0; i < extentCount_; ++i) ::munmap(extents_[i], static_cast<size_t>(extentBytes));
   if (fd_ >= 0) ::close(fd_);
 }
 
 void BlockStore::addExtent() {
+  if (extentCount_ == maxExtents) throw std::system_error(ENOMEM, std::generic_category());
   QUAR_MAPPING_BEGIN();
   void* address = mapAnonymous(nullptr, extentBytes);
   QUAR_MAPPING_END();
   if (address == MAP_FAILED) throw std::system_error(errno, std::generic_category());
-  const int64_t start = static_cast<int64_t>(extents_.size()) * extentBytes;
-  extents_.push_back(static_cast<char*>(address));
-  free_.insert(start, extentBytes);
+  extents_[extentCount_] = static_cast<char*>(address);
+  free_.insert(extentCount_ * extentBytes, extentBytes);
+  ++extentCount_;
 }
 
-char* BlockStore::address(int64_t offset) const {
-  return extents_[static_cast<size_t>(offset / extentBytes)] + offset % extentBytes;
-}
+char* BlockStore::address(int64_t offset) const { return extents_[offset / extentBytes] + offset % extentBytes; }
 
 int64_t BlockStore::inMemory() const {
   return bytesIn(State::writing) + bytesIn(State::sealed) + bytesIn(State::moving);

@@ -2,7 +2,8 @@
 // in memory first, with the disk behind.
 //
 // A block's bytes are written into anonymous memory at an address in the store's own address
-// space (extents of 1 GiB reserved without backing, carved into page-rounded ranges). The bytes
+// space (extents of 1 GiB reserved without backing, up to 4 TiB, whose bases sit in an array
+// fixed when the store opens, carved into page-rounded ranges). The bytes
 // of all ranges in memory are held to a budget (MemoryBudget, MemoryLimit.h: a quarter of
 // physical memory, QUARNEL_MEMORY_BUDGET, lowered while the system runs short). Beyond it, a
 // background thread of the store moves finished (sealed) ranges, the least recently made or read
@@ -214,7 +215,10 @@ private:
   int fd_;          // -1: memory alone
   int fileError_;   // why there is no file
   SystemCalls calls_;
-  std::vector<char*> extents_;  // each extentBytes of address space
+  // The bases of the extents, each extentBytes of address space: fixed in size at open, an entry
+  // written once before any range in its extent is handed out, so read without the lock.
+  std::unique_ptr<char*[]> extents_;
+  int64_t extentCount_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable roomChanged_;  // progress: a range sealed, moved, failed to move or released
