@@ -40,7 +40,9 @@ struct BlockStore::Slot {
   const int64_t bytes;
   std::atomic<State> state{State::writing};  // set under the store's lock (setState)
   bool released = false;                      // released while moving; under the store's lock
-  std::atomic<uint64_t> lastUse{0};
+  std::atomic<uint64_t> lastUse{0};           // the clock's stamp at its seal or last read
+  std::atomic<int64_t> heldUntil{0};          // steady clock ms until which it stays in memory
+  uint64_t ordered = 0;                       // its stamp in the use order; under the store's lock
 };
 
 namespace {
@@ -49,6 +51,10 @@ namespace {
 // range never spans two. A range's offset in the file is its offset in the store's address space.
 constexpr int64_t extentBytes = int64_t{1} << 30;
 constexpr int64_t maxExtents = 4096;
+// What a hold keeps a range in memory for.
+constexpr int64_t holdMilliseconds = 1000;
+// pick() looks at this many ranges at most per call, so that the lock is held briefly.
+constexpr int pickLooks = 256;
 // The background thread moves at most this much between looks at the budget.
 constexpr int64_t batchBytes = int64_t{32} << 20;
 // After the disk refused a write, it is asked again once it was given space back, or after this.
@@ -266,8 +272,17 @@ int64_t BlockStore::inMemory() const {
   return bytesIn(State::writing) + bytesIn(State::sealed) + bytesIn(State::moving);
 }
 
+void BlockStore::order(Slot& slot) {
+  slot.ordered = slot.lastUse.load(std::memory_order_relaxed);
+  byUse_.emplace(slot.ordered, &slot);
+}
+
 void BlockStore::setState(Slot& slot, State state) {
-  bytesIn_[static_cast<size_t>(slot.state.load(std::memory_order_relaxed))] -= slot.bytes;
+  const State was = slot.state.load(std::memory_order_relaxed);
+  const std::pair<uint64_t, Slot*> ordered{slot.ordered, &slot};
+  if (state == State::sealed) order(slot);  // first: nothing changes when it throws
+  if (was == State::sealed) byUse_.erase(ordered);
+  bytesIn_[static_cast<size_t>(was)] -= slot.bytes;
   bytesIn_[static_cast<size_t>(state)] += slot.bytes;
   slot.state.store(state, std::memory_order_relaxed);
 }
@@ -339,8 +354,8 @@ void BlockStore::seal(const Range& range) {
   if (!range.slot) return;
   std::lock_guard lock(mutex_);
   Slot& slot = *range.slot;
+  slot.lastUse.store(clock_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   setState(slot, State::sealed);
-  slot.lastUse.store(clock_.fetch_add(2, std::memory_order_relaxed) + 2, std::memory_order_relaxed);
   // The thread starts with the first sealed range: it also watches for the system running short.
   if (inMemory() > budget() || !mover_.joinable()) wakeMover();
   madeProgress();
@@ -348,10 +363,11 @@ void BlockStore::seal(const Range& range) {
 
 void BlockStore::noteUse(const Range& range) const noexcept {
   if (!range.slot) return;
-  // Newer than every range sealed so far.
-  const uint64_t now = clock_.load(std::memory_order_relaxed) + 1;
-  if (range.slot->lastUse.load(std::memory_order_relaxed) != now)
-    range.slot->lastUse.store(now, std::memory_order_relaxed);
+  range.slot->lastUse.store(clock_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void BlockStore::hold(const Range& range) noexcept {
+  if (range.slot) range.slot->heldUntil.store(milliseconds() + holdMilliseconds, std::memory_order_relaxed);
 }
 
 bool BlockStore::isOnDisk(const Range& range) noexcept {
@@ -382,14 +398,28 @@ void BlockStore::runMover() {
     // room for the ranges that wait.
     const int64_t limit = budget();
     const int64_t wanted = inMemory() + waiting_;
-    std::vector<Slot*> batch;
-    if (wanted > limit && !refused()) batch = pick(std::min(batchBytes, wanted - (limit - limit / 8)));
-    if (batch.empty()) {
-      // Once a second at most, the budget is read again: the system may run short meanwhile.
-      moverWake_.wait_for(lock, std::chrono::seconds(1));
-      continue;
+    if (wanted > limit && !refused()) {
+      const Pick picked = pick(std::min(batchBytes, wanted - (limit - limit / 8)));
+      if (!picked.batch.empty()) {
+        moveBatch(picked.batch, lock);
+        continue;
+      }
+      if (picked.more) {
+        // It looks on, letting others in between.
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+        continue;
+      }
+      if (picked.stuck) {
+        // Nothing may move: as where the disk refuses, memory holds new ranges up to twice the budget.
+        refusedAt_ = milliseconds();
+        refusalError_ = ENOMEM;
+        madeProgress();
+      }
     }
-    moveBatch(batch, lock);
+    // Once a second at most, the budget is read again: the system may run short meanwhile.
+    moverWake_.wait_for(lock, std::chrono::seconds(1));
   }
 }
 
@@ -400,23 +430,51 @@ bool BlockStore::moveBatch(const std::vector<Slot*>& batch, std::unique_lock<std
   return moved;
 }
 
-std::vector<BlockStore::Slot*> BlockStore::pick(int64_t bytes) {
-  std::vector<Slot*> sealed;
-  for (const auto& entry : slots_)
-    if (entry.second->state.load(std::memory_order_relaxed) == State::sealed) sealed.push_back(entry.second.get());
-  std::stable_sort(sealed.begin(), sealed.end(), [](const Slot* a, const Slot* b) {
-    return a->lastUse.load(std::memory_order_relaxed) < b->lastUse.load(std::memory_order_relaxed);
-  });
-  std::vector<Slot*> batch;
-  batch.reserve(sealed.size());  // nothing throws once ranges are marked
+BlockStore::Pick BlockStore::pick(int64_t bytes) {
+  // The looks go on through the use order from where the last call stopped; ranges passed over
+  // (held, or not to be moved now) are looked at again once the look reaches the end.
+  Pick picked;
+  const int64_t now = milliseconds();
   int64_t total = 0;
-  for (Slot* slot : sealed) {
-    if (bytes >= 0 && total >= bytes) break;
-    setState(*slot, State::moving);
-    total += slot->bytes;
-    batch.push_back(slot);
+  int looks = 0;
+  auto it = byUse_.lower_bound(lookFrom_);
+  while (bytes < 0 || total < bytes) {
+    if (it == byUse_.end()) {
+      const bool again = movedThisLook_ && !byUse_.empty();
+      picked.stuck = !movedThisLook_ && !byUse_.empty();
+      lookFrom_ = {0, nullptr};
+      movedThisLook_ = false;
+      if (!again) return picked;
+      it = byUse_.begin();
+    }
+    if (++looks > pickLooks) {
+      picked.more = true;
+      break;
+    }
+    const std::pair<uint64_t, Slot*> at = *it;
+    Slot& slot = *at.second;
+    if (const uint64_t use = slot.lastUse.load(std::memory_order_relaxed); use != at.first) {
+      // Read since it was put in order: in order anew, among the newest.
+      auto node = byUse_.extract(it);
+      node.value().first = slot.ordered = use;
+      byUse_.insert(std::move(node));
+      it = byUse_.lower_bound(at);
+      continue;
+    }
+    if (slot.heldUntil.load(std::memory_order_relaxed) > now) {
+      ++it;
+      continue;
+    }
+    picked.batch.reserve(picked.batch.size() + 1);  // nothing throws once ranges are marked
+    setState(slot, State::moving);
+    total += slot.bytes;
+    picked.batch.push_back(&slot);
+    movedThisLook_ = true;
+    it = byUse_.lower_bound(at);
   }
-  return batch;
+  // Stamps are unique: the next call goes on after the last range looked at.
+  lookFrom_ = it != byUse_.end() ? *it : std::pair<uint64_t, Slot*>{byUse_.empty() ? 0 : byUse_.rbegin()->first + 1, nullptr};
+  return picked;
 }
 
 bool BlockStore::move(Slot& slot, bool write, std::unique_lock<std::mutex>& lock) {
@@ -495,6 +553,7 @@ void BlockStore::free(Slot& slot, std::unique_lock<std::mutex>& lock) {
   const int64_t bytes = slot.bytes;
   const State state = slot.state.load(std::memory_order_relaxed);
   bytesIn_[static_cast<size_t>(state)] -= bytes;
+  if (state == State::sealed) byUse_.erase({slot.ordered, &slot});
   slots_.erase(offset);
   if (state == State::onDisk) {
     // Its memory went when it moved; its disk space goes back on the background thread, which
@@ -581,13 +640,15 @@ bool BlockStore::moveAllToDisk() {
   std::unique_lock lock(mutex_);
   if (fd_ < 0) return false;
   for (;;) {
-    const std::vector<Slot*> batch = pick(-1);
-    if (batch.empty() && bytesIn(State::moving) == 0) return true;
-    if (batch.empty()) {
+    const Pick picked = pick(-1);
+    if (!picked.batch.empty()) {
+      if (!moveBatch(picked.batch, lock)) return false;
+    } else if (picked.stuck) {
+      return false;
+    } else if (!picked.more) {
+      if (bytesIn(State::moving) == 0) return true;
       roomChanged_.wait(lock);
-      continue;
     }
-    if (!moveBatch(batch, lock)) return false;
   }
 }
 

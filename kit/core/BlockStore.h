@@ -18,14 +18,14 @@
 // hold the file makes a store of memory alone.
 //
 // An eighth past the budget, a new range waits for the background thread to make room; where
-// the disk refuses ranges (or there is no file), memory holds them up to twice the budget, and
-// past that a new range fails with QuarError::outOfSpace naming the folder, unless it cannot be
-// refused (a take being recorded).
+// the disk refuses ranges (or there is no file, or nothing may move: every range left is held),
+// memory holds them up to twice the budget, and past that a new range fails with QuarError::outOfSpace naming the folder,
+// unless it cannot be refused (a take being recorded).
 //
 // Threads: allocate, seal, release and the calls below them on any thread but the audio thread
 // (they take the store's lock and make system calls). noteUse and isOnDisk are lock-free and
-// safe on the audio thread. A range's bytes are read without any call or lock, on any thread,
-// also while they move; they are written only by their one writer before seal().
+// safe on the audio thread; hold is lock-free. A range's bytes are read without any call or lock,
+// on any thread, also while they move; they are written only by their one writer before seal().
 #pragma once
 
 #include <sys/types.h>
@@ -92,20 +92,24 @@ public:
   BlockStore& operator=(const BlockStore&) = delete;
 
   // A range of `bytes` (rounded up to whole pages, at most 1 GiB) of zeroed memory. An eighth
-  // past the budget it waits for ranges to move to the disk; where the disk refused them or
-  // there is no file, it throws QuarError::outOfSpace naming the folder (with the reason:
-  // ENOSPC, EDQUOT, or why the folder holds no file) past twice the budget. `refusable` false
-  // takes the memory regardless. An empty range (data null) when no address space is left, so
-  // that the caller falls back to the heap.
+  // past the budget it waits for ranges to move to the disk; where the disk refused them, none
+  // may move or there is no file, it throws QuarError::outOfSpace naming the folder (with the
+  // reason: ENOSPC, EDQUOT, ENOMEM where none may move, or why the folder holds no file) past
+  // twice the budget. `refusable` false takes the memory regardless. An empty range (data null)
+  // when no address space is left, so that the caller falls back to the heap.
   Range allocate(int64_t bytes, bool refusable = true);
   // The range's bytes are final (its writer is done): from now on it may move to the disk.
   void seal(const Range& range);
   // Gives a range from allocate() back: its memory at once, its part of the file punched out
   // soon after by the background thread.
   void release(const Range& range);
-  // Marks the range as just read, so it stays in memory longer than ranges read before it. Two
-  // relaxed atomic operations; safe on the audio thread.
+  // Marks the range as just read: newer than every range made or read before, so that it stays
+  // in memory longer. An atomic increment and a relaxed store; wait-free, safe on the audio thread.
   void noteUse(const Range& range) const noexcept;
+  // Keeps the range in memory, when it is there, for the next second: the background thread moves
+  // no held range to the disk (the read-ahead of playback holds what it is about to play, and holds
+  // it again ten times a second). A clock read and a relaxed store; lock-free.
+  static void hold(const Range& range) noexcept;
   // Whether the range's bytes are in the file (read from the page cache or the disk) rather than
   // in memory. A relaxed atomic load; safe on the audio thread.
   static bool isOnDisk(const Range& range) noexcept;
@@ -132,7 +136,7 @@ public:
   // The budget now.
   int64_t budgetBytes() const;
   // For tests and the benchmarks: moves every sealed range to the disk now, on this thread;
-  // false when the disk refused one or there is no file.
+  // false when the disk refused one, one could not move (held) or there is no file.
   bool moveAllToDisk();
 
 private:
@@ -167,17 +171,28 @@ private:
     int64_t total_ = 0;
   };
 
+  // What pick() found: ranges marked as moving, in the order to move them.
+  struct Pick {
+    std::vector<Slot*> batch;
+    bool more = false;   // it stopped looking before the end: ask again
+    bool stuck = false;  // a whole look through the sealed ranges found none that may move
+  };
+
   BlockStore(std::string folder, int fd, int fileError, SystemCalls calls);
   void addExtent();
   char* address(int64_t offset) const;
+  // Puts a sealed range in use order (locked).
+  void order(Slot& slot);
   // The bytes of the ranges in `state` (locked).
   int64_t bytesIn(State state) const { return bytesIn_[static_cast<size_t>(state)]; }
   // The bytes of the ranges in memory: being written, sealed or being moved (locked).
   int64_t inMemory() const;
-  // Puts `slot` in `state`, counting its bytes there (locked).
+  // Puts `slot` in `state`, counting its bytes there and keeping the sealed ones in use order
+  // (locked).
   void setState(Slot& slot, State state);
   int64_t budget() const;
-  // Whether the disk refused a write and has not given space back since, nor for a while (locked).
+  // Whether the disk refused a write, or nothing could move, and the disk has not given space
+  // back since, nor for a while (locked).
   bool refused() const;
   // Waits while a new range of `bytes` would take memory an eighth past the budget and the disk
   // takes ranges; where it does not (it refused, or there is no file), lets memory hold up to
@@ -188,8 +203,9 @@ private:
   void wakeMover();
   void runMover();
   // The sealed ranges in memory, least recently used first, up to `bytes` of them (all for a
-  // negative count), marked as moving (locked).
-  std::vector<Slot*> pick(int64_t bytes);
+  // negative count), marked as moving, none that is held. Looks at a bounded number of ranges per
+  // call, resuming where it stopped (locked).
+  Pick pick(int64_t bytes);
   // Moves a range that pick() returned to the disk (unless `write` is false: then it stays in
   // memory); false when the disk or the kernel refused it (locked; unlocks meanwhile).
   bool move(Slot& slot, bool write, std::unique_lock<std::mutex>& lock);
@@ -228,7 +244,12 @@ private:
   bool stopping_ = false;
   bool moverBroken_ = false;  // the thread could not be started
   std::map<int64_t, std::unique_ptr<Slot>> slots_;  // by offset
-  std::atomic<uint64_t> clock_{0};  // use stamps: even, advanced by every seal; reads are odd
+  mutable std::atomic<uint64_t> clock_{0};  // use stamps, advanced by every seal and read
+  // The sealed ranges by the stamp of their last use as last seen here: a range read since is
+  // put in order anew when pick() meets it.
+  std::set<std::pair<uint64_t, Slot*>> byUse_;
+  std::pair<uint64_t, Slot*> lookFrom_{0, nullptr};  // where pick() goes on looking
+  bool movedThisLook_ = false;                       // since pick() last began at the start
   FreeRanges free_;
   Spans leftovers_;  // file space that could not be punched out
   std::vector<std::pair<int64_t, int64_t>> released_;  // ranges on the disk released, until given back

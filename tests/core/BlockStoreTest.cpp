@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -324,6 +325,46 @@ TEST_F(BlockStoreTest, PastTheBudgetTheLeastRecentlyUsedBlocksMove) {
   EXPECT_TRUE(moved.front());
   EXPECT_TRUE(std::is_sorted(moved.begin(), moved.end(), std::greater<>())) << ::testing::PrintToString(moved);
   EXPECT_EQ(allFrames(second), noiseChannels(2, 4 * blockFrames, 2));
+}
+
+// The least recently made or read range moves first: a read is newer than every range made and
+// read before it, and a held range stays in memory. Three ranges are made in turn, then read and
+// held as each case says; with room for two, one moves.
+TEST_F(BlockStoreTest, TheLeastRecentlyMadeOrReadRangeMovesFirst) {
+  const struct {
+    const char* name;
+    const char* steps;  // "m": make the next range; "r2": read range 2; "h2": hold range 2
+    int moved;
+  } cases[] = {
+      {"read from the newest to the oldest", "m m m r2 r1 r0", 2},
+      {"a range made after a read", "m m r0 m", 1},
+      {"read again", "m m m r0 r1 r2 r0", 1},
+      {"the oldest held", "m m m h0", 1},
+      {"the least recently read held", "m m m r2 r1 r0 h2", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = useStore(folder_);
+    ASSERT_TRUE(store);
+    std::vector<BlockStore::Range> ranges;
+    std::istringstream steps(c.steps);
+    for (std::string step; steps >> step;) {
+      if (step == "m") {
+        ranges.push_back(store->allocate(blockBytes()));
+        store->seal(ranges.back());
+        continue;
+      }
+      const BlockStore::Range& range = ranges.at(static_cast<size_t>(step[1] - '0'));
+      if (step[0] == 'r')
+        store->noteUse(range);
+      else
+        BlockStore::hold(range);
+    }
+    store->setBudget(5 * blockBytes() / 2);
+    store->settle();
+    for (size_t i = 0; i < ranges.size(); ++i) EXPECT_EQ(BlockStore::isOnDisk(ranges[i]), static_cast<int>(i) == c.moved) << i;
+    for (const BlockStore::Range& range : ranges) store->release(range);
+  }
 }
 
 // Past the budget (and an eighth), a new block waits while the disk takes older ones; once the
