@@ -3,7 +3,8 @@
 //
 // A block's bytes are written into anonymous memory at an address in the store's own address
 // space (extents of 1 GiB reserved without backing, up to 4 TiB, whose bases sit in an array
-// fixed when the store opens, carved into page-rounded ranges). The bytes
+// fixed when the store opens, carved into page-rounded ranges; a new range goes right after the
+// one made before it where it fits, else into the smallest free space that holds it). The bytes
 // of all ranges in memory are held to a budget (MemoryBudget, MemoryLimit.h: a quarter of
 // physical memory, QUARNEL_MEMORY_BUDGET, lowered while the system runs short). Beyond it, a
 // background thread of the store moves finished (sealed) ranges, the least recently made or read
@@ -17,9 +18,17 @@
 // unlinked at once), so nothing is left behind however the program ends. A folder that cannot
 // hold the file makes a store of memory alone.
 //
+// Every run of ranges on the disk splits its extent's mapping: the store counts the mappings it
+// makes and keeps them to a share of the kernel's limit (a quarter of vm.max_map_count), leaving
+// the rest to the program. Past half its share, a range that would start a new run moves with its
+// neighbours up to the nearest run within reach, and starts one only where none is near; at its
+// share it starts none. It maps memory over released ranges in the midst of a run only while it
+// stays within its share.
+//
 // An eighth past the budget, a new range waits for the background thread to make room; where
-// the disk refuses ranges (or there is no file, or nothing may move: every range left is held),
-// memory holds them up to twice the budget, and past that a new range fails with QuarError::outOfSpace naming the folder,
+// the disk refuses ranges (or there is no file, or nothing may move: every range left is held,
+// or moving it would take the store past its share of mappings), memory holds them up to twice
+// the budget, and past that a new range fails with QuarError::outOfSpace naming the folder,
 // unless it cannot be refused (a take being recorded).
 //
 // Threads: allocate, seal, release and the calls below them on any thread but the audio thread
@@ -135,8 +144,16 @@ public:
   int64_t bytesHeld() const;
   // The budget now.
   int64_t budgetBytes() const;
+  // For tests and the benchmarks: the mappings of the store's address space (each extent one,
+  // split by the runs of ranges on the disk), and the most it makes: its share of the kernel's
+  // limit.
+  int64_t mappings() const;
+  int64_t mappingShare() const;
+  // For tests: the share from now on.
+  void setMappingShare(int64_t mappings);
   // For tests and the benchmarks: moves every sealed range to the disk now, on this thread;
-  // false when the disk refused one, one could not move (held) or there is no file.
+  // false when the disk refused one, one could not move (held, or past the share of mappings) or
+  // there is no file.
   bool moveAllToDisk();
 
 private:
@@ -148,27 +165,53 @@ private:
   class FreeRanges {
   public:
     void insert(int64_t offset, int64_t bytes);
-    // The first `bytes` of the smallest free range that holds them; none when none does.
-    std::optional<int64_t> take(int64_t bytes);
+    // The first `bytes` of the free range that starts at `preferred` when it holds them, else of
+    // the smallest free range that does; none when none does.
+    std::optional<int64_t> take(int64_t bytes, int64_t preferred);
 
   private:
     void erase(std::map<int64_t, int64_t>::iterator it);
+    int64_t takeFrom(std::map<int64_t, int64_t>::iterator it, int64_t bytes);
 
     std::map<int64_t, int64_t> byOffset_;           // offset → length
     std::set<std::pair<int64_t, int64_t>> bySize_;  // (length, offset)
   };
 
-  // Spans of the file, overlapping ones joined.
+  // Spans of the address space and its file, overlapping ones and neighbours inside one extent
+  // joined.
   class Spans {
   public:
     void add(int64_t offset, int64_t bytes);
     void remove(int64_t offset, int64_t bytes);
+    // The span that holds the byte at `offset`; none when none does.
+    std::optional<std::pair<int64_t, int64_t>> at(int64_t offset) const;
     std::vector<std::pair<int64_t, int64_t>> all() const;
     int64_t total() const { return total_; }
+    bool empty() const { return byOffset_.empty(); }
 
   private:
     std::map<int64_t, int64_t> byOffset_;  // offset → length
     int64_t total_ = 0;
+  };
+
+  // The runs of the address space that map the file, and the mappings of the address space: each
+  // extent is one mapping of memory, which a run inside it splits (into three; two at an edge of
+  // the extent; none more where it joins runs on both sides).
+  class FileRuns {
+  public:
+    void addExtent() { ++mappings_; }
+    // The mappings that mapping the file over the bytes (memory now) adds; negative: removes.
+    int costToMapFile(int64_t offset, int64_t bytes) const;
+    // The mappings that mapping memory over the bytes (inside one run) adds; negative: removes.
+    int costToMapMemory(int64_t offset, int64_t bytes) const;
+    void mapFile(int64_t offset, int64_t bytes);
+    void mapMemory(int64_t offset, int64_t bytes);
+    bool mapsFile(int64_t offset) const { return runs_.at(offset).has_value(); }
+    int64_t mappings() const { return mappings_; }
+
+  private:
+    Spans runs_;
+    int64_t mappings_ = 0;
   };
 
   // What pick() found: ranges marked as moving, in the order to move them.
@@ -195,17 +238,24 @@ private:
   // back since, nor for a while (locked).
   bool refused() const;
   // Waits while a new range of `bytes` would take memory an eighth past the budget and the disk
-  // takes ranges; where it does not (it refused, or there is no file), lets memory hold up to
-  // twice the budget and throws past that (locked).
+  // takes ranges; where it does not (it refused, nothing may move, or there is no file), lets
+  // memory hold up to twice the budget and throws past that (locked).
   void waitForRoom(int64_t bytes, std::unique_lock<std::mutex>& lock);
   // Wakes the threads that wait for room (locked).
   void madeProgress();
   void wakeMover();
   void runMover();
   // The sealed ranges in memory, least recently used first, up to `bytes` of them (all for a
-  // negative count), marked as moving, none that is held. Looks at a bounded number of ranges per
-  // call, resuming where it stopped (locked).
+  // negative count), marked as moving: none that is held, and past half the share of mappings
+  // with their neighbours (movableWith). Looks at a bounded number of ranges per call, resuming
+  // where it stopped (locked).
   Pick pick(int64_t bytes);
+  // `slot` alone, or past half the share of mappings, where it would start a new run of the file,
+  // with the sealed neighbours between it and the nearest run within reach, in the order that
+  // joins them to the run; empty when it may not move now (held, or past the share).
+  // `mappings`: what they will be once the ranges picked so far moved, counting these in; `looks`:
+  // the ranges looked at, counting these in (locked).
+  std::vector<Slot*> movableWith(Slot& slot, int64_t now, int64_t& mappings, int& looks);
   // Moves a range that pick() returned to the disk (unless `write` is false: then it stays in
   // memory); false when the disk or the kernel refused it (locked; unlocks meanwhile).
   bool move(Slot& slot, bool write, std::unique_lock<std::mutex>& lock);
@@ -217,8 +267,12 @@ private:
   // giveBack() (locked; unlocks meanwhile; destroys `slot`).
   void free(Slot& slot, std::unique_lock<std::mutex>& lock);
   // Gives back the disk space of a batch of released ranges that were on the disk, and maps
-  // memory over them again for reuse (locked; unlocks meanwhile).
+  // memory over them again for reuse, unless that would split a run of the file past the share
+  // of mappings: such address space waits until the rest of its run is released or there is
+  // room again (locked; unlocks meanwhile).
   void giveBack(std::unique_lock<std::mutex>& lock);
+  // Whether address space waiting for memory to be mapped over it again may have it now (locked).
+  bool strandedMayGo() const;
   // Maps fresh anonymous memory over the range at `offset`; false when the kernel cannot.
   bool mapMemory(int64_t offset, int64_t bytes) const;
   // Gives back the disk space of `bytes` at `offset`; fallocate's result.
@@ -235,6 +289,7 @@ private:
   // written once before any range in its extent is handed out, so read without the lock.
   std::unique_ptr<char*[]> extents_;
   int64_t extentCount_ = 0;
+  int64_t mappingShare_;  // the most mappings the store makes: a quarter of the kernel's limit
 
   mutable std::mutex mutex_;
   std::condition_variable roomChanged_;  // progress: a range sealed, moved, failed to move or released
@@ -250,13 +305,17 @@ private:
   std::set<std::pair<uint64_t, Slot*>> byUse_;
   std::pair<uint64_t, Slot*> lookFrom_{0, nullptr};  // where pick() goes on looking
   bool movedThisLook_ = false;                       // since pick() last began at the start
+  int64_t placeAt_ = 0;  // where the next range goes when it fits: after the last one made
   FreeRanges free_;
+  FileRuns fileRuns_;
   Spans leftovers_;  // file space that could not be punched out
+  Spans stranded_;   // released address space still mapping the file (punched out), see giveBack
   std::vector<std::pair<int64_t, int64_t>> released_;  // ranges on the disk released, until given back
   int64_t inUse_ = 0;
   int64_t bytesIn_[4] = {};  // by State, also of ranges released while being moved
   int64_t waiting_ = 0;      // bytes of new ranges waiting for room
-  int64_t refusedAt_ = -1;   // steady clock ms of the last refused write; -1 when none since
+  int64_t refusedAt_ = -1;   // steady clock ms of the last refused write or look that found nothing
+                             // that may move; -1 when none since
   int refusalError_ = 0;
   int64_t capacity_ = std::numeric_limits<int64_t>::max();
   std::optional<int64_t> budget_;  // set by setBudget
