@@ -35,6 +35,7 @@ constexpr const char* usage =
     "  open IN\n"
     "  edits IN\n"
     "  undo-depth IN [--edits N]\n"
+    "  store [--ranges N] [--bytes B]\n"
     "  compare [--minutes M] [--cold S]\n";
 
 } // namespace
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
       {"stretch", stretchCommand},   {"tempo", tempoCommand},       {"stats", statsCommand},
       {"splice", spliceCommand},     {"process", processCommand},   {"timeline", timelineCommand},
       {"inspector", inspectorCommand}, {"open", openCommand},     {"edits", editsCommand},
-      {"undo-depth", undoDepthCommand}};
+      {"undo-depth", undoDepthCommand}, {"store", storeCommand}};
   int first = 1;
   if (argc > 1 && std::string(argv[1]) == "--heap") {
     quar::BlockStore::replaceCurrent(nullptr);
