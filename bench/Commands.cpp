@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -468,25 +467,21 @@ Json storeCommand(const Words& words) {
   // Then a budget of an eighth of them: the background thread moves the rest while this thread
   // makes, seals and releases ranges of its own, as a take being recorded does.
   const int64_t budget = store->bytesInUse() / 8;
-  std::atomic<bool> settled = false;
   const Stopwatch watch;
   store->setBudget(budget);
-  std::thread settling([&] {
-    store->settle();
-    settled = true;
-  });
   // One cycle every 250 µs, each timed from when it was due, so that a cycle that waits delays
-  // those due meanwhile as it would a steady maker's.
+  // those due meanwhile as it would a steady maker's; until the memory is within the budget.
   constexpr auto period = std::chrono::microseconds(250);
   std::vector<double> cycles;
-  for (auto due = std::chrono::steady_clock::now(); !settled; due += period) {
+  auto due = std::chrono::steady_clock::now();
+  for (size_t n = 1; n % 64 != 0 || store->bytesInMemory() > budget; ++n, due += period) {
     std::this_thread::sleep_until(due);
     const BlockStore::Range range = store->allocate(bytes, false);
     store->seal(range);
     store->release(range);
     cycles.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - due).count());
   }
-  settling.join();
+  store->settle();
   const double moveSeconds = watch.seconds();
   Json json{{"ranges", ranges},
             {"rangeBytes", made.front().bytes},
