@@ -520,6 +520,13 @@ Json undoDepthCommand(const Words& words) {
   std::optional<AudioContent> kept = model.content();
   const AudioContent& original = *kept;
   Json json{{"frames", original.frameCount()}, {"firstDrawSeconds", opened.firstDraw()}, {"afterOpen", residentByKind()}};
+  // The block store's mappings after each edit, next to the most it makes (none on the heap).
+  const auto store = BlockStore::current();
+  if (store) json["storeMappingShare"] = store->mappingShare();
+  const auto withMappings = [&](Json step) {
+    if (store) step["storeMappings"] = store->mappings();
+    return step;
+  };
 
   // Waits for the job and for the loudness figures that follow it, so edits never overlap.
   const auto timedStep = [&](const std::function<void()>& step, const std::string& what) {
@@ -534,13 +541,13 @@ Json undoDepthCommand(const Words& words) {
   Json edits = Json::array();
   for (int k = 0; k < count; ++k) {
     const double seconds = timedStep([&] { model.applyGain(k % 2 == 0 ? -1 : 1); }, "a whole-file gain");
-    edits.push_back({{"jobSeconds", seconds}, {"resident", residentByKind()}});
+    edits.push_back(withMappings({{"jobSeconds", seconds}, {"resident", residentByKind()}}));
   }
   json["edits"] = edits;
   double undoSeconds = 0;
   for (int k = 0; k < count; ++k) undoSeconds += timedStep([&] { model.undo(); }, "an undo");
   json["undoAllSeconds"] = undoSeconds;
-  json["afterUndo"] = residentByKind();
+  json["afterUndo"] = withMappings(residentByKind());
 
   // Bit for bit, chunk by chunk.
   const AudioContent& undone = model.content();
@@ -564,7 +571,6 @@ Json undoDepthCommand(const Words& words) {
   kept.reset();
   opened.close();
   json["afterClose"] = residentByKind();
-  const auto store = BlockStore::current();
   if (store) store->settle();  // the store gives disk space back on its own thread
   json["storeBytesAfterClose"] = store ? store->bytesHeld() : 0;
   return json;

@@ -36,6 +36,7 @@ constexpr const char* usage =
     "  edits IN\n"
     "  undo-depth IN [--edits N]\n"
     "  open-many [--files N] [--seconds S] [--from hand-over|command-line]\n"
+    "  store [--ranges N] [--bytes B]\n"
     "  compare [--minutes M] [--cold S]\n";
 
 } // namespace
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
       {"stretch", stretchCommand},   {"tempo", tempoCommand},       {"stats", statsCommand},
       {"splice", spliceCommand},     {"process", processCommand},   {"timeline", timelineCommand},
       {"inspector", inspectorCommand}, {"open", openCommand},     {"edits", editsCommand},
-      {"undo-depth", undoDepthCommand}, {"open-many", openManyCommand}};
+      {"undo-depth", undoDepthCommand}, {"open-many", openManyCommand}, {"store", storeCommand}};
   int first = 1;
   if (argc > 1 && std::string(argv[1]) == "--heap") {
     quar::BlockStore::replaceCurrent(nullptr);

@@ -1,8 +1,9 @@
 // PlaybackPrefetch: keeps what playback is about to read resident in memory, so the render
 // thread never waits for the disk when block samples were paged out: a thread of its own pages
 // in the next seconds of the played content from the render state's position on (wrapping to
-// the range's start when it loops), ten times a second. The GUI thread tells it what plays;
-// it reads only the render state's position atomic and takes none of its locks.
+// the range's start when it loops), ten times a second, and so holds the blocks there in memory
+// (the block store moves none of them to its file while they are held). The GUI thread tells it
+// what plays; it reads only the render state's position atomic and takes none of its locks.
 #pragma once
 
 #include <condition_variable>

@@ -25,9 +25,11 @@ std::string folderRefusal(const std::string& quoted, int systemError, const std:
   }
 }
 
-// Why `folder` cannot hold audio that memory has no room for, by the error its disk gave.
+// Why `folder` cannot hold audio that memory has no room for, by the error its disk gave, or
+// ENOMEM where the system would map no more of the audio from its file.
 std::string whyFolderCannotHold(const std::string& folder, int systemError) {
   const std::string quoted = curlyQuoted(folder);
+  if (systemError == ENOMEM) return "The system lets no more of it be kept in the folder " + quoted + ".";
   const std::string why = folderRefusal(quoted, systemError == 0 ? ENOSPC : systemError, "the audio");
   return why.empty() ? "The folder " + quoted + " can\u2019t hold audio." : why;
 }

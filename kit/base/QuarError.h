@@ -21,8 +21,8 @@ public:
   }
   static QuarError codecUnavailable(std::string message) { return {Kind::codecUnavailable, std::move(message)}; }
   // Neither memory nor the disk holding `folder` has room for the audio: `systemError` is ENOSPC
-  // or EDQUOT for a full disk, else the error by which the folder refused it (EROFS, EACCES, …),
-  // which the description tells.
+  // or EDQUOT for a full disk, else the error by which the folder refused it (EROFS, EACCES, …;
+  // ENOMEM: the system maps no more of the audio from there), which the description tells.
   static QuarError outOfSpace(std::string folder, int systemError) {
     return {Kind::outOfSpace, std::move(folder), systemError};
   }

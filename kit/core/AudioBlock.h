@@ -9,7 +9,8 @@
 // contents, undo states and playback; safe to read from any thread. Its constructor computes the
 // summary and seals the storage: from then on the store may move the bytes to its file, keeping
 // their address, so a read may wait for the disk; what the audio thread plays is read in ahead
-// of it with AudioContent::pageIn. noteUse and isOnDisk are safe on the audio thread. Destroying
+// of it with AudioContent::pageIn, which also holds it in memory. noteUse and isOnDisk are safe on
+// the audio thread. Destroying
 // a block frees its storage (not on the audio thread).
 // SummaryArrays: one float array of a summary per channel, all of one length, read in place.
 // QuarSummary: per-channel min, max and sum of squares per 256-frame bin, per group of 16 bins
@@ -116,6 +117,7 @@ public:
   void noteUse() const noexcept {
     if (store_) store_->noteUse(range_);
   }
+  void hold() const noexcept { BlockStore::hold(range_); }
   bool isOnDisk() const noexcept { return BlockStore::isOnDisk(range_); }
   // QuarSummary::arrayFloats(channelCount(), frameCount()) floats after the samples.
   float* summaryRoom() { return data_ + static_cast<int64_t>(channels_) * frames_; }
@@ -152,9 +154,12 @@ public:
   const float* channel(int c) const { return samples_.channel(c); }
   // Whether the samples are in the block store rather than on the heap.
   bool inStore() const { return samples_.inStore(); }
-  // Marks the samples as just read, so the store keeps them in memory longer than blocks read
-  // before. Lock-free; safe on the audio thread.
+  // Marks the samples as just read, so the store keeps them in memory longer than blocks made or
+  // read before. Wait-free; safe on the audio thread.
   void noteUse() const noexcept { samples_.noteUse(); }
+  // Keeps the samples in memory, when they are there, for the next second (the read-ahead of
+  // playback). Lock-free.
+  void hold() const noexcept { samples_.hold(); }
   // Whether the store moved the samples to its file (reading them may wait for the disk).
   // Lock-free; safe on the audio thread.
   bool isOnDisk() const noexcept { return samples_.isOnDisk(); }

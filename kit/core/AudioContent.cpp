@@ -116,6 +116,7 @@ void AudioContent::pageIn(FrameRange range) const {
     const int64_t local = pos - starts_[i];
     const int64_t end = std::min(clamped.upperBound - starts_[i], segment.count);
     segment.block->noteUse();
+    segment.block->hold();
     // Samples in memory are there already; those the store moved to its file are read in.
     if (segment.block->isOnDisk()) {
       for (int c = 0; c < channelCount_; ++c) {

@@ -66,8 +66,9 @@ public:
   float sample(int channel, int64_t frame) const;
   // Makes the samples of the range (clamped to the content) resident in memory: what the block
   // store moved to its file is read in (every page touched, waiting for the disk where it must),
-  // and every block is marked as just used. For a thread that keeps what playback reads ahead of
-  // it; not for the audio thread.
+  // every block is marked as just used, and what is in memory is held there for the next second
+  // (BlockStore::hold). For a thread that keeps what playback reads ahead of it, again and again
+  // while it plays; not for the audio thread.
   void pageIn(FrameRange range) const;
 
   // True when both are the same segments of the same blocks at one format (a copy of the same

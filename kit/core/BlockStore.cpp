@@ -40,14 +40,25 @@ struct BlockStore::Slot {
   const int64_t bytes;
   std::atomic<State> state{State::writing};  // set under the store's lock (setState)
   bool released = false;                      // released while moving; under the store's lock
-  std::atomic<uint64_t> lastUse{0};
+  std::atomic<uint64_t> lastUse{0};           // the clock's stamp at its seal or last read
+  std::atomic<int64_t> heldUntil{0};          // steady clock ms until which it stays in memory
+  uint64_t ordered = 0;                       // its stamp in the use order; under the store's lock
 };
 
 namespace {
 
-// Address space is reserved in steps of this many bytes; a range never spans two. A range's
-// offset in the file is its offset in the store's address space.
+// Address space is reserved in steps of this many bytes, up to maxExtents of them (4 TiB); a
+// range never spans two. A range's offset in the file is its offset in the store's address space.
 constexpr int64_t extentBytes = int64_t{1} << 30;
+constexpr int64_t maxExtents = 4096;
+// What a hold keeps a range in memory for.
+constexpr int64_t holdMilliseconds = 1000;
+// pick() looks at this many ranges at most per call, so that the lock is held briefly.
+constexpr int pickLooks = 256;
+// How far past half its share of mappings a range looks for a run of the file to join.
+constexpr int neighbourLooks = 256;
+// The mappings kept spare below the share, for what moves while the lock is not held.
+constexpr int64_t spareMappings = 16;
 // The background thread moves at most this much between looks at the budget.
 constexpr int64_t batchBytes = int64_t{32} << 20;
 // After the disk refused a write, it is asked again once it was given space back, or after this.
@@ -87,6 +98,18 @@ int openUnnamedFile(const std::string& folder) {
   fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd >= 0) ::unlink(path.c_str());
   return fd;
+}
+
+// The store's share of the kernel's limit of mappings per process: a quarter, the rest left to
+// the program and its libraries.
+int64_t mappingShareOfLimit() {
+  int64_t limit = 65530;  // the kernel's default
+  if (std::FILE* file = std::fopen("/proc/sys/vm/max_map_count", "re")) {
+    long long value = 0;
+    if (std::fscanf(file, "%lld", &value) == 1 && value > 0) limit = value;
+    std::fclose(file);
+  }
+  return std::max<int64_t>(limit / 4, 4 * spareMappings);
 }
 
 // Whether the file system of `fd` maps files into memory (some FUSE and network ones do not).
@@ -138,19 +161,42 @@ void BlockStore::FreeRanges::erase(std::map<int64_t, int64_t>::iterator it) {
   byOffset_.erase(it);
 }
 
-std::optional<int64_t> BlockStore::FreeRanges::take(int64_t bytes) {
+std::optional<int64_t> BlockStore::FreeRanges::take(int64_t bytes, int64_t preferred) {
+  if (const auto after = byOffset_.find(preferred); after != byOffset_.end() && after->second >= bytes)
+    return takeFrom(after, bytes);
   const auto fit = bySize_.lower_bound({bytes, 0});
   if (fit == bySize_.end()) return std::nullopt;
-  const auto [length, offset] = *fit;
-  erase(byOffset_.find(offset));
+  return takeFrom(byOffset_.find(fit->second), bytes);
+}
+
+int64_t BlockStore::FreeRanges::takeFrom(std::map<int64_t, int64_t>::iterator it, int64_t bytes) {
+  const auto [offset, length] = *it;
+  erase(it);
   if (length > bytes) insert(offset + bytes, length - bytes);
   return offset;
 }
 
 void BlockStore::Spans::add(int64_t offset, int64_t bytes) {
   remove(offset, bytes);
-  byOffset_.emplace(offset, bytes);
   total_ += bytes;
+  // Join the neighbours inside the same extent.
+  if (offset % extentBytes != 0) {
+    if (auto it = byOffset_.lower_bound(offset); it != byOffset_.begin()) {
+      const auto previous = std::prev(it);
+      if (previous->first + previous->second == offset) {
+        offset = previous->first;
+        bytes += previous->second;
+        byOffset_.erase(previous);
+      }
+    }
+  }
+  if ((offset + bytes) % extentBytes != 0) {
+    if (const auto next = byOffset_.find(offset + bytes); next != byOffset_.end()) {
+      bytes += next->second;
+      byOffset_.erase(next);
+    }
+  }
+  byOffset_.emplace(offset, bytes);
 }
 
 void BlockStore::Spans::remove(int64_t offset, int64_t bytes) {
@@ -172,8 +218,48 @@ void BlockStore::Spans::remove(int64_t offset, int64_t bytes) {
   }
 }
 
+std::optional<std::pair<int64_t, int64_t>> BlockStore::Spans::at(int64_t offset) const {
+  auto it = byOffset_.upper_bound(offset);
+  if (it == byOffset_.begin()) return std::nullopt;
+  --it;
+  if (offset >= it->first + it->second) return std::nullopt;
+  return *it;
+}
+
 std::vector<std::pair<int64_t, int64_t>> BlockStore::Spans::all() const {
   return {byOffset_.begin(), byOffset_.end()};
+}
+
+// A run starting or ending at an edge of an extent leaves no mapping of memory on that side: an
+// edge counts neither way.
+int BlockStore::FileRuns::costToMapFile(int64_t offset, int64_t bytes) const {
+  const auto side = [&](int64_t edge, int64_t neighbour) {
+    if (edge % extentBytes == 0) return 0;
+    return runs_.at(neighbour) ? -1 : 1;  // joins a run, or splits the memory around it
+  };
+  return side(offset, offset - 1) + side(offset + bytes, offset + bytes);
+}
+
+int BlockStore::FileRuns::costToMapMemory(int64_t offset, int64_t bytes) const {
+  const auto run = runs_.at(offset);
+  if (!run) return 0;
+  const auto [start, length] = *run;
+  const int64_t end = offset + bytes;
+  const auto side = [&](bool runGoesOn, int64_t edge) {
+    if (runGoesOn) return 1;  // the run is split
+    return edge % extentBytes == 0 ? 0 : -1;  // the memory joins the memory beside it
+  };
+  return side(start < offset, offset) + side(end < start + length, end);
+}
+
+void BlockStore::FileRuns::mapFile(int64_t offset, int64_t bytes) {
+  mappings_ += costToMapFile(offset, bytes);
+  runs_.add(offset, bytes);
+}
+
+void BlockStore::FileRuns::mapMemory(int64_t offset, int64_t bytes) {
+  mappings_ += costToMapMemory(offset, bytes);
+  runs_.remove(offset, bytes);
 }
 
 std::string BlockStore::defaultFolder() {
@@ -234,7 +320,8 @@ void BlockStore::replaceCurrent(std::shared_ptr<BlockStore> store) {
 }
 
 BlockStore::BlockStore(std::string folder, int fd, int fileError, SystemCalls calls)
-    : folder_(std::move(folder)), fd_(fd), fileError_(fileError), calls_(std::move(calls)) {}
+    : folder_(std::move(folder)), fd_(fd), fileError_(fileError), calls_(std::move(calls)),
+      extents_(new char*[maxExtents]()), mappingShare_(mappingShareOfLimit()) {}
 
 BlockStore::~BlockStore() {
   {
@@ -243,30 +330,39 @@ BlockStore::~BlockStore() {
   }
   moverWake_.notify_all();
   if (mover_.joinable()) mover_.join();
-  for (char* extent : extents_) ::munmap(extent, static_cast<size_t>(extentBytes));
+  for (int64_t i = 0; i < extentCount_; ++i) ::munmap(extents_[i], static_cast<size_t>(extentBytes));
   if (fd_ >= 0) ::close(fd_);
 }
 
 void BlockStore::addExtent() {
+  if (extentCount_ == maxExtents) throw std::system_error(ENOMEM, std::generic_category());
   QUAR_MAPPING_BEGIN();
   void* address = mapAnonymous(nullptr, extentBytes);
   QUAR_MAPPING_END();
   if (address == MAP_FAILED) throw std::system_error(errno, std::generic_category());
-  const int64_t start = static_cast<int64_t>(extents_.size()) * extentBytes;
-  extents_.push_back(static_cast<char*>(address));
-  free_.insert(start, extentBytes);
+  extents_[extentCount_] = static_cast<char*>(address);
+  free_.insert(extentCount_ * extentBytes, extentBytes);
+  ++extentCount_;
+  fileRuns_.addExtent();
 }
 
-char* BlockStore::address(int64_t offset) const {
-  return extents_[static_cast<size_t>(offset / extentBytes)] + offset % extentBytes;
-}
+char* BlockStore::address(int64_t offset) const { return extents_[offset / extentBytes] + offset % extentBytes; }
 
 int64_t BlockStore::inMemory() const {
   return bytesIn(State::writing) + bytesIn(State::sealed) + bytesIn(State::moving);
 }
 
+void BlockStore::order(Slot& slot) {
+  slot.ordered = slot.lastUse.load(std::memory_order_relaxed);
+  byUse_.emplace(slot.ordered, &slot);
+}
+
 void BlockStore::setState(Slot& slot, State state) {
-  bytesIn_[static_cast<size_t>(slot.state.load(std::memory_order_relaxed))] -= slot.bytes;
+  const State was = slot.state.load(std::memory_order_relaxed);
+  const std::pair<uint64_t, Slot*> ordered{slot.ordered, &slot};
+  if (state == State::sealed) order(slot);  // first: nothing changes when it throws
+  if (was == State::sealed) byUse_.erase(ordered);
+  bytesIn_[static_cast<size_t>(was)] -= slot.bytes;
   bytesIn_[static_cast<size_t>(state)] += slot.bytes;
   slot.state.store(state, std::memory_order_relaxed);
 }
@@ -286,15 +382,16 @@ BlockStore::Range BlockStore::allocate(int64_t bytes, bool refusable) {
   std::unique_lock lock(mutex_);
   if (bytes > capacity_ - inUse_) throw QuarError::outOfSpace(folder_, ENOSPC);
   if (refusable) waitForRoom(bytes, lock);
-  std::optional<int64_t> offset = free_.take(bytes);
+  std::optional<int64_t> offset = free_.take(bytes, placeAt_);
   if (!offset) {
     try {
       addExtent();
     } catch (const std::system_error&) {
       return {};
     }
-    offset = free_.take(bytes);
+    offset = free_.take(bytes, placeAt_);
   }
+  placeAt_ = *offset + bytes;
   auto slot = std::make_unique<Slot>(*offset, bytes);
   const Range range{reinterpret_cast<float*>(address(*offset)), bytes, slot.get()};
   slots_.emplace(*offset, std::move(slot));
@@ -338,8 +435,8 @@ void BlockStore::seal(const Range& range) {
   if (!range.slot) return;
   std::lock_guard lock(mutex_);
   Slot& slot = *range.slot;
+  slot.lastUse.store(clock_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   setState(slot, State::sealed);
-  slot.lastUse.store(clock_.fetch_add(2, std::memory_order_relaxed) + 2, std::memory_order_relaxed);
   // The thread starts with the first sealed range: it also watches for the system running short.
   if (inMemory() > budget() || !mover_.joinable()) wakeMover();
   madeProgress();
@@ -347,10 +444,11 @@ void BlockStore::seal(const Range& range) {
 
 void BlockStore::noteUse(const Range& range) const noexcept {
   if (!range.slot) return;
-  // Newer than every range sealed so far.
-  const uint64_t now = clock_.load(std::memory_order_relaxed) + 1;
-  if (range.slot->lastUse.load(std::memory_order_relaxed) != now)
-    range.slot->lastUse.store(now, std::memory_order_relaxed);
+  range.slot->lastUse.store(clock_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void BlockStore::hold(const Range& range) noexcept {
+  if (range.slot) range.slot->heldUntil.store(milliseconds() + holdMilliseconds, std::memory_order_relaxed);
 }
 
 bool BlockStore::isOnDisk(const Range& range) noexcept {
@@ -373,7 +471,7 @@ void BlockStore::wakeMover() {
 void BlockStore::runMover() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (!released_.empty()) {
+    if (!released_.empty() || strandedMayGo()) {
       giveBack(lock);
       continue;
     }
@@ -381,14 +479,28 @@ void BlockStore::runMover() {
     // room for the ranges that wait.
     const int64_t limit = budget();
     const int64_t wanted = inMemory() + waiting_;
-    std::vector<Slot*> batch;
-    if (wanted > limit && !refused()) batch = pick(std::min(batchBytes, wanted - (limit - limit / 8)));
-    if (batch.empty()) {
-      // Once a second at most, the budget is read again: the system may run short meanwhile.
-      moverWake_.wait_for(lock, std::chrono::seconds(1));
-      continue;
+    if (wanted > limit && !refused()) {
+      const Pick picked = pick(std::min(batchBytes, wanted - (limit - limit / 8)));
+      if (!picked.batch.empty()) {
+        moveBatch(picked.batch, lock);
+        continue;
+      }
+      if (picked.more) {
+        // It looks on, letting others in between.
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+        continue;
+      }
+      if (picked.stuck) {
+        // Nothing may move: as where the disk refuses, memory holds new ranges up to twice the budget.
+        refusedAt_ = milliseconds();
+        refusalError_ = ENOMEM;
+        madeProgress();
+      }
     }
-    moveBatch(batch, lock);
+    // Once a second at most, the budget is read again: the system may run short meanwhile.
+    moverWake_.wait_for(lock, std::chrono::seconds(1));
   }
 }
 
@@ -399,23 +511,124 @@ bool BlockStore::moveBatch(const std::vector<Slot*>& batch, std::unique_lock<std
   return moved;
 }
 
-std::vector<BlockStore::Slot*> BlockStore::pick(int64_t bytes) {
-  std::vector<Slot*> sealed;
-  for (const auto& entry : slots_)
-    if (entry.second->state.load(std::memory_order_relaxed) == State::sealed) sealed.push_back(entry.second.get());
-  std::stable_sort(sealed.begin(), sealed.end(), [](const Slot* a, const Slot* b) {
-    return a->lastUse.load(std::memory_order_relaxed) < b->lastUse.load(std::memory_order_relaxed);
-  });
-  std::vector<Slot*> batch;
-  batch.reserve(sealed.size());  // nothing throws once ranges are marked
+BlockStore::Pick BlockStore::pick(int64_t bytes) {
+  // The looks go on through the use order from where the last call stopped; ranges passed over
+  // (held, or not to be moved now) are looked at again once the look reaches the end.
+  Pick picked;
+  const int64_t now = milliseconds();
+  int64_t mappings = fileRuns_.mappings();  // as they will be once the ranges picked moved
   int64_t total = 0;
-  for (Slot* slot : sealed) {
-    if (bytes >= 0 && total >= bytes) break;
-    setState(*slot, State::moving);
-    total += slot->bytes;
-    batch.push_back(slot);
+  int looks = 0;
+  auto it = byUse_.lower_bound(lookFrom_);
+  while (bytes < 0 || total < bytes) {
+    if (it == byUse_.end()) {
+      const bool again = movedThisLook_ && !byUse_.empty();
+      picked.stuck = !movedThisLook_ && !byUse_.empty();
+      lookFrom_ = {0, nullptr};
+      movedThisLook_ = false;
+      if (!again) return picked;
+      it = byUse_.begin();
+    }
+    if (++looks > pickLooks) {
+      picked.more = true;
+      break;
+    }
+    const std::pair<uint64_t, Slot*> at = *it;
+    Slot& slot = *at.second;
+    if (const uint64_t use = slot.lastUse.load(std::memory_order_relaxed); use != at.first) {
+      // Read since it was put in order: in order anew, among the newest.
+      auto node = byUse_.extract(it);
+      node.value().first = slot.ordered = use;
+      byUse_.insert(std::move(node));
+      it = byUse_.lower_bound(at);
+      continue;
+    }
+    const std::vector<Slot*> group = movableWith(slot, now, mappings, looks);
+    if (group.empty()) {
+      ++it;
+      continue;
+    }
+    picked.batch.reserve(picked.batch.size() + group.size());  // nothing throws once ranges are marked
+    for (Slot* member : group) {
+      setState(*member, State::moving);
+      total += member->bytes;
+      picked.batch.push_back(member);
+    }
+    movedThisLook_ = true;
+    it = byUse_.lower_bound(at);
   }
-  return batch;
+  // Stamps are unique: the next call goes on after the last range looked at.
+  lookFrom_ = it != byUse_.end() ? *it : std::pair<uint64_t, Slot*>{byUse_.empty() ? 0 : byUse_.rbegin()->first + 1, nullptr};
+  return picked;
+}
+
+std::vector<BlockStore::Slot*> BlockStore::movableWith(Slot& slot, int64_t now, int64_t& mappings, int& looks) {
+  const auto movable = [&](const Slot& candidate) {
+    return candidate.state.load(std::memory_order_relaxed) == State::sealed &&
+           candidate.heldUntil.load(std::memory_order_relaxed) <= now;
+  };
+  if (!movable(slot)) return {};
+  using Position = std::map<int64_t, std::unique_ptr<Slot>>::iterator;
+  // The range beside the one at `at` on one side, when one touches it.
+  const auto beside = [&](Position at, bool before) -> std::optional<Position> {
+    if (before ? at == slots_.begin() : std::next(at) == slots_.end()) return std::nullopt;
+    const Position next = before ? std::prev(at) : std::next(at);
+    const bool touches = before ? next->first + next->second->bytes == at->first
+                                : next->first == at->first + at->second->bytes;
+    if (!touches) return std::nullopt;
+    return next;
+  };
+  // Whether the file is mapped beside the range at `at`, or soon will be: ranges picked before
+  // move first. What is beside it is a range, free space or released space still mapping the file.
+  const auto fileBeside = [&](Position at, bool before) {
+    if (const auto next = beside(at, before)) {
+      const State state = (*next)->second->state.load(std::memory_order_relaxed);
+      return state == State::onDisk || state == State::moving;
+    }
+    return fileRuns_.mapsFile(before ? at->first - 1 : at->first + at->second->bytes);
+  };
+  const auto atEdge = [&](Position at, bool before) {
+    return (before ? at->first : at->first + at->second->bytes) % extentBytes == 0;
+  };
+  const Position here = slots_.find(slot.offset);
+  int cost = 0;  // joins a run, or splits the memory around it
+  for (const bool before : {true, false})
+    if (!atEdge(here, before)) cost += fileBeside(here, before) ? -1 : 1;
+  if (cost <= 0 || mappings + cost <= mappingShare_ / 2) {
+    mappings += cost;
+    return {&slot};
+  }
+  // Past half the share, it joins the nearest run of the file within reach, with the neighbours
+  // between, the one beside the run first (both sides are looked along in step); it starts a
+  // new run only where none is within reach, and not past the share.
+  Position at[2] = {here, here};  // the last range taken on each side: before, after
+  bool open[2] = {true, true};
+  std::vector<Slot*> taken[2];
+  for (int step = 0; step <= neighbourLooks && (open[0] || open[1]); ++step) {
+    for (int side = 0; side < 2; ++side) {
+      const bool before = side == 0;
+      if (!open[side] || atEdge(at[side], before)) {
+        open[side] = false;
+        continue;
+      }
+      if (fileBeside(at[side], before)) {
+        std::vector<Slot*> group(taken[side].rbegin(), taken[side].rend());
+        group.push_back(&slot);
+        return group;
+      }
+      const auto next = beside(at[side], before);
+      if (!next || !movable(*(*next)->second) || step == neighbourLooks) {
+        open[side] = false;
+        continue;
+      }
+      ++looks;
+      taken[side].push_back((*next)->second.get());
+      at[side] = *next;
+    }
+  }
+  if (mappings + cost > mappingShare_ - spareMappings) return {};
+  mappings += cost;
+  return {&slot};
 }
 
 bool BlockStore::move(Slot& slot, bool write, std::unique_lock<std::mutex>& lock) {
@@ -441,6 +654,7 @@ bool BlockStore::move(Slot& slot, bool write, std::unique_lock<std::mutex>& lock
   if (leftOnDisk > 0) leftovers_.add(slot.offset, leftOnDisk);
   if (moved) {
     leftovers_.remove(slot.offset, slot.bytes);
+    fileRuns_.mapFile(slot.offset, slot.bytes);
     setState(slot, State::onDisk);
     refusedAt_ = -1;
   } else {
@@ -494,6 +708,7 @@ void BlockStore::free(Slot& slot, std::unique_lock<std::mutex>& lock) {
   const int64_t bytes = slot.bytes;
   const State state = slot.state.load(std::memory_order_relaxed);
   bytesIn_[static_cast<size_t>(state)] -= bytes;
+  if (state == State::sealed) byUse_.erase({slot.ordered, &slot});
   slots_.erase(offset);
   if (state == State::onDisk) {
     // Its memory went when it moved; its disk space goes back on the background thread, which
@@ -526,12 +741,30 @@ void BlockStore::giveBack(std::unique_lock<std::mutex>& lock) {
     else
       spans.emplace_back(offset, bytes);
   }
-  std::vector<char> reusable(spans.size()), punched(spans.size());
-  lock.unlock();
-  for (size_t i = 0; i < spans.size(); ++i) {
-    reusable[i] = mapMemory(spans[i].first, spans[i].second);
-    punched[i] = punch(spans[i].first, spans[i].second) == 0;
+  // Memory goes over the address space of the batch, joined with released space beside it that
+  // still maps the file, and over all such space when there is room for it, unless that would
+  // take the mappings past the share.
+  std::vector<std::pair<int64_t, int64_t>> candidates;
+  for (const auto& [offset, bytes] : spans) stranded_.add(offset, bytes);
+  if (strandedMayGo()) {
+    candidates = stranded_.all();
+  } else {
+    for (const auto& [offset, bytes] : spans)
+      if (const auto joined = stranded_.at(offset); candidates.empty() || candidates.back() != *joined)
+        candidates.push_back(*joined);
   }
+  std::vector<std::pair<int64_t, int64_t>> remaps;
+  int64_t mappings = fileRuns_.mappings();
+  for (const auto& [offset, bytes] : candidates) {
+    const int cost = fileRuns_.costToMapMemory(offset, bytes);
+    if (cost > 0 && mappings + cost > mappingShare_ - spareMappings) continue;
+    mappings += cost;
+    remaps.emplace_back(offset, bytes);
+  }
+  std::vector<char> reusable(remaps.size()), punched(spans.size());
+  lock.unlock();
+  for (size_t i = 0; i < remaps.size(); ++i) reusable[i] = mapMemory(remaps[i].first, remaps[i].second);
+  for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
   lock.lock();
   released_.erase(released_.begin(), released_.begin() + static_cast<ptrdiff_t>(count));
   for (size_t i = 0; i < spans.size(); ++i) {
@@ -542,11 +775,21 @@ void BlockStore::giveBack(std::unique_lock<std::mutex>& lock) {
     } else {
       leftovers_.add(offset, bytes);
     }
+  }
+  for (size_t i = 0; i < remaps.size(); ++i) {
+    const auto [offset, bytes] = remaps[i];
+    stranded_.remove(offset, bytes);
     // A range the kernel would not map memory over again stays the file's, unused.
-    if (reusable[i]) free_.insert(offset, bytes);
+    if (!reusable[i]) continue;
+    fileRuns_.mapMemory(offset, bytes);
+    free_.insert(offset, bytes);
   }
   punchLeftovers(lock);
   madeProgress();
+}
+
+bool BlockStore::strandedMayGo() const {
+  return !stranded_.empty() && fileRuns_.mappings() + 2 <= mappingShare_ - spareMappings;
 }
 
 void BlockStore::punchLeftovers(std::unique_lock<std::mutex>& lock) {
@@ -580,13 +823,15 @@ bool BlockStore::moveAllToDisk() {
   std::unique_lock lock(mutex_);
   if (fd_ < 0) return false;
   for (;;) {
-    const std::vector<Slot*> batch = pick(-1);
-    if (batch.empty() && bytesIn(State::moving) == 0) return true;
-    if (batch.empty()) {
+    const Pick picked = pick(-1);
+    if (!picked.batch.empty()) {
+      if (!moveBatch(picked.batch, lock)) return false;
+    } else if (picked.stuck) {
+      return false;
+    } else if (!picked.more) {
+      if (bytesIn(State::moving) == 0) return true;
       roomChanged_.wait(lock);
-      continue;
     }
-    if (!moveBatch(batch, lock)) return false;
   }
 }
 
@@ -631,6 +876,21 @@ int64_t BlockStore::bytesHeld() const {
 int64_t BlockStore::budgetBytes() const {
   std::lock_guard lock(mutex_);
   return budget();
+}
+
+int64_t BlockStore::mappings() const {
+  std::lock_guard lock(mutex_);
+  return fileRuns_.mappings();
+}
+
+int64_t BlockStore::mappingShare() const {
+  std::lock_guard lock(mutex_);
+  return mappingShare_;
+}
+
+void BlockStore::setMappingShare(int64_t mappings) {
+  std::lock_guard lock(mutex_);
+  mappingShare_ = mappings;
 }
 
 } // namespace quar

@@ -260,6 +260,7 @@ TEST(QuarError, OutOfSpaceTellsWhyTheFolderCannotHoldTheAudio) {
       {ENOTDIR, memory + "The folder \u201C/c/Q\u201D doesn\u2019t exist: part of its path is a file."},
       {EIO, memory + "The disk that holds the folder \u201C/c/Q\u201D reported an error while writing."},
       {ENODEV, memory + "The folder \u201C/c/Q\u201D can\u2019t hold audio."},
+      {ENOMEM, memory + "The system lets no more of it be kept in the folder \u201C/c/Q\u201D."},
   };
   for (const auto& c : cases) {
     const QuarError error = QuarError::outOfSpace("/c/Q", c.error);

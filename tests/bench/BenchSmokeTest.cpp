@@ -182,6 +182,16 @@ TEST_F(BenchSmokeTest, OpenAndEditsReportTheEditorsFigures) {
   }
 }
 
+TEST_F(BenchSmokeTest, StoreReportsItsCyclesAndMappings) {
+  const Json store = succeeding("store --ranges 200 --bytes 65536");
+  EXPECT_EQ(store["ranges"], 200);
+  EXPECT_EQ(store["rangeBytes"], 65536);
+  EXPECT_EQ(store["samplesIntact"], true);
+  EXPECT_GE(store["storeMappings"].get<int64_t>(), 1);
+  EXPECT_TRUE(store["moveSeconds"].is_number());
+  EXPECT_TRUE(store["cycle"]["p99Microseconds"].is_number());
+}
+
 TEST_F(BenchSmokeTest, BadInputEndsWithOneLineAndNonZeroExit) {
   std::ofstream(file("junk.wav")) << "not audio at all";
   const std::string cases[] = {
@@ -201,6 +211,7 @@ TEST_F(BenchSmokeTest, BadInputEndsWithOneLineAndNonZeroExit) {
       "inspector --fft 1000",
       "open " + file("junk.wav"),
       "edits " + file("missing.wav"),
+      "store --ranges 0",
   };
   for (const std::string& arguments : cases) {
     SCOPED_TRACE(arguments);

@@ -12,11 +12,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <span>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -302,6 +305,159 @@ TEST_F(BlockStoreTest, PastTheBudgetTheLeastRecentlyUsedBlocksMove) {
   EXPECT_TRUE(moved.front());
   EXPECT_TRUE(std::is_sorted(moved.begin(), moved.end(), std::greater<>())) << ::testing::PrintToString(moved);
   EXPECT_EQ(allFrames(second), noiseChannels(2, 4 * blockFrames, 2));
+}
+
+// The least recently made or read range moves first: a read is newer than every range made and
+// read before it, and a held range stays in memory. Three ranges are made in turn, then read and
+// held as each case says; with room for two, one moves.
+TEST_F(BlockStoreTest, TheLeastRecentlyMadeOrReadRangeMovesFirst) {
+  const struct {
+    const char* name;
+    const char* steps;  // "m": make the next range; "r2": read range 2; "h2": hold range 2
+    int moved;
+  } cases[] = {
+      {"read from the newest to the oldest", "m m m r2 r1 r0", 2},
+      {"a range made after a read", "m m r0 m", 1},
+      {"read again", "m m m r0 r1 r2 r0", 1},
+      {"the oldest held", "m m m h0", 1},
+      {"the least recently read held", "m m m r2 r1 r0 h2", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = useStore(folder_);
+    ASSERT_TRUE(store);
+    std::vector<BlockStore::Range> ranges;
+    std::istringstream steps(c.steps);
+    for (std::string step; steps >> step;) {
+      if (step == "m") {
+        ranges.push_back(store->allocate(blockBytes()));
+        store->seal(ranges.back());
+        continue;
+      }
+      const BlockStore::Range& range = ranges.at(static_cast<size_t>(step[1] - '0'));
+      if (step[0] == 'r')
+        store->noteUse(range);
+      else
+        BlockStore::hold(range);
+    }
+    store->setBudget(5 * blockBytes() / 2);
+    store->settle();
+    for (size_t i = 0; i < ranges.size(); ++i) EXPECT_EQ(BlockStore::isOnDisk(ranges[i]), static_cast<int>(i) == c.moved) << i;
+    for (const BlockStore::Range& range : ranges) store->release(range);
+  }
+}
+
+// Every run of ranges on the disk between ranges in memory splits the store's address space into
+// more mappings, of which the kernel allows a process a limited number: 100,000 ranges of 64 KiB,
+// every other one read, then the budget halved. The store keeps to its share of the limit, which
+// leaves memory to be mapped elsewhere, and every range reads as written.
+TEST_F(BlockStoreTest, RangesMovedBetweenRangesInMemoryKeepTheMappingsWithinTheStoresShare) {
+  const auto processMappings = [] {
+    std::ifstream maps("/proc/self/maps");
+    return std::count(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>(), '\n');
+  };
+  constexpr int64_t elsewhere = 128;  // what the test itself and the sanitizers may map meanwhile
+  const auto before = processMappings();
+  auto store = useStore(folder_);
+  ASSERT_TRUE(store && store->hasFile());
+  constexpr int count = 100000;
+  constexpr int64_t bytes = 64 << 10;
+  constexpr int64_t floats = bytes / int64_t{sizeof(float)};
+  store->setBudget(count * bytes);
+  std::vector<BlockStore::Range> ranges;
+  for (int i = 0; i < count; ++i) {
+    ranges.push_back(store->allocate(bytes));
+    ranges.back().data[0] = ranges.back().data[floats - 1] = static_cast<float>(i);
+    store->seal(ranges.back());
+  }
+  for (int i = 1; i < count; i += 2) store->noteUse(ranges[static_cast<size_t>(i)]);
+  store->setBudget(count * bytes / 2);
+  store->settle();
+
+  const int64_t share = store->mappingShare();
+  EXPECT_LE(store->mappings(), share);
+  EXPECT_LE(processMappings() - before, store->mappings() + elsewhere);  // the store's count is the kernel's
+  EXPECT_LE(store->bytesInMemory(), store->budgetBytes());
+  // Memory outside the store, from the heap's own mapping, and a file read through a stream.
+  const std::vector<char> heap(size_t{256} << 20, 1);
+  std::ifstream status("/proc/self/status");
+  EXPECT_TRUE(status.good());
+  int64_t wrong = 0;
+  for (int i = 0; i < count; ++i) {
+    const float* data = ranges[static_cast<size_t>(i)].data;
+    wrong += data[0] != static_cast<float>(i) || data[floats - 1] != static_cast<float>(i);
+  }
+  EXPECT_EQ(wrong, 0);
+  for (const BlockStore::Range& range : ranges) store->release(range);
+  store->settle();
+  EXPECT_EQ(store->bytesHeld(), 0);
+  EXPECT_LE(processMappings() - before, store->mappings() + elsewhere);
+}
+
+// At its share of mappings the store starts no more runs on the disk: as where the disk refuses,
+// memory holds new ranges up to twice the budget, and a new range past that fails saying why.
+// Memory goes over a released range in the midst of a run again only once that keeps within the
+// share: here once its neighbours are released too.
+TEST_F(BlockStoreTest, AtItsShareOfMappingsTheStoreSplitsNoMore) {
+  auto store = useStore(folder_);
+  ASSERT_TRUE(store && store->hasFile());
+  store->setMappingShare(48);
+  constexpr int64_t bytes = 64 << 10;
+  // Three ranges side by side, then ranges that move alone, each between ranges being written.
+  std::vector<BlockStore::Range> side, alone, writing;
+  writing.push_back(store->allocate(bytes));
+  for (int i = 0; i < 3; ++i) side.push_back(store->allocate(bytes));
+  for (int i = 0; i < 40; ++i) {
+    writing.push_back(store->allocate(bytes));
+    alone.push_back(store->allocate(bytes));
+  }
+  for (const auto* ranges : {&side, &alone})
+    for (const BlockStore::Range& range : *ranges) {
+      std::fill_n(range.data, bytes / int64_t{sizeof(float)}, 0.25f);
+      store->seal(range);
+    }
+  const int64_t budget = 40 * bytes;
+  store->setBudget(budget);
+  store->settle();
+  EXPECT_LE(store->mappings(), store->mappingShare());
+  EXPECT_TRUE(std::all_of(side.begin(), side.end(), [](const auto& range) { return BlockStore::isOnDisk(range); }));
+  const auto moved = std::count_if(alone.begin(), alone.end(), [](const auto& range) { return BlockStore::isOnDisk(range); });
+  EXPECT_GT(moved, 0);
+  EXPECT_LT(moved, 40);
+  EXPECT_FALSE(store->moveAllToDisk());
+  try {
+    for (int i = 0; i < 80; ++i) writing.push_back(store->allocate(bytes));
+    ADD_FAILURE() << "memory past twice the budget was handed out";
+  } catch (const QuarError& error) {
+    EXPECT_EQ(error.kind(), QuarError::Kind::outOfSpace);
+    EXPECT_EQ(error.errorDescription(), "There isn\u2019t enough memory for the audio. The system lets no more of it be kept "
+                                        "in the folder \u201C" + folder_.string() + "\u201D.");
+  }
+  EXPECT_GT(store->bytesInMemory(), 2 * budget - bytes);
+  EXPECT_LE(store->bytesInMemory(), 2 * budget);
+  for (const auto* ranges : {&side, &alone})
+    for (const BlockStore::Range& range : *ranges)
+      EXPECT_EQ(std::count(range.data, range.data + bytes / int64_t{sizeof(float)}, 0.25f), bytes / int64_t{sizeof(float)});
+
+  // The middle one of the three side by side waits, punched out, until the others are released
+  // (with room in memory, so that nothing else moves meanwhile).
+  store->setBudget(100 * budget);
+  const int64_t mappings = store->mappings();
+  const int64_t held = store->bytesHeld();
+  store->release(side[1]);
+  store->settle();
+  EXPECT_EQ(store->mappings(), mappings);
+  EXPECT_EQ(store->bytesHeld(), held - bytes);
+  store->release(side[0]);
+  store->release(side[2]);
+  store->settle();
+  EXPECT_EQ(store->mappings(), mappings - 2);
+  EXPECT_EQ(store->bytesHeld(), held - 3 * bytes);
+  for (const auto* ranges : {&alone, &writing})
+    for (const BlockStore::Range& range : *ranges) store->release(range);
+  store->settle();
+  EXPECT_EQ(store->bytesHeld(), 0);
+  EXPECT_EQ(store->bytesInUse(), 0);
 }
 
 // Past the budget (and an eighth), a new block waits while the disk takes older ones; once the

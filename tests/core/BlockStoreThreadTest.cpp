@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -46,6 +48,18 @@ int64_t readUntil(const std::vector<BlockRef>& blocks, bool oddOnly, const std::
   }
   return wrong;
 }
+
+// A private folder for a store, removed with what it holds.
+class StoreFolder {
+public:
+  explicit StoreFolder(const std::string& name)
+      : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {}
+  ~StoreFolder() { std::filesystem::remove_all(path_); }
+  std::string string() const { return path_.string(); }
+
+private:
+  std::filesystem::path path_;
+};
 
 } // namespace
 
@@ -88,4 +102,73 @@ TEST(BlockStoreThreads, ReadersSeeTheSamplesWhileBlocksMove) {
     BlockStore::replaceCurrent(nullptr);
   }
   std::filesystem::remove_all(folder);
+}
+
+// Address space is added while the background thread moves ranges and ranges are released: one
+// thread makes, checks and releases 256 KiB ranges against a 1 MiB budget, so that the background
+// thread moves all the time, while another takes forty ranges of 1 GiB, each in address space of
+// its own, every one while the background thread writes a range out. That thread waits in its
+// write for it by relaxed atomics, which order nothing for ThreadSanitizer.
+TEST(BlockStoreThreads, AddressSpaceGrowsWhileRangesMoveAndAreReleased) {
+  enum Stage { idle, askedToWait, waitingInWrite, addressAdded };
+  std::atomic<int> stage = idle;
+  BlockStore::SystemCalls calls;
+  calls.pwrite = [&](int fd, const void* data, size_t bytes, int64_t offset) {
+    int asked = askedToWait;
+    if (stage.compare_exchange_strong(asked, waitingInWrite, std::memory_order_relaxed)) {
+      while (stage.load(std::memory_order_relaxed) != addressAdded) std::this_thread::yield();
+      stage.store(idle, std::memory_order_relaxed);
+    }
+    return ::pwrite(fd, data, bytes, offset);
+  };
+  const StoreFolder folder("quar-store-extents");
+  const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string(), nullptr, calls);
+  ASSERT_TRUE(store && store->hasFile());
+  store->setBudget(int64_t{1} << 20);
+  constexpr int64_t rangeBytes = 256 << 10;
+  std::atomic<bool> stop = false;
+  int64_t wrong = 0;
+  std::thread maker([&] {
+    const auto fill = [](const BlockStore::Range& range, int n) {
+      std::fill_n(range.data, range.bytes / int64_t{sizeof(float)}, static_cast<float>(n));
+    };
+    const auto check = [&](const BlockStore::Range& range, int n) {
+      const int64_t count = range.bytes / int64_t{sizeof(float)};
+      wrong += count - std::count(range.data, range.data + count, static_cast<float>(n));
+    };
+    std::deque<std::pair<BlockStore::Range, int>> live;
+    for (int n = 0; !stop; ++n) {
+      const BlockStore::Range range = store->allocate(rangeBytes, false);
+      fill(range, n);
+      store->seal(range);
+      live.emplace_back(range, n);
+      if (live.size() > 12) {
+        check(live.front().first, live.front().second);
+        store->release(live.front().first);
+        live.pop_front();
+      }
+    }
+    for (const auto& [range, n] : live) {
+      check(range, n);
+      store->release(range);
+    }
+  });
+  std::vector<BlockStore::Range> large;
+  for (int i = 0; i < 40; ++i) {
+    while (stage.load(std::memory_order_relaxed) != idle) std::this_thread::yield();
+    stage.store(askedToWait, std::memory_order_relaxed);
+    while (stage.load(std::memory_order_relaxed) != waitingInWrite) std::this_thread::yield();
+    large.push_back(store->allocate(int64_t{1} << 30, false));
+    stage.store(addressAdded, std::memory_order_relaxed);
+  }
+  stop = true;
+  maker.join();
+  EXPECT_EQ(wrong, 0);
+  for (const BlockStore::Range& range : large) {
+    EXPECT_NE(range.data, nullptr);
+    store->release(range);
+  }
+  store->settle();
+  EXPECT_EQ(store->bytesInUse(), 0);
+  EXPECT_EQ(store->bytesHeld(), 0);
 }
