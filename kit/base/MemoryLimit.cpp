@@ -37,10 +37,11 @@ int64_t readAvailableMemory() {
   return kilobytes < 0 ? -1 : static_cast<int64_t>(kilobytes) * 1024;
 }
 
-// The memory cgroups of this process, found at first use.
+// The memory cgroups of this process, found at first use. Never destroyed: the block store's
+// thread may still ask for the budget while the program's statics are destroyed at its end.
 const CgroupMemory& processCgroups() {
-  static const CgroupMemory cgroups;
-  return cgroups;
+  static const CgroupMemory* const cgroups = new CgroupMemory;
+  return *cgroups;
 }
 
 // The limits on the process's memory with their room, the machine's first: read again at most
@@ -167,8 +168,9 @@ MemoryBudget MemoryBudget::choose(int64_t physical, const std::vector<MemoryLimi
 
 int64_t MemoryBudget::now(int64_t heldBytes) const {
   if (exact) return bytes;
-  static CurrentLimits limits;
-  return limits.lowered(*this, heldBytes);
+  // Never destroyed, as processCgroups().
+  static CurrentLimits* const limits = new CurrentLimits;
+  return limits->lowered(*this, heldBytes);
 }
 
 int64_t MemoryBudget::lowered(int64_t heldBytes, const std::vector<MemoryLimit>& limits) const {
