@@ -67,6 +67,19 @@ std::vector<uint8_t> withGranule(std::vector<uint8_t> bytes, size_t index, int64
   return bytes;
 }
 
+// Numbers the pages from byte `from` on one less than they were, as a tool that takes a page out
+// of a file leaves them, each with its checksum made anew.
+void numberOneLess(std::vector<uint8_t>& bytes, size_t from) {
+  for (const Page& page : pagesOf(bytes)) {
+    if (page.offset < from) continue;
+    uint32_t sequence = 0;
+    for (int i = 3; i >= 0; --i) sequence = sequence << 8 | bytes[page.offset + 18 + static_cast<size_t>(i)];
+    --sequence;
+    for (size_t i = 0; i < 4; ++i) bytes[page.offset + 18 + i] = static_cast<uint8_t>(sequence >> (8 * i));
+    seal(bytes, page);
+  }
+}
+
 // `bytes` with page `index + 1` joined to page `index`: one page holding the packets of both,
 // with the later one's granule position; the pages after it are numbered on.
 std::vector<uint8_t> withPagesJoined(const std::vector<uint8_t>& bytes, size_t index) {
@@ -82,16 +95,10 @@ std::vector<uint8_t> withPagesJoined(const std::vector<uint8_t>& bytes, size_t i
   joined.insert(joined.end(), at(b.offset + 27), at(b.bodyOffset));
   joined.insert(joined.end(), at(a.bodyOffset), at(a.offset + a.size));
   joined.insert(joined.end(), at(b.bodyOffset), at(b.offset + b.size));
-  for (size_t k = index + 2; k < pages.size(); ++k) {
-    const size_t from = joined.size();
-    joined.insert(joined.end(), at(pages[k].offset), at(pages[k].offset + pages[k].size));
-    uint32_t sequence = 0;
-    for (int i = 3; i >= 0; --i) sequence = sequence << 8 | joined[from + 18 + static_cast<size_t>(i)];
-    --sequence;
-    for (size_t i = 0; i < 4; ++i) joined[from + 18 + i] = static_cast<uint8_t>(sequence >> (8 * i));
-  }
-  for (const Page& page : pagesOf(joined))
-    if (page.offset >= a.offset) seal(joined, page);
+  const size_t after = joined.size();
+  joined.insert(joined.end(), at(b.offset + b.size), bytes.end());
+  seal(joined, pagesOf(joined)[index]);
+  numberOneLess(joined, after);
   return joined;
 }
 
@@ -386,26 +393,37 @@ TEST(OggReader, ReadsPastBytesAfterTheLastPageOnce) {
 }
 
 // Granule positions that disagree with the packets. A middle page's places nothing where no page
-// is lost: the packets follow one another. A last page's that the file cannot hold (2^40, 2^62),
-// that declares more than the pages hold (ten times), none (-1), or less than the page before it
-// states a length the audio does not have: every packet is read, as ffmpeg reads them, and the
-// notice says that the audio is whole and what the file declares (none where it could not hold it).
+// is lost and the pages after it do not bear it out (lowered, raised ten times, or raised by as
+// much as a removed page would raise it while the next page goes on from the packets before): the
+// packets follow one another, with no silence between them. A last page's that the file cannot
+// hold (2^40, 2^62), that declares more than the pages hold (ten times), none (-1), or less than
+// the page before it states a length the audio does not have, as do the pages from the middle on
+// raised by more time than a loss keeps (2^40): every packet is read, as ffmpeg reads them, and
+// the notice says that the audio is whole and what the file declares (none where it could not
+// hold it).
 TEST(OggReader, ReadsEveryPacketWhateverTheGranulesSay) {
   TempFolder folder;
-  const auto sounds = vorbisAndOpus(folder, 100000);
+  constexpr int64_t frames = 200000;
+  const auto sounds = vorbisAndOpus(folder, frames);
+  enum class Pages { middle, last, middleOn };  // whose granule positions change
   struct Case {
     std::string name;
-    bool last;                                             // the last page's granule, or a middle page's
+    Pages pages;
     std::function<int64_t(int64_t granule, int64_t before)> granule;  // from the page's own and the one before it
     bool declares;                                         // whether the file declares a length it can hold
   };
   const std::vector<Case> cases{
-      {"middle-lowered", false, [](int64_t granule, int64_t) { return granule - 30000; }, true},
-      {"ten-times", true, [](int64_t granule, int64_t) { return 10 * granule; }, true},
-      {"two-to-the-40", true, [](int64_t, int64_t) { return int64_t{1} << 40; }, false},
-      {"two-to-the-62", true, [](int64_t, int64_t) { return int64_t{1} << 62; }, false},
-      {"minus-one", true, [](int64_t, int64_t) { return int64_t{-1}; }, false},
-      {"below-the-page-before", true, [](int64_t, int64_t before) { return before - 1000; }, true},
+      {"middle-lowered", Pages::middle, [](int64_t granule, int64_t) { return granule - 30000; }, true},
+      {"ten-times", Pages::last, [](int64_t granule, int64_t) { return 10 * granule; }, true},
+      {"two-to-the-40", Pages::last, [](int64_t, int64_t) { return int64_t{1} << 40; }, false},
+      {"two-to-the-62", Pages::last, [](int64_t, int64_t) { return int64_t{1} << 62; }, false},
+      {"minus-one", Pages::last, [](int64_t, int64_t) { return int64_t{-1}; }, false},
+      {"below-the-page-before", Pages::last, [](int64_t, int64_t before) { return before - 1000; }, true},
+      {"middle-ten-times", Pages::middle, [](int64_t granule, int64_t) { return 10 * granule; }, true},
+      {"middle-raised-by-a-page", Pages::middle,
+       [](int64_t granule, int64_t before) { return 2 * granule - before; }, true},
+      {"middle-on-raised-by-2^40", Pages::middleOn,
+       [](int64_t granule, int64_t) { return granule + (int64_t{1} << 40); }, false},
   };
   for (const auto& sound : sounds) {
     const std::vector<uint8_t> original = bytesOf(sound);
@@ -413,10 +431,17 @@ TEST(OggReader, ReadsEveryPacketWhateverTheGranulesSay) {
     std::vector<std::filesystem::path> files;
     std::vector<int64_t> granules;
     for (const Case& c : cases) {
-      const size_t index = c.last ? pages.size() - 1 : pages.size() - 2;
-      granules.push_back(c.granule(pages[index].granule, pages[index - 1].granule));
+      const size_t index = c.pages == Pages::last ? pages.size() - 1 : pages.size() / 2;
+      const size_t end = c.pages == Pages::middleOn ? pages.size() : index + 1;
+      std::vector<uint8_t> bytes = original;
+      int64_t granule = 0;  // the last one changed
+      for (size_t changed = index; changed < end; ++changed) {
+        granule = c.granule(pages[changed].granule, pages[changed - 1].granule);
+        bytes = withGranule(bytes, changed, granule);
+      }
+      granules.push_back(granule);
       files.push_back(folder / (c.name + sound.extension().string()));
-      writeBytes(files.back(), withGranule(original, index, granules.back()));
+      writeBytes(files.back(), bytes);
     }
     // ffmpeg reads every packet of the file that declares ten times its length, untrimmed.
     const auto references = quar::testing::ffmpegSamples(files);
@@ -428,17 +453,17 @@ TEST(OggReader, ReadsEveryPacketWhateverTheGranulesSay) {
       EXPECT_EQ(info.decoderName, "Native");
       EXPECT_EQ(reading.blocksInfo, info);
       EXPECT_EQ(reading.blocks, reading.inOrder.channels);
-      if (!cases[k].last) {
-        EXPECT_EQ(info.frameCount, 100000);
+      if (cases[k].pages == Pages::middle) {
+        EXPECT_EQ(info.frameCount, frames);
         EXPECT_FALSE(info.damage);
-        EXPECT_LT(largestDifference(reading.inOrder.channels, references[k], 0, 100000), toleranceFor(sound));
+        EXPECT_LT(largestDifference(reading.inOrder.channels, references[k], 0, frames), toleranceFor(sound));
         continue;
       }
       // The padding the encoder added after the audio is read too (where ffmpeg's Opus decoder, which
       // is not libopus, decodes it a little otherwise).
       EXPECT_EQ(info.frameCount, untrimmed);
-      EXPECT_GT(untrimmed, 100000);
-      EXPECT_LT(largestDifference(reading.inOrder.channels, references[1], 0, 100000), toleranceFor(sound));
+      EXPECT_GT(untrimmed, frames);
+      EXPECT_LT(largestDifference(reading.inOrder.channels, references[1], 0, frames), toleranceFor(sound));
       ASSERT_TRUE(info.damage);
       EXPECT_TRUE(info.damage->audioIntact);
       EXPECT_FALSE(info.damage->firstDamageFrame);
@@ -448,7 +473,8 @@ TEST(OggReader, ReadsEveryPacketWhateverTheGranulesSay) {
   }
 }
 
-// A page that is damaged (its checksum fails), zeroed or missing loses its own audio and no more:
+// A page that is damaged (its checksum fails), zeroed, missing, or removed with the pages after it
+// numbered on (so that only the granule positions show the loss) loses its own audio and no more:
 // its time stays, as silence, where the granule positions put it, and what follows plays at its
 // place, as ffmpeg decodes it from the whole file. A packet that states no length (an Opus packet
 // of no frames) loses the rest of its page alike, after the packets before it. The notice says
@@ -456,13 +482,14 @@ TEST(OggReader, ReadsEveryPacketWhateverTheGranulesSay) {
 TEST(OggReader, KeepsALostPagesTimeAsSilence) {
   TempFolder folder;
   const auto sounds = vorbisAndOpus(folder, 240000);
-  enum class Damage { flipped, zeroed, missing, noLength };
+  enum class Damage { flipped, zeroed, missing, removed, noLength };
   const struct {
     const char* name;
     Damage damage;
   } cases[] = {{"flipped", Damage::flipped},
                {"zeroed", Damage::zeroed},
                {"missing", Damage::missing},
+               {"removed", Damage::removed},
                {"no-length", Damage::noLength}};
   for (const auto& sound : sounds) {
     const std::vector<uint8_t> original = bytesOf(sound);
@@ -480,7 +507,9 @@ TEST(OggReader, KeepsALostPagesTimeAsSilence) {
       const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(page.offset);
       if (c.damage == Damage::flipped) bytes[page.bodyOffset + 20] ^= 0x40;
       if (c.damage == Damage::zeroed) std::fill_n(first, page.size, 0);
-      if (c.damage == Damage::missing) bytes.erase(first, first + static_cast<std::ptrdiff_t>(page.size));
+      if (c.damage == Damage::missing || c.damage == Damage::removed)
+        bytes.erase(first, first + static_cast<std::ptrdiff_t>(page.size));
+      if (c.damage == Damage::removed) numberOneLess(bytes, page.offset);
       lossStarts.push_back(pages[lost - 1].granule - preSkip);
       if (c.damage == Damage::noLength) {
         // The page's second packet (after a first of 20 ms, as ffmpeg makes them): frame count code
@@ -506,16 +535,18 @@ TEST(OggReader, KeepsALostPagesTimeAsSilence) {
       EXPECT_EQ(reading.blocksInfo, info);
       EXPECT_EQ(reading.blocks, channels);
       ASSERT_EQ(info.frameCount, 240000);
+      EXPECT_EQ(std::ssize(reference) / 2, 240000) << "ffmpeg's reading of the whole file";
       ASSERT_TRUE(info.damage);
       EXPECT_EQ(info.damage->declaredFrames, 240000);
       EXPECT_EQ(info.damage->firstDamageFrame, lossStart);
       EXPECT_FALSE(info.damage->audioIntact);
       // The whole file's audio up to the lost page, silence for the page's time, and the whole
-      // file's audio again, at its place, once the next page has begun anew.
+      // file's audio again, at its place, a quarter second after the loss (once the decoder begun
+      // anew there has settled).
       EXPECT_LT(largestDifference(channels, reference, 0, lossStart), toleranceFor(sound));
       const int64_t lossEnd = pages[lost].granule - preSkip;
       EXPECT_EQ(peakOf(std::vector<float>(channels[0].begin() + lossStart, channels[0].begin() + lossEnd), 0), 0.0f);
-      EXPECT_LT(largestDifference(channels, reference, pages[lost + 1].granule - preSkip, 240000), toleranceFor(sound));
+      EXPECT_LT(largestDifference(channels, reference, lossEnd + 12000, 240000), toleranceFor(sound));
     }
   }
 }

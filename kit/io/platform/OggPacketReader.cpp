@@ -5,6 +5,7 @@
 #include <vorbis/codec.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -20,6 +21,12 @@ constexpr int64_t maxOpusPacketFrames = 5760;
 // blocks), and the most pages counted missing at one loss: what bounds the time a loss keeps.
 constexpr int64_t maxFramesPerByte = 4096;
 constexpr int64_t maxMissingPages = 1024;
+// How far a page's granule position may lie from where its packets end without telling of a loss:
+// less than any packet spans.
+constexpr int64_t granuleRounding = 16;
+// The most pages read after one whose granule position lies ahead, looking for the next page of
+// its stream that states one (other streams' pages may lie between).
+constexpr int maxPagesAhead = 256;
 
 bool startsWith(std::span<const uint8_t> packet, const char* magic, size_t size) {
   return packet.size() >= size && std::memcmp(packet.data(), magic, size) == 0;
@@ -75,7 +82,7 @@ struct OggPacketReader::VorbisSetup {
 };
 
 OggPacketReader::OggPacketReader(int fd, int64_t start, int64_t fileBytes, OggPageReader::Checksums checksums)
-    : pages_(fd, start, fileBytes, checksums) {}
+    : fd_(fd), pages_(fd, start, fileBytes, checksums) {}
 
 OggPacketReader::~OggPacketReader() = default;
 
@@ -276,6 +283,62 @@ bool OggPacketReader::readPage() {
   return true;
 }
 
+int64_t OggPacketReader::blockSizeOf(std::span<const uint8_t> data) const {
+  if (links_.back().codec == Codec::vorbis) {
+    ogg_packet packet = oggPacket(data, 3);
+    const long size = vorbis_packet_blocksize(&vorbis_->info, &packet);
+    return size == OV_ENOTAUDIO ? 0 : size > 0 ? size : -1;
+  }
+  const int frames =
+      data.empty() ? -1 : opus_packet_get_nb_samples(data.data(), static_cast<opus_int32>(data.size()), opusRate);
+  return frames > 0 && frames <= maxOpusPacketFrames ? frames : -1;
+}
+
+bool OggPacketReader::granuleJumps(const OggPage& page, int64_t jump, int64_t frames) {
+  if (page.granule < 0 || jump <= granuleRounding) return false;
+  if (!ahead_)
+    ahead_ = std::make_unique<OggPageReader>(fd_, pages_.begin(), pages_.end(), OggPageReader::Checksums::all);
+  ahead_->seek(page.offset + page.size);
+  const bool vorbis = links_.back().codec == Codec::vorbis;
+  int64_t previous = pending_.back().blockSize;
+  // The packet that goes on from one page to the next, by its first bytes: all its length needs.
+  bool carried = partialWhole_;
+  std::array<uint8_t, 2> head{};
+  size_t headSize = std::min(partial_.size(), head.size());
+  std::copy_n(partial_.begin(), headSize, head.begin());
+  int64_t after = 0;  // frames of the packets that end after `page`
+  uint32_t sequence = page.sequence;
+  OggPage next;
+  for (int read = 0; read < maxPagesAhead && ahead_->next(next) && !next.first(); ++read) {
+    if (next.serial != serial_) continue;
+    if (next.sequence != ++sequence || next.continued() != carried) return false;
+    size_t offset = 0;
+    for (const uint8_t lacing : next.lacing) {
+      if (!carried) {
+        headSize = std::min<size_t>(lacing, head.size());
+        std::copy_n(next.body.begin() + static_cast<std::ptrdiff_t>(offset), headSize, head.begin());
+        carried = true;
+      }
+      offset += lacing;
+      if (lacing == 255) continue;
+      carried = false;
+      const int64_t size = blockSizeOf({head.data(), headSize});
+      if (size < 0) return false;
+      if (size == 0) continue;
+      after += vorbis ? (previous + size) / 4 : size;
+      previous = size;
+    }
+    if (next.granule < 0) continue;
+    // A link's last page may end sooner than its packets, trimming the encoder's padding. The time
+    // kept for the loss stays within what as many pages as a loss counts could hold.
+    const int64_t stated = next.granule - page.granule;
+    const bool borneOut =
+        std::abs(stated - after) <= granuleRounding || (next.last() && stated >= 0 && stated <= after);
+    return borneOut && jump <= maxMissingPages * std::max(frames, after);
+  }
+  return false;
+}
+
 void OggPacketReader::placePackets(const OggPage& page) {
   // The packets after one that has no length are lost with it, after those before it are placed.
   if (const int64_t untimed = placeTimedPackets(page); untimed > 0) loseData(0, untimed);
@@ -289,22 +352,14 @@ int64_t OggPacketReader::placeTimedPackets(const OggPage& page) {
   size_t kept = 0;
   int64_t cutBytes = 0;  // of the packets from one that has no length on
   for (size_t k = 0; k < pending_.size(); ++k) {
-    const std::span<const uint8_t> data = pending_[k].packet.data;
-    int64_t frames = 0;
-    if (link.codec == Codec::vorbis) {
-      ogg_packet packet = oggPacket(data, 3);
-      frames = vorbis_packet_blocksize(&vorbis_->info, &packet);
-      if (frames == OV_ENOTAUDIO) continue;
-    } else {
-      frames = data.empty() ? -1 : opus_packet_get_nb_samples(data.data(), static_cast<opus_int32>(data.size()), opusRate);
-      if (frames > maxOpusPacketFrames) frames = -1;
-    }
-    if (frames <= 0) {
+    const int64_t size = blockSizeOf(pending_[k].packet.data);
+    if (size == 0) continue;
+    if (size < 0) {
       for (size_t rest = k; rest < pending_.size(); ++rest) cutBytes += std::ssize(pending_[rest].packet.data) + 1;
       break;
     }
     pending_[kept] = pending_[k];
-    pending_[kept++].blockSize = frames;
+    pending_[kept++].blockSize = size;
   }
   pending_.resize(kept);
   if (anchor_) {
@@ -325,13 +380,18 @@ int64_t OggPacketReader::placeTimedPackets(const OggPage& page) {
     const int64_t before = restart ? 0 : k > 0 ? pending_[k - 1].blockSize : previousBlock_;
     return before == 0 ? int64_t{0} : (before + pending_[k].blockSize) / 4;
   };
-  int64_t total = 0;
-  for (size_t k = 0; k < pending_.size(); ++k) {
-    pending_[k].packet.duration = durationOf(k, k == 0 && restart_);
-    total += pending_[k].packet.duration;
-  }
+  const auto timePackets = [&] {
+    int64_t total = 0;
+    for (size_t k = 0; k < pending_.size(); ++k) {
+      pending_[k].packet.duration = durationOf(k, k == 0 && restart_);
+      total += pending_[k].packet.duration;
+    }
+    return total;
+  };
+  int64_t total = timePackets();
   // Where the page's packets begin: after the packet before, or, after a seek or a loss, where
   // the last of them ends by the seek's reckoning or the page's granule position.
+  const int64_t stated = page.granule - link.startGranule;
   int64_t begin = position_;
   if (anchor_) {
     begin = *anchor_ - total;
@@ -341,8 +401,21 @@ int64_t OggPacketReader::placeTimedPackets(const OggPage& page) {
       pending_.clear();
       return cutBytes;
     }
-    const int64_t granuleBegin = page.granule - link.startGranule - total;
+    const int64_t granuleBegin = stated - total;
     if (granuleBegin >= position_ && granuleBegin - position_ <= maxFramesPerByte * lostBytes_) begin = granuleBegin;
+  } else if (audioBegun_ && cutBytes == 0 && !page.last() && granuleJumps(page, stated - total - position_, total)) {
+    // Pages were taken out before this one: its packets are decoded afresh where its granule
+    // position puts them, less one that began before the loss, whose bytes join both sides of it.
+    if (!pending_.front().packet.beganOnPage) pending_.erase(pending_.begin());
+    lost_ = true;
+    restart_ = true;
+    if (pending_.empty()) {
+      // The next page places what follows, as after a page that is missing.
+      lostBytes_ = OggPageReader::maxPageBytes;
+      return cutBytes;
+    }
+    total = timePackets();
+    begin = stated - total;
   }
   int64_t end = begin;
   for (size_t k = 0; k < pending_.size(); ++k) {

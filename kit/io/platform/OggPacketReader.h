@@ -3,8 +3,10 @@
 // of its own) and share its file with other streams (video, say), whose pages are passed over.
 // Audio starts with the first packet after a link's headers, on whatever page it lies. Packets
 // place themselves, one after another; granule positions place them only where data was lost (a
-// page missing, damaged or cut in a packet): the packets after the loss go where the next page's
-// granule position puts them, so that the loss keeps its time. One thread at a time.
+// page missing, damaged or cut in a packet, or pages taken out with the rest numbered on, which
+// only a page's granule position ahead of its packets shows, and only where the next page's bears
+// it out): the packets after the loss go where the page's granule position puts them, so that the
+// loss keeps its time. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -106,8 +108,17 @@ private:
   int64_t placeTimedPackets(const OggPage& page);
   // Marks data lost before the packets to come: `missingPages` pages and `bytes` bytes.
   void loseData(int64_t missingPages, int64_t bytes);
+  // Frames a packet spans (Opus) or its block size (Vorbis), by its first bytes; 0 for a Vorbis
+  // packet that is no audio, -1 for one that has no length.
+  int64_t blockSizeOf(std::span<const uint8_t> packet) const;
+  // Whether pages before `page` were lost with no trace but its granule position, `jump` frames
+  // ahead of its packets (`frames` frames): the next page of the stream that states a granule
+  // position states where the packets that end after `page` end, counted from `page`'s.
+  bool granuleJumps(const OggPage& page, int64_t jump, int64_t frames);
 
+  int fd_;
   OggPageReader pages_;
+  std::unique_ptr<OggPageReader> ahead_;  // reads the pages after one whose granule position jumps
   std::vector<Link> links_;
   std::unique_ptr<VorbisSetup> vorbis_;  // the current link's, for its packets' block sizes
   uint32_t serial_ = 0;          // of the current link's audio stream

@@ -49,6 +49,7 @@ public:
   int64_t skipped() const { return skipped_; }
   // The errno of a failed read; 0 when none failed.
   int error() const { return error_; }
+  int64_t begin() const { return begin_; }
   int64_t end() const { return end_; }
 
 private:

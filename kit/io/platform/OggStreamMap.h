@@ -42,8 +42,8 @@ struct OggStreamMap {
   // The frames the last granule positions state; none where one states none, none at all, or
   // more than the file can hold.
   std::optional<int64_t> declaredFrames;
-  // The frame of the reading where audio was first lost: pages missing or cut in a packet,
-  // packets with no length.
+  // The frame of the reading where audio was first lost: pages missing (or taken out, where only
+  // the granule positions show it) or cut in a packet, packets with no length.
   std::optional<int64_t> firstLoss;
   // A last granule position states another length than the pages hold.
   bool misstatesLength = false;
