@@ -46,13 +46,15 @@ const CgroupMemory& processCgroups() {
 }
 
 // The limits on the process's memory with their room, the machine's first: read again at most
-// once a second, since the block store asks for the budget at every range.
+// every 100 ms (some 50 µs for a few cgroups), since the block store asks for the budget at every
+// range. A decode fills memory at about 2 GB/s, so a budget set near a cgroup's limit needs the
+// room that fresh to be lowered before the kernel's OOM killer ends the program.
 class CurrentLimits {
 public:
   int64_t lowered(const MemoryBudget& budget, int64_t heldBytes) {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    if (limits_.empty() || now - readAt_ >= std::chrono::seconds(1)) {
+    if (limits_.empty() || now - readAt_ >= std::chrono::milliseconds(100)) {
       limits_ = processCgroups().limits();
       limits_.insert(limits_.begin(), MemoryLimit{physicalMemoryBytes(), readAvailableMemory()});
       readAt_ = now;

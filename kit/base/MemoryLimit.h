@@ -64,7 +64,7 @@ struct MemoryBudget {
 
   // The budget now for whoever holds `heldBytes`, set or not: `bytes` while the machine and the
   // process's cgroups have memory to spare, lowered while one runs short (MemAvailable of /proc/meminfo,
-  // and the cgroups' room, read at most once a second).
+  // and the cgroups' room, read at most every 100 ms).
   int64_t now(int64_t heldBytes) const;
 
   // The rule of now(), the lowest for any of `limits`: while a limit's room is under an eighth of
