@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -45,13 +46,15 @@ const CgroupMemory& processCgroups() {
 }
 
 // The limits on the process's memory with their room, the machine's first: read again at most
-// once a second, since the block store asks for the budget at every range.
+// every 100 ms (some 50 µs for a few cgroups), since the block store asks for the budget at every
+// range. A decode fills memory at about 2 GB/s, so a budget set near a cgroup's limit needs the
+// room that fresh to be lowered before the kernel's OOM killer ends the program.
 class CurrentLimits {
 public:
   int64_t lowered(const MemoryBudget& budget, int64_t heldBytes) {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    if (limits_.empty() || now - readAt_ >= std::chrono::seconds(1)) {
+    if (limits_.empty() || now - readAt_ >= std::chrono::milliseconds(100)) {
       limits_ = processCgroups().limits();
       limits_.insert(limits_.begin(), MemoryLimit{physicalMemoryBytes(), readAvailableMemory()});
       readAt_ = now;
@@ -64,6 +67,31 @@ private:
   std::chrono::steady_clock::time_point readAt_;
   std::vector<MemoryLimit> limits_;
 };
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return (a | 0x20) == b; });
+}
+
+// The power of two of a unit: B (or none) 0, K 10, M 20, G 30, T 40, each alone or with "B" or
+// "iB" after it; none for anything else.
+std::optional<int> unitShift(std::string_view unit) {
+  if (unit.empty() || equalsIgnoringCase(unit, "b")) return 0;
+  static constexpr std::string_view prefixes = "kmgt";
+  const size_t prefix = prefixes.find(static_cast<char>(unit.front() | 0x20));
+  const std::string_view rest = unit.substr(1);
+  const bool suffixed = rest.empty() || equalsIgnoringCase(rest, "b") || equalsIgnoringCase(rest, "ib");
+  if (prefix == std::string_view::npos || !suffixed) return std::nullopt;
+  return 10 * static_cast<int>(prefix + 1);
+}
 
 } // namespace
 
@@ -100,25 +128,29 @@ std::string binaryBytes(int64_t bytes) {
 }
 
 std::optional<int64_t> parseByteCount(std::string_view text) {
-  int shift = 0;
-  if (!text.empty()) {
-    switch (text.back()) {
-    case 'K': case 'k': shift = 10; break;
-    case 'M': case 'm': shift = 20; break;
-    case 'G': case 'g': shift = 30; break;
-    case 'T': case 't': shift = 40; break;
-    default: break;
-    }
-    if (shift > 0) text.remove_suffix(1);
-  }
-  if (text.empty()) return std::nullopt;
+  text = trimmed(text);
+  const size_t numberEnd = std::min(text.find_first_not_of("0123456789."), text.size());
+  const std::string_view number = text.substr(0, numberEnd);
+  const size_t point = number.find('.');
+  const std::string_view whole = number.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "" : number.substr(point + 1);
+  const std::optional<int> shift = unitShift(trimmed(text.substr(numberEnd)));
+  if (whole.size() + fraction.size() == 0 || fraction.find('.') != std::string_view::npos || !shift)
+    return std::nullopt;
+
   constexpr int64_t largest = std::numeric_limits<int64_t>::max();
-  int64_t value = 0;
-  for (const char digit : text) {
-    if (digit < '0' || digit > '9') return std::nullopt;
-    value = value > (largest - (digit - '0')) / 10 ? largest : value * 10 + (digit - '0');
+  int64_t units = 0;
+  for (const char digit : whole) units = units > (largest - (digit - '0')) / 10 ? largest : units * 10 + (digit - '0');
+  if (units > (largest >> *shift)) return largest;
+  const int64_t bytes = units << *shift;
+  // The fraction is less than one unit (at most 2^40 bytes), so its first 18 digits decide it.
+  long double part = 0, scale = 1;
+  for (const char digit : fraction.substr(0, 18)) {
+    part = part * 10 + (digit - '0');
+    scale *= 10;
   }
-  return value > (largest >> shift) ? largest : value << shift;
+  const auto partBytes = static_cast<int64_t>(std::ceil(part / scale * static_cast<long double>(int64_t{1} << *shift)));
+  return partBytes > largest - bytes ? largest : bytes + partBytes;
 }
 
 MemoryBudget MemoryBudget::configured() {
@@ -144,15 +176,15 @@ MemoryBudget MemoryBudget::choose(int64_t physical, const std::vector<MemoryLimi
   for (const MemoryLimit& limit : cgroups) tightest = std::min(tightest, limit.bytes);
   const bool byCgroup = tightest < physical;
   const std::string whose = byCgroup ? "the memory limit of the program's cgroup" : "this machine's memory";
-  const MemoryBudget quarter{std::max<int64_t>(tightest / 4, 1), false};
+  const MemoryBudget quarter{std::max<int64_t>(tightest / 4, 1)};
   message.clear();
-  if (!setting) return quarter;
+  if (!setting || trimmed(setting).empty()) return quarter;
 
   const std::string variable = std::string("QUARNEL_MEMORY_BUDGET=\"") + setting + "\"";
   const std::string otherwise = "; the budget is a quarter of " + whose + ": " + binaryBytes(quarter.bytes);
   const std::optional<int64_t> bytes = parseByteCount(setting);
   if (!bytes) {
-    message = variable + " is not a byte count such as 300M, 2G or 1T" + otherwise;
+    message = variable + " is not a byte count such as 300M, 1.5G or 2 GiB" + otherwise;
     return quarter;
   }
   if (*bytes == 0) {
@@ -160,14 +192,19 @@ MemoryBudget MemoryBudget::choose(int64_t physical, const std::vector<MemoryLimi
     return quarter;
   }
   if (*bytes > tightest) {
-    message = variable + " is more than " + whose + "; the budget is " + binaryBytes(tightest);
-    return {tightest, true};
+    message = variable + " is more than " + whose + " (" + binaryBytes(tightest) +
+              "); the budget is a quarter of it: " + binaryBytes(quarter.bytes);
+    return quarter;
   }
-  return {*bytes, true};
+  if (*bytes < smallestSetting) {
+    message = variable + " is less than the smallest budget, " + binaryBytes(smallestSetting) + "; the budget is " +
+              binaryBytes(smallestSetting);
+    return {smallestSetting};
+  }
+  return {*bytes};
 }
 
 int64_t MemoryBudget::now(int64_t heldBytes) const {
-  if (exact) return bytes;
   // Never destroyed, as processCgroups().
   static CurrentLimits* const limits = new CurrentLimits;
   return limits->lowered(*this, heldBytes);

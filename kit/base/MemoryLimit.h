@@ -26,9 +26,11 @@ void requireMemoryForSamples(double frames, int64_t channels);
 // "300 bytes", "64 KiB", "512 MiB", "5.9 GiB", "1 TiB".
 std::string binaryBytes(int64_t bytes);
 
-// A byte count as QUARNEL_MEMORY_BUDGET takes it: digits, optionally followed by K, M, G or T
-// (binary: "16M" is 16 MiB), upper or lower case; a count past the range of int64_t is its
-// largest value. None for anything else.
+// A byte count as QUARNEL_MEMORY_BUDGET takes it: a number, with a decimal point or without,
+// optionally followed by B, K, M, G or T, alone or with "B" or "iB" after it, with spaces or
+// without, upper or lower case ("300M", "1.5G", "16MiB", "2 GiB", "512m", "4096"); every unit is
+// binary ("16M" and "16MB" are 16 MiB), a fraction of a byte counts as a whole one, spaces around
+// are ignored, and a count past the range of int64_t is its largest value. None for anything else.
 std::optional<int64_t> parseByteCount(std::string_view text);
 
 // A limit on the memory this process may use, the machine's or a cgroup's: `bytes` in all, of
@@ -39,11 +41,12 @@ struct MemoryLimit {
 };
 
 struct MemoryBudget {
+  // The smallest budget QUARNEL_MEMORY_BUDGET may set: 16 MiB.
+  static constexpr int64_t smallestSetting = int64_t{16} << 20;
+
   // A quarter of the tightest limit on the process's memory unless QUARNEL_MEMORY_BUDGET says
   // otherwise.
   int64_t bytes = 0;
-  // Set by QUARNEL_MEMORY_BUDGET: then the budget holds exactly, never lowered.
-  bool exact = false;
 
   // The process's budget: choose() for this machine, the process's cgroups and
   // QUARNEL_MEMORY_BUDGET; what it says of the variable is said once on standard error. Read
@@ -51,15 +54,17 @@ struct MemoryBudget {
   static MemoryBudget configured();
 
   // The budget of a process on a machine of `physical` bytes held by cgroups with `cgroups`
-  // limits, where QUARNEL_MEMORY_BUDGET is `setting` (null: unset): a valid byte count, capped at
-  // the tightest limit, else a quarter of that limit. `message` says when the setting was capped
-  // or invalid (0, or not a byte count) and what the budget is instead; else it is empty.
+  // limits, where QUARNEL_MEMORY_BUDGET is `setting` (null, empty or only spaces: unset): a
+  // quarter of the tightest limit, or the byte count set, raised to smallestSetting. A setting
+  // above the tightest limit, which the program could never hold, is that quarter again. `message`
+  // says when the setting was raised, above the limit or invalid (0, or not a byte count) and
+  // what the budget is instead; else it is empty.
   static MemoryBudget choose(int64_t physical, const std::vector<MemoryLimit>& cgroups, const char* setting,
                              std::string& message);
 
-  // The budget now for whoever holds `heldBytes`: `bytes` while the machine and the process's
-  // cgroups have memory to spare, lowered while one runs short (MemAvailable of /proc/meminfo,
-  // and the cgroups' room, read at most once a second).
+  // The budget now for whoever holds `heldBytes`, set or not: `bytes` while the machine and the
+  // process's cgroups have memory to spare, lowered while one runs short (MemAvailable of /proc/meminfo,
+  // and the cgroups' room, read at most every 100 ms).
   int64_t now(int64_t heldBytes) const;
 
   // The rule of now(), the lowest for any of `limits`: while a limit's room is under an eighth of

@@ -187,6 +187,61 @@ TEST(CgroupMemory, BudgetFollowsTheTightestCgroup) {
   fs::remove_all(root);
 }
 
+// QUARNEL_MEMORY_BUDGET in cgroups made of stand-in files, on a 24 GiB machine: past the tightest
+// limit it is a quarter of that limit, as if unset, and any budget set is lowered while the
+// machine or a cgroup runs short of room.
+TEST(CgroupMemory, ABudgetSetPastTheLimitIsAQuarterOfItAndIsLoweredWhenShort) {
+  constexpr int64_t physical = 24 * gib;
+  const struct {
+    const char* name;
+    std::vector<File> files;
+    const char* setting;
+    int64_t machineRoom;
+    int64_t budget;
+    int64_t held;
+    int64_t now;
+    bool capped;
+  } cases[] = {
+      {"1T in a 1 GiB cgroup",
+       v2({{scope + "memory.max", "1073741824\n"}, {scope + "memory.current", "104857600\n"}}), "1T", 20 * gib,
+       256 * mib, 200 * mib, 256 * mib, true},
+      // Room 312 MiB, under an eighth of the limit (512 MiB) by 200 MiB.
+      {"1T in a 4 GiB cgroup short of room",
+       v2({{scope + "memory.max", "4294967296\n"}, {scope + "memory.current", "3967811584\n"}}), "1T", 20 * gib,
+       gib, 900 * mib, 700 * mib, true},
+      {"3G under a 2 GiB ancestor short of room",
+       v2({{scope + "memory.max", "max\n"},
+           {user + "memory.max", "2147483648\n"},
+           {user + "memory.current", "2097152000\n"}}),
+       "3G", 20 * gib, 512 * mib, 500 * mib, 292 * mib, true},
+      {"1T in a 2 GiB cgroup of v1",
+       v1({{v1Folder + "memory.limit_in_bytes", "2147483648\n"}, {v1Folder + "memory.usage_in_bytes", "0\n"}}), "1T",
+       20 * gib, 512 * mib, 500 * mib, 512 * mib, true},
+      // MemAvailable 2 GiB, under an eighth of the machine (3 GiB) by 1 GiB.
+      {"1T on a machine short of memory", v2({}), "1T", 2 * gib, 6 * gib, 5 * gib, 4 * gib, true},
+      {"1500M within a 2 GiB cgroup short of room",
+       v2({{scope + "memory.max", "2147483648\n"}, {scope + "memory.current", "1992294400\n"}}), "1500M", 20 * gib,
+       1500 * mib, 1400 * mib, 1292 * mib, false},
+      {"20G on a machine short of memory", v2({}), "20G", 2 * gib, 20 * gib, 10 * gib, 9 * gib, false},
+      {"16M on a machine short of memory", v2({}), "16M", 1 * gib, 16 * mib, 16 * mib, 16 * mib, false},
+  };
+  const fs::path root = fs::temp_directory_path() / ("quar-cgroups-" + std::to_string(::getpid()));
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    make(root, c.files);
+    const std::vector<MemoryLimit> cgroups = CgroupMemory(root.string()).limits();
+    std::string message;
+    const MemoryBudget budget = MemoryBudget::choose(physical, cgroups, c.setting, message);
+    EXPECT_EQ(budget.bytes, c.budget) << c.name;
+    EXPECT_EQ(message.find("the budget is a quarter of it") != std::string::npos, c.capped)
+        << c.name << ": " << message;
+    std::vector<MemoryLimit> limits{{physical, c.machineRoom}};
+    limits.insert(limits.end(), cgroups.begin(), cgroups.end());
+    EXPECT_EQ(budget.lowered(c.held, limits), c.now) << c.name;
+  }
+  fs::remove_all(root);
+}
+
 // The process's cgroup comes first, then its ancestors up to the mount.
 TEST(CgroupMemory, FindsTheCgroupAndItsAncestors) {
   const fs::path root = fs::temp_directory_path() / ("quar-cgroups-" + std::to_string(::getpid()));
@@ -210,13 +265,16 @@ struct ProgramRun {
   std::string output;
 };
 
-// Runs the budget printer with its standard output read back, without QUARNEL_MEMORY_BUDGET, after
-// it joins the cgroup whose cgroup.procs file is `procs`; none when it could not join it.
-std::optional<ProgramRun> runInCgroup(const std::string& procs) {
+// Runs the budget printer with QUARNEL_MEMORY_BUDGET set to `setting` (null: unset) after it joins
+// the cgroup whose cgroup.procs file is `procs`, its standard output read back; none when it could
+// not join it.
+std::optional<ProgramRun> runInCgroup(const std::string& procs, const char* setting) {
   std::string program = QUAR_TEST_PRINT_BUDGET;
+  std::string variable = std::string("QUARNEL_MEMORY_BUDGET=") + (setting ? setting : "");
   std::vector<char*> environment;
-  for (char** variable = environ; *variable; ++variable)
-    if (!std::string_view(*variable).starts_with("QUARNEL_MEMORY_BUDGET=")) environment.push_back(*variable);
+  for (char** each = environ; *each; ++each)
+    if (!std::string_view(*each).starts_with("QUARNEL_MEMORY_BUDGET=")) environment.push_back(*each);
+  if (setting) environment.push_back(variable.data());
   environment.push_back(nullptr);
   char* arguments[] = {program.data(), nullptr};
   int fds[2];
@@ -256,13 +314,15 @@ std::string readFile(const std::string& path) {
 } // namespace
 
 // A program in a memory cgroup of its own with a limit of 1 GiB has a budget of a quarter of it
-// (or of a tighter limit above it). The cgroup is made inside the test's own where that may be
-// written (as root, or delegated), else as a scope by systemd-run.
+// (or of a tighter limit above it), also where QUARNEL_MEMORY_BUDGET asks for more than the limit.
+// The cgroup is made inside the test's own where that may be written (as root, or delegated), else
+// as a scope by systemd-run.
 TEST(CgroupMemory, ProgramInALimitedCgroupHasAQuarterOfTheLimit) {
   const CgroupMemory own;
   int64_t tightest = std::min(physicalMemoryBytes(), gib);
   for (const MemoryLimit& limit : own.limits()) tightest = std::min(tightest, limit.bytes);
   const int64_t expected = tightest / 4;
+  const char* const settings[] = {nullptr, "1T"};
 
   for (const CgroupMemory::Hierarchy& hierarchy : own.hierarchies()) {
     const std::string& parent = hierarchy.folders.front();
@@ -271,34 +331,46 @@ TEST(CgroupMemory, ProgramInALimitedCgroupHasAQuarterOfTheLimit) {
     const std::string folder = parent + "/quarnel-test-" + std::to_string(::getpid());
     if (::mkdir(folder.c_str(), 0755) != 0) continue;
     const std::string limitFile = folder + (hierarchy.v1 ? "/memory.limit_in_bytes" : "/memory.max");
-    std::optional<ProgramRun> run;
+    std::vector<std::optional<ProgramRun>> runs;
     if (writeFile(limitFile, std::to_string(gib)) && std::strtoll(readFile(limitFile).c_str(), nullptr, 10) == gib)
-      run = runInCgroup(folder + "/cgroup.procs");
+      for (const char* setting : settings) runs.push_back(runInCgroup(folder + "/cgroup.procs", setting));
     ::rmdir(folder.c_str());
-    if (!run) continue;
-    ASSERT_TRUE(WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0) << "status " << run->status;
-    EXPECT_EQ(std::strtoll(run->output.c_str(), nullptr, 10), expected) << (hierarchy.v1 ? "v1 " : "v2 ") << folder;
+    if (runs.empty() || !runs.front()) continue;
+    for (size_t k = 0; k < runs.size(); ++k) {
+      SCOPED_TRACE(std::string(hierarchy.v1 ? "v1 " : "v2 ") + folder + ", QUARNEL_MEMORY_BUDGET " +
+                   (settings[k] ? settings[k] : "unset"));
+      ASSERT_TRUE(runs[k]);
+      ASSERT_TRUE(WIFEXITED(runs[k]->status) && WEXITSTATUS(runs[k]->status) == 0) << "status " << runs[k]->status;
+      EXPECT_EQ(std::strtoll(runs[k]->output.c_str(), nullptr, 10), expected);
+    }
     return;
   }
 
   // A scope of systemd's, where it runs with cgroup v2: the first line says whether the limit
   // reached the scope's memory.max.
   if (::access("/usr/bin/systemd-run", X_OK) == 0) {
-    const std::string command =
-        "systemd-run --scope --quiet -p MemoryMax=1G -- env -u QUARNEL_MEMORY_BUDGET sh -c "
-        "'cat \"/sys/fs/cgroup$(sed -n \"s/^0:://p\" /proc/self/cgroup)/memory.max\" && exec \"$0\"' " +
-        std::string(QUAR_TEST_PRINT_BUDGET) + " 2>/dev/null";
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    int scopes = 0;
+    for (const char* setting : settings) {
+      const std::string environment =
+          setting ? std::string("env QUARNEL_MEMORY_BUDGET=") + setting : "env -u QUARNEL_MEMORY_BUDGET";
+      const std::string command =
+          "systemd-run --scope --quiet -p MemoryMax=1G -- " + environment + " sh -c "
+          "'cat \"/sys/fs/cgroup$(sed -n \"s/^0:://p\" /proc/self/cgroup)/memory.max\" && exec \"$0\"' " +
+          std::string(QUAR_TEST_PRINT_BUDGET) + " 2>/dev/null";
+      std::FILE* pipe = ::popen(command.c_str(), "r");
+      if (!pipe) break;
       char line[64];
       std::string limit, budget;
       if (std::fgets(line, sizeof line, pipe)) limit = line;
       if (std::fgets(line, sizeof line, pipe)) budget = line;
       const int status = ::pclose(pipe);
-      if (status == 0 && limit == std::to_string(gib) + "\n") {
-        EXPECT_EQ(std::strtoll(budget.c_str(), nullptr, 10), expected) << "a scope of systemd-run";
-        return;
-      }
+      if (status != 0 || limit != std::to_string(gib) + "\n") break;
+      EXPECT_EQ(std::strtoll(budget.c_str(), nullptr, 10), expected)
+          << "a scope of systemd-run, QUARNEL_MEMORY_BUDGET " << (setting ? setting : "unset");
+      ++scopes;
     }
+    if (scopes == static_cast<int>(std::size(settings))) return;
+    ASSERT_EQ(scopes, 0) << "systemd-run made a scope with MemoryMax for one program but not the next";
   }
   GTEST_SKIP() << "no memory cgroup could be made here: the process's own cgroup cannot be written (not root, or "
                   "its memory controller is not handed down to children) and systemd-run made no scope with "

@@ -18,21 +18,35 @@ constexpr int64_t largest = std::numeric_limits<int64_t>::max();
 
 } // namespace
 
-TEST(MemoryLimit, ByteCountsTakeBinarySuffixes) {
+// Every spelling is binary (K is KiB), upper or lower case, with a decimal point or without;
+// a fraction of a byte counts as a whole one.
+TEST(MemoryLimit, ByteCountsTakeTheUsualSpellings) {
   const struct {
     const char* text;
     std::optional<int64_t> bytes;
   } cases[] = {
-      {"16M", 16 * mib},          {"300m", 300 * mib},          {"2G", 2 * gib},
-      {"64k", int64_t{64} << 10}, {"4096", 4096},               {"1", 1},
-      {"1T", int64_t{1} << 40},   {"3t", int64_t{3} << 40},     {"0", 0},
-      {"0G", 0},                  {"9223372036854775807", largest},
+      {"16M", 16 * mib},          {"300m", 300 * mib},          {"512m", 512 * mib},
+      {"2G", 2 * gib},            {"64k", int64_t{64} << 10},   {"4096", 4096},
+      {"1", 1},                   {"1T", int64_t{1} << 40},     {"3t", int64_t{3} << 40},
+      {"16MiB", 16 * mib},        {"16MB", 16 * mib},           {"16mib", 16 * mib},
+      {"2 GiB", 2 * gib},         {"2\tG", 2 * gib},            {"4096B", 4096},
+      {"4096 b", 4096},           {"1KB", 1024},                {"1TiB", int64_t{1} << 40},
+      {"1.5G", 1536 * mib},       {"0.5k", 512},                {".5K", 512},
+      {"2.", 2},                  {"1.25 GiB", 1280 * mib},     {"1.5", 2},
+      {"0.1K", 103},              {"0.000000001G", 2},          {"1.00000000000000000000000T", int64_t{1} << 40},
+      {" 16M", 16 * mib},         {"16M ", 16 * mib},           {"\t 2 GiB \n", 2 * gib},
+      {"0", 0},                   {"0G", 0},                    {"0.0M", 0},
+      {"9223372036854775807", largest},
       // Past the range of int64_t: the largest count, which the budget caps.
       {"99999999999G", largest},  {"9223372036854775808", largest}, {"99999999999999999999999", largest},
-      {"8388608T", largest},      {"8388607T", int64_t{8388607} << 40},
-      {"", std::nullopt},         {"M", std::nullopt},          {"-5M", std::nullopt},
-      {"1.5G", std::nullopt},     {"16 M", std::nullopt},       {"16MB", std::nullopt},
-      {"16P", std::nullopt},      {" 16M", std::nullopt},       {"lots", std::nullopt},
+      {"8388608T", largest},      {"8388607T", int64_t{8388607} << 40}, {"8388607.99T", largest - 10995116276},
+      {"8388607.99999999999999999T", largest},
+      {"", std::nullopt},         {"  ", std::nullopt},         {"M", std::nullopt},
+      {".", std::nullopt},        {".G", std::nullopt},         {"-5M", std::nullopt},
+      {"+5M", std::nullopt},      {"1.5.0G", std::nullopt},     {"1,5G", std::nullopt},
+      {"1 6M", std::nullopt},     {"16P", std::nullopt},        {"16 MiBs", std::nullopt},
+      {"16iB", std::nullopt},     {"16Mi", std::nullopt},       {"16 M B", std::nullopt},
+      {"1e9", std::nullopt},      {"0x10M", std::nullopt},      {"lots", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseByteCount(c.text), c.bytes) << c.text;
 }
@@ -50,56 +64,78 @@ TEST(MemoryLimit, MessagesSayByteCountsInBinaryUnits) {
   for (const auto& c : cases) EXPECT_EQ(binaryBytes(c.bytes), c.text) << c.bytes;
 }
 
-// Unset, the budget is a quarter of the tightest limit; QUARNEL_MEMORY_BUDGET sets it exactly, up
-// to that limit; what it holds that is no budget leaves the quarter and says so.
-TEST(MemoryLimit, BudgetFollowsTheSettingUpToTheTightestLimit) {
+// Unset or empty, the budget is a quarter of the tightest limit. QUARNEL_MEMORY_BUDGET sets it
+// from 16 MiB up to that limit; past the limit it is the quarter again, below 16 MiB it is
+// 16 MiB, and what is no budget leaves the quarter; each of these says so.
+TEST(MemoryLimit, BudgetFollowsTheSettingWithinAFloorAndTheTightestLimit) {
   constexpr int64_t physical = 24 * gib;
   const std::vector<MemoryLimit> none;
   const std::vector<MemoryLimit> cgroup{{2 * gib, -1}};
+  const std::string quarterOfMemory = "; the budget is a quarter of this machine's memory: 6 GiB";
   const struct {
-    const char* name;
     const char* setting;
     const std::vector<MemoryLimit>& cgroups;
-    MemoryBudget expected;
+    int64_t budget;
     std::string message;
   } cases[] = {
-      {"unset", nullptr, none, {6 * gib, false}, ""},
-      {"unset, in a cgroup", nullptr, cgroup, {512 * mib, false}, ""},
-      {"binary megabytes", "300M", none, {300 * mib, true}, ""},
-      {"lower case", "2g", none, {2 * gib, true}, ""},
-      {"bytes", "123456789", none, {123456789, true}, ""},
-      {"all of the memory", "24G", none, {24 * gib, true}, ""},
-      {"terabytes", "1T", none, {24 * gib, true},
-       "QUARNEL_MEMORY_BUDGET=\"1T\" is more than this machine's memory; the budget is 24 GiB"},
-      {"more than memory", "999999999999999999", none, {24 * gib, true},
-       "QUARNEL_MEMORY_BUDGET=\"999999999999999999\" is more than this machine's memory; the budget is 24 GiB"},
-      {"past int64", "99999999999999999999T", none, {24 * gib, true},
-       "QUARNEL_MEMORY_BUDGET=\"99999999999999999999T\" is more than this machine's memory; the budget is 24 GiB"},
-      {"more than the cgroup's limit", "3G", cgroup, {2 * gib, true},
-       "QUARNEL_MEMORY_BUDGET=\"3G\" is more than the memory limit of the program's cgroup; the budget is 2 GiB"},
-      {"within the cgroup's limit", "1500m", cgroup, {1500 * mib, true}, ""},
-      {"zero", "0", none, {6 * gib, false},
-       "QUARNEL_MEMORY_BUDGET=\"0\" is invalid: the budget must be more than 0 bytes; the budget is a quarter of "
-       "this machine's memory: 6 GiB"},
-      {"zero megabytes", "0M", cgroup, {512 * mib, false},
+      {nullptr, none, 6 * gib, ""},
+      {nullptr, cgroup, 512 * mib, ""},
+      {"", none, 6 * gib, ""},
+      {" \t ", cgroup, 512 * mib, ""},
+      {"300M", none, 300 * mib, ""},
+      {"512m", none, 512 * mib, ""},
+      {"2G", none, 2 * gib, ""},
+      {"1.5G", none, 1536 * mib, ""},
+      {"16MiB", none, 16 * mib, ""},
+      {"2 GiB", none, 2 * gib, ""},
+      {" 300M ", none, 300 * mib, ""},
+      {"123456789", none, 123456789, ""},
+      {"16777216", none, 16 * mib, ""},
+      {"24G", none, 24 * gib, ""},
+      {"1500m", cgroup, 1500 * mib, ""},
+      {"2G", cgroup, 2 * gib, ""},
+      {"1T", none, 6 * gib,
+       "QUARNEL_MEMORY_BUDGET=\"1T\" is more than this machine's memory (24 GiB); the budget is a quarter of it: "
+       "6 GiB"},
+      {"24.1G", none, 6 * gib,
+       "QUARNEL_MEMORY_BUDGET=\"24.1G\" is more than this machine's memory (24 GiB); the budget is a quarter of it: "
+       "6 GiB"},
+      {"99999999999999999999T", none, 6 * gib,
+       "QUARNEL_MEMORY_BUDGET=\"99999999999999999999T\" is more than this machine's memory (24 GiB); the budget is a "
+       "quarter of it: 6 GiB"},
+      {"3G", cgroup, 512 * mib,
+       "QUARNEL_MEMORY_BUDGET=\"3G\" is more than the memory limit of the program's cgroup (2 GiB); the budget is a "
+       "quarter of it: 512 MiB"},
+      {"1T", cgroup, 512 * mib,
+       "QUARNEL_MEMORY_BUDGET=\"1T\" is more than the memory limit of the program's cgroup (2 GiB); the budget is a "
+       "quarter of it: 512 MiB"},
+      {"1", none, 16 * mib,
+       "QUARNEL_MEMORY_BUDGET=\"1\" is less than the smallest budget, 16 MiB; the budget is 16 MiB"},
+      {"1K", cgroup, 16 * mib,
+       "QUARNEL_MEMORY_BUDGET=\"1K\" is less than the smallest budget, 16 MiB; the budget is 16 MiB"},
+      {"15.9M", none, 16 * mib,
+       "QUARNEL_MEMORY_BUDGET=\"15.9M\" is less than the smallest budget, 16 MiB; the budget is 16 MiB"},
+      {"16777215", none, 16 * mib,
+       "QUARNEL_MEMORY_BUDGET=\"16777215\" is less than the smallest budget, 16 MiB; the budget is 16 MiB"},
+      {"0", none, 6 * gib,
+       "QUARNEL_MEMORY_BUDGET=\"0\" is invalid: the budget must be more than 0 bytes" + quarterOfMemory},
+      {"0M", cgroup, 512 * mib,
        "QUARNEL_MEMORY_BUDGET=\"0M\" is invalid: the budget must be more than 0 bytes; the budget is a quarter of "
        "the memory limit of the program's cgroup: 512 MiB"},
-      {"junk", "lots", none, {6 * gib, false},
-       "QUARNEL_MEMORY_BUDGET=\"lots\" is not a byte count such as 300M, 2G or 1T; the budget is a quarter of "
-       "this machine's memory: 6 GiB"},
-      {"decimal", "1.5G", none, {6 * gib, false},
-       "QUARNEL_MEMORY_BUDGET=\"1.5G\" is not a byte count such as 300M, 2G or 1T; the budget is a quarter of "
-       "this machine's memory: 6 GiB"},
-      {"empty", "", none, {6 * gib, false},
-       "QUARNEL_MEMORY_BUDGET=\"\" is not a byte count such as 300M, 2G or 1T; the budget is a quarter of "
-       "this machine's memory: 6 GiB"},
+      {"lots", none, 6 * gib,
+       "QUARNEL_MEMORY_BUDGET=\"lots\" is not a byte count such as 300M, 1.5G or 2 GiB" + quarterOfMemory},
+      {"1,5G", none, 6 * gib,
+       "QUARNEL_MEMORY_BUDGET=\"1,5G\" is not a byte count such as 300M, 1.5G or 2 GiB" + quarterOfMemory},
+      {"-2G", none, 6 * gib,
+       "QUARNEL_MEMORY_BUDGET=\"-2G\" is not a byte count such as 300M, 1.5G or 2 GiB" + quarterOfMemory},
+      {"2P", none, 6 * gib,
+       "QUARNEL_MEMORY_BUDGET=\"2P\" is not a byte count such as 300M, 1.5G or 2 GiB" + quarterOfMemory},
   };
   for (const auto& c : cases) {
+    const std::string name = c.setting ? std::string("\"") + c.setting + "\"" : "unset";
     std::string message = "left over";
-    const MemoryBudget budget = MemoryBudget::choose(physical, c.cgroups, c.setting, message);
-    EXPECT_EQ(budget.bytes, c.expected.bytes) << c.name;
-    EXPECT_EQ(budget.exact, c.expected.exact) << c.name;
-    EXPECT_EQ(message, c.message) << c.name;
+    EXPECT_EQ(MemoryBudget::choose(physical, c.cgroups, c.setting, message).bytes, c.budget) << name;
+    EXPECT_EQ(message, c.message) << name;
   }
 }
 
@@ -108,8 +144,8 @@ TEST(MemoryLimit, BudgetFollowsTheSettingUpToTheTightestLimit) {
 TEST(MemoryLimit, BudgetIsLoweredWhileMemoryRunsShort) {
   constexpr int64_t physical = 16384 * mib;  // an eighth: 2048 MiB
   constexpr int64_t cgroup = 4096 * mib;     // an eighth: 512 MiB
-  const MemoryBudget quarter{4096 * mib, false};
-  const MemoryBudget small{100 * mib, false};
+  const MemoryBudget quarter{4096 * mib};
+  const MemoryBudget small{100 * mib};
   const struct {
     const char* name;
     MemoryBudget budget;

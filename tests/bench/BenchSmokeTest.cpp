@@ -308,20 +308,20 @@ TEST_F(BenchSmokeTest, DecodeReportsTheDamage) {
   EXPECT_FALSE(succeeding("decode " + input_).contains("damage"));
 }
 
-// The document benchmarks on a store whose disk holds the file but not the edits, with a budget
-// of memory smaller than a block: an edit's failure ends the command at once, with its message
-// and a non-zero exit.
+// The document benchmarks on a store whose disk is smaller than the file, with the smallest
+// budget of memory (16 MiB; memory holds up to twice that while the disk refuses): an edit's
+// failure ends the command at once, with its message and a non-zero exit.
 TEST_F(BenchSmokeTest, DocumentEditsOnAFullDiskEndWithTheError) {
   const fs::path disk = folder_ / "disk";
   fs::create_directories(disk);
   quar::testing::MountedDisk mountedDisk;
   if (!mountedDisk.mountTmpfs(disk, "5m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-  const std::string input = file("six.wav");  // 2.3 MB of samples
-  ASSERT_EQ(std::system(("sox -n -r 48000 -b 24 -c 2 " + input + " synth 6 sine 440 gain -6 2>/dev/null").c_str()), 0);
+  const std::string input = file("minute.wav");  // 23 MB of samples
+  ASSERT_EQ(std::system(("sox -n -r 48000 -b 24 -c 2 " + input + " synth 60 sine 440 gain -6 2>/dev/null").c_str()), 0);
   for (const char* command : {"edits", "undo-depth"}) {
     SCOPED_TRACE(command);
     const Outcome run =
-        bench(std::string(command) + " " + input, "XDG_CACHE_HOME='" + disk.string() + "' QUARNEL_MEMORY_BUDGET=64K ");
+        bench(std::string(command) + " " + input, "XDG_CACHE_HOME='" + disk.string() + "' QUARNEL_MEMORY_BUDGET=16M ");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.empty());
     EXPECT_NE(run.err.find("There isn\u2019t enough space on the disk for the audio in the folder \u201C" +
