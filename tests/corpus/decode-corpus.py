@@ -14,29 +14,38 @@ the sanitizer build and with ffmpeg. A copy fails when:
   slow        the decode took more than 2 seconds (sanitizer build: about twice Release's time).
 
 Then it makes the special copies, each a file whose audio is known (the valid file's, as ffmpeg
-decodes it): Ogg Vorbis and Opus repaged so that the page ending the headers carries audio, with
-40 MiB of zeros after the last page, with a last granule of 2^62, and with a page dropped or
-zeroed; MP3 with a false ID3v2 or APEv2 tag in a damaged block and with 4 MiB of random bytes
-inserted; W64 followed by a list chunk and by junk; CAF whose data chunk states 4 bytes; FLAC
-whose STREAMINFO states another sample rate; WAV and AIFF behind two ID3v2 tags or one with a
-footer; and a 4.5 GiB WAV of float stereo whose sizes were never filled in (made sparse, and
-skipped with a message where the disk lacks the space for it). Such a copy also fails when:
+decodes it, or a Vorbis file's as libvorbis does): Ogg Vorbis and Opus repaged so that the page
+ending the headers carries audio, repaged into pages of every size from one lacing segment to 255
+and into pages of 1000 bytes (packets going on across pages), with 40 MiB of zeros after the last
+page, with a last granule of 2^62, with a false end-of-stream flag on a middle page, with a page
+dropped, zeroed or made noise under a valid checksum, and with two pages swapped; a 6-channel Opus
+file whose packets go on across pages, and paged anew a segment a page; a Vorbis file whose one
+audio page trims its last packet, or bears a granule past the packets' end; MP3 with a false ID3v2
+or APEv2 tag in a damaged block, with 4 MiB of random bytes inserted, and followed by an MPEG-2,
+MPEG-2.5 or layer II file; W64 followed by a list chunk and by junk; CAF whose data chunk states
+4 bytes; FLAC whose STREAMINFO states another sample rate, with a frame lost, with a frame
+repeated, and with 50 MiB of junk before a frame; WAV and AIFF behind two ID3v2 tags, one with a
+footer, and one whose flags promise a footer it lacks; and a 4.5 GiB WAV of float stereo whose
+sizes were never filled in (made sparse, and skipped with a message where the disk lacks the
+space for it). Such a copy also fails when:
 
   expected    the decode is not what the file holds: another length or rate than the audio
               it holds, the damage notice missing where audio was lost or present where none
-              was, the first damage elsewhere, or its samples off the valid file's at their
-              place (signal to difference below the kind's floor).
+              was (or the length note missing where only the length is off), the first damage
+              elsewhere, or its samples off the valid file's at their place (signal to
+              difference below the kind's floor).
 
 Prints a table per kind and every failure, keeps the failing copies in the output folder (with
 the list in failures.txt) and exits 1 when any copy failed. Run by hand, not by ctest:
 
-    cmake --build build/test --target quar-decode
+    cmake --build build/test --target quar-decode quar-vorbisfile
     tests/corpus/decode-corpus.py [--build build/test] [--out DIR] [--seed N] [--per-kind N]
 """
 
 import argparse
 import array
 import concurrent.futures
+import itertools
 import json
 import math
 import os
@@ -73,7 +82,7 @@ def run(arguments, **options):
 
 def make_valid_files(folder):
     source = folder / "source.wav"
-    run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", str(source), "synth", "3", "sine", "440",
+    run(["sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", str(source), "synth", "3", "sine", "440",
          "sine", "660", "pinknoise", "gain", "-9"], check=True)
     files = {}
     for kind, (extension, options) in KINDS.items():
@@ -189,12 +198,23 @@ LARGE_FRAMES = 603_979_776  # 4.5 GiB of float stereo: 23.3 minutes at 48 kHz
 GIB = 1 << 30
 
 
+def crc_table():
+    table = []
+    for byte in range(256):
+        crc = byte << 24
+        for _ in range(8):
+            crc = (crc << 1 ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+        table.append(crc)
+    return table
+
+
+CRC_TABLE = crc_table()
+
+
 def ogg_crc(data):
     crc = 0
     for byte in data:
-        crc ^= byte << 24
-        for _ in range(8):
-            crc = (crc << 1 ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+        crc = (crc << 8 & 0xFFFFFFFF) ^ CRC_TABLE[crc >> 24 ^ byte]
     return crc
 
 
@@ -281,6 +301,154 @@ def opus_pre_skip(data):
     return struct.unpack_from("<H", ogg_pages(data)[0]["body"], 10)[0]
 
 
+def ogg_packets(pages):
+    """The packets the pages hold, in order, each as (bytes, index of the page where it ends)."""
+    packets, pending = [], bytearray()
+    for index, page in enumerate(pages):
+        at = 0
+        for value in page["lacing"]:
+            pending += page["body"][at:at + value]
+            at += value
+            if value < 255:
+                packets.append((bytes(pending), index))
+                pending = bytearray()
+    return packets
+
+
+def header_count(packets):
+    return 2 if packets[0][0].startswith(b"OpusHead") else 3
+
+
+def opus_duration(packet):
+    """The 48 kHz frames an Opus packet holds, by its table of contents."""
+    config, code = packet[0] >> 3, packet[0] & 3
+    if config < 12:
+        size = (480, 960, 1920, 2880)[config % 4]
+    elif config < 16:
+        size = (480, 960)[config % 2]
+    else:
+        size = (120, 240, 480, 960)[config % 4]
+    return size * (1 if code == 0 else 2 if code < 3 else packet[1] & 0x3F)
+
+
+def audio_durations(path, tools):
+    """The frames each audio packet of an Ogg Opus or Vorbis file adds to the granule position (a
+    Vorbis packet a quarter of its block and of the one before, by libvorbis's block sizes)."""
+    data = path.read_bytes()
+    packets = ogg_packets(ogg_pages(data))
+    if header_count(packets) == 2:
+        return [opus_duration(packet) for packet, _ in packets[2:]]
+    result = run([str(tools / "quar-vorbisfile"), "--blocks", str(path)], check=True, text=True)
+    blocks = json.loads(result.stdout)["blocks"]
+    return [0] + [(before + after) // 4 for before, after in zip(blocks, blocks[1:])]
+
+
+def packet_granules(pages, packets, durations):
+    """Each audio packet's granule position: the running sum of the durations, placed where the
+    first page bearing one puts its last packet, and the last page's own (which may trim the end).
+    Checked against every page's."""
+    audio = packets[header_count(packets):]
+    ends = list(itertools.accumulate(durations))
+    last_on_page = {page: index for index, (_, page) in enumerate(audio)}
+    first = min(last_on_page.values())
+    offset = pages[audio[first][1]]["granule"] - ends[first]
+    granules = [offset + end for end in ends]
+    granules[-1] = pages[-1]["granule"]
+    for page, index in last_on_page.items():
+        if pages[page]["granule"] != granules[index]:
+            raise RuntimeError(f"page {page} bears granule {pages[page]['granule']}, its packets {granules[index]}")
+    return granules
+
+
+def paged(packets, granules, serial, segments=255, body_bytes=None):
+    """Pages holding the packets, `segments` lacing values each (or as many as first reach
+    `body_bytes`), a packet going on to the next page where the page ends within it. A page's
+    granule position is that of the last packet ending on it, -1 where none ends."""
+    pages, page = [], None
+    for packet, granule in zip(packets, granules):
+        lacing = [255] * (len(packet) // 255) + [len(packet) % 255]
+        at = 0
+        for index, value in enumerate(lacing):
+            if page is None:
+                page = {"flags": 1 if index else 0, "granule": -1, "serial": serial, "lacing": [], "body": bytearray()}
+            page["lacing"].append(value)
+            page["body"] += packet[at:at + value]
+            at += value
+            if index == len(lacing) - 1:
+                page["granule"] = granule
+            if len(page["lacing"]) in (segments, 255) or (body_bytes and len(page["body"]) >= body_bytes):
+                pages.append(page)
+                page = None
+    return pages + ([page] if page else [])
+
+
+def repaged_into(data, durations, segments=255, body_bytes=None, header_segments=None):
+    """The stream paged anew: the identification header alone on the first page, the other headers
+    (in pages of `header_segments` lacing values, if given) and then the audio in pages of
+    `segments` lacing values (or of `body_bytes`), packets going on across pages, every packet at
+    its granule position."""
+    pages = ogg_pages(data)
+    packets = ogg_packets(pages)
+    headers = header_count(packets)
+    granules = packet_granules(pages, packets, durations)
+    serial = pages[0]["serial"]
+    out = paged([packets[0][0]], [0], serial)
+    out[0]["flags"] |= 2
+    out += paged([packet for packet, _ in packets[1:headers]], [0] * (headers - 1), serial,
+                 header_segments or segments, None if header_segments else body_bytes)
+    audio = paged([packet for packet, _ in packets[headers:]], granules, serial, segments, body_bytes)
+    audio[-1]["flags"] |= 4
+    return ogg_bytes(out + audio)
+
+
+def false_end(data):
+    """The end-of-stream flag set on the middle audio page."""
+    pages = ogg_pages(data)
+    pages[middle_audio_page(pages)]["flags"] |= 4
+    return ogg_bytes(pages)
+
+
+def pages_swapped(data):
+    """The middle audio page and the one after it swapped, each keeping its sequence number."""
+    pages = ogg_pages(data)
+    first, second = pages[middle_audio_page(pages)], pages[middle_audio_page(pages) + 1]
+    at, middle, end = first["offset"], second["offset"], second["offset"] + second["size"]
+    return data[:at] + data[middle:end] + data[at:middle] + data[end:]
+
+
+def page_of_noise(data, rng):
+    """The middle audio page's body replaced by random bytes, under a valid checksum."""
+    pages = ogg_pages(data)
+    page = pages[middle_audio_page(pages)]
+    body_at = page["offset"] + 27 + len(page["lacing"])
+    raw = bytearray(data[page["offset"]:body_at] + rng.randbytes(len(page["body"])))
+    struct.pack_into("<I", raw, 22, 0)
+    struct.pack_into("<I", raw, 22, ogg_crc(raw))
+    return data[:page["offset"]] + bytes(raw) + data[page["offset"] + page["size"]:]
+
+
+def swapped_frames(data, pre_skip):
+    """Where the audio of the middle audio page and the one after it starts and ends, in frames."""
+    pages = ogg_pages(data)
+    middle = middle_audio_page(pages)
+    return pages[middle - 1]["granule"] - pre_skip, pages[middle + 1]["granule"] - pre_skip
+
+
+def granule_past_packets(data, durations, past):
+    """The last page's granule position `past` frames beyond the end of its packets."""
+    pages = ogg_pages(data)
+    pages[-1]["granule"] = sum(durations) + past
+    return ogg_bytes(pages)
+
+
+def stream_packets(path):
+    """ffprobe's packets of the first audio stream: (byte offset, size, first frame, frames)."""
+    result = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                  "packet=pos,size,pts,duration", "-of", "json", str(path)], check=True, text=True)
+    return [(int(packet["pos"]), int(packet["size"]), int(packet["pts"]), int(packet["duration"]))
+            for packet in json.loads(result.stdout)["packets"]]
+
+
 def damaged_block(data, rng, tag):
     """1 KiB of random bytes over the middle of the file, holding `tag` after 100 bytes."""
     block = bytearray(rng.randbytes(1024))
@@ -346,6 +514,11 @@ def id3_footer(data):
     return id3_tag(4, id3_frame(b"tag with a footer") + bytes(100), footer=True) + data
 
 
+def id3_footer_flag_only(data):
+    """A tag whose flags say a footer follows it, with none there."""
+    return id3_tag(4, id3_frame(b"footer flag, no footer") + bytes(100), footer=True)[:-10] + data
+
+
 def large_wav(path, unfilled):
     """A WAV of float stereo at 48 kHz whose RIFF and data sizes are `unfilled`, holding
     LARGE_FRAMES frames of silence (a sparse file) but for its last frame."""
@@ -358,22 +531,33 @@ def large_wav(path, unfilled):
         file.write(struct.pack("<ff", 0.5, -0.5))
 
 
+# Five channels of the source's two, told apart, and its own LFE.
+SIX_CHANNELS = "pan=5.1|c0=c0|c1=c1|c2=0.5*c0+0.5*c1|c3=0.3*c0|c4=0.7*c1|c5=-0.7*c0"
+
+
 def special_sources(folder):
-    """The valid files the special copies are made from; the Ogg files with pages of 0.1 s, so that
-    a page is a small part of the file."""
+    """The valid files the special copies are made from, with their extensions: the Ogg files with
+    pages of 0.1 s, so that a page is a small part of the file; a Vorbis file of 0.25 s, its audio
+    on one page; a 6-channel Opus file whose packets go on across pages; the MPEG streams that
+    cannot join the MP3 file (MPEG-2 and 2.5 layer III, layer II)."""
     source = folder / "source.wav"
     files = {}
-    for name, options in {
-        "ogg": ["-c:a", "libvorbis", "-q:a", "4", "-page_duration", "100000"],
-        "opus": ["-c:a", "libopus", "-b:a", "96k", "-page_duration", "100000"],
-        "mp3": ["-c:a", "libmp3lame", "-b:a", "128k"],
-        "wav": ["-c:a", "pcm_s16le"],
-        "aiff": ["-c:a", "pcm_s24be"],
-        "caf": ["-c:a", "pcm_s16le"],
-        "flac": ["-c:a", "flac"],
-        "w64": ["-c:a", "pcm_s16le", "-f", "w64"],
+    for name, (extension, options) in {
+        "ogg": ("ogg", ["-c:a", "libvorbis", "-q:a", "4", "-page_duration", "100000"]),
+        "opus": ("opus", ["-c:a", "libopus", "-b:a", "96k", "-page_duration", "100000"]),
+        "ogg-short": ("ogg", ["-t", "0.25", "-c:a", "libvorbis", "-q:a", "4"]),
+        "opus6": ("opus", ["-af", SIX_CHANNELS, "-c:a", "libopus", "-b:a", "1500k"]),
+        "mp3": ("mp3", ["-c:a", "libmp3lame", "-b:a", "128k"]),
+        "mpeg2": ("mp3", ["-ar", "22050", "-c:a", "libmp3lame", "-b:a", "64k"]),
+        "mpeg2.5": ("mp3", ["-ar", "11025", "-c:a", "libmp3lame", "-b:a", "32k"]),
+        "mp2": ("mp2", ["-c:a", "mp2", "-b:a", "192k"]),
+        "wav": ("wav", ["-c:a", "pcm_s16le"]),
+        "aiff": ("aiff", ["-c:a", "pcm_s24be"]),
+        "caf": ("caf", ["-c:a", "pcm_s16le"]),
+        "flac": ("flac", ["-c:a", "flac"]),
+        "w64": ("w64", ["-c:a", "pcm_s16le", "-f", "w64"]),
     }.items():
-        target = folder / f"special.{name}"
+        target = folder / f"special-{name}.{extension}"
         run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", str(source), *options, str(target)], check=True)
         files[name] = target
     return files
@@ -391,49 +575,102 @@ def ffmpeg_samples(path):
     return samples, int(stream["channels"]), float(stream["sample_rate"])
 
 
-def special_copies(sources, folder, seed):
+def libvorbis_samples(path, tools):
+    """libvorbis's reading of an Ogg Vorbis file, as ffmpeg_samples gives ffmpeg's."""
+    raw = path.with_suffix(".libvorbis.f32")
+    result = json.loads(run([str(tools / "quar-vorbisfile"), str(path), "--raw", str(raw)], check=True).stdout)
+    if result["frontFrames"]:
+        raise RuntimeError(f"{path.name}: libvorbis skips audio in front")
+    samples = read_raw(raw)
+    raw.unlink()
+    return samples, result["channels"], float(result["sampleRate"])
+
+
+def special_copies(sources, folder, seed, tools):
     """The special copies as (name, path, expectation). An expectation holds the reference (the
-    valid file's samples), the frames and rate the decode must have (frames within `tolerance`),
-    the notice ("none", "lost", "present", "none-or-intact", "any"), where the first damage lies
-    (frame and tolerance), and the stretches of samples compared with the reference at their
-    place: (first, last) frames from the start, or a negative first for the last frames, aligned
-    at the end, each with the least signal-to-difference ratio in dB; with `copy_reference`, against
-    ffmpeg's reading of the copy itself rather than of the valid file."""
+    valid file's samples, or those given), the frames and rate the decode must have (frames within
+    `tolerance`), the notice ("none", "lost", "intact", "present", "none-or-intact", "any"), where
+    the first damage lies (frame and tolerance), and the stretches of samples compared with the
+    reference at their place: (first, last) frames from the start, or a negative first for the
+    last frames, aligned at the end, each with the least signal-to-difference ratio in dB; with
+    `copy_reference`, against ffmpeg's reading of the copy itself rather than of the valid file.
+    Copies of one `group` are told on one line."""
     rng = random.Random(f"{seed}:special")
     references = {name: ffmpeg_samples(path) for name, path in sources.items()}
     copies = []
 
-    def add(name, base, content, notice, tolerance=0, compare=(), first_damage=None, slow=True, copy_reference=False):
+    def add(name, base, content, notice, tolerance=0, compare=(), first_damage=None, slow=SLOW_SECONDS,
+            copy_reference=False, reference=None, group=None, native=False):
         path = folder / f"{name}{sources[base].suffix}"
         path.write_bytes(content)
-        samples, channels, rate = references[base]
+        samples, channels, rate = reference or references[base]
         copies.append((name, path, {"reference": samples, "channels": channels, "rate": rate,
                                     "frames": len(samples) // channels, "tolerance": tolerance, "notice": notice,
                                     "compare": list(compare), "firstDamage": first_damage, "slow": slow,
-                                    "copyReference": copy_reference}))
+                                    "copyReference": copy_reference, "group": group, "native": native}))
+        return path
 
     def data(base):
         return sources[base].read_bytes()
 
+    def frames_of(base):
+        return len(references[base][0]) // references[base][1]
+
     # The decoders differ slightly from ffmpeg's (libvorbis 135 dB off it, libopus 95 dB, libmpg123
     # 120 dB); after lost audio they take a while to come back to the same state.
-    floors = {"ogg": 80, "opus": 60}
+    floors = {"ogg": 80, "opus": 60, "opus6": 60}
     for base in ("ogg", "opus"):
         bytes_ = data(base)
-        frames = len(references[base][0]) // references[base][1]
+        frames = frames_of(base)
+        rate = int(references[base][2])
         whole = [(0, frames, floors[base])]
-        add(f"{base}-repaged", base, repaged(bytes_), "none", compare=whole)
-        add(f"{base}-junk", base, bytes_ + bytes(40 << 20), "any", compare=whole)
+        add(f"{base}-repaged", base, repaged(bytes_), "none", compare=whole, native=True)
+        # Every page size, packets going on across pages (up to 255 segments of 255 bytes each);
+        # and pages of 1000 bytes, as a muxer fills them, most of them ending within a packet. A
+        # valid file is the native reader's to read, not the fallback's.
+        durations = audio_durations(sources[base], tools)
+        for segments in range(1, 256):
+            add(f"{base}-pages-of-{segments}", base, repaged_into(bytes_, durations, segments=segments), "none",
+                compare=whole, group=f"{base}-pages-of-1..255", native=True)
+        add(f"{base}-continued", base, repaged_into(bytes_, durations, body_bytes=1000), "none", compare=whole,
+            native=True)
+        # Bytes after the last page cost no audio: the length note, no damage.
+        add(f"{base}-junk", base, bytes_ + bytes(40 << 20), "intact", compare=whole)
         # The last page's end is not trimmed without its granule: up to one packet more.
         add(f"{base}-granule-2^62", base, last_granule(bytes_, 1 << 62), "present", tolerance=2880,
             compare=[(0, frames - 2880, floors[base])])
+        # The pages after a false end of the stream go on in sequence: read on.
+        add(f"{base}-false-eos", base, false_end(bytes_), "intact", compare=whole)
         pre_skip = opus_pre_skip(bytes_) if base == "opus" else 0
         start, end = lost_page_frames(bytes_, pre_skip)
-        rate = int(references[base][2])
         after = [(end + rate // 4, frames - rate // 20, 30)]
-        for how, content in (("dropped", page_dropped(bytes_)), ("zeroed", page_zeroed(bytes_))):
+        for how, content in (("dropped", page_dropped(bytes_)), ("zeroed", page_zeroed(bytes_)),
+                             ("noise", page_of_noise(bytes_, rng))):
             add(f"{base}-page-{how}", base, content, "lost", compare=[(0, start, floors[base])] + after,
                 first_damage=(start, 2048))
+        start, end = swapped_frames(bytes_, pre_skip)
+        add(f"{base}-pages-swapped", base, pages_swapped(bytes_), "lost",
+            compare=[(0, start, floors[base]), (end + rate // 4, frames - rate // 20, 30)], first_damage=(start, 2048))
+
+    # Six channels at 1500 kb/s: pages of 255 segments, packets going on across them as ffmpeg
+    # writes it; and pages of one segment.
+    durations = audio_durations(sources["opus6"], tools)
+    whole = [(0, frames_of("opus6"), floors["opus6"])]
+    add("opus6-continued", "opus6", data("opus6"), "none", compare=whole, native=True)
+    add("opus6-pages-of-1", "opus6", repaged_into(data("opus6"), durations, segments=1), "none", compare=whole,
+        native=True)
+
+    # A Vorbis stream whose one audio page is also the last: libvorbis ends it at the granule
+    # position, whether it trims the last packet or lies past the packets' end. Its headers are
+    # paged as in sample packs: the setup header's end alone on a page.
+    durations = audio_durations(sources["ogg-short"], tools)
+    short = repaged_into(data("ogg-short"), durations, header_segments=17)
+    for name, content in (("ogg-one-page-trimmed", short),
+                          ("ogg-one-page-granule-past", granule_past_packets(short, durations, 64))):
+        path = add(name, "ogg-short", content, "none", reference=references["ogg-short"], native=True)
+        reference = libvorbis_samples(path, tools)
+        copies[-1][2].update(reference=reference[0], frames=len(reference[0]) // reference[1],
+                             compare=[(0, None, 80)])
 
     mp3 = data("mp3")
     tail = [(-44100 // 2, None, 60)]
@@ -444,16 +681,36 @@ def special_copies(sources, folder, seed):
     add("mp3-false-apetag", "mp3", damaged_block(mp3, rng, FALSE_APE), "lost", tolerance=4 * 1152, compare=tail,
         copy_reference=True)
     add("mp3-random-4mib", "mp3", random_inserted(mp3, rng), "lost", tolerance=8 * 1152, compare=tail)
+    # Two files joined, the second at another rate or layer: the first read, with the notice there.
+    frames = frames_of("mp3")
+    for second in ("mpeg2", "mpeg2.5", "mp2"):
+        add(f"mp3-then-{second}", "mp3", mp3 + data(second), "present", tolerance=1152,
+            compare=[(0, frames - 1152, 60)], first_damage=(frames, 1152))
 
     exact = [(0, None, 90)]
     add("w64-list-chunk", "w64", w64_with_list(data("w64")), "none", compare=exact)
     add("w64-junk", "w64", data("w64") + rng.randbytes(64 << 10), "any", compare=exact)
     add("caf-data-size-4", "caf", caf_data_size(data("caf"), 4), "any", compare=exact)
+    flac = data("flac")
     for rate in (8000, 1, 655350):
-        add(f"flac-rate-{rate}", "flac", flac_rate(data("flac"), rate), "present", compare=exact)
+        add(f"flac-rate-{rate}", "flac", flac_rate(flac, rate), "present", compare=exact)
+    # A middle frame lost (its time kept as silence), repeated (kept or dropped), and 50 MiB of
+    # random bytes before it (read past, in time linear in the bytes).
+    packets = stream_packets(sources["flac"])
+    at, size, first, length = packets[len(packets) // 2]
+    samples, channels, rate = references["flac"]
+    silenced = samples[:first * channels] + array.array("f", bytes(4 * length * channels)) + \
+        samples[(first + length) * channels:]
+    add("flac-frame-lost", "flac", flac[:at] + flac[at + size:], "lost", compare=exact,
+        first_damage=(first, 0), reference=(silenced, channels, rate))
+    add("flac-frame-repeated", "flac", flac[:at + size] + flac[at:], "present", tolerance=length,
+        compare=[(0, first + length, 90), (-(frames_of("flac") - first - length), None, 90)])
+    add("flac-junk-50mib", "flac", flac[:at] + rng.randbytes(50 << 20) + flac[at:], "present", compare=exact,
+        slow=10)
     for base in ("wav", "aiff"):
         add(f"{base}-id3-twice", base, id3_twice(data(base)), "none", compare=exact)
         add(f"{base}-id3-footer", base, id3_footer(data(base)), "none", compare=exact)
+        add(f"{base}-id3-footer-flag-only", base, id3_footer_flag_only(data(base)), "none", compare=exact)
     return copies
 
 
@@ -502,8 +759,8 @@ def check_special(driver, path, expected, raw):
            f"{frames} frames where the file holds {expected['frames']}")
     expect(result["sampleRate"] == expected["rate"], f"{result['sampleRate']} Hz where the file holds {expected['rate']}")
     notice = "none" if damage is None else "intact" if damage["audioIntact"] else "lost"
-    allowed = {"none": {"none"}, "lost": {"lost"}, "present": {"lost", "intact"}, "none-or-intact": {"none", "intact"},
-               "any": {"none", "lost", "intact"}}[expected["notice"]]
+    allowed = {"none": {"none"}, "lost": {"lost"}, "intact": {"intact"}, "present": {"lost", "intact"},
+               "none-or-intact": {"none", "intact"}, "any": {"none", "lost", "intact"}}[expected["notice"]]
     expect(notice in allowed, f"damage notice {json.dumps(damage)} where {expected['notice']} was expected")
     if expected["firstDamage"] and damage is not None and notice == "lost":
         where, tolerance = expected["firstDamage"]
@@ -516,9 +773,11 @@ def check_special(driver, path, expected, raw):
         for first, last, floor in expected["compare"]:
             ratio = signal_to_difference(reference, ours, expected["channels"], first, last)
             expect(ratio >= floor, f"samples {first}..{last} {ratio:.1f} dB off the file's (at least {floor} dB)")
+    expect(not expected.get("native") or result["decoder"] == "Native",
+           f"read by the {result['decoder']} decoder, not the native reader")
     if result["reportedFrames"] != frames:
         failures.append(("count", f"delivered {frames}, reported {result['reportedFrames']}"))
-    if expected["slow"] and result["seconds"] > SLOW_SECONDS:
+    if expected["slow"] and result["seconds"] > expected["slow"]:
         failures.append(("slow", f"{result['seconds']:.2f} s ({result['decoder']})"))
     return failures
 
@@ -560,8 +819,9 @@ def main():
     options = parser.parse_args()
 
     driver = Path(options.build) / "tests" / "corpus" / "quar-decode"
-    if not driver.exists():
-        sys.exit(f"{driver} is missing: cmake --build {options.build} --target quar-decode")
+    for program in (driver, driver.parent / "quar-vorbisfile"):
+        if not program.exists():
+            sys.exit(f"{program} is missing: cmake --build {options.build} --target quar-decode quar-vorbisfile")
     for tool in ("sox", "ffmpeg"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is not installed (tools/install-deps.sh)")
@@ -579,11 +839,12 @@ def main():
         for _, copy, _ in failed:
             shutil.copy2(copy, out / copy.name)
 
-        special = special_copies(special_sources(work), work, options.seed)
+        special = special_copies(special_sources(work), work, options.seed, driver.parent)
         with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
             special_results = list(pool.map(
                 lambda copy: (copy[0], copy[1], check_special(driver, copy[1], copy[2], work / f"{copy[0]}.f32")),
                 special))
+        groups = {name: expected.get("group") for name, _, expected in special}
         special_results += check_large(driver, work)
         for _, copy, failures in special_results:
             if failures and copy:
@@ -599,8 +860,17 @@ def main():
     print(f"{'all':<10} {len(results):>6} {len(results) - len(failed):>5}")
 
     print(f"\n{'special copy':<26} result")
+    told = set()
     for name, _, failures in special_results:
-        print(f"{name:<26} " + (", ".join(sorted({c for c, _ in failures})) if failures else "ok"))
+        group = groups.get(name)
+        if group is None:
+            print(f"{name:<26} " + (", ".join(sorted({c for c, _ in failures})) if failures else "ok"))
+        elif group not in told:
+            told.add(group)
+            mine = [(n, f) for n, _, f in special_results if groups.get(n) == group]
+            failing = [n for n, f in mine if f]
+            print(f"{group:<26} {len(mine) - len(failing)} of {len(mine)} ok" +
+                  (f"; failing: {', '.join(failing)}" if failing else ""))
     special_failed = [(name, failures) for name, _, failures in special_results if failures]
     print(f"{'all':<26} {len(special_results) - len(special_failed)} of {len(special_results)} ok")
 
