@@ -34,19 +34,13 @@ int64_t describedLength(const MpegFrameIndex& head, const MpegFrameDecoder::Trim
 
 std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, Scope scope, int32_t& status) {
   // An MPEG audio file begins with a frame, after any ID3v2 tags.
-  for (int64_t offset = 0;;) {
-    std::array<uint8_t, 10> head{};
-    const int64_t read = readFully(fd, head.data(), std::ssize(head), offset);
-    if (read < 0) {
-      status = AudioStatus::fromErrno(errno);
-      return nullptr;
-    }
-    const std::span<const uint8_t> bytes(head.data(), static_cast<size_t>(read));
-    if (const int64_t tag = MpegFrameIndex::id3v2Length(bytes)) {
-      offset += tag;
-      continue;
-    }
-    if (MpegFrameIndex::beginsFrame(bytes)) break;
+  std::array<uint8_t, 4> head{};
+  const int64_t read = readFully(fd, head.data(), std::ssize(head), MpegFrameIndex::afterId3v2Tags(fd));
+  if (read < 0) {
+    status = AudioStatus::fromErrno(errno);
+    return nullptr;
+  }
+  if (!MpegFrameIndex::beginsFrame(std::span(head).first(static_cast<size_t>(read)))) {
     status = AudioStatus::unrecognizedFormat;
     return nullptr;
   }

@@ -73,13 +73,19 @@ std::optional<FrameHeader> parseHeader(const uint8_t* p) {
   return header;
 }
 
-// The bytes of the ID3v2 tag at `p` (`left` bytes), 0 when none starts there.
-int64_t id3v2Length(const uint8_t* p, int64_t left) {
+// The bytes of the header and body of the ID3v2 tag at `p` (`left` bytes), 0 when none starts
+// there. A footer may follow them.
+int64_t id3v2HeadAndBody(const uint8_t* p, int64_t left) {
   if (left < 10 || std::memcmp(p, "ID3", 3) != 0 || p[3] == 0xFF || p[4] == 0xFF || ((p[6] | p[7] | p[8] | p[9]) & 0x80) != 0)
     return 0;
   const int64_t body = (int64_t{p[6]} << 21) | (int64_t{p[7]} << 14) | (int64_t{p[8]} << 7) | p[9];
-  return 10 + body + ((p[5] & 0x10) != 0 ? 10 : 0);
+  return 10 + body;
 }
+
+// An ID3v2 footer: "3DI" and the header's other bytes again. Writers set a flag for it, but some
+// set the flag and write none: the bytes after the body decide.
+constexpr int64_t id3v2FooterBytes = 10;
+bool beginsId3v2Footer(const uint8_t* p) { return std::memcmp(p, "3DI", 3) == 0; }
 
 // Frames of one stream that follow each other: bytes that hold them are audio. A header that
 // passes for a frame's in other bytes is rare, and one followed by another at the distance it
@@ -268,11 +274,17 @@ private:
   // none starts there.
   int64_t tagLength(int64_t offset) const {
     const int64_t left = size() - offset;
-    return tagLengthOf(file_.at(offset, std::min(left, FileBytes::maxPeekBytes)), left);
+    const uint8_t* p = file_.at(offset, std::min(left, FileBytes::maxPeekBytes));
+    if (const int64_t id3 = id3v2HeadAndBody(p, left)) {
+      const int64_t end = offset + id3;
+      return end + 3 <= size() && beginsId3v2Footer(file_.peek(end, 3)) ? id3 + id3v2FooterBytes : id3;
+    }
+    return tagLengthOf(p, left);
   }
-  // The same for the tag at `p`, of which `left` bytes are in the file and up to maxPeekBytes in memory.
+  // The same for the tag at `p`, of which `left` bytes are in the file and up to maxPeekBytes in
+  // memory, an ID3v2 tag's footer not counted.
   static int64_t tagLengthOf(const uint8_t* p, int64_t left) {
-    if (const int64_t id3 = id3v2Length(p, left)) return id3;
+    if (const int64_t id3 = id3v2HeadAndBody(p, left)) return id3;
     if (left >= 128 && std::memcmp(p, "TAG", 3) == 0) return 128;
     // The header's size counts the items and the footer.
     if (left >= 32 && std::memcmp(p, "APETAGEX", 8) == 0 && (littleEndian32(p + 20) & (1u << 29)) != 0)
@@ -290,8 +302,20 @@ private:
 
 } // namespace
 
-int64_t MpegFrameIndex::id3v2Length(std::span<const uint8_t> bytes) {
-  return quar::id3v2Length(bytes.data(), std::ssize(bytes));
+int64_t MpegFrameIndex::id3v2Length(int fd, int64_t offset) {
+  std::array<uint8_t, 10> head{};
+  const int64_t length = id3v2HeadAndBody(head.data(), readFully(fd, head.data(), std::ssize(head), offset));
+  if (length == 0) return 0;
+  std::array<uint8_t, 3> after{};
+  return readFully(fd, after.data(), std::ssize(after), offset + length) == std::ssize(after) &&
+                 beginsId3v2Footer(after.data())
+             ? length + id3v2FooterBytes
+             : length;
+}
+
+int64_t MpegFrameIndex::afterId3v2Tags(int fd, int64_t offset) {
+  while (const int64_t tag = id3v2Length(fd, offset)) offset += tag;
+  return offset;
 }
 
 bool MpegFrameIndex::beginsFrame(std::span<const uint8_t> bytes) {
