@@ -187,11 +187,11 @@ public:
     return tagLength(next) > 0;
   }
 
-  // The bytes of the tag at `offset` that is followed by a frame (of `stream`, when known),
-  // another tag, a zero byte (padding) or the end of the file; 0 when there is none. A tag
-  // that runs past the end of the file ends there. Once the stream is known, a tag header may
-  // be one by chance in damaged bytes: it is none where frames of the stream follow each other
-  // within the length it states.
+  // The bytes of the tag at `offset` that is followed by a frame (of `stream`, when known, or the
+  // first of frames of another stream), another tag, a zero byte (padding) or the end of the
+  // file; 0 when there is none. A tag that runs past the end of the file ends there. Once the
+  // stream is known, a tag header may be one by chance in damaged bytes: it is none where frames
+  // of the stream follow each other within the length it states.
   int64_t tagAt(int64_t offset, const std::optional<FrameHeader>& stream) {
     const int64_t length = tagLength(offset);
     if (length == 0) return 0;
@@ -202,18 +202,25 @@ public:
     const uint8_t* after = file_.peek(end, std::min(left, FileBytes::maxPeekBytes));
     if (after[0] == 0 || tagLengthOf(after, left) > 0) return length;
     const auto following = left >= 4 ? parseHeader(after) : std::nullopt;
-    return following && (!stream || following->sameStream(*stream)) ? length : 0;
+    return following && (!stream || following->sameStream(*stream) || runAt(end, *following)) ? length : 0;
   }
 
-  // The first offset from `from` on where a tag or a frame (of `stream`, when known) that
-  // chains begins; the file's size when there is none. `nonZero` tells whether a byte before
-  // it is not 0.
+  // Whether frames of a stream other than `stream` follow each other from `offset` on: the header
+  // of the first, none where they do not.
+  std::optional<FrameHeader> otherStreamAt(int64_t offset, const FrameHeader& stream) const {
+    const auto header = headerAt(offset);
+    return header && !header->sameStream(stream) && runAt(offset, *header) ? header : std::nullopt;
+  }
+
+  // The first offset from `from` on where a tag, a frame (of `stream`, when known) that chains,
+  // or frames of another stream that follow each other begin; the file's size when there is
+  // none. `nonZero` tells whether a byte before it is not 0.
   int64_t resync(int64_t from, const std::optional<FrameHeader>& stream, bool& nonZero) {
     for (int64_t offset = from; offset + 4 <= size(); ++offset) {
       const uint8_t byte = *file_.at(offset, 1);
       if (byte == 0xFF) {
-        if (const auto header = headerAt(offset);
-            header && (!stream || header->sameStream(*stream)) && chains(offset, *header))
+        const auto header = headerAt(offset);
+        if (header && ((!stream || header->sameStream(*stream)) ? chains(offset, *header) : runAt(offset, *header)))
           return offset;
       } else if ((byte == 'I' || byte == 'T' || byte == 'A') && tagAt(offset, stream) > 0) {
         return offset;
@@ -369,6 +376,10 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
     }
     const auto header = scanner.headerAt(position);
     const bool ofStream = header && (!stream || header->sameStream(*stream));
+    if (stream && header && !ofStream && scanner.otherStreamAt(position, *stream)) {
+      index.otherStream = OtherStream{position, header->layer, header->sampleRate, header->channels};
+      break;
+    }
     if (ofStream && stream && position + header->length > scanner.size()) {
       // The last frame, cut off by the end of the file.
       add(position, *header);
@@ -390,7 +401,10 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
       position += header->length;
     }
     if (next == scanner.size()) break;
-    if (!index.frames.empty()) {
+    if (stream && scanner.otherStreamAt(next, *stream)) {
+      // Bytes between the stream and another: audio lost only where they cut a frame short.
+      if (ofStream && !kept) damagedFrom(index.frameCount());
+    } else if (!index.frames.empty()) {
       // The frame kept may have lost its end to the damage; a frame dropped lost all.
       damagedFrom(kept ? index.frameCount() - 1 : index.frameCount());
       restart = true;

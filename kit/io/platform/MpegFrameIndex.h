@@ -3,10 +3,11 @@
 // Xing/Info frame counts. Tags (ID3v2 anywhere, ID3v1, APEv2 with a header) and the Xing, Info
 // and VBRI frames of files joined end to end are passed over, but for a tag header (in damaged
 // bytes, by chance) within whose stated length frames of the stream follow each other. Bytes
-// that hold no frame of the stream (a damaged frame, a frame of another stream, a free-format
-// frame) are skipped, and a last frame cut off by the end of the file is kept. Made by reading
-// the file through a window of a few MiB, whatever its size. Plain data, safe to share between
-// threads.
+// that hold no frame of the stream (a damaged frame, a stray frame of another kind, a
+// free-format frame) are skipped, and a last frame cut off by the end of the file is kept. Where
+// frames of another kind follow each other (another MPEG version, layer, rate or channel count:
+// a file of another stream joined on), the index ends. Made by reading the file through a window
+// of a few MiB, whatever its size. Plain data, safe to share between threads.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,14 @@ struct MpegFrameIndex {
   // before it; for bytes skipped between frames, the frame before them where it was kept (its
   // end may be what was lost), else the one after them; a last frame cut off.
   std::optional<int64_t> firstDamagedFrame;
+  // The stream of another kind the file goes on with where the index ends, if it does.
+  struct OtherStream {
+    int64_t offset = 0;  // of its first frame
+    int layer = 3;
+    int sampleRate = 0;  // Hz
+    int channels = 0;    // 1 or 2
+  };
+  std::optional<OtherStream> otherStream;
 
   int64_t frameCount() const { return static_cast<int64_t>(frames.size()); }
   // Whether decoding starts afresh at frame `frame`.
