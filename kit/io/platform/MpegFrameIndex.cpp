@@ -250,6 +250,34 @@ public:
     return std::nullopt;
   }
 
+  // Of a layer III frame: how many bytes before its own audio data its main data begins
+  // (main_data_begin), and its bits (its granules' part2_3_length).
+  struct MainData {
+    int64_t begin = 0;
+    int64_t bits = 0;
+  };
+  MainData mainDataOf(int64_t offset, const FrameHeader& header) const {
+    const uint8_t* side = file_.at(offset + header.headerBytes() - header.sideInfoBytes(), header.sideInfoBytes());
+    int64_t bit = 0;
+    const auto take = [&](int count) {
+      int64_t value = 0;
+      for (int i = 0; i < count; ++i, ++bit) value = value << 1 | ((side[bit >> 3] >> (7 - (bit & 7))) & 1);
+      return value;
+    };
+    // MPEG 1: private bits and scale factor selection, then two granules of 59 bits a channel;
+    // MPEG 2 and 2.5: private bits, then one granule of 63 bits a channel.
+    const bool mpeg1 = header.version == 1;
+    MainData main;
+    main.begin = take(mpeg1 ? 9 : 8);
+    bit += mpeg1 ? (header.channels == 1 ? 5 : 3) + 4 * header.channels : header.channels;
+    for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule)
+      for (int channel = 0; channel < header.channels; ++channel) {
+        main.bits += take(12);
+        bit += mpeg1 ? 47 : 51;
+      }
+    return main;
+  }
+
 private:
   // Whether runFrames frames of `stream` follow each other from `offset` on.
   bool runAt(int64_t offset, const FrameHeader& stream) const {
@@ -341,8 +369,15 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
   Scanner scanner(file);
   MpegFrameIndex index;
   std::optional<FrameHeader> stream;  // the first frame's
-  bool restart = false;  // the next audio frame follows skipped bytes
+  bool restart = false;  // the next audio frame follows skipped bytes or lost frames
+  // Layer III: the audio data of the frames since decoding last starts afresh (bytes), and where
+  // in it the last frame's main data ends (bits).
+  int64_t dataBytes = 0;
+  std::optional<int64_t> mainDataEnd;
 
+  const auto damagedFrom = [&](int64_t frame) {
+    if (!index.firstDamagedFrame) index.firstDamagedFrame = frame;
+  };
   const auto add = [&](int64_t offset, const FrameHeader& header) {
     if (!stream) {
       stream = header;
@@ -360,12 +395,21 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
       }
       return;
     }
+    if (header.layer == 3) {
+      const Scanner::MainData main = scanner.mainDataOf(offset, header);
+      // Main data that would begin within the frame before's: the frames it was written after are
+      // lost, and its audio would be made of theirs.
+      if (!restart && mainDataEnd && (dataBytes - main.begin) * 8 < *mainDataEnd) {
+        damagedFrom(index.frameCount());
+        restart = true;
+      }
+      if (restart) dataBytes = 0;
+      mainDataEnd = (dataBytes - main.begin) * 8 + main.bits;
+      dataBytes += header.length - header.headerBytes();
+    }
     if (restart) index.restarts.push_back(index.frameCount());
     restart = false;
     index.frames.push_back({offset, header.length});
-  };
-  const auto damagedFrom = [&](int64_t frame) {
-    if (!index.firstDamagedFrame) index.firstDamagedFrame = frame;
   };
 
   int64_t position = 0;

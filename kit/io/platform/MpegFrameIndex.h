@@ -27,8 +27,8 @@ struct MpegFrameIndex {
 
   // The audio frames in file order (info frames are none).
   std::vector<Frame> frames;
-  // Frames that follow skipped bytes, ascending: their bit reservoir may lie in what was lost,
-  // so decoding starts afresh at each.
+  // Frames that follow skipped bytes or lost frames, ascending: their bit reservoir may lie in
+  // what was lost, so decoding starts afresh at each.
   std::vector<int64_t> restarts;
   int layer = 3;
   int sampleRate = 0;  // Hz
@@ -46,7 +46,8 @@ struct MpegFrameIndex {
   std::optional<int64_t> statedFrames;
   // The first audio frame whose audio the file lost some of, if it did: 0 after non-zero bytes
   // before it; for bytes skipped between frames, the frame before them where it was kept (its
-  // end may be what was lost), else the one after them; a last frame cut off.
+  // end may be what was lost), else the one after them; a layer III frame whose audio data would
+  // begin within the frame before's (frames between them were lost); a last frame cut off.
   std::optional<int64_t> firstDamagedFrame;
   // The stream of another kind the file goes on with where the index ends, if it does.
   struct OtherStream {

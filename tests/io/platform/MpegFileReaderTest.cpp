@@ -541,3 +541,81 @@ TEST(MpegFileReader, AStreamOfAnotherKindEndsTheReading) {
     EXPECT_TRUE(bitIdentical(pieces.interleaved, decoded.interleaved));
   }
 }
+
+// Whole frames taken out of the middle leave the stream's frames in step, but the frame after them
+// may reach back into its bit reservoir further than the frames before them leave room for: its
+// audio would be made of theirs. The notice then says where: at that frame, which comes out
+// silent; the frames after it have the samples ffmpeg reads of the valid file, the frames taken
+// out short of them.
+TEST(MpegFileReader, FramesTakenOutAreToldWhereTheFrameAfterThemShowsIt) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  quar::testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", source.string(), "synth", "4", "sine", "440",
+                      "whitenoise", "gain", "-6"});
+  const auto stereo = folder / "stereo.mp3";
+  const auto mono = folder / "mono.mp3";
+  quar::testing::ffmpegOutputs({"-i", source.string()},
+                               {{stereo, {"-c:a", "libmp3lame", "-b:a", "128k"}},
+                                {mono, {"-c:a", "libmp3lame", "-b:a", "24k", "-ac", "1", "-ar", "22050"}}});
+  constexpr size_t taken = 3;
+  for (const auto& valid : {stereo, mono}) {
+    SCOPED_TRACE(valid.filename().string());
+    const Bytes bytes = bytesOf(valid);
+    // The offsets of the audio frames, and how far back into the bytes before it each one's audio
+    // begins (its main_data_begin, right after the 4-byte header).
+    std::vector<size_t> offsets = frameOffsets(bytes);
+    offsets.erase(offsets.begin());  // the Info frame
+    const bool mpeg1 = (bytes[offsets.front() + 1] & 0x18) == 0x18;
+    const int64_t frameSamples = mpeg1 ? 1152 : 576;
+    const auto reachesBack = [&](size_t frame) {
+      const uint8_t* side = bytes.data() + offsets[frame] + 4;
+      return mpeg1 ? (side[0] << 1 | side[1] >> 7) : side[0];
+    };
+    // The first frame past the middle before which `taken` frames go, the frame after them
+    // reaching back 8 bytes further than it.
+    size_t from = offsets.size() / 2;
+    while (from + taken + 4 < offsets.size() && reachesBack(from + taken) < reachesBack(from) + 8) ++from;
+    ASSERT_LT(from + taken + 4, offsets.size());
+    Bytes damaged(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offsets[from]));
+    damaged.insert(damaged.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offsets[from + taken]), bytes.end());
+    const auto file = folder / ("taken-out-" + valid.filename().string());
+    writeBytes(file, damaged);
+
+    const std::vector<float> reference = quar::testing::ffmpegSamples(valid);
+    const auto channelCount = static_cast<size_t>(mpeg1 ? 2 : 1);
+    const Decoded decoded = interleavedInOrder(file);
+    const int64_t skip = lameDelay + 529;
+    const int64_t junction = static_cast<int64_t>(from) * frameSamples - skip;
+    const int64_t length = 4 * static_cast<int64_t>(decoded.info.sampleRate);
+    EXPECT_EQ(decoded.info.decoderName, "Native");
+    EXPECT_EQ(decoded.info.frameCount, static_cast<int64_t>(offsets.size() - taken) * frameSamples - skip)
+        << "all but the frames taken out";
+    ASSERT_TRUE(decoded.info.damage);
+    EXPECT_EQ(decoded.info.damage->declaredFrames, length);
+    EXPECT_FALSE(decoded.info.damage->audioIntact);
+    EXPECT_EQ(decoded.info.damage->firstDamageFrame, junction);
+
+    // The file's samples up to the frames taken out; past the frames whose bit reservoir lay in
+    // them (the frames that follow them at a low bit rate reach back a few frames), the valid
+    // file's from `taken` frames later.
+    const auto sample = [&](const std::vector<float>& samples, int64_t frame, size_t c) {
+      return samples[static_cast<size_t>(frame) * channelCount + c];
+    };
+    const int64_t shift = static_cast<int64_t>(taken) * frameSamples;
+    for (int64_t f = 0; f < decoded.info.frameCount; ++f) {
+      for (size_t c = 0; c < channelCount; ++c) {
+        const float got = sample(decoded.interleaved, f, c);
+        if (f < junction) {
+          ASSERT_NEAR(got, sample(reference, f, c), 1e-4f) << f;
+        } else if (f < junction + frameSamples) {
+          ASSERT_EQ(got, 0.0f) << f;
+        } else if (f >= junction + 8 * frameSamples && f + shift < length) {
+          ASSERT_NEAR(got, sample(reference, f + shift, c), 1e-4f) << f;
+        }
+      }
+    }
+    const Decoded pieces = decodeInPieces(file);
+    EXPECT_EQ(pieces.info, decoded.info);
+    EXPECT_TRUE(bitIdentical(pieces.interleaved, decoded.interleaved));
+  }
+}
