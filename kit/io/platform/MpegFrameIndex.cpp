@@ -25,9 +25,11 @@ struct FrameHeader {
   int64_t length = 0;  // bytes, header included
   int64_t samples = 0;
 
+  // Whether frames of `other`'s kind decode on after this one's (a checksum or none may differ,
+  // as where two files joined differ in it).
   bool sameStream(const FrameHeader& other) const {
     return version == other.version && layer == other.layer && sampleRate == other.sampleRate &&
-           channels == other.channels && protectedByCrc == other.protectedByCrc;
+           channels == other.channels;
   }
   int64_t sideInfoBytes() const {
     return layer != 3 ? 0 : version == 1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);

@@ -141,3 +141,29 @@ TEST(MpegFrameIndex, ATagInFrontEndsWhereItsBytesSay) {
     }
   }
 }
+
+// Two files joined whose frames differ only in whether a checksum protects them are one stream:
+// every frame is indexed, none skipped as damage and no stream of another kind found.
+TEST(MpegFrameIndex, FramesWithAndWithoutAChecksumAreOneStream) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  const auto plain = folder / "plain.mp3";
+  quar::testing::sox({"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", source.string(), "synth", "1", "sine", "440"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0",
+                         "-id3v2_version", "0", plain.string()});
+  const auto index = quar::testing::mpegIndexOf(plain);
+  ASSERT_TRUE(index);
+  Bytes bytes = bytesOf(plain);
+  const Bytes copy = bytes;
+  bytes.insert(bytes.end(), copy.begin(), copy.end());
+  // The second copy's headers say a checksum follows them (the protection bit cleared).
+  for (const MpegFrameIndex::Frame& frame : index->frames)
+    bytes[copy.size() + static_cast<size_t>(frame.offset) + 1] &= 0xFE;
+  const auto joined = folder / "joined.mp3";
+  writeBytes(joined, bytes);
+
+  const auto joinedIndex = quar::testing::mpegIndexOf(joined);
+  ASSERT_TRUE(joinedIndex);
+  EXPECT_EQ(joinedIndex->frameCount(), 2 * index->frameCount());
+  EXPECT_FALSE(joinedIndex->otherStream);
+}
