@@ -1,8 +1,10 @@
 // DamageNotice: what the editor tells when a file just opened differs from what it states of
 // itself (AudioFileInfo::damage): a warning that it is damaged, with what could be read against
 // the length it states and where the first damage lies, where the reading may lack audio or hold
-// it wrong; a note where all of it was read and only the length it states was wrong. Lengths and
-// places are shown as hours, minutes and seconds. Pure; any thread.
+// it wrong; a warning that it goes on with a stream of another kind, which was not read, and from
+// where; a note where all of it was read and only the length or the rate it states was wrong.
+// Lengths and places are shown as hours, minutes and seconds, rates as "44.1 kHz". Pure; any
+// thread.
 #pragma once
 
 #include <QString>
@@ -12,8 +14,9 @@
 #include "base/AudioFormats.h"
 
 struct DamageNotice {
-  // The reading may lack audio of the file or hold it wrong: a warning, and the first Save over
-  // the file asks first. Otherwise a note: the file was read whole.
+  // The reading may lack audio of the file or hold it wrong, or leaves a stream of it unread: a
+  // warning, and the first Save over the file asks first. Otherwise a note: the file was read
+  // whole.
   bool lostAudio = false;
   QString text;
   QString informative;

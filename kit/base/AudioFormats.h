@@ -143,12 +143,22 @@ struct DecodeDamage {
   bool audioIntact = false;
   // The sample rate the file states, in Hz, where its audio is read at another (its frames').
   std::optional<double> statedSampleRate;
+  // A stream of another kind (codec, rate or channel count) that the file goes on with, which was
+  // not read: the audio as read ends where it begins.
+  struct OtherStream {
+    std::string codecName;
+    double sampleRate = 0;  // Hz
+    int channelCount = 0;
+    bool operator==(const OtherStream&) const = default;
+  };
+  std::optional<OtherStream> otherStream;
 
   bool operator==(const DecodeDamage&) const = default;
 };
 
-// {"declaredFrames": N, "firstDamageFrame": F, "audioIntact": B, "statedSampleRate": R}, the
-// frames and the rate only where known.
+// {"declaredFrames": N, "firstDamageFrame": F, "audioIntact": B, "statedSampleRate": R,
+// "otherStream": {"codecName": C, "sampleRate": R, "channelCount": N}}, the frames, the rate and
+// the other stream only where known.
 void to_json(Json& json, const DecodeDamage& damage);
 
 // The description of an opened audio file.

@@ -193,9 +193,8 @@ bool numberedInOrder(int fd, int64_t audioStart, int64_t tailStart, const FrameH
 } // namespace
 
 std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBytes) {
-  // An ID3v2 tag may come before the stream marker.
-  std::array<uint8_t, 10> id3{};
-  const int64_t start = readExactly(fd, id3.data(), 10, 0) ? MpegFrameIndex::id3v2Length(id3) : 0;
+  // ID3v2 tags may come before the stream marker.
+  const int64_t start = MpegFrameIndex::afterId3v2Tags(fd);
   // "fLaC", the STREAMINFO block's header, then its 34 bytes.
   std::array<uint8_t, 42> head{};
   if (fileBytes < start + 42 || !readExactly(fd, head.data(), 42, start) || std::memcmp(head.data(), "fLaC", 4) != 0 ||

@@ -10,6 +10,7 @@
 
 #include "base/Precondition.h"
 #include "io/platform/AudioStatus.h"
+#include "io/platform/CoreAudioSupport.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -19,14 +20,20 @@ namespace {
 // Audio frames read to describe a file.
 constexpr int64_t describedFrames = 32;
 
+uint32_t formatOf(int layer) {
+  return layer == 1 ? AudioFormatID::mpegLayer1 : layer == 2 ? AudioFormatID::mpegLayer2 : AudioFormatID::mpegLayer3;
+}
+
 // The length a file whose first frames `head` indexes states, or, where it states none, what
-// its bytes from the first audio frame on hold at the size of those frames.
+// its bytes from the first audio frame on (up to a stream of another kind) hold at the size of
+// those frames.
 int64_t describedLength(const MpegFrameIndex& head, const MpegFrameDecoder::Trim& trim, int64_t fileBytes) {
   if (trim.statedFrames > 0) return trim.statedFrames;
   const MpegFrameIndex::Frame& first = head.frames.front();
   const MpegFrameIndex::Frame& last = head.frames.back();
   const int64_t headBytes = std::max<int64_t>(last.offset + last.length - first.offset, 1);
-  const int64_t frames = (fileBytes - first.offset) * head.frameCount() / headBytes;
+  const int64_t end = head.otherStream ? head.otherStream->offset : fileBytes;
+  const int64_t frames = (end - first.offset) * head.frameCount() / headBytes;
   return std::max<int64_t>(frames * head.samplesPerFrame - trim.skip, 0);
 }
 
@@ -34,19 +41,13 @@ int64_t describedLength(const MpegFrameIndex& head, const MpegFrameDecoder::Trim
 
 std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, Scope scope, int32_t& status) {
   // An MPEG audio file begins with a frame, after any ID3v2 tags.
-  for (int64_t offset = 0;;) {
-    std::array<uint8_t, 10> head{};
-    const int64_t read = readFully(fd, head.data(), std::ssize(head), offset);
-    if (read < 0) {
-      status = AudioStatus::fromErrno(errno);
-      return nullptr;
-    }
-    const std::span<const uint8_t> bytes(head.data(), static_cast<size_t>(read));
-    if (const int64_t tag = MpegFrameIndex::id3v2Length(bytes)) {
-      offset += tag;
-      continue;
-    }
-    if (MpegFrameIndex::beginsFrame(bytes)) break;
+  std::array<uint8_t, 4> head{};
+  const int64_t read = readFully(fd, head.data(), std::ssize(head), MpegFrameIndex::afterId3v2Tags(fd));
+  if (read < 0) {
+    status = AudioStatus::fromErrno(errno);
+    return nullptr;
+  }
+  if (!MpegFrameIndex::beginsFrame(std::span(head).first(static_cast<size_t>(read)))) {
     status = AudioStatus::unrecognizedFormat;
     return nullptr;
   }
@@ -71,9 +72,7 @@ std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, Scope scope, int32_
   StreamDescription& format = reader->fileFormat_;
   format.sampleRate = reader->index_.sampleRate;
   format.channelsPerFrame = static_cast<uint32_t>(reader->index_.channels);
-  format.formatID = layer == 1   ? AudioFormatID::mpegLayer1
-                    : layer == 2 ? AudioFormatID::mpegLayer2
-                                 : AudioFormatID::mpegLayer3;
+  format.formatID = formatOf(layer);
   if (described) {
     reader->lengthFrames_ = describedLength(reader->index_, trim, file.st_size);
   } else {
@@ -96,6 +95,9 @@ void MpegFileReader::noteDamage(const MpegFrameDecoder::Trim& trim) {
     else
       noteMisstatedLength(declared);
   }
+  if (const auto& other = index_.otherStream)
+    noteOtherStream(declared, {CoreAudioNames::codec(formatOf(other->layer)), static_cast<double>(other->sampleRate),
+                               other->channels});
 }
 
 MpegFileReader::MpegFileReader(int fd, int64_t fileBytes, Scope scope, MpegFrameIndex index,

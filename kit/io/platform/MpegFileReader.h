@@ -1,7 +1,8 @@
 // MpegFileReader: the native reader of MPEG audio files (layer I, II or III). It reads every
-// frame the file holds, whatever its Xing/Info frame counts and past damage (MpegFrameIndex),
-// trims the encoder delay and padding its LAME tag states where the stream matches it
-// (MpegFrameDecoder), and reports damage where the file differs from what it states. Opened to
+// frame the file holds of its first stream, whatever its Xing/Info frame counts and past damage
+// (MpegFrameIndex), up to a stream of another kind joined on, trims the encoder delay and padding
+// its LAME tag states where the stream matches it (MpegFrameDecoder), and reports damage where
+// the file differs from what it states, and a stream of another kind it does not read. Opened to
 // describe the file only, it reads its first frames and gives the length its info frame states
 // or, without one, what its size holds at the rate of those frames. Created by NativeReader::open;
 // one thread at a time, but for the index, the trim and the descriptor, which pieces decoded at
@@ -37,7 +38,8 @@ protected:
 
 private:
   MpegFileReader(int fd, int64_t fileBytes, Scope scope, MpegFrameIndex index, MpegFrameDecoder::Trim trim);
-  // Notes where the file differs from what it states, its audio as `trim` cuts it.
+  // Notes where the file differs from what it states, its audio as `trim` cuts it, and the stream
+  // of another kind it goes on with.
   void noteDamage(const MpegFrameDecoder::Trim& trim);
 
   int fd_;

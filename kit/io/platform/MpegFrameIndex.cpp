@@ -25,9 +25,11 @@ struct FrameHeader {
   int64_t length = 0;  // bytes, header included
   int64_t samples = 0;
 
+  // Whether frames of `other`'s kind decode on after this one's (a checksum or none may differ,
+  // as where two files joined differ in it).
   bool sameStream(const FrameHeader& other) const {
     return version == other.version && layer == other.layer && sampleRate == other.sampleRate &&
-           channels == other.channels && protectedByCrc == other.protectedByCrc;
+           channels == other.channels;
   }
   int64_t sideInfoBytes() const {
     return layer != 3 ? 0 : version == 1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
@@ -73,13 +75,19 @@ std::optional<FrameHeader> parseHeader(const uint8_t* p) {
   return header;
 }
 
-// The bytes of the ID3v2 tag at `p` (`left` bytes), 0 when none starts there.
-int64_t id3v2Length(const uint8_t* p, int64_t left) {
+// The bytes of the header and body of the ID3v2 tag at `p` (`left` bytes), 0 when none starts
+// there. A footer may follow them.
+int64_t id3v2HeadAndBody(const uint8_t* p, int64_t left) {
   if (left < 10 || std::memcmp(p, "ID3", 3) != 0 || p[3] == 0xFF || p[4] == 0xFF || ((p[6] | p[7] | p[8] | p[9]) & 0x80) != 0)
     return 0;
   const int64_t body = (int64_t{p[6]} << 21) | (int64_t{p[7]} << 14) | (int64_t{p[8]} << 7) | p[9];
-  return 10 + body + ((p[5] & 0x10) != 0 ? 10 : 0);
+  return 10 + body;
 }
+
+// An ID3v2 footer: "3DI" and the header's other bytes again. Writers set a flag for it, but some
+// set the flag and write none: the bytes after the body decide.
+constexpr int64_t id3v2FooterBytes = 10;
+bool beginsId3v2Footer(const uint8_t* p) { return std::memcmp(p, "3DI", 3) == 0; }
 
 // Frames of one stream that follow each other: bytes that hold them are audio. A header that
 // passes for a frame's in other bytes is rare, and one followed by another at the distance it
@@ -181,11 +189,11 @@ public:
     return tagLength(next) > 0;
   }
 
-  // The bytes of the tag at `offset` that is followed by a frame (of `stream`, when known),
-  // another tag, a zero byte (padding) or the end of the file; 0 when there is none. A tag
-  // that runs past the end of the file ends there. Once the stream is known, a tag header may
-  // be one by chance in damaged bytes: it is none where frames of the stream follow each other
-  // within the length it states.
+  // The bytes of the tag at `offset` that is followed by a frame (of `stream`, when known, or the
+  // first of frames of another stream), another tag, a zero byte (padding) or the end of the
+  // file; 0 when there is none. A tag that runs past the end of the file ends there. Once the
+  // stream is known, a tag header may be one by chance in damaged bytes: it is none where frames
+  // of the stream follow each other within the length it states.
   int64_t tagAt(int64_t offset, const std::optional<FrameHeader>& stream) {
     const int64_t length = tagLength(offset);
     if (length == 0) return 0;
@@ -196,18 +204,25 @@ public:
     const uint8_t* after = file_.peek(end, std::min(left, FileBytes::maxPeekBytes));
     if (after[0] == 0 || tagLengthOf(after, left) > 0) return length;
     const auto following = left >= 4 ? parseHeader(after) : std::nullopt;
-    return following && (!stream || following->sameStream(*stream)) ? length : 0;
+    return following && (!stream || following->sameStream(*stream) || runAt(end, *following)) ? length : 0;
   }
 
-  // The first offset from `from` on where a tag or a frame (of `stream`, when known) that
-  // chains begins; the file's size when there is none. `nonZero` tells whether a byte before
-  // it is not 0.
+  // Whether frames of a stream other than `stream` follow each other from `offset` on: the header
+  // of the first, none where they do not.
+  std::optional<FrameHeader> otherStreamAt(int64_t offset, const FrameHeader& stream) const {
+    const auto header = headerAt(offset);
+    return header && !header->sameStream(stream) && runAt(offset, *header) ? header : std::nullopt;
+  }
+
+  // The first offset from `from` on where a tag, a frame (of `stream`, when known) that chains,
+  // or frames of another stream that follow each other begin; the file's size when there is
+  // none. `nonZero` tells whether a byte before it is not 0.
   int64_t resync(int64_t from, const std::optional<FrameHeader>& stream, bool& nonZero) {
     for (int64_t offset = from; offset + 4 <= size(); ++offset) {
       const uint8_t byte = *file_.at(offset, 1);
       if (byte == 0xFF) {
-        if (const auto header = headerAt(offset);
-            header && (!stream || header->sameStream(*stream)) && chains(offset, *header))
+        const auto header = headerAt(offset);
+        if (header && ((!stream || header->sameStream(*stream)) ? chains(offset, *header) : runAt(offset, *header)))
           return offset;
       } else if ((byte == 'I' || byte == 'T' || byte == 'A') && tagAt(offset, stream) > 0) {
         return offset;
@@ -235,6 +250,34 @@ public:
     constexpr int64_t vbri = 36;
     if (holds(vbri, "VBRI")) return vbri + 18 <= header.length ? int64_t{bigEndian32(frame + vbri + 14)} : -1;
     return std::nullopt;
+  }
+
+  // Of a layer III frame: how many bytes before its own audio data its main data begins
+  // (main_data_begin), and its bits (its granules' part2_3_length).
+  struct MainData {
+    int64_t begin = 0;
+    int64_t bits = 0;
+  };
+  MainData mainDataOf(int64_t offset, const FrameHeader& header) const {
+    const uint8_t* side = file_.at(offset + header.headerBytes() - header.sideInfoBytes(), header.sideInfoBytes());
+    int64_t bit = 0;
+    const auto take = [&](int count) {
+      int64_t value = 0;
+      for (int i = 0; i < count; ++i, ++bit) value = value << 1 | ((side[bit >> 3] >> (7 - (bit & 7))) & 1);
+      return value;
+    };
+    // MPEG 1: private bits and scale factor selection, then two granules of 59 bits a channel;
+    // MPEG 2 and 2.5: private bits, then one granule of 63 bits a channel.
+    const bool mpeg1 = header.version == 1;
+    MainData main;
+    main.begin = take(mpeg1 ? 9 : 8);
+    bit += mpeg1 ? (header.channels == 1 ? 5 : 3) + 4 * header.channels : header.channels;
+    for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule)
+      for (int channel = 0; channel < header.channels; ++channel) {
+        main.bits += take(12);
+        bit += mpeg1 ? 47 : 51;
+      }
+    return main;
   }
 
 private:
@@ -268,11 +311,17 @@ private:
   // none starts there.
   int64_t tagLength(int64_t offset) const {
     const int64_t left = size() - offset;
-    return tagLengthOf(file_.at(offset, std::min(left, FileBytes::maxPeekBytes)), left);
+    const uint8_t* p = file_.at(offset, std::min(left, FileBytes::maxPeekBytes));
+    if (const int64_t id3 = id3v2HeadAndBody(p, left)) {
+      const int64_t end = offset + id3;
+      return end + 3 <= size() && beginsId3v2Footer(file_.peek(end, 3)) ? id3 + id3v2FooterBytes : id3;
+    }
+    return tagLengthOf(p, left);
   }
-  // The same for the tag at `p`, of which `left` bytes are in the file and up to maxPeekBytes in memory.
+  // The same for the tag at `p`, of which `left` bytes are in the file and up to maxPeekBytes in
+  // memory, an ID3v2 tag's footer not counted.
   static int64_t tagLengthOf(const uint8_t* p, int64_t left) {
-    if (const int64_t id3 = id3v2Length(p, left)) return id3;
+    if (const int64_t id3 = id3v2HeadAndBody(p, left)) return id3;
     if (left >= 128 && std::memcmp(p, "TAG", 3) == 0) return 128;
     // The header's size counts the items and the footer.
     if (left >= 32 && std::memcmp(p, "APETAGEX", 8) == 0 && (littleEndian32(p + 20) & (1u << 29)) != 0)
@@ -290,8 +339,20 @@ private:
 
 } // namespace
 
-int64_t MpegFrameIndex::id3v2Length(std::span<const uint8_t> bytes) {
-  return quar::id3v2Length(bytes.data(), std::ssize(bytes));
+int64_t MpegFrameIndex::id3v2Length(int fd, int64_t offset) {
+  std::array<uint8_t, 10> head{};
+  const int64_t length = id3v2HeadAndBody(head.data(), readFully(fd, head.data(), std::ssize(head), offset));
+  if (length == 0) return 0;
+  std::array<uint8_t, 3> after{};
+  return readFully(fd, after.data(), std::ssize(after), offset + length) == std::ssize(after) &&
+                 beginsId3v2Footer(after.data())
+             ? length + id3v2FooterBytes
+             : length;
+}
+
+int64_t MpegFrameIndex::afterId3v2Tags(int fd, int64_t offset) {
+  while (const int64_t tag = id3v2Length(fd, offset)) offset += tag;
+  return offset;
 }
 
 bool MpegFrameIndex::beginsFrame(std::span<const uint8_t> bytes) {
@@ -310,8 +371,15 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
   Scanner scanner(file);
   MpegFrameIndex index;
   std::optional<FrameHeader> stream;  // the first frame's
-  bool restart = false;  // the next audio frame follows skipped bytes
+  bool restart = false;  // the next audio frame follows skipped bytes or lost frames
+  // Layer III: the audio data of the frames since decoding last starts afresh (bytes), and where
+  // in it the last frame's main data ends (bits).
+  int64_t dataBytes = 0;
+  std::optional<int64_t> mainDataEnd;
 
+  const auto damagedFrom = [&](int64_t frame) {
+    if (!index.firstDamagedFrame) index.firstDamagedFrame = frame;
+  };
   const auto add = [&](int64_t offset, const FrameHeader& header) {
     if (!stream) {
       stream = header;
@@ -329,12 +397,21 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
       }
       return;
     }
+    if (header.layer == 3) {
+      const Scanner::MainData main = scanner.mainDataOf(offset, header);
+      // Main data that would begin within the frame before's: the frames it was written after are
+      // lost, and its audio would be made of theirs.
+      if (!restart && mainDataEnd && (dataBytes - main.begin) * 8 < *mainDataEnd) {
+        damagedFrom(index.frameCount());
+        restart = true;
+      }
+      if (restart) dataBytes = 0;
+      mainDataEnd = (dataBytes - main.begin) * 8 + main.bits;
+      dataBytes += header.length - header.headerBytes();
+    }
     if (restart) index.restarts.push_back(index.frameCount());
     restart = false;
     index.frames.push_back({offset, header.length});
-  };
-  const auto damagedFrom = [&](int64_t frame) {
-    if (!index.firstDamagedFrame) index.firstDamagedFrame = frame;
   };
 
   int64_t position = 0;
@@ -345,6 +422,10 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
     }
     const auto header = scanner.headerAt(position);
     const bool ofStream = header && (!stream || header->sameStream(*stream));
+    if (stream && header && !ofStream && scanner.otherStreamAt(position, *stream)) {
+      index.otherStream = OtherStream{position, header->layer, header->sampleRate, header->channels};
+      break;
+    }
     if (ofStream && stream && position + header->length > scanner.size()) {
       // The last frame, cut off by the end of the file.
       add(position, *header);
@@ -366,7 +447,10 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
       position += header->length;
     }
     if (next == scanner.size()) break;
-    if (!index.frames.empty()) {
+    if (stream && scanner.otherStreamAt(next, *stream)) {
+      // Bytes between the stream and another: audio lost only where they cut a frame short.
+      if (ofStream && !kept) damagedFrom(index.frameCount());
+    } else if (!index.frames.empty()) {
       // The frame kept may have lost its end to the damage; a frame dropped lost all.
       damagedFrom(kept ? index.frameCount() - 1 : index.frameCount());
       restart = true;

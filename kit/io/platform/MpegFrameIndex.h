@@ -3,10 +3,11 @@
 // Xing/Info frame counts. Tags (ID3v2 anywhere, ID3v1, APEv2 with a header) and the Xing, Info
 // and VBRI frames of files joined end to end are passed over, but for a tag header (in damaged
 // bytes, by chance) within whose stated length frames of the stream follow each other. Bytes
-// that hold no frame of the stream (a damaged frame, a frame of another stream, a free-format
-// frame) are skipped, and a last frame cut off by the end of the file is kept. Made by reading
-// the file through a window of a few MiB, whatever its size. Plain data, safe to share between
-// threads.
+// that hold no frame of the stream (a damaged frame, a stray frame of another kind, a
+// free-format frame) are skipped, and a last frame cut off by the end of the file is kept. Where
+// frames of another kind follow each other (another MPEG version, layer, rate or channel count:
+// a file of another stream joined on), the index ends. Made by reading the file through a window
+// of a few MiB, whatever its size. Plain data, safe to share between threads.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,8 @@ struct MpegFrameIndex {
 
   // The audio frames in file order (info frames are none).
   std::vector<Frame> frames;
-  // Frames that follow skipped bytes, ascending: their bit reservoir may lie in what was lost,
-  // so decoding starts afresh at each.
+  // Frames that follow skipped bytes or lost frames, ascending: their bit reservoir may lie in
+  // what was lost, so decoding starts afresh at each.
   std::vector<int64_t> restarts;
   int layer = 3;
   int sampleRate = 0;  // Hz
@@ -45,8 +46,17 @@ struct MpegFrameIndex {
   std::optional<int64_t> statedFrames;
   // The first audio frame whose audio the file lost some of, if it did: 0 after non-zero bytes
   // before it; for bytes skipped between frames, the frame before them where it was kept (its
-  // end may be what was lost), else the one after them; a last frame cut off.
+  // end may be what was lost), else the one after them; a layer III frame whose audio data would
+  // begin within the frame before's (frames between them were lost); a last frame cut off.
   std::optional<int64_t> firstDamagedFrame;
+  // The stream of another kind the file goes on with where the index ends, if it does.
+  struct OtherStream {
+    int64_t offset = 0;  // of its first frame
+    int layer = 3;
+    int sampleRate = 0;  // Hz
+    int channels = 0;    // 1 or 2
+  };
+  std::optional<OtherStream> otherStream;
 
   int64_t frameCount() const { return static_cast<int64_t>(frames.size()); }
   // Whether decoding starts afresh at frame `frame`.
@@ -54,8 +64,11 @@ struct MpegFrameIndex {
   // The last frame at or before `frame` where decoding starts afresh (0 for the first).
   int64_t restartBefore(int64_t frame) const;
 
-  // The bytes of the ID3v2 tag that `bytes` begin with, 0 when they begin with none.
-  static int64_t id3v2Length(std::span<const uint8_t> bytes);
+  // The bytes of the ID3v2 tag at `offset` of the file `fd` reads (with pread), 0 where none
+  // begins. A footer counts where one follows the tag's body, whatever its header's flags say.
+  static int64_t id3v2Length(int fd, int64_t offset);
+  // Where the ID3v2 tags from `offset` on, one after another, end: `offset` where none begins.
+  static int64_t afterId3v2Tags(int fd, int64_t offset = 0);
   // Whether `bytes` begin with the header of an MPEG audio frame (one of a fixed bit rate).
   static bool beginsFrame(std::span<const uint8_t> bytes);
   // Indexes the file of `fileBytes` bytes that `fd` reads (with pread), up to its end or its

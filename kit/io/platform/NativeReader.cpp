@@ -149,6 +149,13 @@ void NativeReader::noteMisstatedRate(double stated) {
   damage_->statedSampleRate = stated;
 }
 
+void NativeReader::noteOtherStream(std::optional<int64_t> declared, DecodeDamage::OtherStream other) {
+  DecodeDamage& damage = damage_ ? *damage_ : damage_.emplace();
+  if (declared) damage.declaredFrames = declared;
+  damage.otherStream = std::move(other);
+  damage.audioIntact = false;
+}
+
 void NativeReader::noteMisstatedLength(std::optional<int64_t> declared) {
   if (!damage_) damage_.emplace().audioIntact = true;
   damage_->declaredFrames = declared;

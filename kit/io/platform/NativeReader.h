@@ -49,8 +49,8 @@ public:
   int64_t lengthFrames() const { return lengthFrames_; }
   // Set once the file proved to differ from what it states of itself (a FLAC total its frames
   // contradict, a size beyond the end of the file, MPEG frames skipped or cut, a wrong sample
-  // table, a stream cut short): what it declares, and where the reading lost audio. Set at the
-  // open or while reading.
+  // table, a stream cut short) or to hold a stream of another kind after its audio: what it
+  // declares, and where the reading lost audio. Set at the open or while reading.
   const std::optional<DecodeDamage>& damage() const { return damage_; }
   // Container code (AudioFileTypeID); 0 when unknown.
   uint32_t fileType() const { return fileType_; }
@@ -87,6 +87,9 @@ protected:
   // Records that the file states a sample rate (`stated`, Hz) other than the one its audio is read
   // at; audio noted lost stays lost.
   void noteMisstatedRate(double stated);
+  // Records that the file goes on with a stream of another kind (`other`), which the reading ends
+  // before, the file declaring `declared` frames (none: no length it could hold).
+  void noteOtherStream(std::optional<int64_t> declared, DecodeDamage::OtherStream other);
   // `frames` when positive: a length of 0 declares nothing.
   static std::optional<int64_t> positive(int64_t frames) {
     return frames > 0 ? std::optional(frames) : std::nullopt;

@@ -173,14 +173,11 @@ private:
 } // namespace
 
 std::optional<int64_t> OggDecoder::streamStart(int fd) {
-  for (int64_t offset = 0;;) {
-    std::array<uint8_t, 10> head{};
-    const int64_t got = readFully(fd, head.data(), std::ssize(head), offset);
-    if (got >= 4 && std::memcmp(head.data(), "OggS", 4) == 0) return offset;
-    const int64_t tag = MpegFrameIndex::id3v2Length({head.data(), static_cast<size_t>(std::max<int64_t>(got, 0))});
-    if (tag == 0) return std::nullopt;
-    offset += tag;
-  }
+  const int64_t offset = MpegFrameIndex::afterId3v2Tags(fd);
+  std::array<uint8_t, 4> head{};
+  if (!readExactly(fd, head.data(), std::ssize(head), offset) || std::memcmp(head.data(), "OggS", 4) != 0)
+    return std::nullopt;
+  return offset;
 }
 
 OggDecoder::OggDecoder(int fd, std::shared_ptr<const OggStreamMap> map)

@@ -177,17 +177,6 @@ void deinterleave(const float* interleaved, size_t channelCount, sf_count_t fram
   }
 }
 
-// Where a file's header begins: after the ID3v2 tags in front of it, if any.
-int64_t afterId3v2Tags(int fd) {
-  for (int64_t offset = 0;;) {
-    std::array<uint8_t, 10> head{};
-    const int64_t got = readFully(fd, head.data(), std::ssize(head), offset);
-    const int64_t tag = MpegFrameIndex::id3v2Length({head.data(), static_cast<size_t>(std::max<int64_t>(got, 0))});
-    if (tag == 0) return offset;
-    offset += tag;
-  }
-}
-
 // The bytes of a linear PCM sample of a libsndfile subtype; 0 for other subtypes.
 int pcmSampleBytes(int subtype) {
   switch (subtype) {
@@ -308,12 +297,15 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
   // a PCM size never filled in. libsndfile is shown them as they should have been written.
   std::optional<FlacStreamLength> flac;
   std::optional<DataChunk> data;
+  // ID3v2 tags may come before the container: libsndfile is shown the file from its header on.
+  const int64_t origin = MpegFrameIndex::afterId3v2Tags(fd);
   if (std::memcmp(header.data(), "fLaC", 4) == 0 || std::memcmp(header.data(), "ID3", 3) == 0) {
-    if ((flac = FlacStreamLength::measure(fd, fileBytes))) reader->patch_ = flac->streamInfo;
+    if ((flac = FlacStreamLength::measure(fd, fileBytes))) {
+      reader->patch_ = flac->streamInfo;
+      reader->origin_ = origin;
+    }
   }
   if (!flac) {
-    // ID3v2 tags may come before the container too: libsndfile is shown the file from its header on.
-    const int64_t origin = afterId3v2Tags(fd);
     if ((data = DataChunk::find(fd, fileBytes, origin))) {
       reader->patch_ = data->toEnd;
       reader->origin_ = origin;

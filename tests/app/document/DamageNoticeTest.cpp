@@ -1,6 +1,7 @@
 // What the editor tells of a file whose reading differs from what the file states: what was read
-// against the length it states, where the first damage lies, and "damaged" only where audio may be
-// lacking or wrong.
+// against the length it states, where the first damage lies, where a stream of another kind that
+// was not read begins, rates as people write them, and "damaged" only where audio may be lacking
+// or wrong.
 #include <gtest/gtest.h>
 
 #include "document/DamageNotice.h"
@@ -33,6 +34,14 @@ DecodeDamage intact(std::optional<int64_t> declared, std::optional<double> state
   damage.declaredFrames = declared;
   damage.audioIntact = true;
   damage.statedSampleRate = statedRate;
+  return damage;
+}
+
+// Read up to a stream of another kind, the file stating `declared` frames.
+DecodeDamage untilStream(std::optional<int64_t> declared, DecodeDamage::OtherStream other,
+                         std::optional<int64_t> first = std::nullopt) {
+  DecodeDamage damage = lost(declared, first);
+  damage.otherStream = std::move(other);
   return damage;
 }
 
@@ -82,7 +91,32 @@ TEST(DamageNotice, SaysWhatWasReadAgainstWhatTheFileStatesAndWhereTheDamageLies)
       {"read whole at the length it states", seconds(30), intact(seconds(30)), {}, {}},
       {"a header that states another rate", seconds(30), intact(seconds(30), 8000),
        QStringLiteral("The file \u201Cx.mp3\u201D states another sample rate than its audio has."),
-       QStringLiteral("It states 8000.0 Hz; its audio, at 48000.0 Hz, was read whole."), false},
+       QStringLiteral("It states 8 kHz; its audio, at 48 kHz, was read whole."), false},
+      {"a header that states 44.1 kHz", seconds(30), intact(seconds(30), 44100),
+       QStringLiteral("The file \u201Cx.mp3\u201D states another sample rate than its audio has."),
+       QStringLiteral("It states 44.1 kHz; its audio, at 48 kHz, was read whole."), false},
+      {"a header that states 655.35 kHz", seconds(30), intact(seconds(30), 655350),
+       QStringLiteral("The file \u201Cx.mp3\u201D states another sample rate than its audio has."),
+       QStringLiteral("It states 655.35 kHz; its audio, at 48 kHz, was read whole."), false},
+      {"a header that states 1 Hz", seconds(30), intact(seconds(30), 1),
+       QStringLiteral("The file \u201Cx.mp3\u201D states another sample rate than its audio has."),
+       QStringLiteral("It states 1 Hz; its audio, at 48 kHz, was read whole."), false},
+      {"another stream after the audio", seconds(4), untilStream(seconds(4), {"MP3", 22050, 2}),
+       QStringLiteral("The file \u201Cx.mp3\u201D holds another stream from 0:04.000 on."),
+       QStringLiteral("Only the audio before it was read; the stream that follows (MP3, 22.05 kHz, stereo) was not.")},
+      {"another stream of another layer, stating no length", seconds(4.0125),
+       untilStream(std::nullopt, {"MPEG Layer II", 11025, 1}),
+       QStringLiteral("The file \u201Cx.mp3\u201D holds another stream from 0:04.012 on."),
+       QStringLiteral("Only the audio before it was read; the stream that follows (MPEG Layer II, 11.025 kHz, mono) "
+                      "was not.")},
+      {"another stream after damage", seconds(4), untilStream(seconds(4), {"MP3", 44100, 1}, seconds(2)), damaged,
+       QStringLiteral("It could be read up to another stream (0:04.0)") + partsMayBe +
+           QStringLiteral(" The first damaged part is at 0:02.000. The stream from 0:04.000 on (MP3, 44.1 kHz, mono) "
+                          "was not read.")},
+      {"another stream after a frame cut short", seconds(3.9), untilStream(seconds(4), {"MP3", 8000, 2}, seconds(3.9)),
+       damaged,
+       QStringLiteral("Only 0:03.9 of the 0:04.0 it states could be read. The stream from 0:03.900 on (MP3, 8 kHz, "
+                      "stereo) was not read.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,8 +126,9 @@ TEST(DamageNotice, SaysWhatWasReadAgainstWhatTheFileStatesAndWhereTheDamageLies)
     EXPECT_EQ(notice->text, c.text);
     EXPECT_EQ(notice->informative, c.informative);
     EXPECT_EQ(notice->lostAudio, c.lostAudio);
-    // Only a reading that may lack audio calls the file damaged.
-    EXPECT_EQ(notice->text.contains(QStringLiteral("damaged")), c.lostAudio);
-    EXPECT_EQ(notice->informative.contains(QStringLiteral("missing")), c.lostAudio && c.damage->declaredFrames <= c.read);
+    // Only a reading that may lack audio calls the file damaged, or its parts missing or wrong.
+    EXPECT_TRUE(!notice->text.contains(QStringLiteral("damaged")) || c.lostAudio);
+    EXPECT_TRUE(!notice->informative.contains(QStringLiteral("missing")) ||
+                (c.lostAudio && c.damage->declaredFrames <= c.read));
   }
 }

@@ -34,9 +34,11 @@ constexpr size_t channels = 2;
 
 using Bytes = std::vector<uint8_t>;
 
-// The offsets of the frames (the info frame first) of an MPEG-1 layer III file after its ID3v2 tag.
+// The offsets of the frames (the info frame first) of a layer III file (MPEG 1, 2 or 2.5) after
+// its ID3v2 tag.
 std::vector<size_t> frameOffsets(const Bytes& bytes) {
-  constexpr int bitRates[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  constexpr int bitRates[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+                                   {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
   constexpr int rates[] = {44100, 48000, 32000};
   size_t offset = 0;
   if (std::memcmp(bytes.data(), "ID3", 3) == 0)
@@ -44,8 +46,11 @@ std::vector<size_t> frameOffsets(const Bytes& bytes) {
   std::vector<size_t> offsets;
   while (offset + 4 <= bytes.size()) {
     const uint8_t* header = bytes.data() + offset;
+    const int version = (header[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int rate = rates[(header[2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const int bitRate = bitRates[version == 3 ? 0 : 1][header[2] >> 4];
     offsets.push_back(offset);
-    offset += static_cast<size_t>(144 * 1000 * bitRates[header[2] >> 4] / rates[(header[2] >> 2) & 3] + ((header[2] >> 1) & 1));
+    offset += static_cast<size_t>((version == 3 ? 144 : 72) * 1000 * bitRate / rate + ((header[2] >> 1) & 1));
   }
   return offsets;
 }
@@ -460,5 +465,157 @@ TEST(MpegFileReader, DescribingAFileReadsItsFirstFramesOnly) {
     } else {
       EXPECT_NEAR(static_cast<double>(described.frameCount), static_cast<double>(c.frames), 2.0 * spf);
     }
+  }
+}
+
+// A file that goes on with a stream of another kind (MPEG-2 or 2.5 at a lower rate, layer II, one
+// channel where the first has two), as two files joined end to end do, is read up to it: every
+// frame of the first stream, with the samples ffmpeg reads of that stream alone, and the notice
+// says where the other begins and what it is. A stream of the first kind after it is not read
+// either: the reading is the first stream's.
+TEST(MpegFileReader, AStreamOfAnotherKindEndsTheReading) {
+  TempFolder folder;
+  const auto first = folder / "first.wav";
+  const auto second = folder / "second.wav";
+  quar::testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", first.string(), "synth", "4", "sine", "440",
+                      "whitenoise", "gain", "-6"});
+  quar::testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", second.string(), "synth", "3", "sine", "660",
+                      "pinknoise", "gain", "-6"});
+  // LAME files have an ID3v2 tag and an Info frame; the layer II file is bare frames.
+  const auto mp3 = folder / "first.mp3";
+  const auto mpeg2 = folder / "mpeg2.mp3";
+  const auto mpeg25 = folder / "mpeg25.mp3";
+  const auto layer2 = folder / "layer2.mp2";
+  const auto mono = folder / "mono.mp3";
+  quar::testing::ffmpegOutputs({"-i", first.string(), "-i", second.string()},
+                               {{mp3, {"-map", "0", "-c:a", "libmp3lame", "-b:a", "128k"}},
+                                {mpeg2, {"-map", "1", "-c:a", "libmp3lame", "-b:a", "64k", "-ar", "22050"}},
+                                {mpeg25, {"-map", "1", "-c:a", "libmp3lame", "-b:a", "32k", "-ar", "11025"}},
+                                {layer2, {"-map", "1", "-c:a", "mp2", "-b:a", "192k"}},
+                                {mono, {"-map", "1", "-c:a", "libmp3lame", "-b:a", "128k", "-ac", "1"}}});
+  const Bytes head = bytesOf(mp3);
+  const Bytes id3v1 = [] {
+    Bytes tag{'T', 'A', 'G'};
+    tag.resize(128, ' ');
+    return tag;
+  }();
+  constexpr int64_t length = 4 * 44100;
+
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string codec;  // of the other stream
+    double sampleRate;
+    int channels;
+  };
+  const std::vector<Case> cases{
+      {"MPEG-2 at 22.05 kHz", concatenated(head, bytesOf(mpeg2)), "MP3", 22050, 2},
+      {"MPEG-2.5 at 11.025 kHz", concatenated(head, bytesOf(mpeg25)), "MP3", 11025, 2},
+      {"layer II", concatenated(head, bytesOf(layer2)), "MPEG Layer II", 44100, 2},
+      {"mono", concatenated(head, bytesOf(mono)), "MP3", 44100, 1},
+      {"MPEG-2 after an ID3v1 tag", concatenated(concatenated(head, id3v1), bytesOf(mpeg2)), "MP3", 22050, 2},
+      {"layer II, then the first kind again", concatenated(concatenated(head, bytesOf(layer2)), head),
+       "MPEG Layer II", 44100, 2},
+  };
+  const std::vector<float> reference = quar::testing::ffmpegSamples(mp3);
+  ASSERT_EQ(static_cast<int64_t>(reference.size() / channels), length);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto file = folder / ("joined-" + std::to_string(i) + ".mp3");
+    writeBytes(file, c.bytes);
+    const Decoded decoded = interleavedInOrder(file);
+    EXPECT_EQ(decoded.info.decoderName, "Native");
+    EXPECT_EQ(decoded.info.sampleRate, 44100);
+    EXPECT_EQ(decoded.info.channelCount, 2);
+    EXPECT_EQ(decoded.info.frameCount, length);
+    EXPECT_EQ(static_cast<int64_t>(decoded.interleaved.size() / channels), length);
+    EXPECT_EQ(firstDifference(decoded.interleaved, reference), -1);
+    DecodeDamage expected;
+    expected.declaredFrames = length;
+    expected.otherStream = DecodeDamage::OtherStream{c.codec, c.sampleRate, c.channels};
+    EXPECT_EQ(decoded.info.damage, expected);
+
+    const Decoded pieces = decodeInPieces(file);
+    EXPECT_EQ(pieces.info, decoded.info);
+    EXPECT_TRUE(bitIdentical(pieces.interleaved, decoded.interleaved));
+  }
+}
+
+// Whole frames taken out of the middle leave the stream's frames in step, but the frame after them
+// may reach back into its bit reservoir further than the frames before them leave room for: its
+// audio would be made of theirs. The notice then says where: at that frame, which comes out
+// silent; the frames after it have the samples ffmpeg reads of the valid file, the frames taken
+// out short of them.
+TEST(MpegFileReader, FramesTakenOutAreToldWhereTheFrameAfterThemShowsIt) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  quar::testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", source.string(), "synth", "4", "sine", "440",
+                      "whitenoise", "gain", "-6"});
+  const auto stereo = folder / "stereo.mp3";
+  const auto mono = folder / "mono.mp3";
+  quar::testing::ffmpegOutputs({"-i", source.string()},
+                               {{stereo, {"-c:a", "libmp3lame", "-b:a", "128k"}},
+                                {mono, {"-c:a", "libmp3lame", "-b:a", "24k", "-ac", "1", "-ar", "22050"}}});
+  constexpr size_t taken = 3;
+  for (const auto& valid : {stereo, mono}) {
+    SCOPED_TRACE(valid.filename().string());
+    const Bytes bytes = bytesOf(valid);
+    // The offsets of the audio frames, and how far back into the bytes before it each one's audio
+    // begins (its main_data_begin, right after the 4-byte header).
+    std::vector<size_t> offsets = frameOffsets(bytes);
+    offsets.erase(offsets.begin());  // the Info frame
+    const bool mpeg1 = (bytes[offsets.front() + 1] & 0x18) == 0x18;
+    const int64_t frameSamples = mpeg1 ? 1152 : 576;
+    const auto reachesBack = [&](size_t frame) {
+      const uint8_t* side = bytes.data() + offsets[frame] + 4;
+      return mpeg1 ? (side[0] << 1 | side[1] >> 7) : side[0];
+    };
+    // The first frame past the middle before which `taken` frames go, the frame after them
+    // reaching back 8 bytes further than it.
+    size_t from = offsets.size() / 2;
+    while (from + taken + 4 < offsets.size() && reachesBack(from + taken) < reachesBack(from) + 8) ++from;
+    ASSERT_LT(from + taken + 4, offsets.size());
+    Bytes damaged(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offsets[from]));
+    damaged.insert(damaged.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offsets[from + taken]), bytes.end());
+    const auto file = folder / ("taken-out-" + valid.filename().string());
+    writeBytes(file, damaged);
+
+    const std::vector<float> reference = quar::testing::ffmpegSamples(valid);
+    const auto channelCount = static_cast<size_t>(mpeg1 ? 2 : 1);
+    const Decoded decoded = interleavedInOrder(file);
+    const int64_t skip = lameDelay + 529;
+    const int64_t junction = static_cast<int64_t>(from) * frameSamples - skip;
+    const int64_t length = 4 * static_cast<int64_t>(decoded.info.sampleRate);
+    EXPECT_EQ(decoded.info.decoderName, "Native");
+    EXPECT_EQ(decoded.info.frameCount, static_cast<int64_t>(offsets.size() - taken) * frameSamples - skip)
+        << "all but the frames taken out";
+    ASSERT_TRUE(decoded.info.damage);
+    EXPECT_EQ(decoded.info.damage->declaredFrames, length);
+    EXPECT_FALSE(decoded.info.damage->audioIntact);
+    EXPECT_EQ(decoded.info.damage->firstDamageFrame, junction);
+
+    // The file's samples up to the frames taken out; past the frames whose bit reservoir lay in
+    // them (the frames that follow them at a low bit rate reach back a few frames), the valid
+    // file's from `taken` frames later.
+    const auto sample = [&](const std::vector<float>& samples, int64_t frame, size_t c) {
+      return samples[static_cast<size_t>(frame) * channelCount + c];
+    };
+    const int64_t shift = static_cast<int64_t>(taken) * frameSamples;
+    for (int64_t f = 0; f < decoded.info.frameCount; ++f) {
+      for (size_t c = 0; c < channelCount; ++c) {
+        const float got = sample(decoded.interleaved, f, c);
+        if (f < junction) {
+          ASSERT_NEAR(got, sample(reference, f, c), 1e-4f) << f;
+        } else if (f < junction + frameSamples) {
+          ASSERT_EQ(got, 0.0f) << f;
+        } else if (f >= junction + 8 * frameSamples && f + shift < length) {
+          ASSERT_NEAR(got, sample(reference, f + shift, c), 1e-4f) << f;
+        }
+      }
+    }
+    const Decoded pieces = decodeInPieces(file);
+    EXPECT_EQ(pieces.info, decoded.info);
+    EXPECT_TRUE(bitIdentical(pieces.interleaved, decoded.interleaved));
   }
 }
