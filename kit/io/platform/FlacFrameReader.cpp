@@ -15,10 +15,14 @@ FlacFrameReader::~FlacFrameReader() = default;
 
 bool FlacFrameReader::start() {
   FLAC__StreamDecoder* d = decoder_.get();
-  return d &&
-         FLAC__stream_decoder_init_stream(d, &readBytes, &seekTo, &tell, &length, &atEnd, &write, &metadata, &error,
-                                          this) == FLAC__STREAM_DECODER_INIT_STATUS_OK &&
-         FLAC__stream_decoder_process_until_end_of_metadata(d) && sampleRate() > 0 && channels() > 0;
+  if (!d ||
+      FLAC__stream_decoder_init_stream(d, &readBytes, &seekTo, &tell, &length, &atEnd, &write, &metadata, &error,
+                                       this) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
+      !FLAC__stream_decoder_process_until_end_of_metadata(d))
+    return false;
+  // What libFLAC found amiss in the metadata blocks is no audio lost.
+  errors_ = 0;
+  return sampleRate() > 0 && channels() > 0;
 }
 
 bool FlacFrameReader::seek(int64_t sample) {
@@ -121,7 +125,7 @@ FLAC__StreamDecoderWriteStatus FlacFrameReader::write(const FLAC__StreamDecoder*
 }
 
 void FlacFrameReader::metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* self) {
-  if (block->type == FLAC__METADATA_TYPE_STREAMINFO) static_cast<FlacFrameReader*>(self)->streamInfoRead_ = block->data.stream_info;
+  if (block->type == FLAC__METADATA_TYPE_STREAMINFO) static_cast<FlacFrameReader*>(self)->streamInfoBlock_ = block->data.stream_info;
 }
 
 void FlacFrameReader::error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* self) {

@@ -44,18 +44,18 @@ public:
   // Reads the metadata (after any ID3v2 tags); false when there is no FLAC stream or libFLAC
   // fails. Then STREAMINFO's fields, as libFLAC reads them.
   bool start();
-  int sampleRate() const { return static_cast<int>(streamInfoRead_.sample_rate); }
-  int channels() const { return static_cast<int>(streamInfoRead_.channels); }
-  int bitsPerSample() const { return static_cast<int>(streamInfoRead_.bits_per_sample); }
-  int64_t statedFrames() const { return static_cast<int64_t>(streamInfoRead_.total_samples); }  // 0: not stated
+  int sampleRate() const { return static_cast<int>(streamInfoBlock_.sample_rate); }
+  int channels() const { return static_cast<int>(streamInfoBlock_.channels); }
+  int bitsPerSample() const { return static_cast<int>(streamInfoBlock_.bits_per_sample); }
+  int64_t statedFrames() const { return static_cast<int64_t>(streamInfoBlock_.total_samples); }  // 0: not stated
 
   // Makes the frame holding sample `sample` come next, from that sample on; false when no frame
   // holds it.
   bool seek(int64_t sample);
   // The next frame, or the end of the file, or a failure of libFLAC (a read error, no memory).
   Outcome next(Frame& frame);
-  // How many times libFLAC reported bytes it could not read as a frame, since the start (not while
-  // seeking).
+  // How many times libFLAC reported bytes it could not read as a frame, since the metadata (not
+  // while seeking).
   int64_t errors() const { return errors_; }
   // The byte offset just past the last frame handed on.
   int64_t position() const { return position_; }
@@ -84,7 +84,7 @@ private:
   int64_t audioEnd_;
   const HeaderPatch& streamInfo_;
   std::unique_ptr<FLAC__StreamDecoder, void (*)(FLAC__StreamDecoder*)> decoder_;
-  FLAC__StreamMetadata_StreamInfo streamInfoRead_{};
+  FLAC__StreamMetadata_StreamInfo streamInfoBlock_{};  // as libFLAC read it
   int64_t offset_ = 0;  // of the next byte read
   int64_t bytesRead_ = 0;
   int64_t readLimit_ = std::numeric_limits<int64_t>::max();

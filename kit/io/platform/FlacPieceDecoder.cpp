@@ -9,8 +9,8 @@ namespace quar {
 
 namespace {
 
-// Bytes a piece's decoder reads beyond what its frames could hold: the seek's search.
-constexpr int64_t searchBytes = int64_t{1} << 20;
+// Frames a seek decodes at most in its search, by far.
+constexpr int64_t seekFrames = 64;
 
 int32_t decodeFrames(FlacFrameReader& reader, int fd, const FlacStreamLength& stream, int64_t start, int64_t count,
                      const FlacPieceDecoder::Handler& onSamples) {
@@ -18,8 +18,9 @@ int32_t decodeFrames(FlacFrameReader& reader, int fd, const FlacStreamLength& st
   // Frames hold little more than their samples would at whole bytes each: a piece that reads more
   // meets bytes that hold none, which the decode in order reads past once (every piece's seek
   // near them would search through them).
-  const int64_t sampleBytes = (stream.bitsPerSample + 7) / 8;
-  reader.limitReading(2 * count * stream.channels * sampleBytes + searchBytes);
+  const int64_t frameBytes = int64_t{stream.channels} * ((stream.bitsPerSample + 7) / 8);
+  const int64_t largestFrame = stream.blockSize > 0 ? stream.blockSize : 65535;
+  reader.limitReading(2 * (count + seekFrames * largestFrame) * frameBytes);
   // The seek hands on the frame holding `start`, from `start` on; it fails when the audio ends
   // before `start`.
   if (start > 0 && !reader.seek(start)) return AudioStatus::ok;
