@@ -109,7 +109,6 @@ TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
 
   struct Case {
     std::string name;
-    const Source& source;
     Bytes bytes;
     // Frames read as silence where the file lost their audio: [first, first + count) of the source.
     int64_t silentFrom = 0, silentFrames = 0;
@@ -118,6 +117,9 @@ TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
     // ffmpeg's frame count less ours, where ffmpeg's reading is known: it drops what was lost and
     // reads a repeated frame twice.
     std::optional<int64_t> ffmpegMore;
+    // Whether the decode reads the file's bytes little more than once: no search goes through the
+    // junk again and again.
+    bool readOnce = false;
   };
   const auto flipped = [&](const Source& s, size_t i) {
     Bytes bytes = s.bytes;
@@ -125,17 +127,17 @@ TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
     return bytes;
   };
   std::vector<Case> cases{
-      {"one-lost.flac", ffmpeg, joined({before(ffmpeg, 10), from(ffmpeg, 11)}), 10 * 4608, 4608, 10 * 4608, -4608},
-      {"five-lost.flac", ffmpeg, joined({before(ffmpeg, 12), from(ffmpeg, 17)}), 12 * 4608, 5 * 4608, 12 * 4608,
+      {"one-lost.flac", joined({before(ffmpeg, 10), from(ffmpeg, 11)}), 10 * 4608, 4608, 10 * 4608, -4608},
+      {"five-lost.flac", joined({before(ffmpeg, 12), from(ffmpeg, 17)}), 12 * 4608, 5 * 4608, 12 * 4608,
        -5 * 4608},
-      {"lost-at-a-piece.flac", sox, joined({before(sox, 8), from(sox, 9)}), 8 * 4096, 4096, 8 * 4096, -4096},
-      {"damaged-frame.flac", ffmpeg, flipped(ffmpeg, 10), 10 * 4608, 4608, 10 * 4608, std::nullopt},
-      {"repeated.flac", ffmpeg, joined({before(ffmpeg, 11), range(ffmpeg.bytes, ffmpeg.frames[10], ffmpeg.frames[11]),
-                                        from(ffmpeg, 11)}),
+      {"lost-at-a-piece.flac", joined({before(sox, 8), from(sox, 9)}), 8 * 4096, 4096, 8 * 4096, -4096},
+      {"damaged-frame.flac", flipped(ffmpeg, 10), 10 * 4608, 4608, 10 * 4608, std::nullopt},
+      {"repeated.flac",
+       joined({before(ffmpeg, 11), range(ffmpeg.bytes, ffmpeg.frames[10], ffmpeg.frames[11]), from(ffmpeg, 11)}),
        0, 0, 11 * 4608, 4608},
-      {"repeated-at-a-piece.flac", sox,
+      {"repeated-at-a-piece.flac",
        joined({before(sox, 8), range(sox.bytes, sox.frames[7], sox.frames[8]), from(sox, 8)}), 0, 0, 8 * 4096, 4096},
-      {"little-junk-at-a-piece.flac", sox, joined({before(sox, 8), noise(3000, 3), from(sox, 8)}), 0, 0, 8 * 4096, 0},
+      {"little-junk-at-a-piece.flac", joined({before(sox, 8), noise(3000, 3), from(sox, 8)}), 0, 0, 8 * 4096, 0},
   };
 
   std::vector<std::filesystem::path> files{wav};
@@ -144,7 +146,7 @@ TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
     quar::testing::writeBytes(files.back(), c.bytes);
   }
   // 50 MB of junk, most of it a hole in the file.
-  cases.push_back({"much-junk.flac", ffmpeg, {}, 0, 0, 10 * 4608, 0});
+  cases.push_back({"much-junk.flac", {}, 0, 0, 10 * 4608, 0, true});
   files.push_back(folder / cases.back().name);
   writeWithJunk(files.back(), before(ffmpeg, 10), 50 << 20, from(ffmpeg, 10));
 
@@ -166,7 +168,11 @@ TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
       SCOPED_TRACE(path);
       quar::testing::InterleavedDecode decoded;
       try {
+        const int64_t before = quar::testing::bytesReadSoFar();
         decoded = decode(files[i + 1]);
+        if (c.readOnce && before >= 0) {
+          EXPECT_LT(quar::testing::bytesReadSoFar() - before, 2 * static_cast<int64_t>(std::filesystem::file_size(files[i + 1])));
+        }
       } catch (const std::exception& error) {
         ADD_FAILURE() << error.what();
         continue;
