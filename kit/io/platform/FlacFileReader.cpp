@@ -136,7 +136,7 @@ bool FlacFileReader::takeNextFrame() {
       ended_ = true;
       return false;
     }
-    if (outcome == FlacFrameReader::Outcome::end) {
+    if (outcome == FlacFrameReader::Outcome::end || (end > 0 && frame.start >= end)) {
       ended_ = true;
       // The last frames were lost, damaged or cut off: their place is kept.
       if (length_ && delivered_ < end) {
@@ -148,16 +148,16 @@ bool FlacFileReader::takeNextFrame() {
       return false;
     }
     // Bytes passed over before this frame may have held audio.
-    const bool damaged = frames_.errors() != errorsSeen_;
-    errorsSeen_ = frames_.errors();
-    if (damaged) noteDamage(declared, delivered_);
+    if (frames_.errors() != errorsSeen_) {
+      errorsSeen_ = frames_.errors();
+      noteDamage(declared, delivered_);
+    }
     // A frame unlike the stream's, or placed past what the file could hold, is none of its frames.
     if (frame.channels != static_cast<int>(fileFormat_.channelsPerFrame) || frame.bitsPerSample != bitsPerSample_ ||
         !canHoldFrames(fileBytes_, frame.start, 0)) {
       noteDamage(declared, delivered_);
       continue;
     }
-    if (end > 0 && frame.start >= end) break;
     // A frame that comes again, or overlaps what was handed on, gives only what lies past it.
     const int64_t skip = std::max<int64_t>(delivered_ - frame.start, 0);
     if (skip > 0) noteDamage(declared, delivered_);
