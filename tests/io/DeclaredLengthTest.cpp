@@ -178,6 +178,8 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
     std::optional<DecodeDamage> damage;
     // The frame from which the file lost its audio, whose place is read as silence.
     std::optional<int64_t> silentFrom = std::nullopt;
+    // Read by the FFmpeg tools, where the native reader refuses it.
+    bool byTheTools = false;
   };
   // Audio lost or misread from an unknown frame, the file declaring `declared` frames.
   const auto lost = [](std::optional<int64_t> declared) {
@@ -262,7 +264,8 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       {"rate-0-undercount.flac", statingRate(undercounting, 0), true, misstated(sourceFrames / 2)},
       // Two streams joined end to end, the second's last frame where the first's STREAMINFO ends: read on into
       // the second (by the FFmpeg tools).
-      flacCase("joined", append(flac, flac), lost(sourceFrames)),
+      {"joined.flac", append(flac, flac), false, lost(sourceFrames), std::nullopt, true},
+      {"two-id3-tags.flac", afterTwoId3(flac), true, sound},
       {"intact.wav", pcm, false, sound},
       {"data-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), false, unstated},
       {"data-and-riff-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4), putLE(b, 4, 0, 4); }), false,
@@ -327,6 +330,7 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
         ADD_FAILURE() << error.what();
         continue;
       }
+      EXPECT_EQ(decoded.info.decoderName, c.byTheTools ? "ffmpeg" : "Native");
       EXPECT_EQ(decoded.info.sampleRate, 44100);
       EXPECT_EQ(decoded.info.frameCount * 2, static_cast<int64_t>(reference.size()));
       EXPECT_TRUE(decoded.interleaved == reference) << "the samples differ";

@@ -46,7 +46,7 @@ std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int32_t& status) {
     return nullptr;
   }
   std::unique_ptr<FlacFileReader> reader(
-      new FlacFileReader(duplicate, file.st_size, FlacStreamLength::measure(fd, file.st_size, start)));
+      new FlacFileReader(duplicate, file.st_size, start, FlacStreamLength::measure(fd, file.st_size, start)));
   FlacFrameReader& frames = reader->frames_;
   // libFLAC decodes 1 to 8 channels of 4 to 32 bits.
   if (!frames.start()) {
@@ -84,10 +84,10 @@ std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int32_t& status) {
   return reader;
 }
 
-FlacFileReader::FlacFileReader(int fd, int64_t fileBytes, std::optional<FlacStreamLength> length)
+FlacFileReader::FlacFileReader(int fd, int64_t fileBytes, int64_t streamStart, std::optional<FlacStreamLength> length)
     : fd_(fd), fileBytes_(fileBytes), length_(std::move(length)),
       streamInfo_(length_ ? length_->streamInfo : HeaderPatch{}),
-      frames_(fd_, fileBytes_, length_ ? length_->lastFrameOffset + 1 : fileBytes_, streamInfo_) {}
+      frames_(fd_, fileBytes_, streamStart, length_ ? length_->lastFrameOffset + 1 : fileBytes_, streamInfo_) {}
 
 FlacFileReader::~FlacFileReader() { ::close(fd_); }
 

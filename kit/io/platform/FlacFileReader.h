@@ -33,7 +33,8 @@ protected:
   int32_t readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) override;
 
 private:
-  FlacFileReader(int fd, int64_t fileBytes, std::optional<FlacStreamLength> length);
+  // `streamStart`: where the "fLaC" marker lies.
+  FlacFileReader(int fd, int64_t fileBytes, int64_t streamStart, std::optional<FlacStreamLength> length);
   // The total STREAMINFO states, where the file could hold it.
   std::optional<int64_t> declaredFrames() const;
   // Decodes on until there is audio to hand on (a frame, or silence in place of what was lost);

@@ -7,9 +7,12 @@
 
 namespace quar {
 
-FlacFrameReader::FlacFrameReader(int fd, int64_t fileBytes, int64_t audioEnd, const HeaderPatch& streamInfo)
-    : fd_(fd), fileBytes_(fileBytes), audioEnd_(audioEnd), streamInfo_(streamInfo),
-      decoder_(FLAC__stream_decoder_new(), &FLAC__stream_decoder_delete) {}
+// libFLAC is shown the file from the stream's marker on: it passes over one ID3v2 tag in front of
+// it, not two.
+FlacFrameReader::FlacFrameReader(int fd, int64_t fileBytes, int64_t streamStart, int64_t audioEnd,
+                                 const HeaderPatch& streamInfo)
+    : fd_(fd), fileBytes_(fileBytes), streamStart_(streamStart), audioEnd_(audioEnd), streamInfo_(streamInfo),
+      decoder_(FLAC__stream_decoder_new(), &FLAC__stream_decoder_delete), offset_(streamStart) {}
 
 FlacFrameReader::~FlacFrameReader() = default;
 
@@ -73,7 +76,8 @@ FlacFrameReader::Outcome FlacFrameReader::next(Frame& frame) {
 
 int64_t FlacFrameReader::decodePosition() const {
   FLAC__uint64 offset = 0;
-  return FLAC__stream_decoder_get_decode_position(decoder_.get(), &offset) ? static_cast<int64_t>(offset) : -1;
+  return FLAC__stream_decoder_get_decode_position(decoder_.get(), &offset) ? streamStart_ + static_cast<int64_t>(offset)
+                                                                           : -1;
 }
 
 FLAC__StreamDecoderReadStatus FlacFrameReader::readBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
@@ -92,17 +96,20 @@ FLAC__StreamDecoderReadStatus FlacFrameReader::readBytes(const FLAC__StreamDecod
 }
 
 FLAC__StreamDecoderSeekStatus FlacFrameReader::seekTo(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* self) {
-  static_cast<FlacFrameReader*>(self)->offset_ = static_cast<int64_t>(offset);
+  auto& reader = *static_cast<FlacFrameReader*>(self);
+  reader.offset_ = reader.streamStart_ + static_cast<int64_t>(offset);
   return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
 }
 
 FLAC__StreamDecoderTellStatus FlacFrameReader::tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* self) {
-  *offset = static_cast<FLAC__uint64>(static_cast<FlacFrameReader*>(self)->offset_);
+  const auto& reader = *static_cast<FlacFrameReader*>(self);
+  *offset = static_cast<FLAC__uint64>(reader.offset_ - reader.streamStart_);
   return FLAC__STREAM_DECODER_TELL_STATUS_OK;
 }
 
 FLAC__StreamDecoderLengthStatus FlacFrameReader::length(const FLAC__StreamDecoder*, FLAC__uint64* bytes, void* self) {
-  *bytes = static_cast<FLAC__uint64>(static_cast<FlacFrameReader*>(self)->audioEnd_);
+  const auto& reader = *static_cast<FlacFrameReader*>(self);
+  *bytes = static_cast<FLAC__uint64>(reader.audioEnd_ - reader.streamStart_);
   return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
 }
 

@@ -30,10 +30,11 @@ public:
   };
   enum class Outcome { frame, end, failed };
 
-  // Reads the file of `fileBytes` bytes that `fd` reads, showing `streamInfo` (which must outlive
-  // the reader) in place of the file's bytes. Seeks place samples between the first frame and
-  // `audioEnd` by their share of the stream, and look for frames below it.
-  FlacFrameReader(int fd, int64_t fileBytes, int64_t audioEnd, const HeaderPatch& streamInfo);
+  // Reads the file of `fileBytes` bytes that `fd` reads, from the stream's "fLaC" marker at
+  // `streamStart` (after any ID3v2 tags) on, showing `streamInfo` (which must outlive the reader)
+  // in place of the file's bytes. Seeks place samples between the first frame and `audioEnd` by
+  // their share of the stream, and look for frames below it. Offsets are the file's.
+  FlacFrameReader(int fd, int64_t fileBytes, int64_t streamStart, int64_t audioEnd, const HeaderPatch& streamInfo);
   ~FlacFrameReader();
   FlacFrameReader(const FlacFrameReader&) = delete;
   FlacFrameReader& operator=(const FlacFrameReader&) = delete;
@@ -41,8 +42,7 @@ public:
   // Makes libFLAC fail (Outcome::failed, a failed seek) once it has read `bytes` more bytes of
   // the file, so that a search through bytes that hold no frame ends.
   void limitReading(int64_t bytes) { readLimit_ = bytesRead_ + bytes; }
-  // Reads the metadata (after any ID3v2 tags); false when there is no FLAC stream or libFLAC
-  // fails. Then STREAMINFO's fields, as libFLAC reads them.
+  // Reads the metadata; false when there is no FLAC stream or libFLAC fails. Then STREAMINFO's fields, as libFLAC reads them.
   bool start();
   int sampleRate() const { return static_cast<int>(streamInfoBlock_.sample_rate); }
   int channels() const { return static_cast<int>(streamInfoBlock_.channels); }
@@ -81,11 +81,12 @@ private:
 
   int fd_;
   int64_t fileBytes_;
+  int64_t streamStart_;
   int64_t audioEnd_;
   const HeaderPatch& streamInfo_;
   std::unique_ptr<FLAC__StreamDecoder, void (*)(FLAC__StreamDecoder*)> decoder_;
   FLAC__StreamMetadata_StreamInfo streamInfoBlock_{};  // as libFLAC read it
-  int64_t offset_ = 0;  // of the next byte read
+  int64_t offset_;  // of the next byte read
   int64_t bytesRead_ = 0;
   int64_t readLimit_ = std::numeric_limits<int64_t>::max();
   double readSeconds_ = 0;

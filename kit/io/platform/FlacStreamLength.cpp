@@ -248,6 +248,7 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
   length.sampleRate = stream.sampleRate;
   length.statedSampleRate = statedRate;
   length.inOrder = numberedInOrder(fd, audioStart, from, last, stream);
+  length.streamStart = start;
   length.lastFrameOffset = from + static_cast<int64_t>(found->offset);
   length.channels = stream.channels;
   length.bitsPerSample = stream.bitsPerSample;
