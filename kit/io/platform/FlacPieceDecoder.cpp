@@ -9,7 +9,7 @@ namespace quar {
 
 namespace {
 
-// Frames a seek decodes at most in its search, by far.
+// More frames than a seek decodes in its search, by far.
 constexpr int64_t seekFrames = 64;
 
 int32_t decodeFrames(FlacFrameReader& reader, int fd, const FlacStreamLength& stream, int64_t start, int64_t count,
@@ -19,8 +19,8 @@ int32_t decodeFrames(FlacFrameReader& reader, int fd, const FlacStreamLength& st
   // meets bytes that hold none, which the decode in order reads past once (every piece's seek
   // near them would search through them).
   const int64_t frameBytes = int64_t{stream.channels} * ((stream.bitsPerSample + 7) / 8);
-  const int64_t largestFrame = stream.blockSize > 0 ? stream.blockSize : 65535;
-  reader.limitReading(2 * (count + seekFrames * largestFrame) * frameBytes);
+  const int64_t largestBlock = stream.blockSize > 0 ? stream.blockSize : 65535;
+  reader.limitReading(2 * (count + seekFrames * largestBlock) * frameBytes);
   // The seek hands on the frame holding `start`, from `start` on; it fails when the audio ends
   // before `start`.
   if (start > 0 && !reader.seek(start)) return AudioStatus::ok;
