@@ -24,6 +24,7 @@
 #include "io/platform/AudioStatus.h"
 #include "io/platform/CoreAudioFileReader.h"
 #include "io/platform/CoreAudioSupport.h"
+#include "io/platform/FlacFileReader.h"
 #include "io/platform/FlacPieceDecoder.h"
 #include "io/platform/FlacStreamLength.h"
 #include "io/platform/MpegFileReader.h"
@@ -32,7 +33,6 @@
 #include "io/platform/MpegFrameIndex.h"
 #include "io/platform/OggDecoder.h"
 #include "io/platform/OggReader.h"
-#include "io/platform/SndfileReader.h"
 
 namespace quar {
 
@@ -152,14 +152,13 @@ namespace {
 class FlacSplitDecoder final : public SplitDecoder {
 public:
   FlacSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file,
-                   const FlacStreamLength& length)
-      : SplitDecoder(reader), file_(std::move(file)), channels_(reader.fileFormat().channelsPerFrame),
-        audioEnd_(length.lastFrameOffset + 1), streamInfo_(length.streamInfo) {}
+                   const FlacStreamLength& stream)
+      : SplitDecoder(reader), file_(std::move(file)), channels_(reader.fileFormat().channelsPerFrame), stream_(stream) {}
 
 private:
   int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const override {
     return FlacPieceDecoder::decode(
-        file_->fd(), file_->bytes(), audioEnd_, start, sink.frames(), streamInfo_,
+        file_->fd(), file_->bytes(), stream_, start, sink.frames(),
         [&](const int32_t* const* channels, int channelCount, int64_t frames, int bits) {
           if (static_cast<size_t>(channelCount) != channels_ || bits < 1 || bits > 32) return false;
           return sink.appendScaled(channels, frames, std::ldexp(1.0f, 1 - bits));
@@ -169,8 +168,7 @@ private:
 
   std::unique_ptr<ReadableFile> file_;
   size_t channels_;
-  int64_t audioEnd_;
-  HeaderPatch streamInfo_;  // what libFLAC sees in place of STREAMINFO where that misstates the stream
+  FlacStreamLength stream_;
 };
 
 // MPEG audio: the pieces share the reader's frame index; output frame i is frame i + skip of the
@@ -365,11 +363,11 @@ std::unique_ptr<SplitDecoder> openOgg(const CoreAudioFileReader& reader) {
 // from the end of the file than it searched), or whose frames number out of order, is not split:
 // pieces would seek through what is no audio.
 std::unique_ptr<SplitDecoder> openFlac(const CoreAudioFileReader& reader) {
-  const auto* native = dynamic_cast<const SndfileReader*>(&reader.nativeReader());
-  if (!native || !native->flacLength() || !native->flacLength()->inOrder) return nullptr;
+  const auto* native = dynamic_cast<const FlacFileReader*>(&reader.nativeReader());
+  if (!native || !native->streamLength() || !native->streamLength()->inOrder) return nullptr;
   auto file = std::make_unique<ReadableFile>(reader.url());
   if (!file->isOpen()) return nullptr;
-  return std::make_unique<FlacSplitDecoder>(reader, std::move(file), *native->flacLength());
+  return std::make_unique<FlacSplitDecoder>(reader, std::move(file), *native->streamLength());
 }
 
 std::unique_ptr<SplitDecoder> openMpeg(const CoreAudioFileReader& reader) {

@@ -1,26 +1,25 @@
-// A file the native reader opens but fails reading partway is read again by the FFmpeg tools:
-// the decode starts over with a second format call and reports the damage with the length the
-// file declares.
+// A file with a damaged frame is read by the native reader past the damage, with the notice and
+// the length the file declares, and by the editor's decode too: its pieces fail on the damage and
+// it starts over in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "base/QuarError.h"
 #include "io/AudioDecoder.h"
 #include "io/FFmpegTestSupport.h"
 #include "io/IoTestSupport.h"
 
 using namespace quar;
-using quar::testing::errorOf;
 using quar::testing::TempFolder;
 
 namespace {
 
 constexpr int64_t declared = 4 * 44100;
 
-// A 4-second mono FLAC with 40 bytes in its middle flipped: the native reader loses sync there.
+// A 4-second mono FLAC with 40 bytes in its middle flipped: the frame there fails its CRC.
 std::filesystem::path damagedFlac(const TempFolder& folder) {
   const auto file = folder / "damaged.flac";
   quar::testing::sox({"-n", "-r", "44100", "-c", "1", "-b", "16", file.string(), "synth", "4", "sine", "440"});
@@ -36,42 +35,38 @@ std::filesystem::path damagedFlac(const TempFolder& folder) {
 
 } // namespace
 
-TEST(DamagedFile, TheToolsReadWhatTheNativeReaderCannot) {
+TEST(DamagedFile, TheNativeReaderReadsPastDamageAndTheEditorsDecodeStartsOverInOrder) {
   TempFolder folder;
   const auto file = damagedFlac(folder);
-  // The native reader delivers audio, then fails.
-  int64_t nativeFrames = 0;
-  const auto native = errorOf([&] {
-    CoreAudioFileReader(file).decode({}, [](const AudioFileInfo&) {},
-                                     [&](ChannelViews chunk) { nativeFrames += static_cast<int64_t>(chunk[0].size()); });
-  });
-  ASSERT_TRUE(native);
-  EXPECT_TRUE(native->message().starts_with("The native reader stopped after ")) << native->message();
-  ASSERT_GT(nativeFrames, 0);
-
   const quar::testing::Collected collected = quar::testing::collect([&](const auto& progress, const auto& onFormat, const auto& onChunk) {
     return AudioDecoder::decode(file, progress, onFormat, onChunk);
   });
-  EXPECT_EQ(collected.formatCalls, 2) << "the tools start over";
-  EXPECT_EQ(collected.info.decoderName, "ffmpeg");
+  EXPECT_EQ(collected.formatCalls, 1);
+  EXPECT_EQ(collected.info.decoderName, "Native");
   ASSERT_TRUE(collected.info.damage);
   EXPECT_EQ(collected.info.damage->declaredFrames, declared);
-  const std::vector<float> reference = quar::testing::ffmpegSamples(file);
-  EXPECT_EQ(collected.info.frameCount, static_cast<int64_t>(reference.size()));
-  EXPECT_LT(collected.info.frameCount, declared);
-  EXPECT_GT(collected.info.frameCount, nativeFrames);
+  EXPECT_FALSE(collected.info.damage->audioIntact);
+  // The damaged frame (sox writes 4096 samples in each) keeps its place as silence.
+  EXPECT_EQ(collected.info.frameCount, declared);
+  ASSERT_TRUE(collected.info.damage->firstDamageFrame);
+  const int64_t damaged = *collected.info.damage->firstDamageFrame;
+  EXPECT_EQ(damaged % 4096, 0);
+  const std::vector<float>& samples = collected.channels.at(0);
+  EXPECT_TRUE(std::all_of(samples.begin() + damaged, samples.begin() + damaged + 4096, [](float s) { return s == 0; }));
 
-  // What the callers keep after the second format call is ffmpeg's reading alone.
-  const auto arrays = AudioDecoder::decodeToArrays(file);
-  EXPECT_EQ(arrays.channels.at(0), reference);
+  // The editor's decode meets the damage in a piece, announces the format again and reads in order.
+  int formats = 0;
+  const quar::testing::JoinedDecode blocks = quar::testing::decodeJoined(file, 4096, {});
+  AudioDecoder::decodeBlocks(file, {}, [&](const AudioFileInfo&) { ++formats; },
+                             quar::testing::arrayRooms([](std::vector<std::vector<float>>&&, int64_t) {}), 4096);
+  EXPECT_EQ(formats, 2);
+  EXPECT_EQ(blocks.info, collected.info);
+  EXPECT_EQ(blocks.channels, collected.channels);
+
+  // Without the tools it reads the same.
+  const auto arrays = AudioDecoder::decodeToArrays(file, {std::nullopt, std::nullopt});
   EXPECT_EQ(arrays.info, collected.info);
-  // Blocks may arrive from several threads in any order until the decode starts over.
-  const auto blocks = quar::testing::decodeJoined(file, 4096);
-  EXPECT_EQ(blocks.channels.at(0), reference);
-  EXPECT_EQ(blocks.info.damage, collected.info.damage);
-
-  // Without ffmpeg the native failure stands.
-  EXPECT_EQ(errorOf([&] { AudioDecoder::decodeToArrays(file, {std::nullopt, std::nullopt}); }), native);
+  EXPECT_EQ(arrays.channels, collected.channels);
 }
 
 // A sound file carries no damage report.

@@ -2,8 +2,8 @@
 // undercounts or overcounts, a size a recorder never filled in, block sizes the frames do not
 // have, FLAC streams joined end to end) or a FLAC file whose STREAMINFO states another sample
 // rate than its frames is read as far as it holds audio, at the rate of its frames, with the
-// samples ffmpeg reads, by the decode in order and by the editor's decode in blocks alike, and
-// carries the damage notice. A PCM file whose data size the file holds ends there, whatever
+// samples ffmpeg reads (but for a last FLAC frame cut off or damaged, whose place is silence), by
+// the decode in order and by the editor's decode in blocks alike, and carries the damage notice. A PCM file whose data size the file holds ends there, whatever
 // follows, and tags in front of it cost no frame.
 #include <gtest/gtest.h>
 
@@ -176,6 +176,10 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
     bool sourceIsReference;
     // The damage notice; none for a sound file.
     std::optional<DecodeDamage> damage;
+    // The frame from which the file lost its audio, whose place is read as silence.
+    std::optional<int64_t> silentFrom = std::nullopt;
+    // Read by the FFmpeg tools, where the native reader refuses it.
+    bool byTheTools = false;
   };
   // Audio lost or misread from an unknown frame, the file declaring `declared` frames.
   const auto lost = [](std::optional<int64_t> declared) {
@@ -237,10 +241,12 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       flacCase("undercount-ape-tag", append(undercounting, apeTag()), misstated(sourceFrames / 2)),
       flacCase("undercount-unknown-bytes", append(undercounting, noise(3000)), misstated(sourceFrames / 2)),
       flacCase("undercount-after-id3", afterId3(append(undercounting, noise(3000))), misstated(sourceFrames / 2)),
-      flacCase("undercount-last-frame-cut", Bytes(undercounting.begin(), undercounting.end() - 10),
-               lostFrom(sourceFrames / 2, lastFrame)),
-      flacCase("undercount-last-frame-crc", edited(undercounting, [](Bytes& b) { b.back() ^= 0x5A; }),
-               lostFrom(sourceFrames / 2, lastFrame)),
+      // A last frame cut off, or whose CRC fails: its place is kept (ffmpeg drops a cut frame and reads
+      // one whose CRC fails as it is).
+      {"undercount-last-frame-cut.flac", Bytes(undercounting.begin(), undercounting.end() - 10), true,
+       lostFrom(sourceFrames / 2, lastFrame), lastFrame},
+      {"undercount-last-frame-crc.flac", edited(undercounting, [](Bytes& b) { b.back() ^= 0x5A; }), true,
+       lostFrom(sourceFrames / 2, lastFrame), lastFrame},
       // Without frame sizes in STREAMINFO, the whole tail is searched for the last frame. ffmpeg gives up on the
       // tail's decode errors.
       {"undercount-fake-headers.flac",
@@ -258,7 +264,8 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       {"rate-0-undercount.flac", statingRate(undercounting, 0), true, misstated(sourceFrames / 2)},
       // Two streams joined end to end, the second's last frame where the first's STREAMINFO ends: read on into
       // the second (by the FFmpeg tools).
-      flacCase("joined", append(flac, flac), lost(sourceFrames)),
+      {"joined.flac", append(flac, flac), false, lost(sourceFrames), std::nullopt, true},
+      {"two-id3-tags.flac", afterTwoId3(flac), true, sound},
       {"intact.wav", pcm, false, sound},
       {"data-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), false, unstated},
       {"data-and-riff-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4), putLE(b, 4, 0, 4); }), false,
@@ -311,7 +318,8 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
   for (size_t i = 0, next = 1; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    const std::vector<float>& reference = ffmpeg[c.sourceIsReference ? 0 : next++];
+    std::vector<float> reference = ffmpeg[c.sourceIsReference ? 0 : next++];
+    if (c.silentFrom) std::fill(reference.begin() + *c.silentFrom * 2, reference.end(), 0.0f);
     ASSERT_FALSE(reference.empty());
     for (const auto& [path, decode] : {std::pair{"in order", &interleavedInOrder}, std::pair{"in blocks", &inBlocks}}) {
       SCOPED_TRACE(path);
@@ -322,6 +330,7 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
         ADD_FAILURE() << error.what();
         continue;
       }
+      EXPECT_EQ(decoded.info.decoderName, c.byTheTools ? "ffmpeg" : "Native");
       EXPECT_EQ(decoded.info.sampleRate, 44100);
       EXPECT_EQ(decoded.info.frameCount * 2, static_cast<int64_t>(reference.size()));
       EXPECT_TRUE(decoded.interleaved == reference) << "the samples differ";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -224,9 +225,9 @@ TEST(SplitDecoder, ReportsProgressOnTheCallingThreadAndCancels) {
                std::runtime_error);
 }
 
-// A FLAC file whose audio ends before its stated length is read again in order and, failing
-// there too, by the tools, which report it damaged; without them it fails where the native
-// reader stopped.
+// A FLAC file whose audio ends before its stated length fails the decode in pieces and is read
+// again in order, damaged from its last frame, which was cut off and keeps its place as silence;
+// the tools are not needed.
 TEST(SplitDecoder, ATruncatedFlacFileIsReadAsDamaged) {
   TempFolder folder;
   const auto source = folder / "source.wav";
@@ -236,19 +237,27 @@ TEST(SplitDecoder, ATruncatedFlacFileIsReadAsDamaged) {
   std::vector<uint8_t> bytes = bytesOf(file);
   bytes.resize(bytes.size() / 2);
   writeBytes(file, bytes);
+  const AudioDecoder::Decoded inOrder = decodeInOrder(file);
+  EXPECT_EQ(inOrder.info.decoderName, "Native");
+  ASSERT_TRUE(inOrder.info.damage);
+  EXPECT_EQ(inOrder.info.damage->declaredFrames, 100000);
+  // sox writes frames of 4096 samples: the cut one is the last read.
+  ASSERT_TRUE(inOrder.info.damage->firstDamageFrame);
+  const int64_t cutFrame = *inOrder.info.damage->firstDamageFrame;
+  EXPECT_EQ(cutFrame % 4096, 0);
+  EXPECT_EQ(inOrder.info.frameCount, cutFrame + 4096);
+  for (const auto& channel : inOrder.channels)
+    EXPECT_TRUE(std::all_of(channel.begin() + cutFrame, channel.end(), [](float sample) { return sample == 0; }));
+  const AudioDecoder::Decoded whole = decodeInOrder(source);
+  for (size_t c = 0; c < 2; ++c)
+    EXPECT_TRUE(std::equal(inOrder.channels[c].begin(), inOrder.channels[c].begin() + cutFrame,
+                           whole.channels[c].begin()));
+
   const JoinedDecode split = decodeJoined(file, blockFrames);
-  EXPECT_EQ(split.info.decoderName, "ffmpeg");
-  ASSERT_TRUE(split.info.damage);
-  EXPECT_EQ(split.info.damage->declaredFrames, 100000);
-  EXPECT_LT(split.info.frameCount, 100000);
-  const auto error = errorOf([&] {
-    AudioDecoder::decodeBlocks(
-        file, {}, [](const AudioFileInfo&) {}, arrayRooms([](std::vector<std::vector<float>>&&, int64_t) {}), blockFrames, nullptr,
-        {std::nullopt, std::nullopt});
-  });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind(), QuarError::Kind::decodeFailed);
-  EXPECT_TRUE(error->message().starts_with("The native reader stopped ")) << error->message();
+  EXPECT_EQ(split.info, inOrder.info);
+  EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
+  const auto alone = AudioDecoder::decodeToArrays(file, {std::nullopt, std::nullopt});
+  EXPECT_EQ(alone.info, inOrder.info);
 }
 
 // A FLAC header may state a wrong total. The editor's decode in pieces and the decode in order

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "io/platform/HeaderPatch.h"
+#include "io/platform/FlacStreamLength.h"
 
 namespace quar {
 
@@ -18,16 +18,17 @@ struct FlacPieceDecoder {
   using Handler =
       std::function<bool(const int32_t* const* channels, int channelCount, int64_t frames, int bitsPerSample)>;
 
-  // An AudioStatus: malformedData when a frame is missing between two others. Where the audio
-  // ends before `count` frames came out (a cut file), the frames before are handed on and the
-  // status is ok: the caller tells by the count. `readSeconds` grows by the time spent reading the file.
-  // `streamInfo` is shown to libFLAC in place of the file's bytes (FlacStreamLength), so that it
-  // places frames by the stream's own block size and seeks anywhere up to its true length. Its
-  // seeks look for frames below `audioEnd` only, a byte past the last frame's header
-  // (FlacStreamLength), so that bytes after the audio (a long tag, other bytes) do not lead
-  // them astray.
-  static int32_t decode(int fd, int64_t fileBytes, int64_t audioEnd, int64_t start, int64_t count,
-                        const HeaderPatch& streamInfo, const Handler& onSamples, double& readSeconds);
+  // An AudioStatus: malformedData where the piece meets damage the decode in order reads past (a
+  // frame missing, repeated or damaged, bytes between frames that hold none), up to the first
+  // frame of the next piece, whose header must follow its last frame. Where the audio ends
+  // before `count` frames came out (a cut file), the frames before are handed on and the status
+  // is ok: the caller tells by the count. `readSeconds` grows by the time spent reading the file.
+  // libFLAC is shown the STREAMINFO `stream` measured, so that it places frames by the stream's
+  // own block size and seeks anywhere up to its true length, looking for frames below the last
+  // frame's header only, so that bytes after the audio (a long tag, other bytes) do not lead it
+  // astray.
+  static int32_t decode(int fd, int64_t fileBytes, const FlacStreamLength& stream, int64_t start, int64_t count,
+                        const Handler& onSamples, double& readSeconds);
 };
 
 } // namespace quar

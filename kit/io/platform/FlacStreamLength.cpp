@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -192,9 +191,7 @@ bool numberedInOrder(int fd, int64_t audioStart, int64_t tailStart, const FrameH
 
 } // namespace
 
-std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBytes) {
-  // ID3v2 tags may come before the stream marker.
-  const int64_t start = MpegFrameIndex::afterId3v2Tags(fd);
+std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBytes, int64_t start) {
   // "fLaC", the STREAMINFO block's header, then its 34 bytes.
   std::array<uint8_t, 42> head{};
   if (fileBytes < start + 42 || !readExactly(fd, head.data(), 42, start) || std::memcmp(head.data(), "fLaC", 4) != 0 ||
@@ -251,7 +248,11 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
   length.sampleRate = stream.sampleRate;
   length.statedSampleRate = statedRate;
   length.inOrder = numberedInOrder(fd, audioStart, from, last, stream);
+  length.streamStart = start;
   length.lastFrameOffset = from + static_cast<int64_t>(found->offset);
+  length.channels = stream.channels;
+  length.bitsPerSample = stream.bitsPerSample;
+  length.blockSize = blockSize;
   const int least = info[0] << 8 | info[1], largest = info[2] << 8 | info[3];
   if (stated != frames || (blockSize > 0 && (least != blockSize || largest != blockSize)) ||
       stream.sampleRate != statedRate) {
@@ -269,6 +270,17 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
     length.streamInfo = HeaderPatch{infoOffset, std::move(corrected)};
   }
   return length;
+}
+
+std::optional<int64_t> FlacStreamLength::firstSampleAt(int fd, int64_t offset) const {
+  // The longest header: 7 bytes of number, 2 of block size and 2 of rate after the first 4, and the CRC-8.
+  std::array<uint8_t, 16> bytes{};
+  const int64_t got = readFully(fd, bytes.data(), std::ssize(bytes), offset);
+  const auto header =
+      got > 0 ? frameHeader(bytes.data(), static_cast<size_t>(got), StreamInfo{sampleRate, channels, bitsPerSample})
+              : std::nullopt;
+  if (!header || header->variable != (blockSize == 0)) return std::nullopt;
+  return header->variable ? header->number : header->number * blockSize;
 }
 
 } // namespace quar

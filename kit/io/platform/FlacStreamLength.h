@@ -29,15 +29,27 @@ struct FlacStreamLength {
   // for streams joined end to end (each numbers from 0) or bytes repeated, which no decoder here
   // reads as the one stream `frames` counts.
   bool inOrder = true;
-  // The offset of the last frame's header: bytes past that frame (a tag, other bytes) are no audio.
+  // The offset of the stream's "fLaC" marker (after any ID3v2 tags), and of the last frame's
+  // header: bytes past that frame (a tag, other bytes) are no audio.
+  int64_t streamStart = 0;
   int64_t lastFrameOffset = 0;
+  // What every frame of the stream has: channels, bits per sample, and for a stream numbered by
+  // frames, their block size (0 for one numbered by samples).
+  int channels = 0;
+  int bitsPerSample = 0;
+  int64_t blockSize = 0;
   // STREAMINFO as a decoder is to see it: with `frames` as its total, `sampleRate` as its rate
   // and, for a stream of one block size, that size as its least and largest. Empty when
   // STREAMINFO already says so.
   HeaderPatch streamInfo;
 
-  // None when the file is no FLAC stream or no two whole frames in a row are found near its end.
-  static std::optional<FlacStreamLength> measure(int fd, int64_t fileBytes);
+  // None when the file holds no FLAC stream from `streamStart` (its "fLaC" marker) on, or no two
+  // whole frames in a row are found near its end.
+  static std::optional<FlacStreamLength> measure(int fd, int64_t fileBytes, int64_t streamStart);
+
+  // The number of the first sample of the frame of this stream whose header (CRC-8 intact) begins
+  // at `offset`; none where no such header begins there.
+  std::optional<int64_t> firstSampleAt(int fd, int64_t offset) const;
 };
 
 } // namespace quar

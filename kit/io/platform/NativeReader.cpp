@@ -8,6 +8,7 @@
 
 #include "base/Precondition.h"
 #include "io/platform/AudioStatus.h"
+#include "io/platform/FlacFileReader.h"
 #include "io/platform/LibavReader.h"
 #include "io/platform/MpegFileReader.h"
 #include "io/platform/OggReader.h"
@@ -68,6 +69,15 @@ std::unique_ptr<NativeReader> NativeReader::open(const std::filesystem::path& pa
   }
   if (mpegStatus != AudioStatus::unrecognizedFormat) {
     status = mpegStatus;
+    return nullptr;
+  }
+  int32_t flacStatus = AudioStatus::ok;
+  if (auto reader = FlacFileReader::open(file.fd(), flacStatus)) {
+    status = AudioStatus::ok;
+    return reader;
+  }
+  if (flacStatus != AudioStatus::unrecognizedFormat) {
+    status = flacStatus;
     return nullptr;
   }
   int32_t sndfileStatus = AudioStatus::ok;

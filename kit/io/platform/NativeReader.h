@@ -1,6 +1,6 @@
 // NativeReader: the reading handle of the native audio file layer. It opens MPEG audio files
-// (MP3, MP2, MP1) through MpegFileReader, WAV, WAVEX, RF64, W64, AIFF, AIFC, CAF, FLAC and AU
-// files through libsndfile, Ogg Vorbis and Opus through OggReader (libopus, FFmpeg's Vorbis
+// (MP3, MP2, MP1) through MpegFileReader, FLAC through FlacFileReader (libFLAC), WAV, WAVEX,
+// RF64, W64, AIFF, AIFC, CAF and AU files through libsndfile, Ogg Vorbis and Opus through OggReader (libopus, FFmpeg's Vorbis
 // decoder), and the MP4 family (M4A, M4B, MP4, 3GP), ADTS AAC and what libsndfile cannot decode
 // in CAF through libavformat/libavcodec; the file's bytes, never its name, choose the library. Everything else
 // (other Ogg codecs included) is refused with AudioStatus::unrecognizedFormat. Once the

@@ -17,7 +17,6 @@
 #include "base/AudioFormats.h"
 #include "io/platform/AudioStatus.h"
 #include "io/platform/DataChunk.h"
-#include "io/platform/FlacStreamLength.h"
 #include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
@@ -62,7 +61,8 @@ uint32_t labelForSndfileChannel(int channel) {
 
 // The container code for a libsndfile major format; 0 for containers this reader refuses (MPEG
 // audio among them: libsndfile reads it no further than its Xing/Info frame counts or its
-// first damage). `header` holds the file's first 12 bytes.
+// first damage; FLAC, which it reads no further than its first damage). `header` holds the
+// file's first 12 bytes.
 uint32_t fileTypeFor(int majorFormat, const std::array<char, 12>& header) {
   switch (majorFormat) {
   case SF_FORMAT_WAV:
@@ -71,7 +71,6 @@ uint32_t fileTypeFor(int majorFormat, const std::array<char, 12>& header) {
   case SF_FORMAT_W64: return AudioFileTypeID::wave64;
   case SF_FORMAT_AIFF: return std::memcmp(header.data() + 8, "AIFC", 4) == 0 ? AudioFileTypeID::aifc : AudioFileTypeID::aiff;
   case SF_FORMAT_CAF: return AudioFileTypeID::caf;
-  case SF_FORMAT_FLAC: return AudioFileTypeID::flac;
   case SF_FORMAT_AU: return AudioFileTypeID::next;
   default: return 0;
   }
@@ -79,7 +78,7 @@ uint32_t fileTypeFor(int majorFormat, const std::array<char, 12>& header) {
 
 // Fills the codec fields of `format` for a libsndfile subtype; false for subtypes this
 // reader does not describe.
-bool describeSubtype(int majorFormat, int subtype, StreamDescription& format, std::optional<int32_t>& sourceBits) {
+bool describeSubtype(int majorFormat, int subtype, StreamDescription& format) {
   using F = AudioFormatFlags;
   const bool bigEndian = majorFormat == SF_FORMAT_AIFF || majorFormat == SF_FORMAT_CAF || majorFormat == SF_FORMAT_AU;
   auto pcm = [&](uint32_t bits, uint32_t flags) {
@@ -94,27 +93,12 @@ bool describeSubtype(int majorFormat, int subtype, StreamDescription& format, st
     format.formatID = formatID;
     format.formatFlags = flags;
   };
-  const bool flac = majorFormat == SF_FORMAT_FLAC;
   switch (subtype) {
   case SF_FORMAT_PCM_S8:
-  case SF_FORMAT_PCM_U8:
-    if (flac) {
-      compressed(AudioFormatID::flac, 0);
-      sourceBits = 8;
-    } else {
-      pcm(8, subtype == SF_FORMAT_PCM_S8 ? F::isSignedInteger : 0);
-    }
-    return true;
-  case SF_FORMAT_PCM_16:
-  case SF_FORMAT_PCM_24:
-  case SF_FORMAT_PCM_32: {
-    const int bits = subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24 : 32;
-    if (flac)
-      compressed(AudioFormatID::flac, F::sourceDepthCode(bits));
-    else
-      pcm(static_cast<uint32_t>(bits), F::isSignedInteger);
-    return true;
-  }
+  case SF_FORMAT_PCM_U8: pcm(8, subtype == SF_FORMAT_PCM_S8 ? F::isSignedInteger : 0); return true;
+  case SF_FORMAT_PCM_16: pcm(16, F::isSignedInteger); return true;
+  case SF_FORMAT_PCM_24: pcm(24, F::isSignedInteger); return true;
+  case SF_FORMAT_PCM_32: pcm(32, F::isSignedInteger); return true;
   case SF_FORMAT_FLOAT: pcm(32, F::isFloat); return true;
   case SF_FORMAT_DOUBLE: pcm(64, F::isFloat); return true;
   case SF_FORMAT_ULAW: compressed(AudioFormatID::uLaw, 0); return true;
@@ -293,26 +277,17 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
     return nullptr;
   }
   const int64_t fileBytes = reader->fileBytes_ = fileStatus.st_size;
-  // Headers that misstate the length: a FLAC total or block size the stream's frames contradict,
-  // a PCM size never filled in. libsndfile is shown them as they should have been written.
-  std::optional<FlacStreamLength> flac;
-  std::optional<DataChunk> data;
-  // ID3v2 tags may come before the container: libsndfile is shown the file from its header on.
+  // A PCM size never filled in misstates the length: libsndfile is shown it as it should have
+  // been written. ID3v2 tags may come before the container: libsndfile is shown the file from its
+  // header on.
   const int64_t origin = MpegFrameIndex::afterId3v2Tags(fd);
-  if (std::memcmp(header.data(), "fLaC", 4) == 0 || std::memcmp(header.data(), "ID3", 3) == 0) {
-    if ((flac = FlacStreamLength::measure(fd, fileBytes))) {
-      reader->patch_ = flac->streamInfo;
-      reader->origin_ = origin;
-    }
-  }
-  if (!flac) {
-    if ((data = DataChunk::find(fd, fileBytes, origin))) {
-      reader->patch_ = data->toEnd;
-      reader->origin_ = origin;
-      if (readFully(fd, header.data(), std::ssize(header), origin) < 0) {
-        status = AudioStatus::fromErrno(errno);
-        return nullptr;
-      }
+  const std::optional<DataChunk> data = DataChunk::find(fd, fileBytes, origin);
+  if (data) {
+    reader->patch_ = data->toEnd;
+    reader->origin_ = origin;
+    if (readFully(fd, header.data(), std::ssize(header), origin) < 0) {
+      status = AudioStatus::fromErrno(errno);
+      return nullptr;
     }
   }
   reader->stream_ = std::make_unique<Stream>(reader->fd_, reader->origin_, fileBytes - reader->origin_, reader->patch_);
@@ -340,30 +315,13 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
     if (const auto stated = aiffSampleRate(fd, reader->origin_, fileBytes); stated && !isPlausibleSampleRate(*stated))
       format.sampleRate = *stated;
   format.channelsPerFrame = static_cast<uint32_t>(info.channels);
-  if (!describeSubtype(majorFormat, subtype, format, reader->sourceBitDepth_)) {
+  if (!describeSubtype(majorFormat, subtype, format)) {
     status = AudioStatus::unsupportedFormat;
     return nullptr;
   }
   // libsndfile reports SF_COUNT_MAX when the length is unknown.
   reader->lengthFrames_ = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
-  if (majorFormat == SF_FORMAT_FLAC && flac) {
-    reader->lengthFrames_ = flac->frames;
-    reader->flacLength_ = std::move(flac);
-    const FlacStreamLength& length = *reader->flacLength_;
-    const std::optional<int64_t> declared = reader->flacDeclaredFrames();
-    // A total past the last frame: the file may have been cut after it. One short of it, or a
-    // rate the frames do not have, misstates a stream that is read whole.
-    const bool rateMisstated = length.sampleRate != length.statedSampleRate;
-    if (!length.inOrder)
-      reader->noteDamage(declared);
-    else if (declared && *declared > length.frames)
-      reader->noteDamage(declared, length.frames);
-    else if ((length.statedFrames != 0 && length.statedFrames != length.frames) || rateMisstated)
-      reader->noteMisstatedLength(declared);
-    if (rateMisstated && length.statedSampleRate > 0) reader->noteMisstatedRate(length.statedSampleRate);
-  } else if (data) {
-    reader->takeLength(*data, subtype);
-  }
+  if (data) reader->takeLength(*data, subtype);
 
   std::vector<int> map(format.channelsPerFrame);
   if (sf_command(reader->file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
@@ -407,7 +365,6 @@ SndfileReader::~SndfileReader() {
 }
 
 int32_t SndfileReader::readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) {
-  if (flacLength_ && !flacLength_->inOrder) return AudioStatus::malformedData;
   const auto channelCount = static_cast<size_t>(fileFormat_.channelsPerFrame);
   frames = 0;
   while (frames < maxFrames) {
@@ -427,23 +384,9 @@ int32_t SndfileReader::readFileOrder(float* const* channels, int64_t maxFrames, 
     deinterleave(interleaved_.data(), channelCount, got, channels, frames);
     frames += got;
     readFrames_ += got;
-    if (got < wanted) {
-      // Once a FLAC stream's frames are all out, bytes after them may upset the decoder reading
-      // ahead. Before, a frame is damaged or cut off: the audio is lost from there.
-      if (flacLength_ && readFrames_ >= flacLength_->frames) return AudioStatus::ok;
-      if (flacLength_) {
-        noteDamage(flacDeclaredFrames(), readFrames_);
-        return AudioStatus::malformedData;
-      }
-      return AudioStatus::fromSndfileError(sf_error(file_));
-    }
+    if (got < wanted) return AudioStatus::fromSndfileError(sf_error(file_));
   }
   return AudioStatus::ok;
-}
-
-std::optional<int64_t> SndfileReader::flacDeclaredFrames() const {
-  if (!flacLength_ || !canHoldFrames(fileBytes_, flacLength_->statedFrames, 0)) return std::nullopt;
-  return positive(flacLength_->statedFrames);
 }
 
 int32_t SndfileReader::readPastSndfile(int64_t start, int64_t frames, float* const* channels, int64_t at) const {

@@ -1,5 +1,5 @@
 // SndfileReader: the native reader over libsndfile, for WAV (MPEG audio in WAV included), WAVEX,
-// RF64, W64, AIFF, AIFC, CAF, FLAC and AU files, after any ID3v2 tags in front of them. Linear PCM
+// RF64, W64, AIFF, AIFC, CAF and AU files, after any ID3v2 tags in front of them. Linear PCM
 // is read up to the size its data chunk states, or, where that size was never filled in, every
 // whole frame up to the end of the file, those past what libsndfile reads of a 32-bit size (4 GiB)
 // straight from the file's bytes. Created by NativeReader::open; one thread at a time, except
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "io/platform/DataChunk.h"
-#include "io/platform/FlacStreamLength.h"
 #include "io/platform/HeaderPatch.h"
 #include "io/platform/NativeReader.h"
 
@@ -22,16 +21,10 @@ class SndfileReader final : public NativeReader {
 public:
   // Reads through a duplicate of `fd` (a regular file); null and a status on failure, which
   // is unrecognizedFormat for containers outside the list above. A header that misstates the
-  // length (damage()) is shown to libsndfile as it should have been written. A FLAC file
-  // whose frames number out of order (streams joined end to end) is damaged and not read: the
-  // first read fails, so that the FFmpeg tools read on across.
+  // length (damage()) is shown to libsndfile as it should have been written.
   static std::unique_ptr<SndfileReader> open(int fd, int32_t& status);
   ~SndfileReader() override;
 
-  std::optional<int32_t> sourceBitDepth() const override { return sourceBitDepth_; }
-  // FLAC: the stream's length as its last frames give it; none for other files, or where it is
-  // not found.
-  const std::optional<FlacStreamLength>& flacLength() const { return flacLength_; }
   bool canReadAt() const override { return fileFormat_.formatID == AudioFormatID::linearPCM; }
 
 protected:
@@ -51,8 +44,6 @@ private:
   };
 
   SndfileReader();
-  // FLAC: the total STREAMINFO states, where the file could hold it.
-  std::optional<int64_t> flacDeclaredFrames() const;
   // Sets the length of a file with a data chunk of samples of a libsndfile subtype, and notes
   // what its size declares.
   void takeLength(const DataChunk& data, int subtype);
@@ -68,14 +59,11 @@ private:
   int64_t origin_ = 0;
   HeaderPatch patch_;
   std::unique_ptr<Stream> stream_;
-  // FLAC: a read in order that ends before the stream's last frame fails.
-  std::optional<FlacStreamLength> flacLength_;
   // Linear PCM with a data chunk: reading in order stops at lengthFrames_, where its size ends.
   bool stopsAtLength_ = false;
   std::optional<PcmPastSndfile> pastSndfile_;
   // Frames read in file order so far.
   int64_t readFrames_ = 0;
-  std::optional<int32_t> sourceBitDepth_;
   std::vector<float> interleaved_;
 };
 

@@ -1,0 +1,171 @@
+#include "io/platform/FlacFileReader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "io/platform/AudioStatus.h"
+#include "io/platform/MpegFrameIndex.h"
+#include "io/platform/ReadFully.h"
+
+namespace quar {
+
+std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int32_t& status) {
+  // "fLaC" begins the stream, after any ID3v2 tags.
+  const int64_t start = MpegFrameIndex::afterId3v2Tags(fd);
+  std::array<uint8_t, 4> marker{};
+  const int64_t got = readFully(fd, marker.data(), std::ssize(marker), start);
+  if (got < 0) {
+    status = AudioStatus::fromErrno(errno);
+    return nullptr;
+  }
+  if (got < 4 || std::memcmp(marker.data(), "fLaC", 4) != 0) {
+    status = AudioStatus::unrecognizedFormat;
+    return nullptr;
+  }
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) {
+    status = AudioStatus::fromErrno(errno);
+    return nullptr;
+  }
+  const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) {
+    status = AudioStatus::fromErrno(errno);
+    return nullptr;
+  }
+  std::unique_ptr<FlacFileReader> reader(
+      new FlacFileReader(duplicate, file.st_size, start, FlacStreamLength::measure(fd, file.st_size, start)));
+  FlacFrameReader& frames = reader->frames_;
+  // libFLAC decodes 1 to 8 channels of 4 to 32 bits.
+  if (!frames.start()) {
+    status = AudioStatus::malformedData;
+    return nullptr;
+  }
+  StreamDescription& format = reader->fileFormat_;
+  format.sampleRate = frames.sampleRate();
+  format.channelsPerFrame = static_cast<uint32_t>(frames.channels());
+  format.formatID = AudioFormatID::flac;
+  format.formatFlags = AudioFormatFlags::sourceDepthCode(frames.bitsPerSample());
+  reader->bitsPerSample_ = frames.bitsPerSample();
+  reader->fileType_ = AudioFileTypeID::flac;
+  reader->statedFrames_ = frames.statedFrames();
+
+  if (const auto& length = reader->length_) {
+    // libFLAC reads STREAMINFO as the stream's frames give it: what the file states is here.
+    reader->statedFrames_ = length->statedFrames;
+    reader->lengthFrames_ = length->frames;
+    const std::optional<int64_t> declared = reader->declaredFrames();
+    // A total past the last frame: the file may have been cut after it. One short of it, or a
+    // rate the frames do not have, misstates a stream that is read whole.
+    const bool rateMisstated = length->sampleRate != length->statedSampleRate;
+    if (!length->inOrder)
+      reader->noteDamage(declared);
+    else if (declared && *declared > length->frames)
+      reader->noteDamage(declared, length->frames);
+    else if ((length->statedFrames != 0 && length->statedFrames != length->frames) || rateMisstated)
+      reader->noteMisstatedLength(declared);
+    if (rateMisstated && length->statedSampleRate > 0) reader->noteMisstatedRate(length->statedSampleRate);
+  } else {
+    reader->lengthFrames_ = reader->statedFrames_;
+  }
+  status = AudioStatus::ok;
+  return reader;
+}
+
+FlacFileReader::FlacFileReader(int fd, int64_t fileBytes, int64_t streamStart, std::optional<FlacStreamLength> length)
+    : fd_(fd), fileBytes_(fileBytes), length_(std::move(length)),
+      streamInfo_(length_ ? length_->streamInfo : HeaderPatch{}),
+      frames_(fd_, fileBytes_, streamStart, length_ ? length_->lastFrameOffset + 1 : fileBytes_, streamInfo_) {}
+
+FlacFileReader::~FlacFileReader() { ::close(fd_); }
+
+std::optional<int64_t> FlacFileReader::declaredFrames() const {
+  if (!canHoldFrames(fileBytes_, statedFrames_, 0)) return std::nullopt;
+  return positive(statedFrames_);
+}
+
+int32_t FlacFileReader::readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) {
+  if (length_ && !length_->inOrder) return AudioStatus::malformedData;
+  const auto channelCount = static_cast<size_t>(fileFormat_.channelsPerFrame);
+  const float scale = std::ldexp(1.0f, 1 - bitsPerSample_);
+  frames = 0;
+  while (frames < maxFrames) {
+    if (silence_ == 0 && frameOffset_ == frame_.frames && !takeNextFrame()) break;
+    if (silence_ > 0) {
+      const int64_t n = std::min(silence_, maxFrames - frames);
+      for (size_t c = 0; c < channelCount; ++c) std::fill_n(channels[c] + frames, n, 0.0f);
+      silence_ -= n;
+      frames += n;
+      delivered_ += n;
+      continue;
+    }
+    const int64_t n = std::min(frame_.frames - frameOffset_, maxFrames - frames);
+    for (size_t c = 0; c < channelCount; ++c) {
+      const int32_t* source = frame_.samples[c] + frameOffset_;
+      float* destination = channels[c] + frames;
+      for (int64_t f = 0; f < n; ++f) destination[f] = static_cast<float>(source[f]) * scale;
+    }
+    frameOffset_ += n;
+    frames += n;
+    delivered_ += n;
+  }
+  return status_;
+}
+
+bool FlacFileReader::takeNextFrame() {
+  // Where the stream ends: at its last frame, or the total STREAMINFO states (0: none).
+  const int64_t end = lengthFrames_;
+  const std::optional<int64_t> declared = declaredFrames();
+  while (!ended_ && (end == 0 || delivered_ < end)) {
+    FlacFrameReader::Frame frame;
+    const FlacFrameReader::Outcome outcome = frames_.next(frame);
+    if (outcome == FlacFrameReader::Outcome::failed) {
+      status_ = AudioStatus::malformedData;
+      ended_ = true;
+      return false;
+    }
+    if (outcome == FlacFrameReader::Outcome::end || (end > 0 && frame.start >= end)) {
+      ended_ = true;
+      // The last frames were lost, damaged or cut off: their place is kept.
+      if (length_ && delivered_ < end) {
+        noteDamage(declared, delivered_);
+        silence_ = end - delivered_;
+        return true;
+      }
+      if (declared && delivered_ < *declared) noteDamage(declared, delivered_);
+      return false;
+    }
+    // Bytes passed over before this frame may have held audio.
+    if (frames_.errors() != errorsSeen_) {
+      errorsSeen_ = frames_.errors();
+      noteDamage(declared, delivered_);
+    }
+    // A frame unlike the stream's, or placed past what the file could hold, is none of its frames.
+    if (frame.channels != static_cast<int>(fileFormat_.channelsPerFrame) || frame.bitsPerSample != bitsPerSample_ ||
+        !canHoldFrames(fileBytes_, frame.start, 0)) {
+      noteDamage(declared, delivered_);
+      continue;
+    }
+    // A frame that comes again, or overlaps what was handed on, gives only what lies past it.
+    const int64_t skip = std::max<int64_t>(delivered_ - frame.start, 0);
+    if (skip > 0) noteDamage(declared, delivered_);
+    if (skip >= frame.frames) continue;
+    // Frames missing before this one keep their place.
+    if (frame.start > delivered_) {
+      noteDamage(declared, delivered_);
+      silence_ = frame.start - delivered_;
+    }
+    frame_ = frame;
+    frameOffset_ = skip;
+    if (end > 0) frame_.frames = std::min(frame_.frames, end - frame_.start);
+    return true;
+  }
+  return false;
+}
+
+} // namespace quar

@@ -1,0 +1,142 @@
+#include "io/platform/FlacFrameReader.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "io/platform/ReadFully.h"
+
+namespace quar {
+
+// libFLAC is shown the file from the stream's marker on: it passes over one ID3v2 tag in front of
+// it, not two.
+FlacFrameReader::FlacFrameReader(int fd, int64_t fileBytes, int64_t streamStart, int64_t audioEnd,
+                                 const HeaderPatch& streamInfo)
+    : fd_(fd), fileBytes_(fileBytes), streamStart_(streamStart), audioEnd_(audioEnd), streamInfo_(streamInfo),
+      decoder_(FLAC__stream_decoder_new(), &FLAC__stream_decoder_delete), offset_(streamStart) {}
+
+FlacFrameReader::~FlacFrameReader() = default;
+
+bool FlacFrameReader::start() {
+  FLAC__StreamDecoder* d = decoder_.get();
+  if (!d ||
+      FLAC__stream_decoder_init_stream(d, &readBytes, &seekTo, &tell, &length, &atEnd, &write, &metadata, &error,
+                                       this) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
+      !FLAC__stream_decoder_process_until_end_of_metadata(d))
+    return false;
+  // What libFLAC found amiss in the metadata blocks is no audio lost.
+  errors_ = 0;
+  return sampleRate() > 0 && channels() > 0;
+}
+
+bool FlacFrameReader::seek(int64_t sample) {
+  writes_ = 0;
+  // libFLAC writes the frame holding `sample`, from there on, before the seek returns.
+  seeked_ = FLAC__stream_decoder_seek_absolute(decoder_.get(), static_cast<FLAC__uint64>(sample)) && writes_ == 1;
+  if (seeked_) position_ = decodePosition();
+  return seeked_;
+}
+
+int FlacFrameReader::decodeOnce(Outcome& outcome) {
+  FLAC__StreamDecoder* d = decoder_.get();
+  writes_ = 0;
+  while (writes_ == 0) {
+    if (!FLAC__stream_decoder_process_single(d)) {
+      outcome = Outcome::failed;
+      return 0;
+    }
+    if (FLAC__stream_decoder_get_state(d) == FLAC__STREAM_DECODER_END_OF_STREAM && writes_ == 0) {
+      outcome = Outcome::end;
+      return 0;
+    }
+  }
+  outcome = Outcome::frame;
+  return writes_;
+}
+
+FlacFrameReader::Outcome FlacFrameReader::next(Frame& frame) {
+  if (seeked_) {
+    seeked_ = false;
+    frame = written_;
+    return Outcome::frame;
+  }
+  const int64_t before = decodePosition();
+  Outcome outcome;
+  if (decodeOnce(outcome) > 1) {
+    // Silence made up for frames found missing, over this frame's samples: decode it again with
+    // no frame before it to compare with.
+    if (before < 0 || !FLAC__stream_decoder_flush(decoder_.get())) return Outcome::failed;
+    offset_ = before;
+    if (decodeOnce(outcome) > 1) return Outcome::failed;
+  }
+  if (outcome != Outcome::frame) return outcome;
+  position_ = decodePosition();
+  frame = written_;
+  return Outcome::frame;
+}
+
+int64_t FlacFrameReader::decodePosition() const {
+  FLAC__uint64 offset = 0;
+  return FLAC__stream_decoder_get_decode_position(decoder_.get(), &offset) ? streamStart_ + static_cast<int64_t>(offset)
+                                                                           : -1;
+}
+
+FLAC__StreamDecoderReadStatus FlacFrameReader::readBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                                         void* self) {
+  auto& reader = *static_cast<FlacFrameReader*>(self);
+  if (reader.bytesRead_ >= reader.readLimit_) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  const auto began = std::chrono::steady_clock::now();
+  const int64_t n = readFully(reader.fd_, buffer, static_cast<int64_t>(*bytes), reader.offset_);
+  reader.readSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  if (n < 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  reader.streamInfo_.apply(buffer, reader.offset_, n);
+  *bytes = static_cast<size_t>(n);
+  reader.offset_ += n;
+  reader.bytesRead_ += n;
+  return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderSeekStatus FlacFrameReader::seekTo(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* self) {
+  auto& reader = *static_cast<FlacFrameReader*>(self);
+  reader.offset_ = reader.streamStart_ + static_cast<int64_t>(offset);
+  return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamDecoderTellStatus FlacFrameReader::tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* self) {
+  const auto& reader = *static_cast<FlacFrameReader*>(self);
+  *offset = static_cast<FLAC__uint64>(reader.offset_ - reader.streamStart_);
+  return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus FlacFrameReader::length(const FLAC__StreamDecoder*, FLAC__uint64* bytes, void* self) {
+  const auto& reader = *static_cast<FlacFrameReader*>(self);
+  *bytes = static_cast<FLAC__uint64>(reader.audioEnd_ - reader.streamStart_);
+  return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool FlacFrameReader::atEnd(const FLAC__StreamDecoder*, void* self) {
+  const auto& reader = *static_cast<FlacFrameReader*>(self);
+  return reader.offset_ >= reader.fileBytes_;
+}
+
+FLAC__StreamDecoderWriteStatus FlacFrameReader::write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                      const FLAC__int32* const buffer[], void* self) {
+  auto& reader = *static_cast<FlacFrameReader*>(self);
+  const FLAC__FrameHeader& header = frame->header;
+  // `buffer` may lie on libFLAC's stack; the samples it points to stay until the next decode.
+  std::copy_n(buffer, std::min<size_t>(header.channels, FLAC__MAX_CHANNELS), reader.channels_.begin());
+  reader.written_ = Frame{static_cast<int64_t>(header.number.sample_number), header.blocksize,
+                          static_cast<int>(header.channels), static_cast<int>(header.bits_per_sample),
+                          reader.channels_.data()};
+  ++reader.writes_;
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void FlacFrameReader::metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* self) {
+  if (block->type == FLAC__METADATA_TYPE_STREAMINFO) static_cast<FlacFrameReader*>(self)->streamInfoBlock_ = block->data.stream_info;
+}
+
+void FlacFrameReader::error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* self) {
+  ++static_cast<FlacFrameReader*>(self)->errors_;
+}
+
+} // namespace quar

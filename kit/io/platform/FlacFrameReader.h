@@ -1,0 +1,103 @@
+// FlacFrameReader: the audio frames of a FLAC file, one after another as the file holds them,
+// decoded by libFLAC from the file read with pread (so that any number of readers share one
+// descriptor, one reader per thread). libFLAC finds each frame and passes over bytes that hold
+// none, reporting them (errors()); a frame it cannot decode whole (its CRC fails, it is cut off)
+// it passes over too. Where it finds frames missing before one, it makes up silence for them and
+// overwrites that frame's samples: such frames never come out here, the frame that follows is
+// decoded again afresh, and the caller sees the missing frames by the numbers. Not thread-safe.
+#pragma once
+
+#include <FLAC/stream_decoder.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "io/platform/HeaderPatch.h"
+
+namespace quar {
+
+class FlacFrameReader {
+public:
+  struct Frame {
+    int64_t start = 0;   // the number of its first sample in the stream
+    int64_t frames = 0;  // samples per channel, >= 1
+    int channels = 0;
+    int bitsPerSample = 0;
+    // One array per channel of right-justified integers; valid until the reader is next called.
+    const int32_t* const* samples = nullptr;
+  };
+  enum class Outcome { frame, end, failed };
+
+  // Reads the file of `fileBytes` bytes that `fd` reads, from the stream's "fLaC" marker at
+  // `streamStart` (after any ID3v2 tags) on, showing `streamInfo` (which must outlive the reader)
+  // in place of the file's bytes. Seeks place samples between the first frame and `audioEnd` by
+  // their share of the stream, and look for frames below it. Offsets are the file's.
+  FlacFrameReader(int fd, int64_t fileBytes, int64_t streamStart, int64_t audioEnd, const HeaderPatch& streamInfo);
+  ~FlacFrameReader();
+  FlacFrameReader(const FlacFrameReader&) = delete;
+  FlacFrameReader& operator=(const FlacFrameReader&) = delete;
+
+  // Makes libFLAC fail (Outcome::failed, a failed seek) once it has read `bytes` more bytes of
+  // the file, so that a search through bytes that hold no frame ends.
+  void limitReading(int64_t bytes) { readLimit_ = bytesRead_ + bytes; }
+  // Reads the metadata; false when there is no FLAC stream or libFLAC fails. Then STREAMINFO's fields, as libFLAC reads them.
+  bool start();
+  int sampleRate() const { return static_cast<int>(streamInfoBlock_.sample_rate); }
+  int channels() const { return static_cast<int>(streamInfoBlock_.channels); }
+  int bitsPerSample() const { return static_cast<int>(streamInfoBlock_.bits_per_sample); }
+  int64_t statedFrames() const { return static_cast<int64_t>(streamInfoBlock_.total_samples); }  // 0: not stated
+
+  // Makes the frame holding sample `sample` come next, from that sample on; false when no frame
+  // holds it.
+  bool seek(int64_t sample);
+  // The next frame, or the end of the file, or a failure of libFLAC (a read error, no memory).
+  Outcome next(Frame& frame);
+  // How many times libFLAC reported bytes it could not read as a frame, since the metadata (not
+  // while seeking).
+  int64_t errors() const { return errors_; }
+  // The byte offset just past the last frame handed on.
+  int64_t position() const { return position_; }
+  // Seconds spent reading the file.
+  double readSeconds() const { return readSeconds_; }
+
+private:
+  static FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                                 void* self);
+  static FLAC__StreamDecoderSeekStatus seekTo(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* self);
+  static FLAC__StreamDecoderTellStatus tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* self);
+  static FLAC__StreamDecoderLengthStatus length(const FLAC__StreamDecoder*, FLAC__uint64* bytes, void* self);
+  static FLAC__bool atEnd(const FLAC__StreamDecoder*, void* self);
+  static FLAC__StreamDecoderWriteStatus write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                              const FLAC__int32* const buffer[], void* self);
+  static void metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* self);
+  static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* self);
+
+  // Decodes until libFLAC has written a frame or the stream ends: the frames it wrote.
+  int decodeOnce(Outcome& outcome);
+  // The byte offset just past what libFLAC has decoded; -1 when it cannot tell.
+  int64_t decodePosition() const;
+
+  int fd_;
+  int64_t fileBytes_;
+  int64_t streamStart_;
+  int64_t audioEnd_;
+  const HeaderPatch& streamInfo_;
+  std::unique_ptr<FLAC__StreamDecoder, void (*)(FLAC__StreamDecoder*)> decoder_;
+  FLAC__StreamMetadata_StreamInfo streamInfoBlock_{};  // as libFLAC read it
+  int64_t offset_;  // of the next byte read
+  int64_t bytesRead_ = 0;
+  int64_t readLimit_ = std::numeric_limits<int64_t>::max();
+  double readSeconds_ = 0;
+  int64_t errors_ = 0;
+  // What libFLAC wrote last (its channels' arrays), and how many frames it wrote since the count
+  // was reset.
+  Frame written_;
+  std::array<const int32_t*, FLAC__MAX_CHANNELS> channels_{};
+  int writes_ = 0;
+  bool seeked_ = false;  // a seek wrote the next frame
+  int64_t position_ = 0;
+};
+
+} // namespace quar

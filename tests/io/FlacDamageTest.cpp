@@ -1,0 +1,189 @@
+// A FLAC file with frames lost, damaged or repeated, or with junk between its frames, is read
+// by the native reader past the damage, each frame's audio at the place its number gives and a
+// lost frame's place as silence, by the decode in order and by the editor's decode in blocks
+// alike, with the damage notice at the first damaged place.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "io/AudioDecoder.h"
+#include "io/IoTestSupport.h"
+
+using namespace quar;
+using quar::testing::bytesOf;
+using quar::testing::TempFolder;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int64_t sourceFrames = 132300;  // 3 s of stereo at 44.1 kHz
+
+uint8_t crc8(const uint8_t* bytes, size_t count) {
+  uint8_t crc = 0;
+  for (size_t i = 0; i < count; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+// Where each audio frame of a FLAC file of one block size begins, with fewer than 128 frames:
+// a sync code, the frame's number in one byte and a header whose CRC-8 holds.
+std::vector<size_t> frameOffsets(const Bytes& flac) {
+  std::vector<size_t> offsets;
+  for (size_t at = quar::testing::flacAudioOffset(flac); at + 16 <= flac.size(); ++at) {
+    if (flac[at] != 0xFF || flac[at + 1] != 0xF8 || flac[at + 4] != offsets.size()) continue;
+    // Block sizes and rates not in the code table follow the number.
+    const int blockCode = flac[at + 2] >> 4, rateCode = flac[at + 2] & 0xF;
+    const size_t length = 5 + (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0) + (rateCode == 12 ? 1 : rateCode > 12 ? 2 : 0);
+    if (crc8(&flac[at], length) == flac[at + length]) offsets.push_back(at);
+  }
+  return offsets;
+}
+
+Bytes range(const Bytes& bytes, size_t from, size_t to) {
+  return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+Bytes noise(size_t count, uint32_t seed) {
+  Bytes bytes(count);
+  for (auto& byte : bytes) byte = static_cast<uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
+  return bytes;
+}
+
+// Writes `head`, then `junkBytes` bytes of junk, then `tail`: noise where the junk begins and
+// ends, and a hole between (read as zeros, and no disk space taken).
+void writeWithJunk(const std::filesystem::path& file, const Bytes& head, size_t junkBytes, const Bytes& tail) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const size_t edge = std::min<size_t>(64 << 10, junkBytes / 2);
+  const auto put = [fd](const Bytes& bytes, size_t at) {
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
+  };
+  put(head, 0);
+  put(noise(edge, 7), head.size());
+  put(noise(edge, 11), head.size() + junkBytes - edge);
+  put(tail, head.size() + junkBytes);
+  ::close(fd);
+}
+
+} // namespace
+
+TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
+  TempFolder folder;
+  const auto wav = folder / "source.wav";
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "3", "pinknoise", "gain", "-3"});
+  // sox writes frames of 4096 samples, ffmpeg of 4608. The editor's decode below reads pieces of
+  // 4 × 4096 frames, so that frame 8 of sox's file begins a piece.
+  const auto soxFile = folder / "sox.flac", ffmpegFile = folder / "ffmpeg.flac";
+  quar::testing::sox({wav.string(), soxFile.string()});
+  quar::testing::ffmpeg({"-i", wav.string(), "-c:a", "flac", ffmpegFile.string()});
+  struct Source {
+    Bytes bytes;
+    std::vector<size_t> frames;  // offsets, and the end of the last frame
+    int64_t blockSize;
+  };
+  const auto source = [](const std::filesystem::path& file, int64_t blockSize) {
+    Source s{bytesOf(file), {}, blockSize};
+    s.frames = frameOffsets(s.bytes);
+    EXPECT_EQ(static_cast<int64_t>(s.frames.size()), (sourceFrames + blockSize - 1) / blockSize) << file;
+    s.frames.push_back(s.bytes.size());
+    return s;
+  };
+  const Source sox = source(soxFile, 4096), ffmpeg = source(ffmpegFile, 4608);
+  // The bytes before frame `i`, and from frame `i` on.
+  const auto before = [](const Source& s, size_t i) { return range(s.bytes, 0, s.frames[i]); };
+  const auto from = [](const Source& s, size_t i) { return range(s.bytes, s.frames[i], s.bytes.size()); };
+
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    // Frames read as silence where the file lost their audio: [first, first + count) of the source.
+    int64_t silentFrom = 0, silentFrames = 0;
+    // Where the notice places the first damage.
+    int64_t firstDamage;
+    // ffmpeg's frame count less ours, where ffmpeg's reading is known: it drops what was lost and
+    // reads a repeated frame twice.
+    std::optional<int64_t> ffmpegMore;
+    // Whether the decode reads the file's bytes little more than once: no search goes through the
+    // junk again and again.
+    bool readOnce = false;
+  };
+  const auto flipped = [&](const Source& s, size_t i) {
+    Bytes bytes = s.bytes;
+    for (size_t at = s.frames[i] + 100; at < s.frames[i] + 140; ++at) bytes[at] ^= 0x55;
+    return bytes;
+  };
+  std::vector<Case> cases{
+      {"one-lost.flac", joined({before(ffmpeg, 10), from(ffmpeg, 11)}), 10 * 4608, 4608, 10 * 4608, -4608},
+      {"five-lost.flac", joined({before(ffmpeg, 12), from(ffmpeg, 17)}), 12 * 4608, 5 * 4608, 12 * 4608,
+       -5 * 4608},
+      {"lost-at-a-piece.flac", joined({before(sox, 8), from(sox, 9)}), 8 * 4096, 4096, 8 * 4096, -4096},
+      {"damaged-frame.flac", flipped(ffmpeg, 10), 10 * 4608, 4608, 10 * 4608, std::nullopt},
+      {"repeated.flac",
+       joined({before(ffmpeg, 11), range(ffmpeg.bytes, ffmpeg.frames[10], ffmpeg.frames[11]), from(ffmpeg, 11)}),
+       0, 0, 11 * 4608, 4608},
+      {"repeated-at-a-piece.flac",
+       joined({before(sox, 8), range(sox.bytes, sox.frames[7], sox.frames[8]), from(sox, 8)}), 0, 0, 8 * 4096, 4096},
+      {"little-junk-at-a-piece.flac", joined({before(sox, 8), noise(3000, 3), from(sox, 8)}), 0, 0, 8 * 4096, 0},
+  };
+
+  std::vector<std::filesystem::path> files{wav};
+  for (const Case& c : cases) {
+    files.push_back(folder / c.name);
+    quar::testing::writeBytes(files.back(), c.bytes);
+  }
+  // 50 MB of junk, most of it a hole in the file.
+  cases.push_back({"much-junk.flac", {}, 0, 0, 10 * 4608, 0, true});
+  files.push_back(folder / cases.back().name);
+  writeWithJunk(files.back(), before(ffmpeg, 10), 50 << 20, from(ffmpeg, 10));
+
+  const std::vector<std::vector<float>> ffmpegReads = quar::testing::ffmpegSamples(files);
+  const std::vector<float>& original = ffmpegReads.front();
+  ASSERT_EQ(static_cast<int64_t>(original.size()), sourceFrames * 2);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::vector<float> expected = original;
+    std::fill_n(expected.begin() + c.silentFrom * 2, c.silentFrames * 2, 0.0f);
+    DecodeDamage damage;
+    damage.declaredFrames = sourceFrames;
+    damage.firstDamageFrame = c.firstDamage;
+    for (const auto& [path, decode] : {std::pair{"in order", &quar::testing::interleavedInOrder},
+                                       std::pair{"in blocks", +[](const std::filesystem::path& file) {
+                                                   return quar::testing::interleavedInBlocks(file, 4096);
+                                                 }}}) {
+      SCOPED_TRACE(path);
+      quar::testing::InterleavedDecode decoded;
+      try {
+        const int64_t before = quar::testing::bytesReadSoFar();
+        decoded = decode(files[i + 1]);
+        if (c.readOnce && before >= 0) {
+          EXPECT_LT(quar::testing::bytesReadSoFar() - before, 2 * static_cast<int64_t>(std::filesystem::file_size(files[i + 1])));
+        }
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+        continue;
+      }
+      EXPECT_EQ(decoded.info.decoderName, "Native");
+      EXPECT_EQ(decoded.info.frameCount, sourceFrames);
+      EXPECT_TRUE(decoded.interleaved == expected) << "the samples differ";
+      EXPECT_EQ(decoded.info.damage, damage);
+      if (c.ffmpegMore) {
+        EXPECT_EQ(static_cast<int64_t>(ffmpegReads[i + 1].size()) / 2 - decoded.info.frameCount, *c.ffmpegMore);
+      }
+    }
+  }
+}
