@@ -1,7 +1,7 @@
 // NativeReader: the reading handle of the native audio file layer. It opens MPEG audio files
 // (MP3, MP2, MP1) through MpegFileReader, WAV, WAVEX, RF64, W64, AIFF, AIFC, CAF, FLAC and AU
-// files through libsndfile, Ogg Vorbis and Opus through OggReader (libopus, FFmpeg's Vorbis
-// decoder), and the MP4 family (M4A, M4B, MP4, 3GP), ADTS AAC and what libsndfile cannot decode
+// files through libsndfile, Ogg Vorbis and Opus through OggReader (libogg, libvorbis and
+// libopus), and the MP4 family (M4A, M4B, MP4, 3GP), ADTS AAC and what libsndfile cannot decode
 // in CAF through libavformat/libavcodec; the file's bytes, never its name, choose the library. Everything else
 // (other Ogg codecs included) is refused with AudioStatus::unrecognizedFormat. Once the
 // client format (32-bit float, one buffer per channel, the file's rate and channel count) is

@@ -2,15 +2,14 @@
 
 #include <opus/opus.h>
 #include <opus/opus_multistream.h>
+#include <vorbis/codec.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "io/platform/AudioStatus.h"
-#include "io/platform/LibavLibrary.h"
 #include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
@@ -39,70 +38,82 @@ public:
 
 namespace {
 
-// Vorbis through FFmpeg's decoder, which gives the channels in canonical order.
+// Vorbis through libvorbis, the reference decoder, which gives the channels in Vorbis order.
 class VorbisPackets final : public OggDecoder::PacketDecoder {
 public:
   static std::unique_ptr<OggDecoder::PacketDecoder> open(const OggPacketReader::Link& link, int32_t& status) {
-    const LibavLibrary* library = LibavLibrary::shared();
-    const AVCodec* codec = library ? library->avcodec_find_decoder(AV_CODEC_ID_VORBIS) : nullptr;
-    if (!codec) {
-      status = AudioStatus::unsupportedFormat;
-      return nullptr;
+    std::unique_ptr<VorbisPackets> decoder(new VorbisPackets(link.channels));
+    for (size_t k = 0; k < link.vorbisHeaders.size(); ++k) {
+      ogg_packet header = packetOf(link.vorbisHeaders[k], static_cast<int64_t>(k));
+      if (vorbis_synthesis_headerin(&decoder->info_, &decoder->comment_, &header) != 0) {
+        status = AudioStatus::malformedData;
+        return nullptr;
+      }
     }
-    static std::once_flag quiet;
-    std::call_once(quiet, [&] { library->av_log_set_level(AV_LOG_FATAL); });
-    std::unique_ptr<VorbisPackets> decoder(new VorbisPackets(*library, link.channels));
-    const LibavLibrary& av = *library;
-    AVCodecContext* context = decoder->context_ = av.avcodec_alloc_context3(codec);
-    decoder->packet_ = av.av_packet_alloc();
-    decoder->frame_ = av.av_frame_alloc();
-    const size_t headers = link.vorbisHeaders.size();
-    if (context) context->extradata = static_cast<uint8_t*>(av.av_mallocz(headers + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!context || !context->extradata || !decoder->packet_ || !decoder->frame_) {
-      status = AudioStatus::fromErrno(ENOMEM);
-      return nullptr;
-    }
-    std::memcpy(context->extradata, link.vorbisHeaders.data(), headers);
-    context->extradata_size = static_cast<int>(headers);
-    if (av.avcodec_open2(context, codec, nullptr) < 0 || context->ch_layout.nb_channels != link.channels) {
+    if (link.vorbisHeaders.size() != 3 || decoder->info_.channels != link.channels ||
+        vorbis_synthesis_init(&decoder->dsp_, &decoder->info_) != 0) {
       status = AudioStatus::malformedData;
       return nullptr;
     }
+    decoder->dspMade_ = true;
+    if (vorbis_block_init(&decoder->dsp_, &decoder->block_) != 0) {
+      status = AudioStatus::fromErrno(ENOMEM);
+      return nullptr;
+    }
+    decoder->blockMade_ = true;
     status = AudioStatus::ok;
     return decoder;
   }
   ~VorbisPackets() override {
-    av_.av_frame_free(&frame_);
-    av_.av_packet_free(&packet_);
-    av_.avcodec_free_context(&context_);
+    if (blockMade_) vorbis_block_clear(&block_);
+    if (dspMade_) vorbis_dsp_clear(&dsp_);
+    vorbis_comment_clear(&comment_);
+    vorbis_info_clear(&info_);
   }
   VorbisPackets(const VorbisPackets&) = delete;
   VorbisPackets& operator=(const VorbisPackets&) = delete;
 
-  void restart() override { av_.avcodec_flush_buffers(context_); }
+  void restart() override { vorbis_synthesis_restart(&dsp_); }
 
   int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) override {
-    // Not counted: FFmpeg copies the packet into a padded buffer of its own.
-    packet_->data = const_cast<uint8_t*>(packet.data());
-    packet_->size = static_cast<int>(packet.size());
-    if (av_.avcodec_send_packet(context_, packet_) < 0) return -1;
-    const int result = av_.avcodec_receive_frame(context_, frame_);
-    // The first packet after a restart only begins the overlap.
-    if (result == AVERROR(EAGAIN)) return 0;
-    if (result < 0 || frame_->format != AV_SAMPLE_FMT_FLTP || frame_->ch_layout.nb_channels != std::ssize(pointers_))
+    ogg_packet data = packetOf(packet, number_++);
+    if (vorbis_synthesis(&block_, &data) != 0 || vorbis_synthesis_blockin(&dsp_, &block_) != 0) {
+      // The next packet begins the overlap afresh.
+      vorbis_synthesis_restart(&dsp_);
       return -1;
-    for (size_t c = 0; c < pointers_.size(); ++c) pointers_[c] = reinterpret_cast<const float*>(frame_->extended_data[c]);
+    }
+    float** pcm = nullptr;
+    const int frames = vorbis_synthesis_pcmout(&dsp_, &pcm);
+    vorbis_synthesis_read(&dsp_, frames);
+    for (size_t c = 0; c < pointers_.size() && frames > 0; ++c) pointers_[c] = pcm[c];
     channels = pointers_;
-    return frame_->nb_samples;
+    return frames;
   }
 
 private:
-  VorbisPackets(const LibavLibrary& av, int channels) : av_(av), pointers_(static_cast<size_t>(channels)) {}
+  explicit VorbisPackets(int channels) : pointers_(static_cast<size_t>(channels)) {
+    vorbis_info_init(&info_);
+    vorbis_comment_init(&comment_);
+  }
 
-  const LibavLibrary& av_;
-  AVCodecContext* context_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  // A packet for libvorbis, which places nothing by granule positions here: the map does.
+  static ogg_packet packetOf(std::span<const uint8_t> data, int64_t number) {
+    ogg_packet packet{};
+    packet.packet = const_cast<unsigned char*>(data.data());
+    packet.bytes = static_cast<long>(data.size());
+    packet.b_o_s = number == 0;
+    packet.granulepos = -1;
+    packet.packetno = number;
+    return packet;
+  }
+
+  vorbis_info info_{};
+  vorbis_comment comment_{};
+  vorbis_dsp_state dsp_{};
+  vorbis_block block_{};
+  bool dspMade_ = false;
+  bool blockMade_ = false;
+  int64_t number_ = 3;
   std::vector<const float*> pointers_;
 };
 
@@ -193,8 +204,7 @@ OggDecoder::~OggDecoder() = default;
 std::unique_ptr<OggDecoder> OggDecoder::open(int fd, std::shared_ptr<const OggStreamMap> map, int32_t& status) {
   std::unique_ptr<OggDecoder> decoder(new OggDecoder(fd, std::move(map)));
   const OggStreamMap& stream = *decoder->map_;
-  decoder->packets_ =
-      OggPacketReader::open(fd, stream.start, stream.fileBytes, OggPageReader::Checksums::all, status);
+  decoder->packets_ = OggPacketReader::open(fd, stream.start, stream.fileBytes, status);
   if (!decoder->packets_) return nullptr;
   status = decoder->beginLink(0);
   if (status != AudioStatus::ok) return nullptr;
@@ -219,11 +229,11 @@ int32_t OggDecoder::seek(int64_t frame) {
                                       [](int64_t at, const OggStreamMap::SeekPoint& point) { return at < point.end; });
   if (after == points.begin()) {
     int32_t status = AudioStatus::ok;
-    auto packets = OggPacketReader::open(fd_, map_->start, map_->fileBytes, OggPageReader::Checksums::all, status);
+    auto packets = OggPacketReader::open(fd_, map_->start, map_->fileBytes, status);
     if (!packets) return status;
     packets_ = std::move(packets);
   } else {
-    packets_->seek(std::prev(after)->offset, std::prev(after)->end);
+    packets_->seek(std::prev(after)->offset, std::prev(after)->end, map_->format.startGranule);
   }
   position_ = frame;
   silence_ = 0;
