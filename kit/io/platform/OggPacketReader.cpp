@@ -419,21 +419,22 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
       begin = stated - total;
     }
   }
+  // The link's first page that states a granule position tells where its frames lie in granule
+  // time. Where it states less than its packets and does not end the stream (whose end is trimmed
+  // then), Vorbis trims its start as libvorbis does: the first frames of the page's last packet,
+  // which is placed back over the packet before it, so that the frames before it are dropped.
+  int64_t trimmed = 0;
   if (!granuleSeen_ && timed && !lost_) {
-    // The link's first page that states a granule position tells where its frames lie in granule
-    // time. Where it states less than its packets, the stream's start is trimmed (Vorbis, by as
-    // much as libvorbis trims, at most the page's last packet), unless the page ends the stream,
-    // whose end is trimmed instead.
     const int64_t end = begin + total;
-    link.startGranule = granule >= end || !endsStream ? granule - end : 0;
     if (link.codec == Codec::vorbis && granule < end && !endsStream)
-      link.skip = std::min(end - granule, pending_.back().packet.duration);
+      trimmed = std::min(end - granule, pending_.back().packet.duration);
+    link.startGranule = granule >= end || !endsStream ? granule - (end - trimmed) : 0;
     stated = granule - link.startGranule;
   }
   int64_t end = begin;
   for (size_t k = 0; k < pending_.size(); ++k) {
     Packet& packet = pending_[k].packet;
-    end += packet.duration;
+    end += packet.duration - (k + 1 == pending_.size() ? trimmed : 0);
     packet.link = linkIndex;
     packet.end = end;
     packet.restart = k == 0 && restart_;

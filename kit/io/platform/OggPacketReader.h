@@ -44,9 +44,7 @@ public:
     int streams = 1;
     int coupledStreams = 0;
     std::vector<uint8_t> mapping;
-    // Frames decoded at the start that are no audio: Opus's pre-skip, or what a Vorbis link's
-    // first page trims off its start (its granule position lies before its packets' end); known
-    // once that page has been read.
+    // Frames decoded at the start that are no audio: Opus's pre-skip.
     int64_t skip = 0;
     // The granule position where the link's first frame lies (a stream recorded from its middle
     // starts above 0); known once the link's first audio page has been read.
@@ -54,7 +52,8 @@ public:
   };
 
   // One audio packet. Frames are counted from the first frame the link's first audio packet
-  // decodes to (its "link frames"), the frames it skips included.
+  // decodes to (its "link frames"), the frames it skips included. A packet may be placed back over
+  // the one before it, whose frames then stand (a trimmed start, audio after damage).
   struct Packet {
     std::span<const uint8_t> data;  // valid until the next call
     size_t link = 0;

@@ -1,12 +1,12 @@
 // OggStreamMap: what one pass through an Ogg file finds of its Vorbis or Opus stream, from the
 // pages and the first bytes of each packet: its links and their lengths, the pages a decoder can
 // begin on, and where the file differs from what it states of itself. Its frames, "the reading",
-// are what OggDecoder delivers: each link from its first audio packet on (less what its start
-// skips: Opus's pre-skip, a Vorbis start its first granule position trims), to the length the
-// granule position of its last page states where that page ends the stream within its last
-// packet (trimming the encoder's padding, as libvorbis and libopus's readers do), else to its last
-// packet; a loss keeps its time as silence. The pass reads the file once through, whatever
-// follows the stream. Immutable once made; any thread.
+// are what OggDecoder delivers: each link from its first audio packet on (less Opus's pre-skip,
+// and what libvorbis trims where the first granule position lies before the packets' end), to
+// the length the granule position of its last page states where that page ends the stream within
+// its last packet (trimming the encoder's padding, as libvorbis and libopus's readers do), else to
+// its last packet; a loss keeps its time as silence. The pass reads the file once through,
+// whatever follows the stream. Immutable once made; any thread.
 #pragma once
 
 #include <cstdint>
