@@ -423,7 +423,8 @@ def special_copies(sources, folder, seed):
         frames = len(references[base][0]) // references[base][1]
         whole = [(0, frames, floors[base])]
         add(f"{base}-repaged", base, repaged(bytes_), "none", compare=whole)
-        add(f"{base}-junk", base, bytes_ + bytes(40 << 20), "any", compare=whole)
+        # Bytes after a stream that ended cost no audio.
+        add(f"{base}-junk", base, bytes_ + bytes(40 << 20), "none-or-intact", compare=whole)
         # The last page's end is not trimmed without its granule: up to one packet more.
         add(f"{base}-granule-2^62", base, last_granule(bytes_, 1 << 62), "present", tolerance=2880,
             compare=[(0, frames - 2880, floors[base])])

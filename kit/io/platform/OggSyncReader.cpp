@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "io/platform/ReadFully.h"
 
@@ -25,9 +26,31 @@ void OggSyncReader::seek(int64_t offset) {
   position_ = read_ = std::clamp(offset, begin_, end_);
 }
 
+int64_t OggSyncReader::capturedPageBytes() const {
+  const unsigned char* bytes = sync_.data + sync_.returned;
+  const int64_t available = sync_.fill - sync_.returned;
+  if (available < 27 || std::memcmp(bytes, "OggS", 4) != 0 || available < 27 + bytes[26]) return 0;
+  int64_t size = 27 + bytes[26];
+  for (int s = 0; s < bytes[26]; ++s) size += bytes[27 + s];
+  return size;
+}
+
 bool OggSyncReader::next(Page& page) {
   skipped_ = 0;
   for (;;) {
+    // What looks like a page at the reading position, and whether its checksum may be computed:
+    // as long as the checks that failed have read no more than twice the bytes passed so far, so
+    // that bytes holding many false page headers cost time linear in their length. One that may
+    // not is passed over, as libogg passes over a page whose checksum fails.
+    const int64_t captured = capturedPageBytes();
+    if (captured > 0 && failedChecks_ > 2 * (position_ - begin_) + 2 * maxPageBytes) {
+      ++sync_.returned;
+      sync_.headerbytes = 0;
+      sync_.bodybytes = 0;
+      ++skipped_;
+      ++position_;
+      continue;
+    }
     const long found = ogg_sync_pageseek(&sync_, &page.page);
     if (found > 0) {
       page.offset = position_;
@@ -36,6 +59,7 @@ bool OggSyncReader::next(Page& page) {
       return true;
     }
     if (found < 0) {
+      if (captured > 0 && captured <= -found + sync_.fill - sync_.returned) failedChecks_ += captured;
       skipped_ -= found;
       position_ -= found;
       continue;

@@ -1,7 +1,8 @@
 // OggSyncReader: the pages of an Ogg file in a stretch of its bytes, in order, as libogg's sync
 // layer (ogg_sync_pageseek) finds them: every page's checksum checked, and bytes that are no page
-// (other data, a damaged page, a page cut short) passed over and counted. It reads the file with
-// pread into libogg's buffer. One thread at a time; several readers may read one descriptor at once.
+// (other data, a damaged page, a page cut short) passed over and counted, in time linear in their
+// length however many false page headers they hold. It reads the file with pread into libogg's
+// buffer. One thread at a time; several readers may read one descriptor at once.
 #pragma once
 
 #include <ogg/ogg.h>
@@ -41,6 +42,10 @@ public:
   int64_t end() const { return end_; }
 
 private:
+  // The size a page header at the reading position states, where libogg holds that header; 0 where
+  // no page header begins there.
+  int64_t capturedPageBytes() const;
+
   int fd_;
   int64_t begin_;
   int64_t end_;
@@ -48,6 +53,7 @@ private:
   int64_t position_;  // of the first byte libogg has not yet returned or passed over
   int64_t read_;      // of the first byte not yet handed to libogg
   int64_t skipped_ = 0;
+  int64_t failedChecks_ = 0;  // bytes whose checksum was computed for a page they did not hold
   int error_ = 0;
 };
 
