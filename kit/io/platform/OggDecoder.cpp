@@ -1,7 +1,6 @@
 #include "io/platform/OggDecoder.h"
 
 #include <opus/opus.h>
-#include <opus/opus_multistream.h>
 #include <vorbis/codec.h>
 
 #include <algorithm>
@@ -117,20 +116,103 @@ private:
   std::vector<const float*> pointers_;
 };
 
-// Opus through libopus: one plain decoder for mapping family 0 (one or two channels), whose
-// packets need none of the multistream decoder's work, a multistream decoder for the others.
+// The length of an Opus frame coded at `at` (one or two bytes), moving `at` past it; -1 where the
+// bytes end first.
+int frameLength(std::span<const uint8_t> data, size_t& at) {
+  if (at >= data.size()) return -1;
+  const int first = data[at++];
+  if (first < 252) return first;
+  if (at >= data.size()) return -1;
+  return first + 4 * data[at++];
+}
+
+// The packets of a multistream Opus packet, one per stream, each made a plain packet: the streams
+// before the last are self-delimited (each states the length of its last frame, which a plain
+// packet leaves to the packet's end), the last is plain already. `bytes` holds them, `packets`
+// their places in it; false for a packet that does not hold `streams` packets.
+bool splitStreams(std::span<const uint8_t> data, int streams, std::vector<uint8_t>& bytes,
+                  std::vector<std::span<const uint8_t>>& packets) {
+  bytes.clear();
+  std::vector<std::pair<size_t, size_t>> places;
+  size_t at = 0;
+  const auto copy = [&](size_t from, size_t to) {
+    bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  for (int stream = 0; stream + 1 < streams; ++stream) {
+    const size_t begin = bytes.size();
+    if (at >= data.size()) return false;
+    const uint8_t toc = data[at++];
+    bytes.push_back(toc);
+    int64_t frameBytes = 0;
+    int64_t padding = 0;
+    switch (toc & 3) {
+    case 0:  // one frame
+    case 1:  // two of one length
+      frameBytes = frameLength(data, at) * ((toc & 3) + 1);
+      break;
+    case 2: {  // two of their own lengths: the first's stays
+      const size_t first = at;
+      const int a = frameLength(data, at);
+      copy(first, at);
+      const int b = frameLength(data, at);
+      frameBytes = a < 0 || b < 0 ? -1 : a + b;
+      break;
+    }
+    default: {  // a count of frames, padding, and (VBR) the lengths of all but the last, which stay
+      if (at >= data.size()) return false;
+      const uint8_t count = data[at++];
+      bytes.push_back(count);
+      const int frames = count & 0x3F;
+      if (frames == 0) return false;
+      if ((count & 0x40) != 0) {
+        for (uint8_t value = 255; value == 255;) {
+          if (at >= data.size()) return false;
+          value = data[at++];
+          bytes.push_back(value);
+          padding += value == 255 ? 254 : value;
+        }
+      }
+      if ((count & 0x80) != 0) {
+        for (int frame = 0; frame + 1 < frames && frameBytes >= 0; ++frame) {
+          const size_t first = at;
+          const int length = frameLength(data, at);
+          copy(first, at);
+          frameBytes = length < 0 ? -1 : frameBytes + length;
+        }
+        const int last = frameLength(data, at);
+        frameBytes = frameBytes < 0 || last < 0 ? -1 : frameBytes + last;
+      } else {
+        const int length = frameLength(data, at);
+        frameBytes = length < 0 ? -1 : int64_t{length} * frames;
+      }
+    }
+    }
+    if (frameBytes < 0 || static_cast<int64_t>(at) + frameBytes + padding > std::ssize(data)) return false;
+    copy(at, at + static_cast<size_t>(frameBytes + padding));
+    at += static_cast<size_t>(frameBytes + padding);
+    places.emplace_back(begin, bytes.size() - begin);
+  }
+  if (at >= data.size()) return false;
+  places.emplace_back(bytes.size(), data.size() - at);
+  copy(at, data.size());
+  packets.clear();
+  for (const auto& [begin, size] : places) packets.push_back(std::span<const uint8_t>(bytes).subspan(begin, size));
+  return true;
+}
+
+// Opus through libopus: one plain decoder per stream (two channels for each coupled stream, one
+// for the others) rather than libopus's multistream decoder, which asks the processor for its
+// features twice a packet (slow where a hypervisor answers); the same samples. The streams'
+// channels go where the header's mapping puts them; a channel it maps to none is silent.
 class OpusPackets final : public OggDecoder::PacketDecoder {
 public:
   static std::unique_ptr<OggDecoder::PacketDecoder> open(const OggPacketReader::Link& link, int32_t& status) {
-    std::unique_ptr<OpusPackets> decoder(new OpusPackets(link.channels));
+    std::unique_ptr<OpusPackets> decoder(new OpusPackets(link));
     int error = OPUS_OK;
-    if (link.mappingFamily == 0) {
-      decoder->single_ = opus_decoder_create(opusRate, link.channels, &error);
-      if (error == OPUS_OK) error = opus_decoder_ctl(decoder->single_, OPUS_SET_GAIN(link.gain));
-    } else {
-      decoder->multiple_ = opus_multistream_decoder_create(opusRate, link.channels, link.streams, link.coupledStreams,
-                                                           link.mapping.data(), &error);
-      if (error == OPUS_OK) error = opus_multistream_decoder_ctl(decoder->multiple_, OPUS_SET_GAIN(link.gain));
+    for (int stream = 0; stream < link.streams && error == OPUS_OK; ++stream) {
+      OpusDecoder* made = opus_decoder_create(opusRate, stream < link.coupledStreams ? 2 : 1, &error);
+      if (error == OPUS_OK) decoder->streams_.push_back(made);
+      if (error == OPUS_OK) error = opus_decoder_ctl(made, OPUS_SET_GAIN(link.gain));
     }
     if (error != OPUS_OK) {
       status = error == OPUS_BAD_ARG ? AudioStatus::unsupportedFormat : AudioStatus::fromOpusError(error);
@@ -140,28 +222,37 @@ public:
     return decoder;
   }
   ~OpusPackets() override {
-    if (single_) opus_decoder_destroy(single_);
-    if (multiple_) opus_multistream_decoder_destroy(multiple_);
+    for (OpusDecoder* stream : streams_) opus_decoder_destroy(stream);
   }
   OpusPackets(const OpusPackets&) = delete;
   OpusPackets& operator=(const OpusPackets&) = delete;
 
   void restart() override {
-    if (single_) opus_decoder_ctl(single_, OPUS_RESET_STATE);
-    if (multiple_) opus_multistream_decoder_ctl(multiple_, OPUS_RESET_STATE);
+    for (OpusDecoder* stream : streams_) opus_decoder_ctl(stream, OPUS_RESET_STATE);
   }
 
   int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) override {
-    const auto bytes = static_cast<opus_int32>(packet.size());
-    const int frames =
-        single_ ? opus_decode_float(single_, packet.data(), bytes, interleaved_.data(), opusPacketFrames, 0)
-                : opus_multistream_decode_float(multiple_, packet.data(), bytes, interleaved_.data(), opusPacketFrames, 0);
-    if (frames < 0) return -1;
-    const size_t count = planar_.size();
-    for (size_t c = 0; c < count; ++c) {
+    if (streams_.size() == 1) {
+      packets_.assign(1, packet);
+    } else if (!splitStreams(packet, static_cast<int>(streams_.size()), bytes_, packets_)) {
+      return -1;
+    }
+    int frames = -1;
+    for (size_t s = 0; s < streams_.size(); ++s) {
+      const int decoded = opus_decode_float(streams_[s], packets_[s].data(), static_cast<opus_int32>(packets_[s].size()),
+                                            decoded_[s].data(), opusPacketFrames, 0);
+      if (decoded < 0 || (s > 0 && decoded != frames)) return -1;
+      frames = decoded;
+    }
+    for (size_t c = 0; c < planar_.size(); ++c) {
       float* to = planar_[c].data();
-      const float* from = interleaved_.data() + c;
-      for (int f = 0; f < frames; ++f) to[f] = from[static_cast<size_t>(f) * count];
+      const Source& source = sources_[c];
+      if (source.stream < 0) {
+        std::fill_n(to, frames, 0.0f);
+      } else {
+        const float* from = decoded_[static_cast<size_t>(source.stream)].data() + source.channel;
+        for (int f = 0; f < frames; ++f) to[f] = from[f * source.stride];
+      }
       pointers_[c] = to;
     }
     channels = pointers_;
@@ -169,14 +260,30 @@ public:
   }
 
 private:
-  explicit OpusPackets(int channels)
-      : interleaved_(static_cast<size_t>(opusPacketFrames * channels)),
-        planar_(static_cast<size_t>(channels), std::vector<float>(opusPacketFrames)),
-        pointers_(static_cast<size_t>(channels)) {}
+  // Where an output channel's samples come from: a stream (-1: none), its channel and channels.
+  struct Source {
+    int stream = -1;
+    int channel = 0;
+    int stride = 1;
+  };
 
-  OpusDecoder* single_ = nullptr;
-  OpusMSDecoder* multiple_ = nullptr;
-  std::vector<float> interleaved_;
+  explicit OpusPackets(const OggPacketReader::Link& link)
+      : decoded_(static_cast<size_t>(link.streams), std::vector<float>(2 * opusPacketFrames)),
+        planar_(static_cast<size_t>(link.channels), std::vector<float>(opusPacketFrames)),
+        pointers_(static_cast<size_t>(link.channels)) {
+    for (const uint8_t index : link.mapping) {
+      Source source;
+      if (index < 2 * link.coupledStreams) source = {index / 2, index % 2, 2};
+      else if (index < link.streams + link.coupledStreams) source = {index - link.coupledStreams, 0, 1};
+      sources_.push_back(source);
+    }
+  }
+
+  std::vector<OpusDecoder*> streams_;
+  std::vector<Source> sources_;
+  std::vector<uint8_t> bytes_;
+  std::vector<std::span<const uint8_t>> packets_;
+  std::vector<std::vector<float>> decoded_;  // each stream's frames, its channels interleaved
   std::vector<std::vector<float>> planar_;
   std::vector<const float*> pointers_;
 };
