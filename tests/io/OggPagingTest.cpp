@@ -14,6 +14,8 @@
 #include "io/IoTestSupport.h"
 #include "io/OggPages.h"
 
+#include <opus/opus_multistream.h>
+
 using namespace quar;
 using quar::testing::TempFolder;
 using quar::testing::bytesOf;
@@ -323,5 +325,49 @@ TEST(OggDamage, ACutFileSaysWhereItsAudioStops) {
       EXPECT_LT(reading.info.frameCount, 240000);
       EXPECT_EQ(quar::testing::decodeJoined(file, 4096).info, reading.info);
     }
+  }
+}
+
+// Six-channel Opus, whose packets hold one packet per stream (all but the last self-delimited,
+// in each of Opus's four framings: frames of 10 to 120 ms, constant and variable bit rates), has
+// exactly the samples of libopus's multistream decoder, in canonical channel order.
+TEST(OggPaging, SurroundOpusHasTheMultistreamDecodersSamples) {
+  TempFolder folder;
+  const std::vector<std::vector<std::string>> options{
+      {"-frame_duration", "10"}, {"-frame_duration", "20", "-b:a", "1500k"}, {"-frame_duration", "40"},
+      {"-frame_duration", "60", "-vbr", "off"}, {"-frame_duration", "120"}};
+  for (size_t k = 0; k < options.size(); ++k) {
+    std::vector<std::string> encode{"-c:a", "libopus"};
+    encode.insert(encode.end(), options[k].begin(), options[k].end());
+    const auto file = encoded(folder, "six-" + std::to_string(k) + ".opus", 30000, encode, 6);
+    SCOPED_TRACE(options[k].front() + " " + options[k][1]);
+    // libopus's own decode of the packets, less the pre-skip, in Vorbis order (L C R Ls Rs LFE).
+    const auto packets = quar::testing::oggPacketsOf(bytesOf(file));
+    const std::vector<uint8_t>& head = packets.front().data;
+    ASSERT_EQ(head[18], 1) << "channel mapping family";
+    int error = 0;
+    OpusMSDecoder* decoder = opus_multistream_decoder_create(48000, 6, head[19], head[20], head.data() + 21, &error);
+    ASSERT_EQ(error, OPUS_OK);
+    Channels reference(6);
+    std::vector<float> interleaved(5760 * 6);
+    for (size_t p = 2; p < packets.size(); ++p) {
+      const int frames = opus_multistream_decode_float(decoder, packets[p].data.data(),
+                                                       static_cast<opus_int32>(packets[p].data.size()),
+                                                       interleaved.data(), 5760, 0);
+      ASSERT_GT(frames, 0);
+      for (size_t f = 0; f < static_cast<size_t>(frames); ++f)
+        for (size_t c = 0; c < 6; ++c) reference[c].push_back(interleaved[f * 6 + c]);
+    }
+    opus_multistream_decoder_destroy(decoder);
+    const int64_t preSkip = head[10] | head[11] << 8;
+    for (auto& channel : reference) {
+      channel.erase(channel.begin(), channel.begin() + preSkip);
+      channel.resize(30000);
+    }
+    const Channels canonical{reference[0], reference[2], reference[1], reference[5], reference[3], reference[4]};
+    const AudioDecoder::Decoded reading = AudioDecoder::decodeToArrays(file);
+    EXPECT_EQ(reading.info.decoderName, "Native");
+    EXPECT_FALSE(reading.info.damage);
+    EXPECT_TRUE(sameSamples(reading.channels, canonical));
   }
 }
