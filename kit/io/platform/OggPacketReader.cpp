@@ -389,8 +389,9 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
   if (anchor_) {
     begin = *anchor_ - total;
   } else if (lost_) {
-    if (granule < 0) {
-      // Nothing places these packets: they are lost too, and the next page places what follows.
+    if (granule < 0 || stated <= position_) {
+      // Nothing places these packets, or their place has passed (a page out of order): they are
+      // lost too, and the next page places what follows.
       pending_.clear();
       return cutBytes;
     }

@@ -131,7 +131,6 @@ private:
   std::vector<Link> links_;
   std::unique_ptr<VorbisSetup> vorbis_;  // the current link's, for its packets' block sizes
   int headersLeft_ = 0;          // header packets of the current link still to come
-  bool audioBegun_ = false;      // its first audio page has been read
   bool granuleSeen_ = false;     // a page of its audio has stated a granule position
   std::optional<uint32_t> nextSequence_;
   bool packetOpen_ = false;       // the last page read ended inside a packet
@@ -139,7 +138,6 @@ private:
   size_t handedOut_ = 0;
   int64_t position_ = 0;          // link frame after the last packet handed out
   int64_t previousBlock_ = 0;     // Vorbis: block size of the packet before; 0 after a restart
-  int64_t packetNumber_ = 0;      // of the link's packets, for libvorbis
   bool restart_ = true;           // the next packet is decoded afresh
   bool lost_ = false;             // data was lost before the next packet
   int64_t lostBytes_ = 0;         // at most this many bytes of audio were lost there
