@@ -48,6 +48,9 @@ std::optional<DamageNotice> DamageNotice::of(const QString& name, const quar::Au
       return DamageNotice{false, QStringLiteral("The file %1 states another sample rate than its audio has.").arg(file),
                           QStringLiteral("It states %1; its audio, at %2, was read whole.")
                               .arg(rateText(*damage.statedSampleRate), rateText(rate))};
+    if (damage.bytesAfterAudio && (!declared || *declared == read))
+      return DamageNotice{false, QStringLiteral("The file %1 holds other data after its audio.").arg(file),
+                          QStringLiteral("All %1 of its audio was read.").arg(hmsString(read, rate, 1))};
     if (!declared)
       return DamageNotice{false, QStringLiteral("The file %1 doesn\u2019t state its length.").arg(file),
                           QStringLiteral("All %1 of it was read.").arg(hmsString(read, rate, 1))};

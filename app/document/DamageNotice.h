@@ -2,7 +2,8 @@
 // itself (AudioFileInfo::damage): a warning that it is damaged, with what could be read against
 // the length it states and where the first damage lies, where the reading may lack audio or hold
 // it wrong; a warning that it goes on with a stream of another kind, which was not read, and from
-// where; a note where all of it was read and only the length or the rate it states was wrong.
+// where; a note where all of it was read and only the length or the rate it states was wrong, or
+// other data follows its audio.
 // Lengths and places are shown as hours, minutes and seconds, rates as "44.1 kHz". Pure; any
 // thread.
 #pragma once

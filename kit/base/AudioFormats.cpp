@@ -182,6 +182,7 @@ void to_json(Json& json, const DecodeDamage& damage) {
   if (damage.declaredFrames) json["declaredFrames"] = *damage.declaredFrames;
   if (damage.firstDamageFrame) json["firstDamageFrame"] = *damage.firstDamageFrame;
   if (damage.statedSampleRate) json["statedSampleRate"] = *damage.statedSampleRate;
+  if (damage.bytesAfterAudio) json["bytesAfterAudio"] = true;
   if (const auto& other = damage.otherStream)
     json["otherStream"] =
         Json{{"codecName", other->codecName}, {"sampleRate", other->sampleRate}, {"channelCount", other->channelCount}};
@@ -247,6 +248,7 @@ size_t std::hash<quar::AudioFileInfo>::operator()(const quar::AudioFileInfo& inf
   h = h * 31 + std::hash<std::optional<int64_t>>{}(info.damage->firstDamageFrame);
   h = h * 31 + std::hash<bool>{}(info.damage->audioIntact);
   h = h * 31 + std::hash<std::optional<double>>{}(info.damage->statedSampleRate);
+  h = h * 31 + std::hash<bool>{}(info.damage->bytesAfterAudio);
   if (!info.damage->otherStream) return h * 31;
   h = h * 31 + std::hash<std::string>{}(info.damage->otherStream->codecName);
   h = h * 31 + std::hash<double>{}(info.damage->otherStream->sampleRate);

@@ -152,13 +152,16 @@ struct DecodeDamage {
     bool operator==(const OtherStream&) const = default;
   };
   std::optional<OtherStream> otherStream;
+  // Bytes after the audio that hold none of it (other data, zeros), which the reading passed over.
+  bool bytesAfterAudio = false;
 
   bool operator==(const DecodeDamage&) const = default;
 };
 
 // {"declaredFrames": N, "firstDamageFrame": F, "audioIntact": B, "statedSampleRate": R,
-// "otherStream": {"codecName": C, "sampleRate": R, "channelCount": N}}, the frames, the rate and
-// the other stream only where known.
+// "otherStream": {"codecName": C, "sampleRate": R, "channelCount": N}, "bytesAfterAudio": true},
+// the frames, the rate and the other stream only where known, the bytes after the audio only where
+// there are some.
 void to_json(Json& json, const DecodeDamage& damage);
 
 // The description of an opened audio file.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -261,7 +262,8 @@ public:
   OggSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file,
                   std::shared_ptr<const OggStreamMap> map, std::unique_ptr<OggDecoder> decoder)
       : SplitDecoder(reader), file_(std::move(file)), map_(std::move(map)),
-        opus_(map_->format.codec == OggStreamMap::Codec::opus), channels_(static_cast<size_t>(map_->format.channels)) {
+        opus_(map_->format.codec == OggStreamMap::Codec::opus), channels_(static_cast<size_t>(map_->format.channels)),
+        order_(ChannelLayouts::canonicalOrder(reader.nativeReader(), map_->format.channels)) {
     idle_.push_back(std::move(decoder));
   }
 
@@ -280,6 +282,12 @@ private:
   }
 
   int32_t readPiece(OggDecoder& decoder, int64_t start, Sink& sink) const {
+    // The decoder's channels in the order the decode in order delivers them.
+    std::vector<const float*> ordered(channels_);
+    const auto inOrder = [&](std::span<const float* const> channels) {
+      for (size_t c = 0; c < channels_; ++c) ordered[c] = channels[order_ ? static_cast<size_t>((*order_)[c]) : c];
+      return ordered.data();
+    };
     const int64_t end = start + sink.frames();
     const int64_t from = opus_ ? std::max<int64_t>(start - opusPreroll, 0) : start;
     if (const int32_t status = decoder.seek(from); status != AudioStatus::ok) return status;
@@ -296,7 +304,7 @@ private:
       if (decoder.read(sink.frames() - sink.filled(), channels, frames) != OggDecoder::Outcome::audio)
         return AudioStatus::malformedData;
       head.add(channels.data(), channels_, std::clamp<int64_t>(headFrames - sink.filled(), 0, frames));
-      if (!sink.appendPlanar(channels.data(), frames)) return AudioStatus::ok;
+      if (!sink.appendPlanar(inOrder(channels), frames)) return AudioStatus::ok;
     }
     // The stream must end where the last piece does.
     if (end == frameCount() && decoder.read(1, channels, frames) != OggDecoder::Outcome::end)
@@ -340,6 +348,7 @@ private:
   std::shared_ptr<const OggStreamMap> map_;
   bool opus_;
   size_t channels_;
+  std::optional<std::vector<int>> order_;  // the file channel each channel delivered reads
   mutable std::mutex mutex_;
   mutable std::vector<std::unique_ptr<OggDecoder>> idle_;
   // Opus: digests of the frames where pieces meet, by the frame they start at.
@@ -380,13 +389,15 @@ std::unique_ptr<SplitDecoder> openMpeg(const CoreAudioFileReader& reader) {
 
 std::unique_ptr<SplitDecoder> SplitDecoder::open(const CoreAudioFileReader& reader) {
   const StreamDescription& format = reader.fileFormat();
-  if (format.channelsPerFrame < 1 || format.channelsPerFrame > 2 || reader.lengthFrames() < 1) return nullptr;
   const uint32_t type = reader.fileType();
+  if (format.channelsPerFrame < 1 || reader.lengthFrames() < 1) return nullptr;
+  // Ogg streams of any channel count; the others of one or two.
+  if ((format.formatID == CAFormat::vorbis || format.formatID == CAFormat::opus) && type == CAFileType::ogg)
+    return openOgg(reader);
+  if (format.channelsPerFrame > 2) return nullptr;
   if (format.formatID == AudioFormatID::flac && type == AudioFileTypeID::flac) return openFlac(reader);
   if (type == AudioFileTypeID::mp1 || type == AudioFileTypeID::mp2 || type == AudioFileTypeID::mp3)
     return openMpeg(reader);
-  if ((format.formatID == CAFormat::vorbis || format.formatID == CAFormat::opus) && type == CAFileType::ogg)
-    return openOgg(reader);
   return nullptr;
 }
 

@@ -1,10 +1,10 @@
-// SplitDecoder: decodes a FLAC, MPEG audio, Ogg Vorbis or Ogg Opus file of one or two channels
-// that the native reader has opened in pieces at once on the shared worker pool, with exactly the
-// samples of the reader's own decode in order, gapless trimming of MP3 included (past an MPEG
-// frame that libmpg123 makes nothing of, to rounding). FLAC and Vorbis pieces start at
-// sample-exact seeks; MPEG and Opus pieces start early, decoding and dropping enough to settle
-// the decoder's state (MPEG: the bit reservoir and the filter bank). The calling thread takes
-// part, reports progress and answers cancellation. One decoder serves one decode.
+// SplitDecoder: decodes a file that the native reader has opened (FLAC or MPEG audio of one or
+// two channels, Ogg Vorbis or Opus of any channel count) in pieces at once on the shared worker
+// pool, with exactly the samples of the reader's own decode in order, gapless trimming of MP3
+// included (past an MPEG frame that libmpg123 makes nothing of, to rounding). FLAC and Vorbis
+// pieces start at sample-exact seeks; MPEG and Opus pieces start early, decoding and dropping
+// enough to settle the decoder's state (MPEG: the bit reservoir and the filter bank). The calling
+// thread takes part, reports progress and answers cancellation. One decoder serves one decode.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,8 @@ public:
   static constexpr int64_t pieceBlocks = 4;
 
   // A decoder of the file `reader` opened to read its audio, or null when the file is not split
-  // (another codec, more than two channels, no audio frames or no stated length, MPEG audio in
-  // another container, chained Ogg streams). `reader` must outlive the decoder.
+  // (another codec, FLAC or MPEG audio of more than two channels, no audio frames or no stated
+  // length, MPEG audio in another container, chained Ogg streams). `reader` must outlive the decoder.
   static std::unique_ptr<SplitDecoder> open(const CoreAudioFileReader& reader);
   virtual ~SplitDecoder() = default;
 

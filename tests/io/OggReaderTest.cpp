@@ -332,10 +332,11 @@ TEST(OggReader, ReadsTheAudioOnThePageThatEndsTheHeaders) {
 
 // Bytes after the last page (zeros where a recorder had reserved room, a page cut short) hold no
 // audio the reader can read. It passes over them once, whatever their length (reading the file
-// no more than about twice, to open it and to decode it, in order or in pieces), ends with the
-// last whole page's audio as ffmpeg does, and says with the damage notice that the file stops
-// being whole there: what it declares (the cut page's granule where its header is whole) and where
-// that is. An ID3v1 tag, which taggers append to any file, is no damage.
+// no more than about twice, to open it and to decode it, in order or in pieces), and ends with the
+// last whole page's audio as ffmpeg does. After a stream that ended, they cost no audio: the notice
+// says only that the audio is whole. A page cut short is damage: the notice says what the file
+// declares (the cut page's granule where its header is whole) and where the audio stops. An
+// ID3v1 tag, which taggers append to any file, is nothing to tell.
 TEST(OggReader, ReadsPastBytesAfterTheLastPageOnce) {
   if (quar::testing::bytesReadSoFar() < 0) GTEST_SKIP() << "/proc/self/io is not readable here";
   TempFolder folder;
@@ -386,8 +387,10 @@ TEST(OggReader, ReadsPastBytesAfterTheLastPageOnce) {
       }
       ASSERT_TRUE(inOrder.info.damage);
       EXPECT_EQ(inOrder.info.damage->declaredFrames, 100000);
-      EXPECT_EQ(inOrder.info.damage->firstDamageFrame, kept);
-      EXPECT_FALSE(inOrder.info.damage->audioIntact);
+      EXPECT_EQ(inOrder.info.damage->firstDamageFrame,
+                c.tail == Tail::cut ? std::optional(kept) : std::nullopt);
+      EXPECT_EQ(inOrder.info.damage->audioIntact, c.tail == Tail::zeros);
+      EXPECT_EQ(inOrder.info.damage->bytesAfterAudio, c.tail == Tail::zeros);
     }
   }
 }

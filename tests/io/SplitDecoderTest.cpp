@@ -53,7 +53,7 @@ bool bitIdentical(const std::vector<std::vector<float>>& a, const std::vector<st
 // Decoded in pieces on the pool, every file gives the samples of the decode in order bit for
 // bit, with MP3's gapless trimming: LAME header or none, MPEG 1 and 2, layer II, low bit rates
 // (whose bit reservoir reaches many frames back), Ogg Vorbis and Opus (whose pieces start
-// before their first frame) and files shorter than one piece.
+// before their first frame) of two channels and of six, and files shorter than one piece.
 TEST(SplitDecoder, PiecesGiveTheSamplesOfTheDecodeInOrder) {
   TempFolder folder;
   const auto stereo = folder / "stereo.wav";
@@ -64,6 +64,9 @@ TEST(SplitDecoder, PiecesGiveTheSamplesOfTheDecodeInOrder) {
   quar::testing::sox({"-r", "22050", "-c", "1", "-n", "-b", "16", mono.string(), "synth", "30000s", "pinknoise", "gain",
                       "-6"});
   quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", shortSource.string(), "synth", "3000s", "sine", "300"});
+  const auto six = folder / "six.wav";
+  quar::testing::sox({"-r", "48000", "-c", "6", "-n", "-b", "16", six.string(), "synth", "60000s", "pinknoise", "sine",
+                      "300", "sine", "500", "sine", "700", "sine", "900", "sine", "1100", "gain", "-6"});
   struct Case {
     std::string name;
     std::filesystem::path source;
@@ -88,6 +91,8 @@ TEST(SplitDecoder, PiecesGiveTheSamplesOfTheDecodeInOrder) {
       {"short.ogg", shortSource, {"-c:a", "libvorbis"}, 3000},
       {"stereo.opus", stereo, {"-c:a", "libopus"}, std::nullopt},
       {"mono.opus", mono, {"-c:a", "libopus", "-b:a", "32k"}, std::nullopt},
+      {"six.opus", six, {"-c:a", "libopus"}, std::nullopt},
+      {"six.ogg", six, {"-c:a", "libvorbis"}, 60000},
   };
   for (const Case& c : cases) {
     const auto file = folder / c.name;

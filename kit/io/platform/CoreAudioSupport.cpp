@@ -114,17 +114,20 @@ std::optional<std::vector<uint32_t>> ChannelLayouts::fileLabels(const NativeAudi
   return labels(*layout);
 }
 
-bool ChannelLayouts::installCanonicalClientLayout(NativeAudioFile& file, int channels) {
-  if (channels < 3 || channels > 8) return false;
-  const uint32_t tag = *canonicalTag(channels);
-  const auto canonical = labels(AudioChannelLayout::withTag(tag));
+std::optional<std::vector<int>> ChannelLayouts::canonicalOrder(const NativeAudioFile& file, int channels) {
+  if (channels < 3 || channels > 8) return std::nullopt;
+  const auto canonical = labels(AudioChannelLayout::withTag(*canonicalTag(channels)));
   const auto stored = fileLabels(file);
-  if (!canonical || !stored) return false;
+  if (!canonical || !stored) return std::nullopt;
   const auto count = static_cast<size_t>(channels);
-  if (canonical->size() != count || stored->size() != count) return false;
-  if (*stored == *canonical) return false;
-  if (!channelPermutation(*stored, *canonical)) return false;
-  return file.setClientChannelLayout(AudioChannelLayout::withTag(tag)) == AudioStatus::ok;
+  if (canonical->size() != count || stored->size() != count) return std::nullopt;
+  if (*stored == *canonical) return std::nullopt;
+  return channelPermutation(*stored, *canonical);
+}
+
+bool ChannelLayouts::installCanonicalClientLayout(NativeAudioFile& file, int channels) {
+  if (!canonicalOrder(file, channels)) return false;
+  return file.setClientChannelLayout(AudioChannelLayout::withTag(*canonicalTag(channels))) == AudioStatus::ok;
 }
 
 std::vector<std::vector<float>> ChannelLayouts::downmixMatrix(int from, int to) {

@@ -58,8 +58,11 @@ struct ChannelLayouts {
 
   static std::optional<std::vector<uint32_t>> labels(const AudioChannelLayout& layout);
   static std::optional<std::vector<uint32_t>> fileLabels(const NativeAudioFile& file);
-  // For 3 to 8 channels whose file labels are a reordering of the canonical layout's, makes
-  // the handle's client buffers follow the canonical order; true when it did.
+  // For 3 to 8 channels whose file labels are a reordering of the canonical layout's, the file
+  // channel each canonical channel reads (none: the file's order stands).
+  static std::optional<std::vector<int>> canonicalOrder(const NativeAudioFile& file, int channels);
+  // Where canonicalOrder is one, makes the handle's client buffers follow the canonical order;
+  // true when it did.
   static bool installCanonicalClientLayout(NativeAudioFile& file, int channels);
 
   // Gains (one row per target channel, one column per source channel) that reduce `from`

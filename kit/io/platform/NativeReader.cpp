@@ -171,4 +171,9 @@ void NativeReader::noteMisstatedLength(std::optional<int64_t> declared) {
   damage_->declaredFrames = declared;
 }
 
+void NativeReader::noteBytesAfterAudio(std::optional<int64_t> declared) {
+  noteMisstatedLength(declared);
+  damage_->bytesAfterAudio = true;
+}
+
 } // namespace quar

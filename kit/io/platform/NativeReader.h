@@ -1,7 +1,7 @@
 // NativeReader: the reading handle of the native audio file layer. It opens MPEG audio files
 // (MP3, MP2, MP1) through MpegFileReader, FLAC through FlacFileReader (libFLAC), WAV, WAVEX,
-// RF64, W64, AIFF, AIFC, CAF and AU files through libsndfile, Ogg Vorbis and Opus through OggReader (libopus, FFmpeg's Vorbis
-// decoder), and the MP4 family (M4A, M4B, MP4, 3GP), ADTS AAC and what libsndfile cannot decode
+// RF64, W64, AIFF, AIFC, CAF and AU files through libsndfile, Ogg Vorbis and Opus through
+// OggReader (libogg, libvorbis and libopus), and the MP4 family (M4A, M4B, MP4, 3GP), ADTS AAC and what libsndfile cannot decode
 // in CAF through libavformat/libavcodec; the file's bytes, never its name, choose the library. Everything else
 // (other Ogg codecs included) is refused with AudioStatus::unrecognizedFormat. Once the
 // client format (32-bit float, one buffer per channel, the file's rate and channel count) is
@@ -90,6 +90,9 @@ protected:
   // Records that the file goes on with a stream of another kind (`other`), which the reading ends
   // before, the file declaring `declared` frames (none: no length it could hold).
   void noteOtherStream(std::optional<int64_t> declared, DecodeDamage::OtherStream other);
+  // Records bytes after the audio that hold none of it, the file declaring `declared` frames;
+  // audio noted lost stays lost.
+  void noteBytesAfterAudio(std::optional<int64_t> declared);
   // `frames` when positive: a length of 0 declares nothing.
   static std::optional<int64_t> positive(int64_t frames) {
     return frames > 0 ? std::optional(frames) : std::nullopt;

@@ -1,16 +1,14 @@
 #include "io/platform/OggDecoder.h"
 
 #include <opus/opus.h>
-#include <opus/opus_multistream.h>
+#include <vorbis/codec.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "io/platform/AudioStatus.h"
-#include "io/platform/LibavLibrary.h"
 #include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
@@ -39,87 +37,182 @@ public:
 
 namespace {
 
-// Vorbis through FFmpeg's decoder, which gives the channels in canonical order.
+// Vorbis through libvorbis, the reference decoder, which gives the channels in Vorbis order.
 class VorbisPackets final : public OggDecoder::PacketDecoder {
 public:
   static std::unique_ptr<OggDecoder::PacketDecoder> open(const OggPacketReader::Link& link, int32_t& status) {
-    const LibavLibrary* library = LibavLibrary::shared();
-    const AVCodec* codec = library ? library->avcodec_find_decoder(AV_CODEC_ID_VORBIS) : nullptr;
-    if (!codec) {
-      status = AudioStatus::unsupportedFormat;
-      return nullptr;
+    std::unique_ptr<VorbisPackets> decoder(new VorbisPackets(link.channels));
+    for (size_t k = 0; k < link.vorbisHeaders.size(); ++k) {
+      ogg_packet header = packetOf(link.vorbisHeaders[k], static_cast<int64_t>(k));
+      if (vorbis_synthesis_headerin(&decoder->info_, &decoder->comment_, &header) != 0) {
+        status = AudioStatus::malformedData;
+        return nullptr;
+      }
     }
-    static std::once_flag quiet;
-    std::call_once(quiet, [&] { library->av_log_set_level(AV_LOG_FATAL); });
-    std::unique_ptr<VorbisPackets> decoder(new VorbisPackets(*library, link.channels));
-    const LibavLibrary& av = *library;
-    AVCodecContext* context = decoder->context_ = av.avcodec_alloc_context3(codec);
-    decoder->packet_ = av.av_packet_alloc();
-    decoder->frame_ = av.av_frame_alloc();
-    const size_t headers = link.vorbisHeaders.size();
-    if (context) context->extradata = static_cast<uint8_t*>(av.av_mallocz(headers + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!context || !context->extradata || !decoder->packet_ || !decoder->frame_) {
-      status = AudioStatus::fromErrno(ENOMEM);
-      return nullptr;
-    }
-    std::memcpy(context->extradata, link.vorbisHeaders.data(), headers);
-    context->extradata_size = static_cast<int>(headers);
-    if (av.avcodec_open2(context, codec, nullptr) < 0 || context->ch_layout.nb_channels != link.channels) {
+    if (link.vorbisHeaders.size() != 3 || decoder->info_.channels != link.channels ||
+        vorbis_synthesis_init(&decoder->dsp_, &decoder->info_) != 0) {
       status = AudioStatus::malformedData;
       return nullptr;
     }
+    decoder->dspMade_ = true;
+    if (vorbis_block_init(&decoder->dsp_, &decoder->block_) != 0) {
+      status = AudioStatus::fromErrno(ENOMEM);
+      return nullptr;
+    }
+    decoder->blockMade_ = true;
     status = AudioStatus::ok;
     return decoder;
   }
   ~VorbisPackets() override {
-    av_.av_frame_free(&frame_);
-    av_.av_packet_free(&packet_);
-    av_.avcodec_free_context(&context_);
+    if (blockMade_) vorbis_block_clear(&block_);
+    if (dspMade_) vorbis_dsp_clear(&dsp_);
+    vorbis_comment_clear(&comment_);
+    vorbis_info_clear(&info_);
   }
   VorbisPackets(const VorbisPackets&) = delete;
   VorbisPackets& operator=(const VorbisPackets&) = delete;
 
-  void restart() override { av_.avcodec_flush_buffers(context_); }
+  void restart() override { vorbis_synthesis_restart(&dsp_); }
 
   int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) override {
-    // Not counted: FFmpeg copies the packet into a padded buffer of its own.
-    packet_->data = const_cast<uint8_t*>(packet.data());
-    packet_->size = static_cast<int>(packet.size());
-    if (av_.avcodec_send_packet(context_, packet_) < 0) return -1;
-    const int result = av_.avcodec_receive_frame(context_, frame_);
-    // The first packet after a restart only begins the overlap.
-    if (result == AVERROR(EAGAIN)) return 0;
-    if (result < 0 || frame_->format != AV_SAMPLE_FMT_FLTP || frame_->ch_layout.nb_channels != std::ssize(pointers_))
+    ogg_packet data = packetOf(packet, number_++);
+    if (vorbis_synthesis(&block_, &data) != 0 || vorbis_synthesis_blockin(&dsp_, &block_) != 0) {
+      // The next packet begins the overlap afresh.
+      vorbis_synthesis_restart(&dsp_);
       return -1;
-    for (size_t c = 0; c < pointers_.size(); ++c) pointers_[c] = reinterpret_cast<const float*>(frame_->extended_data[c]);
+    }
+    float** pcm = nullptr;
+    const int frames = vorbis_synthesis_pcmout(&dsp_, &pcm);
+    vorbis_synthesis_read(&dsp_, frames);
+    for (size_t c = 0; c < pointers_.size() && frames > 0; ++c) pointers_[c] = pcm[c];
     channels = pointers_;
-    return frame_->nb_samples;
+    return frames;
   }
 
 private:
-  VorbisPackets(const LibavLibrary& av, int channels) : av_(av), pointers_(static_cast<size_t>(channels)) {}
+  explicit VorbisPackets(int channels) : pointers_(static_cast<size_t>(channels)) {
+    vorbis_info_init(&info_);
+    vorbis_comment_init(&comment_);
+  }
 
-  const LibavLibrary& av_;
-  AVCodecContext* context_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  // A packet for libvorbis, which places nothing by granule positions here: the map does.
+  static ogg_packet packetOf(std::span<const uint8_t> data, int64_t number) {
+    ogg_packet packet{};
+    packet.packet = const_cast<unsigned char*>(data.data());
+    packet.bytes = static_cast<long>(data.size());
+    packet.b_o_s = number == 0;
+    packet.granulepos = -1;
+    packet.packetno = number;
+    return packet;
+  }
+
+  vorbis_info info_{};
+  vorbis_comment comment_{};
+  vorbis_dsp_state dsp_{};
+  vorbis_block block_{};
+  bool dspMade_ = false;
+  bool blockMade_ = false;
+  int64_t number_ = 3;
   std::vector<const float*> pointers_;
 };
 
-// Opus through libopus: one plain decoder for mapping family 0 (one or two channels), whose
-// packets need none of the multistream decoder's work, a multistream decoder for the others.
+// The length of an Opus frame coded at `at` (one or two bytes), moving `at` past it; -1 where the
+// bytes end first.
+int frameLength(std::span<const uint8_t> data, size_t& at) {
+  if (at >= data.size()) return -1;
+  const int first = data[at++];
+  if (first < 252) return first;
+  if (at >= data.size()) return -1;
+  return first + 4 * data[at++];
+}
+
+// The packets of a multistream Opus packet, one per stream, each made a plain packet: the streams
+// before the last are self-delimited (each states the length of its last frame, which a plain
+// packet leaves to the packet's end), the last is plain already. `bytes` holds them, `packets`
+// their places in it; false for a packet that does not hold `streams` packets.
+bool splitStreams(std::span<const uint8_t> data, int streams, std::vector<uint8_t>& bytes,
+                  std::vector<std::span<const uint8_t>>& packets) {
+  bytes.clear();
+  std::vector<std::pair<size_t, size_t>> places;
+  size_t at = 0;
+  const auto copy = [&](size_t from, size_t to) {
+    bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  for (int stream = 0; stream + 1 < streams; ++stream) {
+    const size_t begin = bytes.size();
+    if (at >= data.size()) return false;
+    const uint8_t toc = data[at++];
+    bytes.push_back(toc);
+    int64_t frameBytes = 0;
+    int64_t padding = 0;
+    switch (toc & 3) {
+    case 0:  // one frame
+    case 1:  // two of one length
+      frameBytes = frameLength(data, at) * ((toc & 3) + 1);
+      break;
+    case 2: {  // two of their own lengths: the first's stays
+      const size_t first = at;
+      const int a = frameLength(data, at);
+      copy(first, at);
+      const int b = frameLength(data, at);
+      frameBytes = a < 0 || b < 0 ? -1 : a + b;
+      break;
+    }
+    default: {  // a count of frames, padding, and (VBR) the lengths of all but the last, which stay
+      if (at >= data.size()) return false;
+      const uint8_t count = data[at++];
+      bytes.push_back(count);
+      const int frames = count & 0x3F;
+      if (frames == 0) return false;
+      if ((count & 0x40) != 0) {
+        for (uint8_t value = 255; value == 255;) {
+          if (at >= data.size()) return false;
+          value = data[at++];
+          bytes.push_back(value);
+          padding += value == 255 ? 254 : value;
+        }
+      }
+      if ((count & 0x80) != 0) {
+        for (int frame = 0; frame + 1 < frames && frameBytes >= 0; ++frame) {
+          const size_t first = at;
+          const int length = frameLength(data, at);
+          copy(first, at);
+          frameBytes = length < 0 ? -1 : frameBytes + length;
+        }
+        const int last = frameLength(data, at);
+        frameBytes = frameBytes < 0 || last < 0 ? -1 : frameBytes + last;
+      } else {
+        const int length = frameLength(data, at);
+        frameBytes = length < 0 ? -1 : int64_t{length} * frames;
+      }
+    }
+    }
+    if (frameBytes < 0 || static_cast<int64_t>(at) + frameBytes + padding > std::ssize(data)) return false;
+    copy(at, at + static_cast<size_t>(frameBytes + padding));
+    at += static_cast<size_t>(frameBytes + padding);
+    places.emplace_back(begin, bytes.size() - begin);
+  }
+  if (at >= data.size()) return false;
+  places.emplace_back(bytes.size(), data.size() - at);
+  copy(at, data.size());
+  packets.clear();
+  for (const auto& [begin, size] : places) packets.push_back(std::span<const uint8_t>(bytes).subspan(begin, size));
+  return true;
+}
+
+// Opus through libopus: one plain decoder per stream (two channels for each coupled stream, one
+// for the others) rather than libopus's multistream decoder, which asks the processor for its
+// features twice a packet (slow where a hypervisor answers); the same samples. The streams'
+// channels go where the header's mapping puts them; a channel it maps to none is silent.
 class OpusPackets final : public OggDecoder::PacketDecoder {
 public:
   static std::unique_ptr<OggDecoder::PacketDecoder> open(const OggPacketReader::Link& link, int32_t& status) {
-    std::unique_ptr<OpusPackets> decoder(new OpusPackets(link.channels));
+    std::unique_ptr<OpusPackets> decoder(new OpusPackets(link));
     int error = OPUS_OK;
-    if (link.mappingFamily == 0) {
-      decoder->single_ = opus_decoder_create(opusRate, link.channels, &error);
-      if (error == OPUS_OK) error = opus_decoder_ctl(decoder->single_, OPUS_SET_GAIN(link.gain));
-    } else {
-      decoder->multiple_ = opus_multistream_decoder_create(opusRate, link.channels, link.streams, link.coupledStreams,
-                                                           link.mapping.data(), &error);
-      if (error == OPUS_OK) error = opus_multistream_decoder_ctl(decoder->multiple_, OPUS_SET_GAIN(link.gain));
+    for (int stream = 0; stream < link.streams && error == OPUS_OK; ++stream) {
+      OpusDecoder* made = opus_decoder_create(opusRate, stream < link.coupledStreams ? 2 : 1, &error);
+      if (error == OPUS_OK) decoder->streams_.push_back(made);
+      if (error == OPUS_OK) error = opus_decoder_ctl(made, OPUS_SET_GAIN(link.gain));
     }
     if (error != OPUS_OK) {
       status = error == OPUS_BAD_ARG ? AudioStatus::unsupportedFormat : AudioStatus::fromOpusError(error);
@@ -129,28 +222,37 @@ public:
     return decoder;
   }
   ~OpusPackets() override {
-    if (single_) opus_decoder_destroy(single_);
-    if (multiple_) opus_multistream_decoder_destroy(multiple_);
+    for (OpusDecoder* stream : streams_) opus_decoder_destroy(stream);
   }
   OpusPackets(const OpusPackets&) = delete;
   OpusPackets& operator=(const OpusPackets&) = delete;
 
   void restart() override {
-    if (single_) opus_decoder_ctl(single_, OPUS_RESET_STATE);
-    if (multiple_) opus_multistream_decoder_ctl(multiple_, OPUS_RESET_STATE);
+    for (OpusDecoder* stream : streams_) opus_decoder_ctl(stream, OPUS_RESET_STATE);
   }
 
   int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) override {
-    const auto bytes = static_cast<opus_int32>(packet.size());
-    const int frames =
-        single_ ? opus_decode_float(single_, packet.data(), bytes, interleaved_.data(), opusPacketFrames, 0)
-                : opus_multistream_decode_float(multiple_, packet.data(), bytes, interleaved_.data(), opusPacketFrames, 0);
-    if (frames < 0) return -1;
-    const size_t count = planar_.size();
-    for (size_t c = 0; c < count; ++c) {
+    if (streams_.size() == 1) {
+      packets_.assign(1, packet);
+    } else if (!splitStreams(packet, static_cast<int>(streams_.size()), bytes_, packets_)) {
+      return -1;
+    }
+    int frames = -1;
+    for (size_t s = 0; s < streams_.size(); ++s) {
+      const int decoded = opus_decode_float(streams_[s], packets_[s].data(), static_cast<opus_int32>(packets_[s].size()),
+                                            decoded_[s].data(), opusPacketFrames, 0);
+      if (decoded < 0 || (s > 0 && decoded != frames)) return -1;
+      frames = decoded;
+    }
+    for (size_t c = 0; c < planar_.size(); ++c) {
       float* to = planar_[c].data();
-      const float* from = interleaved_.data() + c;
-      for (int f = 0; f < frames; ++f) to[f] = from[static_cast<size_t>(f) * count];
+      const Source& source = sources_[c];
+      if (source.stream < 0) {
+        std::fill_n(to, frames, 0.0f);
+      } else {
+        const float* from = decoded_[static_cast<size_t>(source.stream)].data() + source.channel;
+        for (int f = 0; f < frames; ++f) to[f] = from[f * source.stride];
+      }
       pointers_[c] = to;
     }
     channels = pointers_;
@@ -158,14 +260,30 @@ public:
   }
 
 private:
-  explicit OpusPackets(int channels)
-      : interleaved_(static_cast<size_t>(opusPacketFrames * channels)),
-        planar_(static_cast<size_t>(channels), std::vector<float>(opusPacketFrames)),
-        pointers_(static_cast<size_t>(channels)) {}
+  // Where an output channel's samples come from: a stream (-1: none), its channel and channels.
+  struct Source {
+    int stream = -1;
+    int channel = 0;
+    int stride = 1;
+  };
 
-  OpusDecoder* single_ = nullptr;
-  OpusMSDecoder* multiple_ = nullptr;
-  std::vector<float> interleaved_;
+  explicit OpusPackets(const OggPacketReader::Link& link)
+      : decoded_(static_cast<size_t>(link.streams), std::vector<float>(2 * opusPacketFrames)),
+        planar_(static_cast<size_t>(link.channels), std::vector<float>(opusPacketFrames)),
+        pointers_(static_cast<size_t>(link.channels)) {
+    for (const uint8_t index : link.mapping) {
+      Source source;
+      if (index < 2 * link.coupledStreams) source = {index / 2, index % 2, 2};
+      else if (index < link.streams + link.coupledStreams) source = {index - link.coupledStreams, 0, 1};
+      sources_.push_back(source);
+    }
+  }
+
+  std::vector<OpusDecoder*> streams_;
+  std::vector<Source> sources_;
+  std::vector<uint8_t> bytes_;
+  std::vector<std::span<const uint8_t>> packets_;
+  std::vector<std::vector<float>> decoded_;  // each stream's frames, its channels interleaved
   std::vector<std::vector<float>> planar_;
   std::vector<const float*> pointers_;
 };
@@ -190,8 +308,7 @@ OggDecoder::~OggDecoder() = default;
 std::unique_ptr<OggDecoder> OggDecoder::open(int fd, std::shared_ptr<const OggStreamMap> map, int32_t& status) {
   std::unique_ptr<OggDecoder> decoder(new OggDecoder(fd, std::move(map)));
   const OggStreamMap& stream = *decoder->map_;
-  decoder->packets_ =
-      OggPacketReader::open(fd, stream.start, stream.fileBytes, OggPageReader::Checksums::all, status);
+  decoder->packets_ = OggPacketReader::open(fd, stream.start, stream.fileBytes, status);
   if (!decoder->packets_) return nullptr;
   status = decoder->beginLink(0);
   if (status != AudioStatus::ok) return nullptr;
@@ -216,11 +333,11 @@ int32_t OggDecoder::seek(int64_t frame) {
                                       [](int64_t at, const OggStreamMap::SeekPoint& point) { return at < point.end; });
   if (after == points.begin()) {
     int32_t status = AudioStatus::ok;
-    auto packets = OggPacketReader::open(fd_, map_->start, map_->fileBytes, OggPageReader::Checksums::all, status);
+    auto packets = OggPacketReader::open(fd_, map_->start, map_->fileBytes, status);
     if (!packets) return status;
     packets_ = std::move(packets);
   } else {
-    packets_->seek(std::prev(after)->offset, std::prev(after)->end);
+    packets_->seek(std::prev(after)->offset, std::prev(after)->end, map_->format.startGranule);
   }
   position_ = frame;
   silence_ = 0;

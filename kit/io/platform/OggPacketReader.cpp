@@ -1,12 +1,11 @@
 #include "io/platform/OggPacketReader.h"
 
-#include <ogg/ogg.h>
 #include <opus/opus.h>
 #include <vorbis/codec.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "io/platform/AudioStatus.h"
@@ -24,8 +23,8 @@ constexpr int64_t maxMissingPages = 1024;
 // How far a page's granule position may lie from where its packets end without telling of a loss:
 // less than any packet spans.
 constexpr int64_t granuleRounding = 16;
-// The most pages read after one whose granule position lies ahead, looking for the next page of
-// its stream that states one (other streams' pages may lie between).
+// The most pages read after one whose granule position moves away from its packets, looking for
+// the next page of its stream that states one (other streams' pages may lie between).
 constexpr int maxPagesAhead = 256;
 
 bool startsWith(std::span<const uint8_t> packet, const char* magic, size_t size) {
@@ -35,20 +34,24 @@ bool startsWith(std::span<const uint8_t> packet, const char* magic, size_t size)
 bool isVorbisIdentification(std::span<const uint8_t> packet) { return startsWith(packet, "\x01vorbis", 7); }
 bool isOpusHead(std::span<const uint8_t> packet) { return startsWith(packet, "OpusHead", 8); }
 
-// The first packet of a page that does not go on from the page before.
-std::span<const uint8_t> firstPacket(const OggPage& page) {
-  if (page.continued()) return {};
+int segmentsOf(const ogg_page& page) { return page.header[26]; }
+
+// The first packet of a stream's first page (which goes on from no page before).
+std::span<const uint8_t> firstPacket(const ogg_page& page) {
+  if (ogg_page_continued(&page)) return {};
   size_t size = 0;
-  for (const uint8_t lacing : page.lacing) {
+  for (int s = 0; s < segmentsOf(page); ++s) {
+    const uint8_t lacing = page.header[27 + s];
     size += lacing;
-    if (lacing < 255) return page.body.first(size);
+    if (lacing < 255) return {page.body, std::min(size, static_cast<size_t>(page.body_len))};
   }
   return {};
 }
 
-void appendLacing(std::vector<uint8_t>& bytes, size_t size) {
-  bytes.insert(bytes.end(), size / 255, 255);
-  bytes.push_back(static_cast<uint8_t>(size % 255));
+// Whether the page's last packet goes on to the next page.
+bool endsInsidePacket(const ogg_page& page) {
+  const int segments = segmentsOf(page);
+  return segments > 0 && page.header[26 + segments] == 255;
 }
 
 ogg_packet oggPacket(std::span<const uint8_t> data, int64_t number) {
@@ -61,13 +64,30 @@ ogg_packet oggPacket(std::span<const uint8_t> data, int64_t number) {
   return packet;
 }
 
+std::span<const uint8_t> dataOf(const ogg_packet& packet) {
+  return {packet.packet, static_cast<size_t>(std::max<long>(packet.bytes, 0))};
+}
+
+// A stream state of libogg, cleared on destruction.
+class StreamState {
+public:
+  explicit StreamState(int serial) { ogg_stream_init(&state_, serial); }
+  ~StreamState() { ogg_stream_clear(&state_); }
+  StreamState(const StreamState&) = delete;
+  StreamState& operator=(const StreamState&) = delete;
+  ogg_stream_state* operator->() { return &state_; }
+  ogg_stream_state* get() { return &state_; }
+
+private:
+  ogg_stream_state state_{};
+};
+
 } // namespace
 
 // What libvorbis reads of a link's headers: the block sizes of its modes, for packet durations.
 struct OggPacketReader::VorbisSetup {
   vorbis_info info{};
   vorbis_comment comment{};
-  std::vector<std::vector<uint8_t>> headers;
 
   VorbisSetup() {
     vorbis_info_init(&info);
@@ -81,14 +101,14 @@ struct OggPacketReader::VorbisSetup {
   VorbisSetup& operator=(const VorbisSetup&) = delete;
 };
 
-OggPacketReader::OggPacketReader(int fd, int64_t start, int64_t fileBytes, OggPageReader::Checksums checksums)
-    : fd_(fd), pages_(fd, start, fileBytes, checksums) {}
+OggPacketReader::OggPacketReader(int fd, int64_t start, int64_t fileBytes) : fd_(fd), pages_(fd, start, fileBytes) {
+  ogg_stream_init(&stream_, 0);
+}
 
-OggPacketReader::~OggPacketReader() = default;
+OggPacketReader::~OggPacketReader() { ogg_stream_clear(&stream_); }
 
-std::unique_ptr<OggPacketReader> OggPacketReader::open(int fd, int64_t start, int64_t fileBytes,
-                                                       OggPageReader::Checksums checksums, int32_t& status) {
-  std::unique_ptr<OggPacketReader> reader(new OggPacketReader(fd, start, fileBytes, checksums));
+std::unique_ptr<OggPacketReader> OggPacketReader::open(int fd, int64_t start, int64_t fileBytes, int32_t& status) {
+  std::unique_ptr<OggPacketReader> reader(new OggPacketReader(fd, start, fileBytes));
   while (reader->links_.empty() || reader->headersLeft_ > 0) {
     if (!reader->readPage()) {
       status = reader->status_ != AudioStatus::ok   ? reader->status_
@@ -101,15 +121,16 @@ std::unique_ptr<OggPacketReader> OggPacketReader::open(int fd, int64_t start, in
   return reader;
 }
 
-void OggPacketReader::seek(int64_t offset, int64_t end) {
+void OggPacketReader::seek(int64_t offset, int64_t end, int64_t startGranule) {
   pages_.seek(offset);
+  ogg_stream_reset_serialno(&stream_, static_cast<int>(links_.front().serial));
+  links_.front().startGranule = startGranule;
   pending_.clear();
   handedOut_ = 0;
-  partial_.clear();
-  partialWhole_ = false;
   nextSequence_.reset();
+  packetOpen_ = false;
   skippedSincePage_ = 0;
-  linkEnded_ = false;
+  granuleSeen_ = true;
   restart_ = true;
   lost_ = false;
   lostBytes_ = 0;
@@ -126,23 +147,23 @@ OggPacketReader::Result OggPacketReader::next(Packet& packet) {
   return Result::packet;
 }
 
-void OggPacketReader::beginLink(const OggPage& page, std::span<const uint8_t> packet) {
+void OggPacketReader::beginLink(const ogg_page& page, std::span<const uint8_t> packet) {
   Link link;
   link.codec = isVorbisIdentification(packet) ? Codec::vorbis : Codec::opus;
-  link.serial = page.serial;
+  link.serial = static_cast<uint32_t>(ogg_page_serialno(&page));
   links_.push_back(std::move(link));
   vorbis_ = std::make_unique<VorbisSetup>();
-  serial_ = page.serial;
+  ogg_stream_reset_serialno(&stream_, ogg_page_serialno(&page));
   headersLeft_ = links_.back().codec == Codec::vorbis ? 3 : 2;
-  linkEnded_ = false;
-  audioBegun_ = false;
+  granuleSeen_ = false;
   nextSequence_.reset();
-  partial_.clear();
-  partialWhole_ = false;
+  packetOpen_ = false;
   position_ = 0;
+  previousBlock_ = 0;
   restart_ = true;
   lost_ = false;
   lostBytes_ = 0;
+  agreedEnd_ = 0;
   anchor_.reset();
 }
 
@@ -154,18 +175,13 @@ int32_t OggPacketReader::takeHeader(std::span<const uint8_t> packet, int index) 
     if (vorbis_synthesis_headerin(&setup.info, &setup.comment, &header) != 0) return AudioStatus::malformedData;
     // The comment header is no use to a decoder: an empty one stands in for it.
     static const std::vector<uint8_t> emptyComment{3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    setup.headers.emplace_back(index == 1 ? emptyComment : std::vector<uint8_t>(packet.begin(), packet.end()));
+    link.vorbisHeaders.emplace_back(index == 1 ? emptyComment : std::vector<uint8_t>(packet.begin(), packet.end()));
     if (index < 2) return AudioStatus::ok;
     if (setup.info.rate <= 0 || setup.info.channels < 1) return AudioStatus::malformedData;
     link.sampleRate = static_cast<double>(setup.info.rate);
     link.channels = setup.info.channels;
     if (setup.info.bitrate_nominal > 0 && setup.info.bitrate_nominal <= static_cast<long>(UINT32_MAX))
       link.nominalBitRate = static_cast<uint32_t>(setup.info.bitrate_nominal);
-    link.vorbisHeaders = {2};
-    appendLacing(link.vorbisHeaders, setup.headers[0].size());
-    appendLacing(link.vorbisHeaders, setup.headers[1].size());
-    for (const auto& bytes : setup.headers) link.vorbisHeaders.insert(link.vorbisHeaders.end(), bytes.begin(), bytes.end());
-    setup.headers.clear();
     return AudioStatus::ok;
   }
   if (index == 1) return startsWith(packet, "OpusTags", 8) ? AudioStatus::ok : AudioStatus::malformedData;
@@ -174,7 +190,7 @@ int32_t OggPacketReader::takeHeader(std::span<const uint8_t> packet, int index) 
   if ((packet[8] & 0xF0) != 0) return AudioStatus::unsupportedFormat;
   link.sampleRate = opusRate;
   link.channels = packet[9];
-  link.preSkip = packet[10] | packet[11] << 8;
+  link.skip = packet[10] | packet[11] << 8;
   link.gain = static_cast<int16_t>(packet[16] | packet[17] << 8);
   link.mappingFamily = packet[18];
   if (link.channels < 1) return AudioStatus::malformedData;
@@ -202,23 +218,23 @@ int32_t OggPacketReader::takeHeader(std::span<const uint8_t> packet, int index) 
 }
 
 void OggPacketReader::loseData(int64_t missingPages, int64_t bytes) {
+  if (!lost_) lossFrom_ = position_;
   lost_ = true;
   restart_ = true;
-  lostBytes_ += bytes + OggPageReader::maxPageBytes * std::min(missingPages + 1, maxMissingPages);
-  partial_.clear();
-  partialWhole_ = false;
+  lostBytes_ += bytes + OggSyncReader::maxPageBytes * std::min(missingPages + 1, maxMissingPages);
 }
 
 bool OggPacketReader::readPage() {
-  OggPage page;
-  if (!pages_.next(page)) {
+  OggSyncReader::Page found;
+  if (!pages_.next(found)) {
     trailingBytes_ = pages_.skipped();
     return false;
   }
   skippedSincePage_ += pages_.skipped();
+  ogg_page& page = found.page;
   // A stream's first page holds only its first header: the identification of a link's audio, or
   // another stream's (passed over), at the start of the file or of a link of a chain.
-  if (page.first()) {
+  if (ogg_page_bos(&page)) {
     const std::span<const uint8_t> first = firstPacket(page);
     const bool audio = isVorbisIdentification(first) || isOpusHead(first);
     if (!audio || (!links_.empty() && headersLeft_ > 0)) return true;
@@ -228,58 +244,45 @@ bool OggPacketReader::readPage() {
     status_ = AudioStatus::unrecognizedFormat;
     return false;
   }
-  if (page.serial != serial_ || linkEnded_) return true;
+  if (ogg_page_serialno(&page) != stream_.serialno) return true;
 
-  if (nextSequence_ && page.sequence != *nextSequence_)
-    loseData(static_cast<int64_t>(static_cast<uint32_t>(page.sequence - *nextSequence_)), skippedSincePage_);
-  nextSequence_ = page.sequence + 1;
-  skippedSincePage_ = 0;
-  if (page.last()) linkEnded_ = true;
-
-  // The packets that end on the page.
-  size_t segment = 0;
-  size_t offset = 0;
-  if (page.continued() && !partialWhole_) {
-    // The rest of a packet whose start was lost, or lies before where the reading began.
-    while (segment < page.lacing.size() && page.lacing[segment] == 255) offset += page.lacing[segment++];
-    if (segment < page.lacing.size()) offset += page.lacing[segment++];
-    else return true;
-  } else if (!page.continued() && partialWhole_) {
-    // A packet that never ended.
-    loseData(0, static_cast<int64_t>(partial_.size()));
+  // Where data was lost, libogg reports a hole (a gap in the sequence numbers) and passes over the
+  // rest of a packet whose start was lost; a packet that never ends it would join to the next.
+  const auto sequence = static_cast<uint32_t>(ogg_page_pageno(&page));
+  const bool continued = ogg_page_continued(&page) != 0;
+  bool carried = continued && packetOpen_;  // its first packet began on an earlier page
+  if (nextSequence_ && sequence != *nextSequence_) {
+    loseData(static_cast<int64_t>(static_cast<uint32_t>(sequence - *nextSequence_)), skippedSincePage_);
+    carried = false;
+  } else if (nextSequence_ && packetOpen_ && !continued) {
+    ogg_stream_reset_serialno(&stream_, ogg_page_serialno(&page));
+    loseData(0, skippedSincePage_);
+  } else if (nextSequence_ && !packetOpen_ && continued) {
+    loseData(0, skippedSincePage_);
   }
-  joined_.clear();
-  for (size_t begin = offset; segment < page.lacing.size();) {
-    offset += page.lacing[segment];
-    if (page.lacing[segment++] == 255) continue;
-    std::span<const uint8_t> packet = page.body.subspan(begin, offset - begin);
-    const bool beganHere = !partialWhole_;
-    if (partialWhole_) {
-      joined_ = std::move(partial_);
-      joined_.insert(joined_.end(), packet.begin(), packet.end());
-      packet = joined_;
-      partial_.clear();
-      partialWhole_ = false;
-    }
-    begin = offset;
+  nextSequence_ = sequence + 1;
+  skippedSincePage_ = 0;
+  packetOpen_ = endsInsidePacket(page);
+  // A page of another stream version is no page of this stream: the next one tells of a hole.
+  if (ogg_stream_pagein(&stream_, &page) != 0) return true;
+
+  ogg_packet packet;
+  for (int got; (got = ogg_stream_packetout(&stream_, &packet)) != 0;) {
+    if (got < 0) continue;  // the hole noted above
+    const std::span<const uint8_t> data = dataOf(packet);
+    const bool beganHere = !carried;
+    carried = false;
     if (headersLeft_ > 0) {
-      status_ = takeHeader(packet, (links_.back().codec == Codec::vorbis ? 3 : 2) - headersLeft_--);
+      status_ = takeHeader(data, (links_.back().codec == Codec::vorbis ? 3 : 2) - headersLeft_--);
       if (status_ != AudioStatus::ok) return false;
       continue;
     }
     Pending pending;
-    pending.packet.data = packet;
+    pending.packet.data = data;
     pending.packet.beganOnPage = beganHere;
     pending_.push_back(pending);
   }
-  // A packet that goes on to the next page.
-  if (offset < page.body.size()) {
-    const auto rest = page.body.subspan(offset);
-    if (!partialWhole_) partial_.clear();
-    partial_.insert(partial_.end(), rest.begin(), rest.end());
-    partialWhole_ = true;
-  }
-  if (!pending_.empty()) placePackets(page);
+  if (!pending_.empty()) placePackets(page, found.offset);
   return true;
 }
 
@@ -294,59 +297,48 @@ int64_t OggPacketReader::blockSizeOf(std::span<const uint8_t> data) const {
   return frames > 0 && frames <= maxOpusPacketFrames ? frames : -1;
 }
 
-bool OggPacketReader::granuleJumps(const OggPage& page, int64_t jump, int64_t frames) {
-  if (page.granule < 0 || jump <= granuleRounding) return false;
-  if (!ahead_)
-    ahead_ = std::make_unique<OggPageReader>(fd_, pages_.begin(), pages_.end(), OggPageReader::Checksums::all);
-  ahead_->seek(page.offset + page.size);
+bool OggPacketReader::nextGranuleAgrees(const ogg_page& page, int64_t offset, int64_t& after) {
+  OggSyncReader ahead(fd_, offset, std::min(pages_.end(), offset + maxPagesAhead * OggSyncReader::maxPageBytes));
+  StreamState stream(ogg_page_serialno(&page));
+  // The page itself first, for the packet that goes on from it.
+  OggSyncReader::Page next;
+  if (!ahead.next(next) || next.offset != offset || ogg_stream_pagein(stream.get(), &next.page) != 0) return false;
+  ogg_packet packet;
+  while (ogg_stream_packetout(stream.get(), &packet) != 0) {}
   const bool vorbis = links_.back().codec == Codec::vorbis;
   int64_t previous = pending_.back().blockSize;
-  // The packet that goes on from one page to the next, by its first bytes: all its length needs.
-  bool carried = partialWhole_;
-  std::array<uint8_t, 2> head{};
-  size_t headSize = std::min(partial_.size(), head.size());
-  std::copy_n(partial_.begin(), headSize, head.begin());
-  int64_t after = 0;  // frames of the packets that end after `page`
-  uint32_t sequence = page.sequence;
-  OggPage next;
-  for (int read = 0; read < maxPagesAhead && ahead_->next(next) && !next.first(); ++read) {
-    if (next.serial != serial_) continue;
-    if (next.sequence != ++sequence || next.continued() != carried) return false;
-    size_t offset = 0;
-    for (const uint8_t lacing : next.lacing) {
-      if (!carried) {
-        headSize = std::min<size_t>(lacing, head.size());
-        std::copy_n(next.body.begin() + static_cast<std::ptrdiff_t>(offset), headSize, head.begin());
-        carried = true;
-      }
-      offset += lacing;
-      if (lacing == 255) continue;
-      carried = false;
-      const int64_t size = blockSizeOf({head.data(), headSize});
+  after = 0;
+  auto sequence = static_cast<uint32_t>(ogg_page_pageno(&page));
+  for (int read = 0; read < maxPagesAhead && ahead.next(next) && !ogg_page_bos(&next.page); ++read) {
+    if (ogg_page_serialno(&next.page) != ogg_page_serialno(&page)) continue;
+    if (static_cast<uint32_t>(ogg_page_pageno(&next.page)) != ++sequence) return false;
+    if (ogg_stream_pagein(stream.get(), &next.page) != 0) return false;
+    for (int got; (got = ogg_stream_packetout(stream.get(), &packet)) != 0;) {
+      const int64_t size = got < 0 ? -1 : blockSizeOf(dataOf(packet));
       if (size < 0) return false;
       if (size == 0) continue;
       after += vorbis ? (previous + size) / 4 : size;
       previous = size;
     }
-    if (next.granule < 0) continue;
-    // A link's last page may end sooner than its packets, trimming the encoder's padding. The time
-    // kept for the loss stays within what as many pages as a loss counts could hold.
-    const int64_t stated = next.granule - page.granule;
-    const bool borneOut =
-        std::abs(stated - after) <= granuleRounding || (next.last() && stated >= 0 && stated <= after);
-    return borneOut && jump <= maxMissingPages * std::max(frames, after);
+    const int64_t granule = ogg_page_granulepos(&next.page);
+    if (granule < 0) continue;
+    // A link's last page may end sooner than its packets, trimming the encoder's padding.
+    const int64_t stated = granule - ogg_page_granulepos(&page);
+    return std::abs(stated - after) <= granuleRounding || (ogg_page_eos(&next.page) && stated >= 0 && stated <= after);
   }
   return false;
 }
 
-void OggPacketReader::placePackets(const OggPage& page) {
+void OggPacketReader::placePackets(const ogg_page& page, int64_t offset) {
   // The packets after one that has no length are lost with it, after those before it are placed.
-  if (const int64_t untimed = placeTimedPackets(page); untimed > 0) loseData(0, untimed);
+  if (const int64_t untimed = placeTimedPackets(page, offset); untimed > 0) loseData(0, untimed);
 }
 
-int64_t OggPacketReader::placeTimedPackets(const OggPage& page) {
+int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset) {
   const size_t linkIndex = links_.size() - 1;
   Link& link = links_.back();
+  const int64_t granule = ogg_page_granulepos(&page);
+  const bool endsStream = ogg_page_eos(&page) != 0;
   // Durations. A header, or an empty packet, among Vorbis audio is no audio and no loss; a packet
   // that has no length cuts the page short there.
   size_t kept = 0;
@@ -368,8 +360,8 @@ int64_t OggPacketReader::placeTimedPackets(const OggPage& page) {
     pending_.erase(pending_.begin(), pending_.end() - (link.codec == Codec::vorbis && !pending_.empty() ? 1 : 0));
     if (pending_.empty()) {
       position_ = *anchor_;
+      agreedEnd_ = position_;
       anchor_.reset();
-      audioBegun_ = true;
       return cutBytes;
     }
   }
@@ -389,50 +381,76 @@ int64_t OggPacketReader::placeTimedPackets(const OggPage& page) {
     return total;
   };
   int64_t total = timePackets();
-  // Where the page's packets begin: after the packet before, or, after a seek or a loss, where
-  // the last of them ends by the seek's reckoning or the page's granule position.
-  const int64_t stated = page.granule - link.startGranule;
+  const bool timed = granule >= 0 && cutBytes == 0;  // the granule position tells where the last packet ends
+  // Where the page's packets begin: after the packet before, or where the last of them ends by the
+  // seek's reckoning or the page's granule position.
+  int64_t stated = granule - link.startGranule;
   int64_t begin = position_;
   if (anchor_) {
     begin = *anchor_ - total;
   } else if (lost_) {
-    if (page.granule < 0) {
-      // Nothing places these packets: they are lost too, and the next page places what follows.
+    if (granule < 0 || stated <= position_) {
+      // Nothing places these packets, or their place has passed (a page out of order): they are
+      // lost too, and the next page places what follows.
       pending_.clear();
       return cutBytes;
     }
-    const int64_t granuleBegin = stated - total;
-    if (granuleBegin >= position_ && granuleBegin - position_ <= maxFramesPerByte * lostBytes_) begin = granuleBegin;
-  } else if (audioBegun_ && cutBytes == 0 && !page.last() && granuleJumps(page, stated - total - position_, total)) {
-    // Pages were taken out before this one: its packets are decoded afresh where its granule
-    // position puts them, less one that began before the loss, whose bytes join both sides of it.
-    if (!pending_.front().packet.beganOnPage) pending_.erase(pending_.begin());
-    lost_ = true;
-    restart_ = true;
-    if (pending_.empty()) {
-      // The next page places what follows, as after a page that is missing.
-      lostBytes_ = OggPageReader::maxPageBytes;
-      return cutBytes;
+    // Where the granule position puts them, even where the packets before went on too far (a
+    // page of damaged packets), within the time the lost bytes could hold.
+    if (stated - total - position_ <= maxFramesPerByte * lostBytes_) begin = stated - total;
+  } else if (granuleSeen_ && timed && !endsStream && std::abs(stated - position_ - total) > granuleRounding) {
+    // The granule position moves away from the packets. Where the next page's bears it out, pages
+    // before this one were lost or damaged with no trace but the granule positions: this page's
+    // packets are decoded afresh where its granule position puts them, less one that began
+    // before, whose bytes join both sides of the damage. A single granule position that moves
+    // away, or a move longer than a loss keeps, places nothing.
+    int64_t after = 0;
+    if (nextGranuleAgrees(page, offset, after) &&
+        std::abs(stated - position_ - total) <= maxMissingPages * std::max(total, after)) {
+      if (!pending_.front().packet.beganOnPage) pending_.erase(pending_.begin());
+      lossFrom_ = agreedEnd_;
+      lost_ = true;
+      restart_ = true;
+      if (pending_.empty()) {
+        // The next page places what follows, as after a page that is missing.
+        lostBytes_ = OggSyncReader::maxPageBytes;
+        return cutBytes;
+      }
+      total = timePackets();
+      begin = stated - total;
     }
-    total = timePackets();
-    begin = stated - total;
+  }
+  // The link's first page that states a granule position tells where its frames lie in granule
+  // time. Where it states less than its packets and does not end the stream (whose end is trimmed
+  // then), Vorbis trims its start as libvorbis does: the first frames of the page's last packet,
+  // which is placed back over the packet before it, so that the frames before it are dropped.
+  int64_t trimmed = 0;
+  if (!granuleSeen_ && timed && !lost_) {
+    const int64_t end = begin + total;
+    if (link.codec == Codec::vorbis && granule < end && !endsStream)
+      trimmed = std::min(end - granule, pending_.back().packet.duration);
+    link.startGranule = granule >= end || !endsStream ? granule - (end - trimmed) : 0;
+    stated = granule - link.startGranule;
   }
   int64_t end = begin;
   for (size_t k = 0; k < pending_.size(); ++k) {
     Packet& packet = pending_[k].packet;
-    end += packet.duration;
+    end += packet.duration - (k + 1 == pending_.size() ? trimmed : 0);
     packet.link = linkIndex;
     packet.end = end;
     packet.restart = k == 0 && restart_;
     packet.afterLoss = k == 0 && lost_;
-    packet.pageOffset = page.offset;
+    packet.lossFrom = lossFrom_;
+    packet.pageOffset = offset;
     packet.lastOnPage = k + 1 == pending_.size();
-    packet.granule = packet.lastOnPage && cutBytes == 0 ? page.granule : -1;
+    packet.granule = packet.lastOnPage && cutBytes == 0 ? granule : -1;
+    packet.pageEndsStream = packet.lastOnPage && endsStream;
+    packet.firstGranule = packet.lastOnPage && timed && !granuleSeen_;
   }
-  // The link's first audio page tells where its frames lie in granule time.
-  if (!audioBegun_ && !lost_ && !anchor_ && cutBytes == 0 && page.granule >= 0)
-    link.startGranule = std::max<int64_t>(page.granule - end, 0);
-  audioBegun_ = true;
+  if (timed) {
+    granuleSeen_ = true;
+    if (std::abs(stated - end) <= granuleRounding) agreedEnd_ = end;
+  }
   position_ = end;
   previousBlock_ = pending_.back().blockSize;
   restart_ = false;

@@ -1,13 +1,18 @@
 // OggPacketReader: the audio packets of an Ogg Vorbis or Opus stream, in order, each with the
-// frames its decode spans. The stream may be chained (links one after another, each with headers
-// of its own) and share its file with other streams (video, say), whose pages are passed over.
+// frames its decode spans. Pages come from libogg's sync layer and packets from its stream layer
+// (ogg_stream_*), which joins a packet however many pages carry it and reports a gap in the
+// pages' sequence numbers as a hole. The stream may be chained (links one after another, each
+// with headers of its own) and share its file with other streams (video, say), whose pages are
+// passed over; a link goes on past a page that falsely flags its end, as long as its pages go on.
 // Audio starts with the first packet after a link's headers, on whatever page it lies. Packets
-// place themselves, one after another; granule positions place them only where data was lost (a
-// page missing, damaged or cut in a packet, or pages taken out with the rest numbered on, which
-// only a page's granule position ahead of its packets shows, and only where the next page's bears
-// it out): the packets after the loss go where the page's granule position puts them, so that the
-// loss keeps its time. One thread at a time.
+// place themselves one after another, and granule positions place them where data was lost or
+// damaged: after a hole, and where a page's granule position moves away from its packets and the
+// next page's bears that out (pages taken out with the rest numbered on, pages swapped, a page of
+// damaged packets), the packets go where the page's granule position puts them, so that what
+// follows keeps its place and a loss keeps its time. One thread at a time.
 #pragma once
+
+#include <ogg/ogg.h>
 
 #include <cstdint>
 #include <memory>
@@ -15,7 +20,7 @@
 #include <span>
 #include <vector>
 
-#include "io/platform/OggPageReader.h"
+#include "io/platform/OggSyncReader.h"
 
 namespace quar {
 
@@ -30,34 +35,39 @@ public:
     double sampleRate = 0;  // Opus: always 48000, the rate it decodes at
     int channels = 0;
     std::optional<uint32_t> nominalBitRate;  // bits per second (Vorbis)
-    // Vorbis: the three headers, Xiph-laced (two lacing counts, then the packets).
-    std::vector<uint8_t> vorbisHeaders;
-    // Opus: frames decoded at the start that are no audio, the gain (Q7.8 dB), and the channel
-    // mapping (family 0: one stream of one or two channels).
-    int64_t preSkip = 0;
+    // Vorbis: the identification, an empty comment and the setup header, for the decoder.
+    std::vector<std::vector<uint8_t>> vorbisHeaders;
+    // Opus: the gain (Q7.8 dB) and the channel mapping (family 0: one stream of one or two
+    // channels).
     int gain = 0;
     int mappingFamily = 0;
     int streams = 1;
     int coupledStreams = 0;
     std::vector<uint8_t> mapping;
+    // Frames decoded at the start that are no audio: Opus's pre-skip.
+    int64_t skip = 0;
     // The granule position where the link's first frame lies (a stream recorded from its middle
     // starts above 0); known once the link's first audio page has been read.
     int64_t startGranule = 0;
   };
 
   // One audio packet. Frames are counted from the first frame the link's first audio packet
-  // decodes to (Opus's pre-skip included): its "link frames".
+  // decodes to (its "link frames"), the frames it skips included. A packet may be placed back over
+  // the one before it, whose frames then stand (a trimmed start, audio after damage).
   struct Packet {
     std::span<const uint8_t> data;  // valid until the next call
     size_t link = 0;
     int64_t end = 0;       // the link frame after its last
     int64_t duration = 0;  // frames its decode gives: 0 for Vorbis's first packet after a restart
     bool restart = false;  // the decoder starts afresh with it: a link's first, after a loss or a seek
-    bool afterLoss = false;  // data was lost just before it
+    bool afterLoss = false;  // data was lost or damaged just before it
+    int64_t lossFrom = 0;    // with afterLoss: the link frame where the loss began
     int64_t pageOffset = 0;  // of the page it ends on
-    bool lastOnPage = false;  // the last packet that ends on that page
+    bool lastOnPage = false;   // the last packet that ends on that page
     bool beganOnPage = false;  // it began on that page too
-    int64_t granule = -1;    // the page's granule position, on the page's last packet
+    int64_t granule = -1;      // the page's granule position, on the page's last packet
+    bool pageEndsStream = false;  // the page flags the end of its stream (on its last packet)
+    bool firstGranule = false;    // the page is the first of its link to state a granule position
   };
 
   enum class Result { packet, end, failure };
@@ -66,8 +76,7 @@ public:
   // first link's headers. Null and an AudioStatus on failure: unrecognizedFormat when the file
   // holds no Vorbis or Opus stream (or ends inside its headers), unsupportedFormat for an Opus
   // channel mapping this reader does not decode, malformedData when headers are damaged.
-  static std::unique_ptr<OggPacketReader> open(int fd, int64_t start, int64_t fileBytes,
-                                               OggPageReader::Checksums checksums, int32_t& status);
+  static std::unique_ptr<OggPacketReader> open(int fd, int64_t start, int64_t fileBytes, int32_t& status);
   ~OggPacketReader();
   OggPacketReader(const OggPacketReader&) = delete;
   OggPacketReader& operator=(const OggPacketReader&) = delete;
@@ -78,8 +87,9 @@ public:
   // The links met so far (at least the first).
   const std::vector<Link>& links() const { return links_; }
   // Goes on with the page at `offset`, a page of the first link whose last packet ends on it and
-  // began on it, where that packet ends at link frame `end`.
-  void seek(int64_t offset, int64_t end);
+  // began on it, where that packet ends at link frame `end`; the link's first frame lies at
+  // granule position `startGranule`.
+  void seek(int64_t offset, int64_t end, int64_t startGranule);
   // Bytes after the last page that are no page of the file; where they begin.
   int64_t trailingBytes() const { return trailingBytes_; }
   int64_t trailingOffset() const { return pages_.end() - trailingBytes_; }
@@ -94,41 +104,36 @@ private:
     int64_t blockSize = 0;  // Vorbis: its block size; Opus: its frames
   };
 
-  OggPacketReader(int fd, int64_t start, int64_t fileBytes, OggPageReader::Checksums checksums);
+  OggPacketReader(int fd, int64_t start, int64_t fileBytes);
   // Reads the next page, taking the headers and placing the audio packets that end on it; false
   // at the end of the file or on failure (status_, or a read error).
   bool readPage();
   // Takes what the link's headers say from `packet`, the link's `index`-th; an AudioStatus.
   int32_t takeHeader(std::span<const uint8_t> packet, int index);
   // Starts a new link whose identification header `packet` is, on `page`.
-  void beginLink(const OggPage& page, std::span<const uint8_t> packet);
-  // Places the packets that ended on `page`.
-  void placePackets(const OggPage& page);
+  void beginLink(const ogg_page& page, std::span<const uint8_t> packet);
+  // Places the packets that ended on `page` (at `offset`).
+  void placePackets(const ogg_page& page, int64_t offset);
   // Places them up to the first that has no length; the bytes from that one on.
-  int64_t placeTimedPackets(const OggPage& page);
+  int64_t placeTimedPackets(const ogg_page& page, int64_t offset);
   // Marks data lost before the packets to come: `missingPages` pages and `bytes` bytes.
   void loseData(int64_t missingPages, int64_t bytes);
   // Frames a packet spans (Opus) or its block size (Vorbis), by its first bytes; 0 for a Vorbis
   // packet that is no audio, -1 for one that has no length.
   int64_t blockSizeOf(std::span<const uint8_t> packet) const;
-  // Whether pages before `page` were lost with no trace but its granule position, `jump` frames
-  // ahead of its packets (`frames` frames): the next page of the stream that states a granule
-  // position states where the packets that end after `page` end, counted from `page`'s.
-  bool granuleJumps(const OggPage& page, int64_t jump, int64_t frames);
+  // Whether the next page of the stream that states a granule position states where the packets
+  // that end after `page` (at `offset`) end, counted from `page`'s; their frames in `after`.
+  bool nextGranuleAgrees(const ogg_page& page, int64_t offset, int64_t& after);
 
   int fd_;
-  OggPageReader pages_;
-  std::unique_ptr<OggPageReader> ahead_;  // reads the pages after one whose granule position jumps
+  OggSyncReader pages_;
+  ogg_stream_state stream_{};  // the current link's
   std::vector<Link> links_;
   std::unique_ptr<VorbisSetup> vorbis_;  // the current link's, for its packets' block sizes
-  uint32_t serial_ = 0;          // of the current link's audio stream
   int headersLeft_ = 0;          // header packets of the current link still to come
-  bool linkEnded_ = false;       // its last page has been read
-  bool audioBegun_ = false;      // its first audio page has been read
+  bool granuleSeen_ = false;     // a page of its audio has stated a granule position
   std::optional<uint32_t> nextSequence_;
-  std::vector<uint8_t> partial_;  // a packet begun on an earlier page
-  bool partialWhole_ = false;     // partial_ holds the packet from its start
-  std::vector<uint8_t> joined_;   // the page's first pending packet, where it began on an earlier page
+  bool packetOpen_ = false;       // the last page read ended inside a packet
   std::vector<Pending> pending_;
   size_t handedOut_ = 0;
   int64_t position_ = 0;          // link frame after the last packet handed out
@@ -136,6 +141,8 @@ private:
   bool restart_ = true;           // the next packet is decoded afresh
   bool lost_ = false;             // data was lost before the next packet
   int64_t lostBytes_ = 0;         // at most this many bytes of audio were lost there
+  int64_t lossFrom_ = 0;          // link frame where the loss began
+  int64_t agreedEnd_ = 0;         // link frame after the last page whose granule position agreed
   std::optional<int64_t> anchor_;  // after a seek: the link frame where the next page's packets end
   int64_t skippedSincePage_ = 0;  // bytes passed over since the last page of the stream
   int64_t trailingBytes_ = 0;

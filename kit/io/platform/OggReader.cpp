@@ -31,14 +31,11 @@ std::vector<uint32_t> vorbisOrderLabels(int channels) {
   }
 }
 
-// The speakers of the channels as the decoder delivers them, where they are known.
+// The speakers of the channels as the decoder delivers them, where they are known: Vorbis and
+// Opus mapping families 0 (one or two channels) and 1 (up to eight) hold them in Vorbis order.
 std::optional<AudioChannelLayout> layoutOf(const OggPacketReader::Link& format) {
-  if (format.codec == OggPacketReader::Codec::vorbis) {
-    if (const auto tag = ChannelLayouts::canonicalTag(format.channels)) return AudioChannelLayout::withTag(*tag);
-    return std::nullopt;
-  }
-  // Opus mapping family 0 holds one or two channels, family 1 up to eight, in Vorbis order.
-  if (auto labels = vorbisOrderLabels(format.channels); format.mappingFamily <= 1 && !labels.empty())
+  const bool vorbisOrder = format.codec == OggPacketReader::Codec::vorbis || format.mappingFamily <= 1;
+  if (auto labels = vorbisOrderLabels(format.channels); vorbisOrder && !labels.empty())
     return AudioChannelLayout::withLabels(std::move(labels));
   return std::nullopt;
 }
@@ -69,6 +66,7 @@ std::unique_ptr<OggReader> OggReader::open(int fd, int64_t start, int32_t& statu
   if (map.firstLoss) reader->noteDamage(map.declaredFrames, map.firstLoss);
   if (map.endsEarly) reader->noteDamage(map.declaredFrames, map.frames);
   if (map.misstatesLength) reader->noteMisstatedLength(map.declaredFrames);
+  if (map.bytesAfterEnd) reader->noteBytesAfterAudio(map.declaredFrames);
   status = AudioStatus::ok;
   return reader;
 }

@@ -4,9 +4,10 @@
 // the last granule position states something else. Chained streams whose links share codec, rate
 // and channel count read as one; other Ogg codecs are refused (unrecognizedFormat), as are links
 // that differ (unsupportedFormat). The damage notice tells what the file declares (the last
-// granule positions) and where audio was lost (pages missing or damaged, kept as silence; bytes
-// after the last page), or that only the stated length was wrong. Created by NativeReader::open;
-// one thread at a time.
+// granule positions) and where audio was lost (pages missing, damaged or out of place, kept as
+// silence; a stream that stops without its end), or that the audio is whole and only the stated
+// length was wrong (a granule position, a page that falsely flags the end, bytes after a stream
+// that ended). Created by NativeReader::open; one thread at a time.
 #pragma once
 
 #include <memory>

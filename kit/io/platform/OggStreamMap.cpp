@@ -18,13 +18,16 @@ namespace {
 // Bytes at least between two pages a decoder may begin on.
 constexpr int64_t seekPointSpacing = 4096;
 constexpr int64_t id3v1Bytes = 128;
+constexpr int64_t pageHeaderBytes = 27;
 
-// The last pages of a link so far: where their packets end, and the last one's granule position.
+// The last pages of a link so far.
 struct LinkEnd {
-  int64_t lastPage = 0;    // link frame after the packets of the last page
-  int64_t pageBefore = 0;  // the same for the page before it
-  int64_t granule = -1;    // the last page's
-  int64_t packetEnd = 0;   // link frame after the last packet
+  int64_t granule = -1;       // the last page's granule position
+  bool endsStream = false;    // the last page flags the end of the stream
+  bool onlyGranule = false;   // it is the first page of its link to state a granule position
+  int64_t packetEnd = 0;      // link frame after the last packet
+  int64_t lastDuration = 0;   // the last packet's frames
+  std::optional<int64_t> falseEnd;  // granule position of a page that flagged the end before more came
 };
 
 } // namespace
@@ -36,7 +39,7 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
     return nullptr;
   }
   const int64_t fileBytes = info.st_size;
-  auto reader = OggPacketReader::open(fd, start, fileBytes, OggPageReader::Checksums::afterGaps, status);
+  auto reader = OggPacketReader::open(fd, start, fileBytes, status);
   if (!reader) return nullptr;
   auto map = std::make_shared<OggStreamMap>();
   map->start = start;
@@ -49,20 +52,27 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
 
   std::vector<std::optional<int64_t>> declared;
   LinkEnd end;
-  // Ends the links up to `link`: each to its last page's granule position where that lies within
-  // the page's packets, and to its last packet where it does not.
+  // Ends the links up to `link`: each to its last page's granule position where that page ends the
+  // stream within its last packet (or, Vorbis, is the only one that states a granule position,
+  // which libvorbis trims alike), and to its last packet otherwise.
   const auto endLinks = [&](size_t link) {
     while (map->links.size() < link) {
       const OggPacketReader::Link& described = reader->links()[map->links.size()];
       Link ended;
       ended.firstFrame = map->frames;
-      ended.skip = described.codec == Codec::opus ? described.preSkip : 0;
+      ended.skip = described.skip;
       const int64_t statedEnd = end.granule - described.startGranule;
+      const bool trims = end.endsStream || (described.codec == Codec::vorbis && end.onlyGranule);
       int64_t frames = end.packetEnd;
-      if (end.granule >= 0 && statedEnd >= end.pageBefore && statedEnd <= end.lastPage) frames = statedEnd;
-      else if (end.packetEnd > 0) map->misstatesLength = true;
+      if (end.granule >= 0 && statedEnd < end.packetEnd && statedEnd >= end.packetEnd - end.lastDuration && trims)
+        frames = statedEnd;
+      else if (end.packetEnd > 0 && (end.granule < 0 || statedEnd != end.packetEnd))
+        map->misstatesLength = true;
       ended.frames = std::max<int64_t>(frames - ended.skip, 0);
-      declared.push_back(end.granule >= 0 && statedEnd >= ended.skip ? std::optional(statedEnd - ended.skip) : std::nullopt);
+      const int64_t declaredEnd = (end.falseEnd ? *end.falseEnd : end.granule) - described.startGranule;
+      declared.push_back(end.granule >= 0 && declaredEnd >= ended.skip ? std::optional(declaredEnd - ended.skip)
+                                                                        : std::nullopt);
+      if (end.falseEnd) map->misstatesLength = true;
       map->frames += ended.frames;
       map->links.push_back(ended);
       end = {};
@@ -75,17 +85,20 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
   OggPacketReader::Result result;
   while ((result = reader->next(packet)) == OggPacketReader::Result::packet) {
     endLinks(packet.link);
-    if (!sameFormat(reader->links()[packet.link])) {
+    const OggPacketReader::Link& link = reader->links()[packet.link];
+    if (!sameFormat(link)) {
       status = AudioStatus::unsupportedFormat;
       return nullptr;
     }
     if (packet.afterLoss && !map->firstLoss)
-      map->firstLoss = map->frames + std::max<int64_t>(end.packetEnd - reader->links()[packet.link].preSkip, 0);
+      map->firstLoss = map->frames + std::max<int64_t>(packet.lossFrom - link.skip, 0);
+    // A page that flagged the end of the stream, with more of it after it.
+    if (end.endsStream && !end.falseEnd) end.falseEnd = end.granule;
     if (audioStart < 0) audioStart = packet.pageOffset;
     if (packet.lastOnPage) {
-      end.pageBefore = end.lastPage;
-      end.lastPage = packet.end;
       end.granule = packet.granule;
+      end.endsStream = packet.pageEndsStream;
+      end.onlyGranule = packet.firstGranule;
       if (packet.link == 0 && packet.beganOnPage && packet.pageOffset > audioStart &&
           (map->seekPoints.empty() || packet.pageOffset - lastSeekPoint >= seekPointSpacing)) {
         map->seekPoints.push_back({packet.pageOffset, packet.end});
@@ -93,6 +106,7 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
       }
     }
     end.packetEnd = packet.end;
+    end.lastDuration = packet.duration;
   }
   if (result == OggPacketReader::Result::failure && reader->readError() != 0) {
     status = AudioStatus::fromErrno(reader->readError());
@@ -105,26 +119,32 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
       status = AudioStatus::unsupportedFormat;
       return nullptr;
     }
+  const bool ended = end.endsStream;
   endLinks(reader->links().size());
+  map->format = reader->links().front();
 
-  // What follows the last page: nothing, a tag a tagger put at the end of any file, or bytes that
-  // are no page, such as a page cut short, which still states where its link was to end.
+  // What follows the last page: nothing, a tag a tagger put at the end of any file, bytes after a
+  // stream that ended, which cost nothing, or bytes where the stream goes on no more, such as a
+  // page cut short, which still states where its link was to end.
   const int64_t trailing = reader->trailingBytes();
-  std::array<uint8_t, OggPageReader::headerBytes> header{};
+  std::array<uint8_t, pageHeaderBytes> header{};
   const bool tagged = trailing == id3v1Bytes && readExactly(fd, header.data(), 3, reader->trailingOffset()) &&
                       std::memcmp(header.data(), "TAG", 3) == 0;
   if (trailing > 0 && !tagged) {
-    map->endsEarly = true;
     const OggPacketReader::Link& last = reader->links().back();
+    bool cut = false;
     if (trailing >= std::ssize(header) && readExactly(fd, header.data(), std::ssize(header), reader->trailingOffset()) &&
         std::memcmp(header.data(), "OggS", 4) == 0 && header[4] == 0) {
       int64_t granule = 0;
       uint32_t serial = 0;
       for (size_t i = 8; i-- > 0;) granule = granule << 8 | header[6 + i];
       for (size_t i = 4; i-- > 0;) serial = serial << 8 | header[14 + i];
-      const int64_t stated = granule - last.startGranule - (last.codec == Codec::opus ? last.preSkip : 0);
-      if (serial == last.serial && declared.back() && stated > *declared.back()) declared.back() = stated;
+      cut = serial == last.serial;
+      const int64_t stated = granule - last.startGranule - last.skip;
+      if (cut && declared.back() && stated > *declared.back()) declared.back() = stated;
     }
+    if (cut || !ended) map->endsEarly = true;
+    else map->bytesAfterEnd = true;
   }
   int64_t total = 0;
   for (const auto& frames : declared) {

@@ -37,6 +37,13 @@ DecodeDamage intact(std::optional<int64_t> declared, std::optional<double> state
   return damage;
 }
 
+// Read whole, with bytes after the audio that hold none of it.
+DecodeDamage afterAudio(std::optional<int64_t> declared) {
+  DecodeDamage damage = intact(declared);
+  damage.bytesAfterAudio = true;
+  return damage;
+}
+
 // Read up to a stream of another kind, the file stating `declared` frames.
 DecodeDamage untilStream(std::optional<int64_t> declared, DecodeDamage::OtherStream other,
                          std::optional<int64_t> first = std::nullopt) {
@@ -89,6 +96,12 @@ TEST(DamageNotice, SaysWhatWasReadAgainstWhatTheFileStatesAndWhereTheDamageLies)
        QStringLiteral("The file \u201Cx.mp3\u201D doesn\u2019t state its length."),
        QStringLiteral("All 23:20.0 of it was read."), false},
       {"read whole at the length it states", seconds(30), intact(seconds(30)), {}, {}},
+      {"other data after the audio", seconds(40), afterAudio(seconds(40)),
+       QStringLiteral("The file \u201Cx.mp3\u201D holds other data after its audio."),
+       QStringLiteral("All 0:40.0 of its audio was read."), false},
+      {"other data after audio that states half of it", seconds(40), afterAudio(seconds(20)),
+       QStringLiteral("The file \u201Cx.mp3\u201D states another length than it holds."),
+       QStringLiteral("It states 0:20.0 and holds 0:40.0, all of which was read."), false},
       {"a header that states another rate", seconds(30), intact(seconds(30), 8000),
        QStringLiteral("The file \u201Cx.mp3\u201D states another sample rate than its audio has."),
        QStringLiteral("It states 8 kHz; its audio, at 48 kHz, was read whole."), false},
