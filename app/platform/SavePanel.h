@@ -3,8 +3,8 @@
 // without one, application-modal; its result arrives by callback and the panel then deletes
 // itself. A name whose extension belongs to another type the owner offers switches the panel to
 // that type as it is typed (or, set otherwise, as it is chosen); a chosen name is given the
-// allowed type's extension when it has none of them. A file the owner refuses is told in an alert and the panel stays; replacing an existing
-// file is confirmed first. GUI thread only.
+// allowed type's extension when it has none of them. A file the owner refuses is told in an
+// alert and the panel stays; replacing an existing file is confirmed first. GUI thread only.
 #pragma once
 
 #include <QDialog>

@@ -2,8 +2,9 @@
 // bit rate, sample rate, dither) over the audio to be written, with what the options form shows
 // of them: the sample rates offered, the warning notes and rate texts. Choosing another format
 // takes that format's stored settings and keeps the panel's file type and the name's extension
-// in step (a format chosen by the extension typed in the panel keeps the typed name), and the bit depth of the source where the format has it; a chosen sample rate the new
-// format cannot write falls back to the source's rate. Only formats this machine can write are
+// in step (a format chosen by the extension typed in the panel keeps the typed name), and the
+// bit depth of the source where the format has it; a chosen sample rate the new format cannot
+// write falls back to the source's rate. Only formats this machine can write are
 // offered: settings of another start from the first that it can. GUI thread only.
 #pragma once
 

@@ -11,7 +11,6 @@
 #include <QWindow>
 
 #include <algorithm>
-
 #include <set>
 
 #include "platform/CommandRouter.h"
