@@ -21,6 +21,10 @@ SavePanel::SavePanel(QWidget* window) : QDialog(window), fileDialog_(new QFileDi
   fileDialog_->setAcceptMode(QFileDialog::AcceptSave);
   fileDialog_->setFileMode(QFileDialog::AnyFile);
   fileDialog_->setDirectory(QDir::homePath());
+  // A typed extension of another type switches the panel to it while the name is typed, so that
+  // the panel shows what Save will write.
+  if (auto* field = fileDialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+    connect(field, &QLineEdit::textEdited, this, &SavePanel::chooseTypeOfTypedName);
   layout_ = new QVBoxLayout(this);
   layout_->addWidget(fileDialog_, 1);
   fileDialog_->show();
@@ -52,8 +56,22 @@ void SavePanel::setAllowedType(const QString& name, const QStringList& extension
   extensions_ = extensions;
   QStringList patterns;
   for (const QString& extension : extensions) patterns << QStringLiteral("*.") + extension;
+  // The browser gives a typed name the new filter's extension; the name stays as typed.
+  auto* field = fileDialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  const QString typed = field ? field->text() : QString();
+  const int cursor = field ? field->cursorPosition() : 0;
   fileDialog_->setNameFilter(name + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
+  if (field && field->text() != typed) {
+    field->setText(typed);
+    field->setCursorPosition(cursor);
+  }
   fileDialog_->setDefaultSuffix(extensions.value(0));
+}
+
+bool SavePanel::chooseTypeOfTypedName(const QString& name) {
+  const QString suffix = QFileInfo(name).suffix();
+  if (suffix.isEmpty() || extensions_.isEmpty() || extensions_.contains(suffix, Qt::CaseInsensitive)) return false;
+  return typeChooser_ && typeChooser_(suffix.toLower());
 }
 
 void SavePanel::setAccessoryView(QWidget* view) {
@@ -82,11 +100,10 @@ void SavePanel::fileDialogFinished(int result) {
   // open (and drawn) behind any question that follows.
   fileDialog_->show();
   QString path = files.front();
-  const QString suffix = QFileInfo(path).suffix();
-  if (!extensions_.isEmpty() && !extensions_.contains(suffix, Qt::CaseInsensitive)) {
-    const bool chosen = !suffix.isEmpty() && typeChooser_ && typeChooser_(suffix.toLower());
-    if (!chosen) path += QLatin1Char('.') + extensions_.front();
-  }
+  // A name set without typing has not chosen its type yet.
+  chooseTypeOfTypedName(path);
+  if (!extensions_.isEmpty() && !extensions_.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive))
+    path += QLatin1Char('.') + extensions_.front();
   if (const QString refusal = refusal_ ? refusal_(path) : QString(); !refusal.isEmpty()) {
     refuse(refusal);
     return;

@@ -1,10 +1,10 @@
 // SavePanel: the dialog for choosing where to save: a non-native file browser in save mode with
 // an accessory widget below it. It opens as a sheet of a window (window-modal, open()) or,
 // without one, application-modal; its result arrives by callback and the panel then deletes
-// itself. A chosen name whose extension belongs to another type the owner offers switches the
-// panel to that type; otherwise it is given the allowed type's extension when it has none of
-// them. A file the owner refuses is told in an alert and the panel stays; replacing an existing
-// file is confirmed first. GUI thread only.
+// itself. A name whose extension belongs to another type the owner offers switches the panel to
+// that type as it is typed (or, set otherwise, as it is chosen); a chosen name is given the
+// allowed type's extension when it has none of them. A file the owner refuses is told in an
+// alert and the panel stays; replacing an existing file is confirmed first. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -31,8 +31,9 @@ public:
   // The one file type offered: its name ("WAV") and extensions without dots, the first preferred.
   void setAllowedType(const QString& name, const QStringList& extensions);
   const QStringList& allowedExtensions() const { return extensions_; }
-  // Asked with a typed extension (no dot) that the allowed type lacks; true when it made the
-  // panel allow a type of that extension.
+  // Asked with a typed extension (lower case, no dot) that the allowed type lacks, as it is
+  // typed and again when the name is chosen; true when it made the panel allow a type of that
+  // extension.
   void setTypeChooser(std::function<bool(const QString& extension)> chooser) { typeChooser_ = std::move(chooser); }
   // Asked with the chosen path before it is taken: the alert's text when the file may not be
   // chosen, else empty.
@@ -49,6 +50,9 @@ public:
   void begin(std::function<void(bool confirmed)> done);
 
 private:
+  // Asks the type chooser about the name's extension when the allowed type lacks it; whether it
+  // chose another type.
+  bool chooseTypeOfTypedName(const QString& name);
   void fileDialogFinished(int result);
   // Tells `text` over the panel, then lets the user choose again.
   void refuse(const QString& text);

@@ -59,10 +59,14 @@ void ExportOptionsModel::setSettings(const EncodeSettings& settings) {
 
 void ExportOptionsModel::setFormat(ExportFormat format) {
   if (format == settings_.format) return;
+  takeFormat(format);
+  syncPanel();
+}
+
+void ExportOptionsModel::takeFormat(ExportFormat format) {
   EncodeSettings stored = withDepth(Preferences::encodeSettings(format), sourceBitDepth_);
   stored.sampleRate = settings_.sampleRate;
   setSettings(withOfferedRate(stored.normalized()));
-  syncPanel();
 }
 
 void ExportOptionsModel::setSourceBitDepth(std::optional<quar::PCMBitDepth> depth) {
@@ -71,11 +75,12 @@ void ExportOptionsModel::setSourceBitDepth(std::optional<quar::PCMBitDepth> dept
 }
 
 bool ExportOptionsModel::selectFormatForExtension(const QString& extension) {
-  for (const ExportFormat format : availableFormats()) {
-    const auto extensions = quar::FormatCatalog::fileExtensionsForTypeIdentifier(quar::typeIdentifier(format));
-    if (!extensions || std::ranges::find(*extensions, extension.toStdString()) == extensions->end()) continue;
-    if (format == settings_.format) return false;
-    setFormat(format);
+  const std::vector<ExportFormat> formats = quar::FormatCatalog::exportFormatsWritingFileExtension(extension.toStdString());
+  if (std::ranges::find(formats, settings_.format) != formats.end()) return false;
+  for (const ExportFormat format : formats) {
+    if (!isAvailable(format)) continue;
+    takeFormat(format);
+    syncPanelType();
     return true;
   }
   return false;
@@ -83,17 +88,22 @@ bool ExportOptionsModel::selectFormatForExtension(const QString& extension) {
 
 void ExportOptionsModel::syncPanel() {
   if (!panel_) return;
-  if (const auto extensions = quar::FormatCatalog::fileExtensionsForTypeIdentifier(quar::typeIdentifier(format()));
-      extensions && !extensions->empty()) {
-    QStringList allowed;
-    for (std::string_view extension : *extensions) allowed << QString::fromUtf8(extension);
-    panel_->setAllowedType(allowed.front().toUpper(), allowed);
-  }
+  syncPanelType();
   QString name = panel_->nameFieldText();
   if (name.isEmpty()) return;
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   if (dot >= 0) name.truncate(dot);
   panel_->setNameFieldText(name + QLatin1Char('.') + QString::fromUtf8(quar::fileExtension(format())));
+}
+
+void ExportOptionsModel::syncPanelType() {
+  if (!panel_) return;
+  const auto extensions = quar::FormatCatalog::fileExtensionsForTypeIdentifier(quar::typeIdentifier(format()));
+  if (!extensions || extensions->empty()) return;
+  QStringList allowed;
+  for (std::string_view extension : *extensions) allowed << QString::fromUtf8(extension);
+  // Named after the format, not the type: "AAC (*.m4a)" and "Apple Lossless (ALAC) (*.m4a)".
+  panel_->setAllowedType(QString::fromUtf8(quar::displayName(format())), allowed);
 }
 
 std::vector<double> ExportOptionsModel::sampleRateChoices(ExportFormat format) {

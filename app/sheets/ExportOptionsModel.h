@@ -2,8 +2,9 @@
 // bit rate, sample rate, dither) over the audio to be written, with what the options form shows
 // of them: the sample rates offered, the warning notes and rate texts. Choosing another format
 // takes that format's stored settings and keeps the panel's file type and the name's extension
-// in step, and the bit depth of the source where the format has it; a chosen sample rate the new
-// format cannot write falls back to the source's rate. Only formats this machine can write are
+// in step (a format chosen by the extension typed in the panel keeps the typed name), and the
+// bit depth of the source where the format has it; a chosen sample rate the new format cannot
+// write falls back to the source's rate. Only formats this machine can write are
 // offered: settings of another start from the first that it can. GUI thread only.
 #pragma once
 
@@ -43,12 +44,14 @@ public:
   // The sample format of the audio's file, none when it has none of the formats' depths: the
   // current settings and each format chosen later take it where the format writes it.
   void setSourceBitDepth(std::optional<quar::PCMBitDepth> depth);
-  // Chooses the offered format of a typed file extension (lower case, no dot); false when no
-  // other offered format has it.
+  // Chooses the offered format whose files take a typed file extension (lower case, no dot),
+  // the one the format catalog names first for it, with that format's stored settings; the
+  // panel's type follows, the typed name stays. False, changing nothing, when the current format
+  // takes the extension or no offered format does.
   bool selectFormatForExtension(const QString& extension);
 
-  // The panel's one allowed file type and the name field's extension follow the format; nothing
-  // once the panel is gone.
+  // The panel's one allowed file type (named after the format) and the name field's extension
+  // follow the format; nothing once the panel is gone.
   void syncPanel();
 
   std::vector<double> sampleRateChoices() const { return sampleRateChoices(settings_.format); }
@@ -75,6 +78,11 @@ Q_SIGNALS:
   void settingsChanged();
 
 private:
+  // The format's stored settings, as setFormat takes them.
+  void takeFormat(quar::ExportFormat format);
+  // The panel's allowed type alone.
+  void syncPanelType();
+
   quar::EncodeSettings settings_;
   double sourceRate_;
   int sourceChannels_;

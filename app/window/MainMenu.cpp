@@ -6,8 +6,11 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QStyle>
 #include <QWindow>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/CommandRouter.h"
@@ -46,9 +49,8 @@ void addItems(QMenu& menu, const std::vector<Item>& items, std::set<QKeySequence
     switch (entry.kind) {
     case Kind::separator: menu.addSeparator(); break;
     case Kind::windows:
-      QObject::connect(&menu, &QMenu::aboutToShow, &menu, [&menu, command = entry.command.identifier] {
-        MainMenu::fillWindowList(menu, MainMenu::documentWindows(), command);
-      });
+      QObject::connect(&menu, &QMenu::aboutToShow, &menu,
+                       [&menu, &entry] { MainMenu::fillWindowList(menu, MainMenu::documentWindows(), entry); });
       break;
     case Kind::section: menu.addSection(entry.title); break;
     case Kind::submenu:
@@ -124,18 +126,52 @@ void fillAudioUnitMenu(QMenu& menu, const std::vector<AudioUnitLibrary::Group>& 
   }
 }
 
-void fillWindowList(QMenu& menu, const std::vector<QWidget*>& windows, const QString& command) {
+WindowListing windowListing(int count, int front, int roomHeight, int itemHeight) {
+  const int fitting = itemHeight > 0 ? std::max(roomHeight, 0) / itemHeight : count;
+  const int shown = count <= fitting ? count : std::max(fitting - 1, 0);
+  WindowListing listing;
+  listing.listAll = shown < count;
+  for (int i = 0; i < shown; ++i) listing.listed.push_back(i);
+  if (listing.listAll && shown > 0 && front >= shown) listing.listed.back() = front;
+  return listing;
+}
+
+void fillWindowList(QMenu& menu, const std::vector<QWidget*>& windows, const Item& entry) {
+  const QString& command = entry.command.identifier;
+  Q_ASSERT(!entry.items.empty());
+  const Command& listAll = entry.items.front().command;
   const QString separatorName = QStringLiteral("windowListSeparator");
-  for (QAction* action : menu.actions())
-    if (MenuItem::command(*action) == command || action->objectName() == separatorName) delete action;
+  for (QAction* action : menu.actions()) {
+    const QString itemCommand = MenuItem::command(*action);
+    if (itemCommand == command || itemCommand == listAll.identifier || action->objectName() == separatorName) delete action;
+  }
   if (windows.empty()) return;
   menu.addSeparator()->setObjectName(separatorName);
-  for (QWidget* window : windows) {
-    // The title as the title bar shows it: "[*]" marks the edited state.
-    QString title = window->windowTitle();
-    title.replace(QStringLiteral("[*]"), window->isWindowModified() ? QStringLiteral("*") : QString());
-    addCommand(menu, title, {command, QPointer<QObject>(window)});
-  }
+  const auto addWindow = [&](QWidget* window) { return addCommand(menu, shownTitle(*window), {command, QPointer<QObject>(window)}); };
+
+  // Qt lays a menu taller than its screen out in columns, which run off the screen: the room is
+  // measured with one window's item, checkable as validation makes it.
+  QAction* probe = addWindow(windows.front());
+  probe->setCheckable(true);
+  const int itemHeight = menu.actionGeometry(probe).height();
+  const int ownHeight = menu.sizeHint().height() - itemHeight;
+  delete probe;
+  const QWidget* bar = menu.parentWidget();
+  const QScreen* screen = bar ? bar->screen() : menu.screen();
+  const int frame = menu.style()->pixelMetric(QStyle::PM_MenuDesktopFrameWidth, nullptr, &menu);
+  const int room = (screen ? screen->availableGeometry().height() : 0) - 2 * frame - ownHeight;
+  const auto front = std::find(windows.begin(), windows.end(), QApplication::activeWindow());
+  const WindowListing listing = windowListing(static_cast<int>(windows.size()),
+                                              front == windows.end() ? -1 : static_cast<int>(front - windows.begin()),
+                                              room, itemHeight);
+  for (const int index : listing.listed) addWindow(windows[static_cast<size_t>(index)]);
+  if (listing.listAll) addCommand(menu, listAll.title, listAll.call());
+}
+
+QString shownTitle(const QWidget& window) {
+  // "[*]" marks the edited state.
+  QString title = window.windowTitle();
+  return title.replace(QStringLiteral("[*]"), window.isWindowModified() ? QStringLiteral("*") : QString());
 }
 
 std::vector<QWidget*> documentWindows() {

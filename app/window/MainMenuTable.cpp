@@ -14,6 +14,7 @@
 #include "platform/DocumentController.h"
 #include "recording/Recorder.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowListPanel.h"
 
 using Kind = MainMenu::Item::Kind;
 using MainMenu::Item;
@@ -487,7 +488,8 @@ std::vector<Item> effectsItems() {
 }
 
 std::vector<Item> windowItems() {
-  // The document windows' items send their window; the active one is checked.
+  // The document windows' items send their window; the active one is checked. When they do not
+  // all fit on the screen, the last item opens the list of them all.
   Item windows{Kind::windows, {}, {}, {}, {}};
   windows.command = application(
                         {}, QStringLiteral("showWindow"), {},
@@ -499,6 +501,14 @@ std::vector<Item> windowItems() {
                           if (QWidget* window = listedWindow(argument)) MainMenu::bringForward(*window);
                         })
                         .command;
+  windows.items.push_back(application(QStringLiteral("More Windows\u2026"), QStringLiteral("showWindowList"), {}, always,
+                                      [](Application&, const Argument&) {
+                                        WindowListPanel::open(MainMenu::documentWindows(), QApplication::activeWindow(),
+                                                              [](QWidget* chosen) {
+                                                                if (QWidget* window = listedWindow(QPointer<QObject>(chosen)))
+                                                                  MainMenu::bringForward(*window);
+                                                              });
+                                      }));
   return {
       editor(QStringLiteral("Minimize"), QStringLiteral("minimize"), QStringLiteral("Ctrl+M"), always,
              [](Window& w, const Argument&) { w.window()->showMinimized(); }),

@@ -88,4 +88,17 @@ std::optional<std::vector<std::string_view>> FormatCatalog::fileExtensionsForTyp
   return std::nullopt;
 }
 
+std::vector<ExportFormat> FormatCatalog::exportFormatsWritingFileExtension(std::string_view fileExtension) {
+  std::string extension = lowercased(fileExtension);
+  if (extension.starts_with('.')) extension.erase(0, 1);
+  std::vector<ExportFormat> formats;
+  for (const ExportFormatRecord& record : exportFormatRecords()) {
+    const auto written = fileExtensionsForTypeIdentifier(record.typeIdentifier);
+    if (written && std::ranges::find(*written, extension) != written->end()) formats.push_back(record.format);
+  }
+  if (const auto claimer = exportFormatForFileExtension(extension))
+    if (const auto it = std::ranges::find(formats, *claimer); it != formats.end()) std::rotate(formats.begin(), it, it + 1);
+  return formats;
+}
+
 } // namespace quar

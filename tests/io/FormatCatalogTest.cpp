@@ -45,3 +45,33 @@ TEST(FormatCatalog, ExtensionsOfATypeIdentifier) {
   EXPECT_EQ(FormatCatalog::fileExtensionsForTypeIdentifier("public.audio"), Extensions{});
   EXPECT_EQ(FormatCatalog::fileExtensionsForTypeIdentifier("com.example.unregistered"), std::nullopt);
 }
+
+// The formats a save panel may write under a typed extension: those whose files take it, the
+// one the table names for it first.
+TEST(FormatCatalog, FormatsWritingAnExtension) {
+  using Formats = std::vector<ExportFormat>;
+  const std::vector<std::pair<std::string, Formats>> cases{
+      {"wav", {ExportFormat::wav}},
+      {".WAVE", {ExportFormat::wav}},
+      {"aif", {ExportFormat::aiff}},
+      {"caf", {ExportFormat::caf}},
+      {"flac", {ExportFormat::flac}},
+      {"m4a", {ExportFormat::aac, ExportFormat::alac}},
+      {"M4A", {ExportFormat::aac, ExportFormat::alac}},
+      {"mp3", {ExportFormat::mp3}},
+      {"opus", {ExportFormat::opus}},
+      // Claimed for reading, but no written file takes them.
+      {"alac", {}},
+      {"aac", {}},
+      {"aifc", {}},
+      {"ogg", {}},
+      {"", {}},
+  };
+  for (const auto& [extension, formats] : cases)
+    EXPECT_EQ(FormatCatalog::exportFormatsWritingFileExtension(extension), formats) << extension;
+  // Each format's own extension leads to it.
+  for (const ExportFormat format : allCases<ExportFormat>()) {
+    const Formats formats = FormatCatalog::exportFormatsWritingFileExtension(fileExtension(format));
+    EXPECT_NE(std::ranges::find(formats, format), formats.end()) << rawValue(format);
+  }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLineEdit>
 #include <QPointer>
 
 #include "AppTestSupport.h"
@@ -79,4 +80,30 @@ TEST_F(SavePanelTest, CancelEndsWithoutAFile) {
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->isEmpty());
   EXPECT_TRUE(QTest::qWaitFor([&] { return !panel; }));
+}
+
+// An extension of another type switches the panel's type as it is typed, and the name stays as
+// typed while the browser's filter changes under it.
+TEST_F(SavePanelTest, ATypedExtensionOfAnotherTypeSwitchesItAtOnce) {
+  std::optional<QUrl> result;
+  SavePanel* panel = begin(result);
+  QStringList asked;
+  panel->setTypeChooser([panel, &asked](const QString& extension) {
+    asked << extension;
+    if (extension != QLatin1String("aif")) return false;
+    panel->setAllowedType(QStringLiteral("AIFF"), {QStringLiteral("aiff"), QStringLiteral("aif")});
+    return true;
+  });
+  auto* field = panel->fileDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_TRUE(field);
+  field->setFocus();
+  QTest::keyClicks(field, QStringLiteral("take.AIF"));
+  EXPECT_EQ(asked, (QStringList{"a", "ai", "aif"}));
+  EXPECT_EQ(panel->fileDialog()->selectedNameFilter(), QStringLiteral("AIFF (*.aiff *.aif)"));
+  EXPECT_EQ(field->text(), QStringLiteral("take.AIF"));
+  QTest::keyClicks(field, QStringLiteral("F"));
+  EXPECT_EQ(asked.size(), 3) << "the allowed type has the extension";
+  EXPECT_EQ(field->text(), QStringLiteral("take.AIFF"));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(result, fileUrl("take.AIFF"));
 }

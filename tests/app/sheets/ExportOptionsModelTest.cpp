@@ -167,22 +167,31 @@ TEST_F(ExportOptionsModelTest, OffersTheFormatsThisMachineEncodes) {
   EXPECT_EQ(ExportOptionsModel::availableFormats(), expected);
 }
 
-// A typed extension picks the offered format that has it, with that format's stored settings; the
-// current format's own, an unknown one and one of a format that cannot be written pick nothing.
+// A typed extension picks the offered format whose files take it, with that format's stored
+// settings: of two, the one the format catalog names first ("m4a" is AAC), unless the current
+// format takes it too. The current format's own extension, an unknown one and one of a format
+// that cannot be written pick nothing.
 TEST_F(ExportOptionsModelTest, ATypedExtensionSelectsItsFormat) {
   EncodeSettings storedFLAC = settings(ExportFormat::flac);
   storedFLAC.bitDepth = quar::PCMBitDepth::int16;
   Preferences::store(storedFLAC);
-  ExportOptionsModel::setAvailability([](ExportFormat format) { return format != ExportFormat::mp3; });
   struct Case {
+    ExportFormat current;
     const char* extension;
-    ExportFormat selected;  // the current WAV when nothing was picked
+    ExportFormat selected;  // the current one when nothing was picked
+    ExportFormat unavailable = ExportFormat::mp3;
   };
-  for (const Case& c : {Case{"flac", ExportFormat::flac}, Case{"aif", ExportFormat::aiff}, Case{"m4a", ExportFormat::alac},
-                        Case{"wave", ExportFormat::wav}, Case{"mp3", ExportFormat::wav}, Case{"xyz", ExportFormat::wav}}) {
-    ExportOptionsModel model(settings(ExportFormat::wav), 48000, 2, nullptr);
-    EXPECT_EQ(model.selectFormatForExtension(QString::fromUtf8(c.extension)), c.selected != ExportFormat::wav) << c.extension;
-    EXPECT_EQ(model.format(), c.selected) << c.extension;
+  for (const Case& c : {Case{ExportFormat::wav, "flac", ExportFormat::flac}, Case{ExportFormat::wav, "aif", ExportFormat::aiff},
+                        Case{ExportFormat::wav, "m4a", ExportFormat::aac}, Case{ExportFormat::opus, "m4a", ExportFormat::aac},
+                        Case{ExportFormat::alac, "m4a", ExportFormat::alac}, Case{ExportFormat::aac, "m4a", ExportFormat::aac},
+                        Case{ExportFormat::wav, "m4a", ExportFormat::alac, ExportFormat::aac},
+                        Case{ExportFormat::wav, "wave", ExportFormat::wav}, Case{ExportFormat::wav, "mp3", ExportFormat::wav},
+                        Case{ExportFormat::wav, "alac", ExportFormat::wav}, Case{ExportFormat::wav, "xyz", ExportFormat::wav}}) {
+    ExportOptionsModel::setAvailability([unavailable = c.unavailable](ExportFormat format) { return format != unavailable; });
+    ExportOptionsModel model(settings(c.current), 48000, 2, nullptr);
+    EXPECT_EQ(model.selectFormatForExtension(QString::fromUtf8(c.extension)), c.selected != c.current)
+        << quar::rawValue(c.current) << " " << c.extension;
+    EXPECT_EQ(model.format(), c.selected) << quar::rawValue(c.current) << " " << c.extension;
   }
   ExportOptionsModel model(settings(ExportFormat::wav), 48000, 2, nullptr);
   model.selectFormatForExtension(QStringLiteral("flac"));
