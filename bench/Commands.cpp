@@ -455,7 +455,7 @@ Json storeCommand(const Words& words) {
     throw std::runtime_error("the block store has no file in " + folder.string() + ": " + why);
   }
   // All in memory first, each range written.
-  store->setBudget(std::numeric_limits<int64_t>::max() / 4);
+  store->setBudgetForTesting(std::numeric_limits<int64_t>::max() / 4);
   std::vector<BlockStore::Range> made;
   made.reserve(static_cast<size_t>(ranges));
   for (int64_t i = 0; i < ranges; ++i) {
@@ -468,7 +468,7 @@ Json storeCommand(const Words& words) {
   // makes, seals and releases ranges of its own, as a take being recorded does.
   const int64_t budget = store->bytesInUse() / 8;
   const Stopwatch watch;
-  store->setBudget(budget);
+  store->setBudgetForTesting(budget);
   // One cycle every 250 µs, each timed from when it was due, so that a cycle that waits delays
   // those due meanwhile as it would a steady maker's; until the memory is within the budget.
   constexpr auto period = std::chrono::microseconds(250);
@@ -481,7 +481,7 @@ Json storeCommand(const Words& words) {
     store->release(range);
     cycles.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - due).count());
   }
-  store->settle();
+  store->settleForTesting();
   const double moveSeconds = watch.seconds();
   Json json{{"ranges", ranges},
             {"rangeBytes", made.front().bytes},
@@ -494,7 +494,7 @@ Json storeCommand(const Words& words) {
   for (size_t i = 0; i < made.size(); ++i) intact = intact && made[i].data[0] == static_cast<float>(i);
   json["samplesIntact"] = intact;
   for (const BlockStore::Range& range : made) store->release(range);
-  store->settle();
+  store->settleForTesting();
   store.reset();
   std::filesystem::remove_all(folder);
   return json;

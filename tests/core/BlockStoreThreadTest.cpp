@@ -85,12 +85,12 @@ TEST(BlockStoreThreads, ReadersSeeTheSamplesWhileBlocksMove) {
         readers.emplace_back([&, r] { wrong[r] = readUntil(blocks, oddOnly, stop); });
       if (!oddOnly) {
         // The background thread moves all but about two blocks.
-        store->setBudget(2 * store->bytesInUse() / static_cast<int64_t>(blocks.size()));
-        store->settle();
+        store->setBudgetForTesting(2 * store->bytesInUse() / static_cast<int64_t>(blocks.size()));
+        store->settleForTesting();
       } else {
         for (size_t b = 0; b < blocks.size(); b += 2) blocks[b] = makeBlock(static_cast<int>(b));
-        store->settle();
-        ASSERT_TRUE(store->moveAllToDisk());
+        store->settleForTesting();
+        ASSERT_TRUE(store->moveAllToDiskForTesting());
       }
       stop = true;
       for (std::thread& reader : readers) reader.join();
@@ -124,7 +124,7 @@ TEST(BlockStoreThreads, AddressSpaceGrowsWhileRangesMoveAndAreReleased) {
   const StoreFolder folder("quar-store-extents");
   const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string(), nullptr, calls);
   ASSERT_TRUE(store && store->hasFile());
-  store->setBudget(int64_t{1} << 20);
+  store->setBudgetForTesting(int64_t{1} << 20);
   constexpr int64_t rangeBytes = 256 << 10;
   std::atomic<bool> stop = false;
   int64_t wrong = 0;
@@ -168,7 +168,7 @@ TEST(BlockStoreThreads, AddressSpaceGrowsWhileRangesMoveAndAreReleased) {
     EXPECT_NE(range.data, nullptr);
     store->release(range);
   }
-  store->settle();
+  store->settleForTesting();
   EXPECT_EQ(store->bytesInUse(), 0);
   EXPECT_EQ(store->bytesHeld(), 0);
 }
