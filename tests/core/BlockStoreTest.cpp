@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <random>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -445,6 +447,51 @@ TEST_F(BlockStoreTest, TheStoreNeverCountsFewerMappingsThanTheKernelLists) {
   EXPECT_EQ(store->mappings(), 0);
 }
 
+// Ranges of 16 to 64 pages made, read and released at random under a budget of a few of them,
+// so that ranges move to the disk and memory goes over released space all the time: the store
+// counts at least the mappings the kernel lists whenever it rests, and none once all is released.
+TEST_F(BlockStoreTest, TheCountHoldsThroughRandomMakingReadingAndReleasing) {
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    auto store = useStore(folder_);
+    ASSERT_TRUE(store && store->hasFile());
+    store->setBudgetForTesting(64 * 16 * page);
+    std::mt19937 random(seed);
+    std::vector<std::pair<BlockStore::Range, float>> live;
+    int64_t wrong = 0;
+    for (int step = 1; step <= 600; ++step) {
+      const unsigned choice = random() % 10;
+      if (live.empty() || choice < 4) {
+        const BlockStore::Range range = store->allocate(static_cast<int64_t>(16 + random() % 49) * page);
+        std::fill_n(range.data, range.bytes / int64_t{sizeof(float)}, static_cast<float>(step));
+        store->seal(range);
+        live.emplace_back(range, static_cast<float>(step));
+      } else {
+        const size_t at = random() % live.size();
+        const auto [range, mark] = live[at];
+        wrong += std::count_if(range.data, range.data + range.bytes / int64_t{sizeof(float)}, [&](float sample) { return sample != mark; });
+        if (choice < 7) {
+          store->noteUse(range);
+        } else {
+          store->release(range);
+          live[at] = live.back();
+          live.pop_back();
+        }
+      }
+      if (step % 20 == 0) {
+        store->settleForTesting();
+        ASSERT_GE(store->mappings(), store->kernelMappingsForTesting()) << step;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    for (const auto& [range, mark] : live) store->release(range);
+    store->settleForTesting();
+    EXPECT_EQ(store->mappings(), 0);
+    EXPECT_EQ(store->kernelMappingsForTesting(), 0);
+  }
+}
+
 // At its share of mappings the store starts no more runs on the disk: as where the disk refuses,
 // memory holds new ranges up to twice the budget, and a new range past that fails saying why.
 // Memory goes over a released range in the midst of a run again only once that keeps within the
@@ -752,6 +799,46 @@ TEST_F(BlockStoreTest, DefaultFolderFollowsXdgCacheHome) {
     ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
   else
     ::unsetenv("XDG_CACHE_HOME");
+}
+
+// Under a limit of address space that leaves no room for an extent of 1 GiB, the store maps
+// smaller ones, and gives them back once nothing is left in them: a child process limited to
+// what it maps now and 600 MiB more makes three ranges of 100 MiB, then, all released, maps
+// 500 MiB outside the store.
+TEST_F(BlockStoreTest, UnderALimitOfAddressSpaceExtentsAreSmallerAndGivenBack) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int64_t mapped = 0;  // kB
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmSize:")) mapped = std::stoll(line.substr(7));
+    const rlimit limit{static_cast<rlim_t>(mapped * 1024 + (int64_t{600} << 20)), RLIM_INFINITY};
+    if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+    // The limit bites: no gigabyte is left.
+    if (void* gigabyte = ::mmap(nullptr, size_t{1} << 30, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        gigabyte != MAP_FAILED)
+      ::_exit(11);
+    {
+      auto store = BlockStore::open(folder_.string());
+      if (!store) ::_exit(12);
+      std::vector<BlockStore::Range> ranges;
+      for (int i = 0; i < 3; ++i) {
+        ranges.push_back(store->allocate(100 << 20, false));
+        if (!ranges.back().data) ::_exit(13 + i);
+        ranges.back().data[0] = 1;
+      }
+      for (const BlockStore::Range& range : ranges) store->release(range);
+      if (store->mappings() != 0) ::_exit(16);
+    }
+    void* outside = ::mmap(nullptr, size_t{500} << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ::_exit(outside == MAP_FAILED ? 17 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set, 11: the limit does not bite, 12: no store, 13-15: range "
+                                       "not made, 16: mappings left, 17: the address space was not given back";
 }
 
 TEST_F(BlockStoreTest, KilledProcessLeavesNoFile) {

@@ -417,30 +417,13 @@ std::optional<std::vector<BlockStore::Slot*>> BlockStore::Core::movableWith(Slot
            candidate.heldUntil.load(std::memory_order_relaxed) <= now;
   };
   if (!movable(slot)) return std::vector<Slot*>{};
-  using Position = std::map<int64_t, std::unique_ptr<Slot>>::iterator;
-  const auto edge = [](Position at, bool before) { return before ? at->first : at->first + at->second->bytes; };
-  // The range beside the one at `at` on one side, when one touches it.
-  const auto beside = [&](Position at, bool before) -> std::optional<Position> {
-    if (before ? at == slots_.begin() : std::next(at) == slots_.end()) return std::nullopt;
-    const Position next = before ? std::prev(at) : std::next(at);
-    if (edge(next, !before) != edge(at, before)) return std::nullopt;
-    return next;
+  const auto edge = [](SlotPosition at, bool before) { return before ? at->first : at->first + at->second->bytes; };
+  const auto moving = [](const std::optional<SlotPosition>& range) {
+    return range && (*range)->second->state.load(std::memory_order_relaxed) == RangeState::moving;
   };
-  const auto movingBeside = [&](Position at, bool before) {
-    const auto next = beside(at, before);
-    return next && (*next)->second->state.load(std::memory_order_relaxed) == RangeState::moving;
-  };
-  // Whether the file is mapped beside the range at `at`, or soon will be: ranges picked before
-  // move first. What is beside it is a range, free space or released space still mapping the file.
-  const auto fileBeside = [&](Position at, bool before) {
-    if (const auto next = beside(at, before)) {
-      const RangeState state = (*next)->second->state.load(std::memory_order_relaxed);
-      return state == RangeState::onDisk || state == RangeState::moving;
-    }
-    return mappings_.mapsFile(before ? edge(at, true) - 1 : edge(at, false));
-  };
-  const Position here = slots_.find(slot.offset);
-  const int cost = mappings_.costToMapFileBeside(slot.offset, slot.bytes, movingBeside(here, true), movingBeside(here, false));
+  const SlotPosition here = slots_.find(slot.offset);
+  const int cost = mappings_.costToMapFileBeside(slot.offset, slot.bytes, moving(rangeBeside(here, true)),
+                                                 moving(rangeBeside(here, false)));
   if (cost <= 0 || mappings + cost <= mappingShare_ / 2) {
     mappings += cost;
     return std::vector<Slot*>{&slot};
@@ -448,7 +431,7 @@ std::optional<std::vector<BlockStore::Slot*>> BlockStore::Core::movableWith(Slot
   // Past half the share, it joins the nearest run of the file within reach, with the neighbours
   // between, the one beside the run first (both sides are looked along in step); it starts a
   // new run only where none is within reach, and not past the share.
-  Position at[2] = {here, here};  // the last range taken on each side: before, after
+  SlotPosition at[2] = {here, here};  // the last range taken on each side: before, after
   bool open[2] = {true, true};
   std::vector<Slot*> taken[2];
   for (int step = 0; (open[0] || open[1]); ++step) {
@@ -463,7 +446,7 @@ std::optional<std::vector<BlockStore::Slot*>> BlockStore::Core::movableWith(Slot
         group.push_back(&slot);
         return group;
       }
-      const auto next = beside(at[side], before);
+      const auto next = rangeBeside(at[side], before);
       if (!next || 2 * step >= neighbourReach || !movable(*(*next)->second)) {
         open[side] = false;
         continue;
@@ -477,6 +460,23 @@ std::optional<std::vector<BlockStore::Slot*>> BlockStore::Core::movableWith(Slot
   if (mappings + cost > mappingShare_ - spareMappings) return std::vector<Slot*>{};
   mappings += cost;
   return std::vector<Slot*>{&slot};
+}
+
+std::optional<BlockStore::Core::SlotPosition> BlockStore::Core::rangeBeside(SlotPosition at, bool before) {
+  if (before ? at == slots_.begin() : std::next(at) == slots_.end()) return std::nullopt;
+  const SlotPosition next = before ? std::prev(at) : std::next(at);
+  const bool touches = before ? next->first + next->second->bytes == at->first
+                              : next->first == at->first + at->second->bytes;
+  if (!touches) return std::nullopt;
+  return next;
+}
+
+bool BlockStore::Core::fileBeside(SlotPosition at, bool before) {
+  if (const auto next = rangeBeside(at, before)) {
+    const RangeState state = (*next)->second->state.load(std::memory_order_relaxed);
+    return state == RangeState::onDisk || state == RangeState::moving;
+  }
+  return mappings_.mapsFile(before ? at->first - 1 : at->first + at->second->bytes);
 }
 
 bool BlockStore::Core::moveBatch(const std::vector<Slot*>& batch) {

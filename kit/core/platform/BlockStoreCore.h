@@ -141,6 +141,12 @@ private:
   // counting these in; `looks`: the ranges looked at in this call, counting these in.
   std::optional<std::vector<Slot*>> movableWith(Slot& slot, int64_t now, int64_t& mappings, int& looks)
       QUAR_REQUIRES(mutex_);
+  using SlotPosition = std::map<int64_t, std::unique_ptr<Slot>>::iterator;
+  // The range beside the one at `at` on one side, when one touches it.
+  std::optional<SlotPosition> rangeBeside(SlotPosition at, bool before) QUAR_REQUIRES(mutex_);
+  // Whether the file is mapped beside the range at `at`, or soon will be: ranges picked before
+  // move first. What is beside it is a range, free space or released space still mapping the file.
+  bool fileBeside(SlotPosition at, bool before) QUAR_REQUIRES(mutex_);
   // Moves a range that pick() returned to the disk (unless `write` is false: then it stays in
   // memory); false when the disk or the kernel refused it (unlocks meanwhile).
   bool moveRange(Slot& slot, bool write) QUAR_REQUIRES(mutex_);
