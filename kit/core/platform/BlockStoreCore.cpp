@@ -268,6 +268,7 @@ void BlockStore::Core::releaseSlot(Slot& slot) {
     // Its memory went when it moved; its disk space goes back on the background thread, which
     // punches out neighbours together (on a busy disk a punch waits for the writes it drops).
     released_.emplace_back(offset, bytes);
+    releasedBytes_ += bytes;
     wakeMover();
     return;
   }
@@ -554,16 +555,16 @@ int BlockStore::Core::writeOut(const Slot& slot, int64_t& leftOnDisk) {
 // ---- Giving released space back ----
 
 void BlockStore::Core::giveBack() {
-  // A batch of the released ranges, in file order, neighbours inside an extent joined. They stay
-  // listed (and their extents in use) until given back; ranges released meanwhile are listed
-  // after them.
-  std::sort(released_.begin(), released_.end());
+  // A batch of the ranges released last, in file order, neighbours inside an extent joined. Their
+  // bytes count as held, and their extents in use, until given back.
+  std::vector<std::pair<int64_t, int64_t>> given;
+  for (int64_t taken = 0; !released_.empty() && given.size() < size_t{pickLooks} && taken < batchBytes * 2; released_.pop_back()) {
+    given.push_back(released_.back());
+    taken += given.back().second;
+  }
+  std::sort(given.begin(), given.end());
   std::vector<std::pair<int64_t, int64_t>> spans;
-  int64_t taken = 0;
-  size_t count = 0;
-  for (; count < released_.size() && taken < batchBytes * 2; ++count) {
-    const auto [offset, bytes] = released_[count];
-    taken += bytes;
+  for (const auto& [offset, bytes] : given) {
     if (!spans.empty() && spans.back().first + spans.back().second == offset && offset % extentStride != 0)
       spans.back().second += bytes;
     else
@@ -577,6 +578,7 @@ void BlockStore::Core::giveBack() {
   for (const auto& [offset, bytes] : spans) stranded_.add(offset, bytes);
   if (strandedMayGo()) {
     candidates = stranded_.all();
+    candidates.resize(std::min(candidates.size(), size_t{pickLooks}));
   } else {
     for (const auto& [offset, bytes] : spans)
       if (const auto joined = stranded_.at(offset); candidates.empty() || candidates.back() != *joined)
@@ -605,8 +607,7 @@ void BlockStore::Core::giveBack() {
   for (size_t i = 0; i < remaps.size(); ++i) reusable[i] = mapMemory(remaps[i].mapped.first, remaps[i].mapped.second);
   for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
   mutex_.lock();
-  const std::vector<std::pair<int64_t, int64_t>> given(released_.begin(), released_.begin() + static_cast<ptrdiff_t>(count));
-  released_.erase(released_.begin(), released_.begin() + static_cast<ptrdiff_t>(count));
+  for (const auto& [offset, bytes] : given) releasedBytes_ -= bytes;
   for (size_t i = 0; i < spans.size(); ++i) {
     const auto [offset, bytes] = spans[i];
     if (punched[i]) {
@@ -641,7 +642,7 @@ bool BlockStore::Core::strandedMayGo() const {
 }
 
 void BlockStore::Core::punchLeftovers() {
-  if (inUse_ > 0 || !released_.empty() || leftovers_.total() == 0) return;
+  if (inUse_ > 0 || releasedBytes_ > 0 || leftovers_.total() == 0) return;
   const std::vector<std::pair<int64_t, int64_t>> spans = leftovers_.all();
   std::vector<char> punched(spans.size());
   mutex_.unlock();
@@ -703,7 +704,7 @@ void BlockStore::Core::settle() {
   wakeMover();
   for (;;) {
     const bool canMove = fd_ >= 0 && !moverBroken_ && bytesIn(RangeState::sealed) > 0 && !refused();
-    const bool givingBack = !released_.empty() && !moverBroken_;
+    const bool givingBack = releasedBytes_ > 0 && !moverBroken_;
     if (bytesIn(RangeState::moving) == 0 && !givingBack && (!canMove || inMemory() <= budget())) return;
     roomChanged_.wait(mutex_);
   }
@@ -721,9 +722,7 @@ int64_t BlockStore::Core::bytesInMemory() const {
 
 int64_t BlockStore::Core::bytesHeld() const {
   MutexLock lock(mutex_);
-  int64_t held = bytesIn(RangeState::onDisk) + leftovers_.total();
-  for (const auto& [offset, bytes] : released_) held += bytes;
-  return held;
+  return bytesIn(RangeState::onDisk) + leftovers_.total() + releasedBytes_;
 }
 
 int64_t BlockStore::Core::budgetBytes() const {

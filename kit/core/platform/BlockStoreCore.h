@@ -158,9 +158,10 @@ private:
   // Gives back a released range that no one moves: its memory at once, its disk space through
   // giveBack() (unlocks meanwhile; destroys `slot`).
   void releaseSlot(Slot& slot) QUAR_REQUIRES(mutex_);
-  // Gives back the disk space of a batch of released ranges that were on the disk, and maps
-  // memory over them again for reuse where that keeps the mappings within the share: other such
-  // space waits until there is room, or its extent is given back (unlocks meanwhile).
+  // Gives back the disk space of a batch of released ranges that were on the disk (pickLooks at
+  // most), and maps memory over them again for reuse where that keeps the mappings within the
+  // share: other such space waits until there is room, or its extent is given back (unlocks
+  // meanwhile).
   void giveBack() QUAR_REQUIRES(mutex_);
   // Whether address space waiting for memory to be mapped over it again may have it now.
   bool strandedMayGo() const QUAR_REQUIRES(mutex_);
@@ -204,7 +205,8 @@ private:
   store::StoreMappings mappings_ QUAR_GUARDED_BY(mutex_);
   store::Spans leftovers_ QUAR_GUARDED_BY(mutex_);  // file space that could not be punched out
   store::Spans stranded_ QUAR_GUARDED_BY(mutex_);   // released address space still mapping the file (punched out)
-  std::vector<std::pair<int64_t, int64_t>> released_ QUAR_GUARDED_BY(mutex_);  // on the disk, until given back
+  std::vector<std::pair<int64_t, int64_t>> released_ QUAR_GUARDED_BY(mutex_);  // on the disk, to be given back
+  int64_t releasedBytes_ QUAR_GUARDED_BY(mutex_) = 0;  // theirs and those being given back
   int64_t inUse_ QUAR_GUARDED_BY(mutex_) = 0;
   int64_t bytesIn_[4] QUAR_GUARDED_BY(mutex_) = {};  // by RangeState, also of ranges released while being moved
   int64_t waiting_ QUAR_GUARDED_BY(mutex_) = 0;      // bytes of new ranges waiting for room
