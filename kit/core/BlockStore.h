@@ -22,9 +22,10 @@
 // after by the background thread, which then maps fresh memory over its address for reuse.
 //
 // Mappings. Every run of ranges on the disk splits its extent's mapping, and memory mapped over
-// released space is a mapping of its own: the store counts its mappings so that the kernel never
-// lists more (StoreMappings), and keeps them to a share of the kernel's limit (a quarter of
-// vm.max_map_count), leaving the rest to the program. Past half its share, a range that would
+// released space is counted as a mapping of its own (the kernel may join it with memory beside
+// it, or not): the store counts its mappings so that the kernel never lists more, and keeps them
+// to a share of the kernel's limit (a quarter of vm.max_map_count), leaving the rest to the
+// program. Past half its share, a range that would
 // start a new run moves with its neighbours up to the nearest run within reach, and starts one
 // only where none is near; at its share it starts none, and maps memory over released space only
 // where that keeps within the share (other such space waits, holding neither memory nor disk).
