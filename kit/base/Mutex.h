@@ -17,7 +17,6 @@
 #define QUAR_CAPABILITY(name) QUAR_THREAD_ANNOTATION(capability(name))
 #define QUAR_SCOPED_CAPABILITY QUAR_THREAD_ANNOTATION(scoped_lockable)
 #define QUAR_GUARDED_BY(mutex) QUAR_THREAD_ANNOTATION(guarded_by(mutex))
-#define QUAR_PT_GUARDED_BY(mutex) QUAR_THREAD_ANNOTATION(pt_guarded_by(mutex))
 #define QUAR_REQUIRES(...) QUAR_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define QUAR_ACQUIRE(...) QUAR_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define QUAR_RELEASE(...) QUAR_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
