@@ -79,6 +79,21 @@ AudioContent syntheticStereo(double minutes, int distinctBlocks) {
 
 int64_t peakResidentBytes() { return statusBytes("VmHWM"); }
 
+Json microsecondsJson(std::vector<double> values) {
+  Json json;
+  json["count"] = values.size();
+  if (values.empty()) values.push_back(0);
+  std::sort(values.begin(), values.end());
+  double sum = 0;
+  for (const double value : values) sum += value;
+  const auto at = [&](double q) { return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))]; };
+  json["medianMicroseconds"] = at(0.5);
+  json["p99Microseconds"] = at(0.99);
+  json["maxMicroseconds"] = values.back();
+  json["meanMicroseconds"] = sum / static_cast<double>(values.size());
+  return json;
+}
+
 int64_t residentBytes() { return statusBytes("VmRSS"); }
 
 Json residentByKind() {

@@ -37,6 +37,9 @@ struct Timings {
 // Times `runs` (at least 1) calls of `body`.
 Timings timed(int runs, const std::function<void()>& body);
 Json json(const Timings& timings);
+// Timings in microseconds as {"count", "medianMicroseconds", "p99Microseconds",
+// "maxMicroseconds", "meanMicroseconds"}.
+Json microsecondsJson(std::vector<double> values);
 
 // The high-water mark of this process's resident memory in bytes (VmHWM).
 int64_t peakResidentBytes();

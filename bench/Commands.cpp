@@ -20,7 +20,6 @@
 #include "au/TimePitch.h"
 #include "base/QuarError.h"
 #include "core/AudioContentBuilder.h"
-#include "core/BlockStore.h"
 #include "io/AudioDecoder.h"
 #include "core/EffectProcessing.h"
 #include "core/LoudnessProcessing.h"
@@ -112,33 +111,6 @@ StretchTimes stretchToFile(const AudioContent& content, double rate, double cent
 
 EncodeSettings settingsForPath(const std::string& path) {
   return EncodeSettings::defaults(formatForExtension(path));
-}
-
-struct Percentiles {
-  double median = 0;
-  double p99 = 0;
-  double max = 0;
-  double mean = 0;
-};
-
-Percentiles percentiles(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  double sum = 0;
-  for (double v : values) sum += v;
-  const auto at = [&](double q) { return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))]; };
-  return {at(0.5), at(0.99), values.back(), sum / static_cast<double>(values.size())};
-}
-
-Json microsecondsJson(const std::vector<double>& values) {
-  const Percentiles p = percentiles(values);
-  Json json;
-  json["count"] = values.size();
-  json["medianMicroseconds"] = p.median;
-  json["p99Microseconds"] = p.p99;
-  json["maxMicroseconds"] = p.max;
-  json["meanMicroseconds"] = p.mean;
-  return json;
 }
 
 double microseconds(const Stopwatch& watch) { return watch.seconds() * 1e6; }
@@ -438,66 +410,5 @@ Json processCommand(const Words& words) {
   return json;
 }
 
-
-Json storeCommand(const Words& words) {
-  const Arguments args(words, {"ranges", "bytes"});
-  args.expectPositional(0, "");
-  const auto ranges = static_cast<int64_t>(args.number("ranges").value_or(200000));
-  const auto bytes = static_cast<int64_t>(args.number("bytes").value_or(static_cast<double>(::sysconf(_SC_PAGESIZE))));
-  if (ranges < 1 || bytes < 1 || bytes > (int64_t{1} << 30))
-    throw UsageError("--ranges must be at least 1 and --bytes from 1 to 1073741824");
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("quar-bench-store-" + std::to_string(::getpid()));
-  std::string why;
-  std::shared_ptr<BlockStore> store = BlockStore::open(folder.string(), &why);
-  if (!store || !store->hasFile()) {
-    std::filesystem::remove_all(folder);
-    throw std::runtime_error("the block store has no file in " + folder.string() + ": " + why);
-  }
-  // All in memory first, each range written.
-  store->setBudget(std::numeric_limits<int64_t>::max() / 4);
-  std::vector<BlockStore::Range> made;
-  made.reserve(static_cast<size_t>(ranges));
-  for (int64_t i = 0; i < ranges; ++i) {
-    made.push_back(store->allocate(bytes));
-    if (!made.back().data) throw std::runtime_error("the block store has no address space left");
-    made.back().data[0] = static_cast<float>(i);
-    store->seal(made.back());
-  }
-  // Then a budget of an eighth of them: the background thread moves the rest while this thread
-  // makes, seals and releases ranges of its own, as a take being recorded does.
-  const int64_t budget = store->bytesInUse() / 8;
-  const Stopwatch watch;
-  store->setBudget(budget);
-  // One cycle every 250 µs, each timed from when it was due, so that a cycle that waits delays
-  // those due meanwhile as it would a steady maker's; until the memory is within the budget.
-  constexpr auto period = std::chrono::microseconds(250);
-  std::vector<double> cycles;
-  auto due = std::chrono::steady_clock::now();
-  for (size_t n = 1; n % 64 != 0 || store->bytesInMemory() > budget; ++n, due += period) {
-    std::this_thread::sleep_until(due);
-    const BlockStore::Range range = store->allocate(bytes, false);
-    store->seal(range);
-    store->release(range);
-    cycles.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - due).count());
-  }
-  store->settle();
-  const double moveSeconds = watch.seconds();
-  Json json{{"ranges", ranges},
-            {"rangeBytes", made.front().bytes},
-            {"budgetBytes", budget},
-            {"moveSeconds", moveSeconds},
-            {"bytesInMemory", store->bytesInMemory()},
-            {"storeMappings", store->mappings()},
-            {"cycle", microsecondsJson(cycles)}};
-  bool intact = true;
-  for (size_t i = 0; i < made.size(); ++i) intact = intact && made[i].data[0] == static_cast<float>(i);
-  json["samplesIntact"] = intact;
-  for (const BlockStore::Range& range : made) store->release(range);
-  store->settle();
-  store.reset();
-  std::filesystem::remove_all(folder);
-  return json;
-}
 
 } // namespace quar::bench

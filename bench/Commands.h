@@ -23,8 +23,5 @@ Json tempoCommand(const Words& words);
 Json statsCommand(const Words& words);
 Json spliceCommand(const Words& words);
 Json processCommand(const Words& words);
-// The block store under strain: many ranges moving to its file while another thread makes and
-// releases ranges.
-Json storeCommand(const Words& words);
 
 } // namespace quar::bench

@@ -571,7 +571,7 @@ Json undoDepthCommand(const Words& words) {
   kept.reset();
   opened.close();
   json["afterClose"] = residentByKind();
-  if (store) store->settle();  // the store gives disk space back on its own thread
+  if (store) store->settleForTesting();  // the store gives disk space back on its own thread
   json["storeBytesAfterClose"] = store ? store->bytesHeld() : 0;
   return json;
 }

@@ -11,6 +11,7 @@
 #include "Compare.h"
 #include "DocumentBench.h"
 #include "InspectorBench.h"
+#include "StoreBench.h"
 #include "TimelineBench.h"
 #include "core/BlockStore.h"
 
@@ -37,6 +38,7 @@ constexpr const char* usage =
     "  undo-depth IN [--edits N]\n"
     "  open-many [--files N] [--seconds S] [--from hand-over|command-line]\n"
     "  store [--ranges N] [--bytes B]\n"
+    "  store-churn [--seconds S] [--budget B] [--seed N]\n"
     "  compare [--minutes M] [--cold S]\n";
 
 } // namespace
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
       {"stretch", stretchCommand},   {"tempo", tempoCommand},       {"stats", statsCommand},
       {"splice", spliceCommand},     {"process", processCommand},   {"timeline", timelineCommand},
       {"inspector", inspectorCommand}, {"open", openCommand},     {"edits", editsCommand},
-      {"undo-depth", undoDepthCommand}, {"open-many", openManyCommand}, {"store", storeCommand}};
+      {"undo-depth", undoDepthCommand}, {"open-many", openManyCommand}, {"store", storeCommand},
+      {"store-churn", storeChurnCommand}};
   int first = 1;
   if (argc > 1 && std::string(argv[1]) == "--heap") {
     quar::BlockStore::replaceCurrent(nullptr);

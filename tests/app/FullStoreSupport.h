@@ -37,8 +37,8 @@ public:
   FullStore& operator=(const FullStore&) = delete;
 
   // From now on no block finds room; the blocks made so far stay.
-  void fill() { store_->setCapacity(store_->bytesInUse()); }
-  void empty() { store_->setCapacity(std::numeric_limits<int64_t>::max()); }
+  void fill() { store_->setCapacityForTesting(store_->bytesInUse()); }
+  void empty() { store_->setCapacityForTesting(std::numeric_limits<int64_t>::max()); }
   // What the editor says of an edit that found the disk full.
   QString alertText() const {
     return QStringLiteral("There isn\u2019t enough space on the disk for the audio in the folder \u201C%1\u201D.")

@@ -188,8 +188,19 @@ TEST_F(BenchSmokeTest, StoreReportsItsCyclesAndMappings) {
   EXPECT_EQ(store["rangeBytes"], 65536);
   EXPECT_EQ(store["samplesIntact"], true);
   EXPECT_GE(store["storeMappings"].get<int64_t>(), 1);
+  EXPECT_GE(store["storeMappings"].get<int64_t>(), store["kernelMappings"].get<int64_t>());
   EXPECT_TRUE(store["moveSeconds"].is_number());
   EXPECT_TRUE(store["cycle"]["p99Microseconds"].is_number());
+  EXPECT_EQ(store["atShare"]["refused"]["refusals"], 200);
+  EXPECT_EQ(store["atShare"]["served"]["count"], 200);
+
+  const Json churn = succeeding("store-churn --seconds 1 --budget 4000000");
+  EXPECT_GT(churn["made"].get<int64_t>(), 0);
+  EXPECT_EQ(churn["samplesIntact"], true);
+  EXPECT_LE(churn["undercountMost"].get<int64_t>(), 0);
+  EXPECT_EQ(churn["afterRelease"]["storeMappings"], 0);
+  EXPECT_EQ(churn["afterRelease"]["kernelMappings"], 0);
+  EXPECT_EQ(churn["failedMapsOutside"], 0);
 }
 
 TEST_F(BenchSmokeTest, BadInputEndsWithOneLineAndNonZeroExit) {
@@ -212,6 +223,7 @@ TEST_F(BenchSmokeTest, BadInputEndsWithOneLineAndNonZeroExit) {
       "open " + file("junk.wav"),
       "edits " + file("missing.wav"),
       "store --ranges 0",
+      "store-churn --seconds 0",
   };
   for (const std::string& arguments : cases) {
     SCOPED_TRACE(arguments);

@@ -137,7 +137,7 @@ TEST(AudioContentCompaction, ASpliceWhoseCompactionFindsNoRoomChangesNothing) {
     k.splice(roomy);
     EXPECT_LT(roomy.segmentCount(), fragmented.segmentCount());
 
-    store->setCapacity(store->bytesInUse());
+    store->setCapacityForTesting(store->bytesInUse());
     AudioContent content = fragmented;
     try {
       k.splice(content);
@@ -145,7 +145,7 @@ TEST(AudioContentCompaction, ASpliceWhoseCompactionFindsNoRoomChangesNothing) {
     } catch (const QuarError& error) {
       EXPECT_EQ(error.kind(), QuarError::Kind::outOfSpace);
     }
-    store->setCapacity(std::numeric_limits<int64_t>::max());
+    store->setCapacityForTesting(std::numeric_limits<int64_t>::max());
     EXPECT_TRUE(content.isIdentical(fragmented));
     EXPECT_EQ(allFrames(content), allFrames(fragmented));
     // And it splices as well as ever.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <random>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -198,7 +200,7 @@ TEST_F(BlockStoreTest, BlocksMoveToTheFileAndReadBackUnchanged) {
   const BlockStore::Range writing = store->allocate(blockBytes());
   const float* first = content.segments().front().block->channel(0);
 
-  ASSERT_TRUE(store->moveAllToDisk());
+  ASSERT_TRUE(store->moveAllToDiskForTesting());
   EXPECT_TRUE(allOnDisk(content));
   EXPECT_FALSE(BlockStore::isOnDisk(writing));
   EXPECT_EQ(content.segments().front().block->channel(0), first);
@@ -239,7 +241,7 @@ TEST_F(BlockStoreTest, SummariesLiveWithTheSamplesAndMoveWithThem) {
   for (int c = 0; c < 2; ++c)
     for (const FrameRange& range : ranges) peaks[static_cast<size_t>(c)].push_back(content.peaks(c, range));
 
-  ASSERT_TRUE(store->moveAllToDisk());
+  ASSERT_TRUE(store->moveAllToDiskForTesting());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     expectSameSummary(content.segments()[i].block->summary(), expected[i]);
@@ -258,7 +260,7 @@ TEST_F(BlockStoreTest, ReleasedRangesGiveTheirMemoryAndDiskSpaceBack) {
   std::vector<std::pair<const float*, int64_t>> ranges;  // of the blocks kept in memory
   {
     const AudioContent moved = noiseContent(400000, 1);
-    ASSERT_TRUE(store->moveAllToDisk());
+    ASSERT_TRUE(store->moveAllToDiskForTesting());
     const AudioContent kept = noiseContent(400000, 2);
     EXPECT_EQ(store->bytesHeld() + store->bytesInMemory(), store->bytesInUse());
     EXPECT_GT(store->bytesHeld(), 0);
@@ -273,7 +275,7 @@ TEST_F(BlockStoreTest, ReleasedRangesGiveTheirMemoryAndDiskSpaceBack) {
   EXPECT_EQ(store->bytesInUse(), 0);
   EXPECT_EQ(store->bytesInMemory(), 0);
   for (const auto& [data, bytes] : ranges) EXPECT_FALSE(anyResident(data, bytes));
-  store->settle();  // the disk space goes back on the store's thread
+  store->settleForTesting();  // the disk space goes back on the store's thread
   EXPECT_EQ(store->bytesHeld(), 0);
   EXPECT_EQ(fileBytes(), 0);
   // Small blocks stay on the heap.
@@ -287,15 +289,15 @@ TEST_F(BlockStoreTest, ReleasedRangesGiveTheirMemoryAndDiskSpaceBack) {
 TEST_F(BlockStoreTest, PastTheBudgetTheLeastRecentlyUsedBlocksMove) {
   auto store = useStore(folder_);
   ASSERT_TRUE(store);
-  store->setBudget(17 * blockBytes() / 2);
+  store->setBudgetForTesting(17 * blockBytes() / 2);
   const AudioContent first = blockByBlock(noiseChannels(2, 4 * blockFrames, 1));
   const AudioContent second = blockByBlock(noiseChannels(2, 4 * blockFrames, 2));
-  store->settle();
+  store->settleForTesting();
   EXPECT_TRUE(allOnDisk(first, false));
   EXPECT_TRUE(allOnDisk(second, false));
   static_cast<void>(first.readChannels(first.fullRange()));
   const AudioContent third = blockByBlock(noiseChannels(2, 2 * blockFrames, 3));
-  store->settle();
+  store->settleForTesting();
   EXPECT_LE(store->bytesInMemory(), store->budgetBytes());
   EXPECT_EQ(store->bytesInMemory() + store->bytesHeld(), store->bytesInUse());
   // Moved: a first part of the blocks in the order second, first, third.
@@ -340,8 +342,8 @@ TEST_F(BlockStoreTest, TheLeastRecentlyMadeOrReadRangeMovesFirst) {
       else
         BlockStore::hold(range);
     }
-    store->setBudget(5 * blockBytes() / 2);
-    store->settle();
+    store->setBudgetForTesting(5 * blockBytes() / 2);
+    store->settleForTesting();
     for (size_t i = 0; i < ranges.size(); ++i) EXPECT_EQ(BlockStore::isOnDisk(ranges[i]), static_cast<int>(i) == c.moved) << i;
     for (const BlockStore::Range& range : ranges) store->release(range);
   }
@@ -363,7 +365,7 @@ TEST_F(BlockStoreTest, RangesMovedBetweenRangesInMemoryKeepTheMappingsWithinTheS
   constexpr int count = 100000;
   constexpr int64_t bytes = 64 << 10;
   constexpr int64_t floats = bytes / int64_t{sizeof(float)};
-  store->setBudget(count * bytes);
+  store->setBudgetForTesting(count * bytes);
   std::vector<BlockStore::Range> ranges;
   for (int i = 0; i < count; ++i) {
     ranges.push_back(store->allocate(bytes));
@@ -371,8 +373,8 @@ TEST_F(BlockStoreTest, RangesMovedBetweenRangesInMemoryKeepTheMappingsWithinTheS
     store->seal(ranges.back());
   }
   for (int i = 1; i < count; i += 2) store->noteUse(ranges[static_cast<size_t>(i)]);
-  store->setBudget(count * bytes / 2);
-  store->settle();
+  store->setBudgetForTesting(count * bytes / 2);
+  store->settleForTesting();
 
   const int64_t share = store->mappingShare();
   EXPECT_LE(store->mappings(), share);
@@ -389,19 +391,115 @@ TEST_F(BlockStoreTest, RangesMovedBetweenRangesInMemoryKeepTheMappingsWithinTheS
   }
   EXPECT_EQ(wrong, 0);
   for (const BlockStore::Range& range : ranges) store->release(range);
-  store->settle();
+  store->settleForTesting();
   EXPECT_EQ(store->bytesHeld(), 0);
   EXPECT_LE(processMappings() - before, store->mappings() + elsewhere);
+}
+
+// The kernel joins anonymous memory only where it shares one record of its pages: memory mapped
+// into the hole a released range leaves between ranges on the disk, once written, stays a mapping
+// of its own. Ranges P A B C Q side by side at the end of the address space, A B C moved to the
+// disk, B released and a new range D made in its place and written, then A and C released, then
+// the rest: after each step the store counts at least the mappings the kernel lists in its
+// address space, and once nothing is left in use it gives the address space back.
+TEST_F(BlockStoreTest, TheStoreNeverCountsFewerMappingsThanTheKernelLists) {
+  auto store = useStore(folder_);
+  ASSERT_TRUE(store && store->hasFile());
+  store->setBudgetForTesting(int64_t{1} << 40);
+  constexpr int64_t bytes = 64 << 10;
+  constexpr int64_t extent = int64_t{1} << 30;
+  const auto expectCounted = [&](const char* step) {
+    store->settleForTesting();
+    const int64_t kernel = store->kernelMappingsForTesting();
+    EXPECT_GE(store->mappings(), kernel) << step;
+    EXPECT_LE(store->mappings(), store->mappingShare()) << step;
+    return kernel;
+  };
+  const auto write = [](const BlockStore::Range& range, float value) {
+    std::fill_n(range.data, range.bytes / int64_t{sizeof(float)}, value);
+  };
+  // What goes before them, never written, keeps their extent in use to the last step.
+  const BlockStore::Range before = store->allocate(extent - 5 * bytes);
+  const BlockStore::Range p = store->allocate(bytes), a = store->allocate(bytes), b = store->allocate(bytes),
+                    c = store->allocate(bytes), q = store->allocate(bytes);
+  ASSERT_EQ(q.data + bytes / int64_t{sizeof(float)}, before.data + extent / int64_t{sizeof(float)});
+  for (const BlockStore::Range* range : {&p, &a, &b, &c, &q}) write(*range, 1);
+  for (const BlockStore::Range* range : {&a, &b, &c}) store->seal(*range);  // P and Q stay in memory
+  expectCounted("made");
+  store->moveAllToDiskForTesting();
+  for (const BlockStore::Range* range : {&a, &b, &c}) EXPECT_TRUE(BlockStore::isOnDisk(*range));
+  expectCounted("A B C moved");
+  store->release(b);
+  expectCounted("B released");
+  const BlockStore::Range d = store->allocate(bytes);
+  EXPECT_EQ(d.data, b.data);
+  write(d, 2);
+  expectCounted("D made in B's place");
+  store->release(a);
+  expectCounted("A released");
+  store->release(c);
+  expectCounted("C released");
+  EXPECT_EQ(std::count(d.data, d.data + bytes / int64_t{sizeof(float)}, 2.0f), bytes / int64_t{sizeof(float)});
+  for (const BlockStore::Range range : {d, p, q}) store->release(range);
+  expectCounted("all but the first released");
+  store->release(before);
+  EXPECT_EQ(expectCounted("all released"), 0);
+  EXPECT_EQ(store->mappings(), 0);
+}
+
+// Ranges of 16 to 64 pages made, read and released at random under a budget of a few of them,
+// so that ranges move to the disk and memory goes over released space all the time: the store
+// counts at least the mappings the kernel lists whenever it rests, and none once all is released.
+TEST_F(BlockStoreTest, TheCountHoldsThroughRandomMakingReadingAndReleasing) {
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    auto store = useStore(folder_);
+    ASSERT_TRUE(store && store->hasFile());
+    store->setBudgetForTesting(64 * 16 * page);
+    std::mt19937 random(seed);
+    std::vector<std::pair<BlockStore::Range, float>> live;
+    int64_t wrong = 0;
+    for (int step = 1; step <= 600; ++step) {
+      const unsigned choice = random() % 10;
+      if (live.empty() || choice < 4) {
+        const BlockStore::Range range = store->allocate(static_cast<int64_t>(16 + random() % 49) * page);
+        std::fill_n(range.data, range.bytes / int64_t{sizeof(float)}, static_cast<float>(step));
+        store->seal(range);
+        live.emplace_back(range, static_cast<float>(step));
+      } else {
+        const size_t at = random() % live.size();
+        const auto [range, mark] = live[at];
+        wrong += std::count_if(range.data, range.data + range.bytes / int64_t{sizeof(float)}, [&](float sample) { return sample != mark; });
+        if (choice < 7) {
+          store->noteUse(range);
+        } else {
+          store->release(range);
+          live[at] = live.back();
+          live.pop_back();
+        }
+      }
+      if (step % 20 == 0) {
+        store->settleForTesting();
+        ASSERT_GE(store->mappings(), store->kernelMappingsForTesting()) << step;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    for (const auto& [range, mark] : live) store->release(range);
+    store->settleForTesting();
+    EXPECT_EQ(store->mappings(), 0);
+    EXPECT_EQ(store->kernelMappingsForTesting(), 0);
+  }
 }
 
 // At its share of mappings the store starts no more runs on the disk: as where the disk refuses,
 // memory holds new ranges up to twice the budget, and a new range past that fails saying why.
 // Memory goes over a released range in the midst of a run again only once that keeps within the
-// share: here once its neighbours are released too.
+// share: here once its neighbours are released too, and the whole run is memory again.
 TEST_F(BlockStoreTest, AtItsShareOfMappingsTheStoreSplitsNoMore) {
   auto store = useStore(folder_);
   ASSERT_TRUE(store && store->hasFile());
-  store->setMappingShare(48);
+  store->setMappingShareForTesting(48);
   constexpr int64_t bytes = 64 << 10;
   // Three ranges side by side, then ranges that move alone, each between ranges being written.
   std::vector<BlockStore::Range> side, alone, writing;
@@ -417,14 +515,14 @@ TEST_F(BlockStoreTest, AtItsShareOfMappingsTheStoreSplitsNoMore) {
       store->seal(range);
     }
   const int64_t budget = 40 * bytes;
-  store->setBudget(budget);
-  store->settle();
+  store->setBudgetForTesting(budget);
+  store->settleForTesting();
   EXPECT_LE(store->mappings(), store->mappingShare());
   EXPECT_TRUE(std::all_of(side.begin(), side.end(), [](const auto& range) { return BlockStore::isOnDisk(range); }));
   const auto moved = std::count_if(alone.begin(), alone.end(), [](const auto& range) { return BlockStore::isOnDisk(range); });
   EXPECT_GT(moved, 0);
   EXPECT_LT(moved, 40);
-  EXPECT_FALSE(store->moveAllToDisk());
+  EXPECT_FALSE(store->moveAllToDiskForTesting());
   try {
     for (int i = 0; i < 80; ++i) writing.push_back(store->allocate(bytes));
     ADD_FAILURE() << "memory past twice the budget was handed out";
@@ -441,21 +539,22 @@ TEST_F(BlockStoreTest, AtItsShareOfMappingsTheStoreSplitsNoMore) {
 
   // The middle one of the three side by side waits, punched out, until the others are released
   // (with room in memory, so that nothing else moves meanwhile).
-  store->setBudget(100 * budget);
+  store->setBudgetForTesting(100 * budget);
   const int64_t mappings = store->mappings();
   const int64_t held = store->bytesHeld();
   store->release(side[1]);
-  store->settle();
+  store->settleForTesting();
   EXPECT_EQ(store->mappings(), mappings);
   EXPECT_EQ(store->bytesHeld(), held - bytes);
   store->release(side[0]);
   store->release(side[2]);
-  store->settle();
-  EXPECT_EQ(store->mappings(), mappings - 2);
+  store->settleForTesting();
+  EXPECT_LE(store->mappings(), mappings);
+  EXPECT_GE(store->mappings(), store->kernelMappingsForTesting());
   EXPECT_EQ(store->bytesHeld(), held - 3 * bytes);
   for (const auto* ranges : {&alone, &writing})
     for (const BlockStore::Range& range : *ranges) store->release(range);
-  store->settle();
+  store->settleForTesting();
   EXPECT_EQ(store->bytesHeld(), 0);
   EXPECT_EQ(store->bytesInUse(), 0);
 }
@@ -478,7 +577,7 @@ TEST_F(BlockStoreTest, PastTheBudgetANewBlockWaitsForTheDiskOrFailsPastTwiceIt) 
     };
     const StoreOnDisk store(folder_, disk);
     ASSERT_TRUE(store);
-    store->setBudget(2 * blockBytes());
+    store->setBudgetForTesting(2 * blockBytes());
     std::vector<BlockStore::Range> ranges;
     for (int i = 0; i < 2; ++i) {
       ranges.push_back(store->allocate(blockBytes()));
@@ -509,7 +608,7 @@ TEST_F(BlockStoreTest, PastTheBudgetANewBlockWaitsForTheDiskOrFailsPastTwiceIt) 
       EXPECT_EQ(outcomes, (std::vector<int>{0, 0, -refusal}));
     }
     for (const BlockStore::Range& range : ranges) store->release(range);
-    store->settle();
+    store->settleForTesting();
     EXPECT_EQ(store->bytesInUse(), 0);
     EXPECT_EQ(store->bytesInMemory(), 0);
     EXPECT_EQ(store->bytesHeld(), 0);
@@ -521,17 +620,17 @@ TEST_F(BlockStoreTest, PastTheBudgetANewBlockWaitsForTheDiskOrFailsPastTwiceIt) 
 TEST_F(BlockStoreTest, AContentManyTimesTheBudgetLivesOnTheDisk) {
   auto store = useStore(folder_);
   ASSERT_TRUE(store);
-  store->setBudget(2 * blockBytes());
+  store->setBudgetForTesting(2 * blockBytes());
   const auto source = noiseChannels(2, 40 * blockFrames, 5);
   AudioContentBuilder builder(2, 48000);
   builder.append(source);
   const AudioContent content = builder.build();
-  store->settle();
+  store->settleForTesting();
   EXPECT_LE(store->bytesInMemory(), store->budgetBytes());
   EXPECT_GE(store->bytesHeld(), store->bytesInUse() - 2 * blockBytes());
   EXPECT_EQ(allFrames(content), source);
   const AudioContent quieter = applyingGain(content, -1);
-  store->settle();
+  store->settleForTesting();
   EXPECT_LE(store->bytesInMemory(), store->budgetBytes());
   EXPECT_EQ(allFrames(content), source);
 }
@@ -573,11 +672,11 @@ TEST_F(BlockStoreTest, RefusedWritesLeaveEverythingAsItWas) {
     disk.write = c.write;
     const StoreOnDisk store(folder_, disk);
     ASSERT_TRUE(store);
-    store->setBudget(3 * blockBytes());
+    store->setBudgetForTesting(3 * blockBytes());
     const auto source = noiseChannels(2, 5 * blockFrames, 3);
     const AudioContent content = blockByBlock(source);
     const int64_t inUse = store->bytesInUse();
-    EXPECT_EQ(store->moveAllToDisk(), c.error == 0);
+    EXPECT_EQ(store->moveAllToDiskForTesting(), c.error == 0);
     EXPECT_EQ(allFrames(content), source);
     if (c.error == 0) {
       EXPECT_TRUE(allOnDisk(content));
@@ -621,18 +720,18 @@ TEST_F(BlockStoreTest, SpaceThatCannotBePunchedOutIsCountedAndReused) {
       const AudioContent first = noiseContent(20 * blockFrames, 1);
       {
         const AudioContent second = noiseContent(20 * blockFrames, 2);
-        ASSERT_TRUE(store->moveAllToDisk());
+        ASSERT_TRUE(store->moveAllToDiskForTesting());
         held = store->bytesHeld();
         EXPECT_EQ(held, store->bytesInUse());
       }
-      store->settle();
+      store->settleForTesting();
       // The second content's space was refused: all of it, or its first batch.
       EXPECT_GT(store->bytesHeld(), store->bytesInUse());
       if (c.refusals > 1) {
         EXPECT_EQ(store->bytesHeld(), held);
       }
     }
-    store->settle();
+    store->settleForTesting();
     EXPECT_EQ(store->bytesInUse(), 0);
     if (c.refusals == 1) {
       EXPECT_EQ(store->bytesHeld(), 0);  // the refused space too, asked again
@@ -641,7 +740,7 @@ TEST_F(BlockStoreTest, SpaceThatCannotBePunchedOutIsCountedAndReused) {
     }
     EXPECT_EQ(store->bytesHeld(), held);
     const AudioContent again = noiseContent(40 * blockFrames, 3);
-    ASSERT_TRUE(store->moveAllToDisk());
+    ASSERT_TRUE(store->moveAllToDiskForTesting());
     EXPECT_EQ(store->bytesHeld(), held);
   }
 }
@@ -669,11 +768,11 @@ TEST_F(BlockStoreTest, AFolderThatCannotHoldTheFileKeepsTheAudioInMemory) {
     EXPECT_FALSE(store->hasFile());
     EXPECT_NE(why.find(c.folder.string()), std::string::npos) << why;
     BlockStore::replaceCurrent(store);
-    store->setBudget(4 * blockBytes());
+    store->setBudgetForTesting(4 * blockBytes());
     const auto source = noiseChannels(2, 6 * blockFrames, 3);
     const AudioContent content(source, 48000);
     EXPECT_TRUE(allOnDisk(content, false));
-    EXPECT_FALSE(store->moveAllToDisk());
+    EXPECT_FALSE(store->moveAllToDiskForTesting());
     try {
       static_cast<void>(applyingGain(content, -3));
       ADD_FAILURE() << "an edit past twice the budget was made";
@@ -702,6 +801,46 @@ TEST_F(BlockStoreTest, DefaultFolderFollowsXdgCacheHome) {
     ::unsetenv("XDG_CACHE_HOME");
 }
 
+// Under a limit of address space that leaves no room for an extent of 1 GiB, the store maps
+// smaller ones, and gives them back once nothing is left in them: a child process limited to
+// what it maps now and 600 MiB more makes three ranges of 100 MiB, then, all released, maps
+// 500 MiB outside the store.
+TEST_F(BlockStoreTest, UnderALimitOfAddressSpaceExtentsAreSmallerAndGivenBack) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int64_t mapped = 0;  // kB
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmSize:")) mapped = std::stoll(line.substr(7));
+    const rlimit limit{static_cast<rlim_t>(mapped * 1024 + (int64_t{600} << 20)), RLIM_INFINITY};
+    if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+    // The limit bites: no gigabyte is left.
+    if (void* gigabyte = ::mmap(nullptr, size_t{1} << 30, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        gigabyte != MAP_FAILED)
+      ::_exit(11);
+    {
+      auto store = BlockStore::open(folder_.string());
+      if (!store) ::_exit(12);
+      std::vector<BlockStore::Range> ranges;
+      for (int i = 0; i < 3; ++i) {
+        ranges.push_back(store->allocate(100 << 20, false));
+        if (!ranges.back().data) ::_exit(13 + i);
+        ranges.back().data[0] = 1;
+      }
+      for (const BlockStore::Range& range : ranges) store->release(range);
+      if (store->mappings() != 0) ::_exit(16);
+    }
+    void* outside = ::mmap(nullptr, size_t{500} << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ::_exit(outside == MAP_FAILED ? 17 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set, 11: the limit does not bite, 12: no store, 13-15: range "
+                                       "not made, 16: mappings left, 17: the address space was not given back";
+}
+
 TEST_F(BlockStoreTest, KilledProcessLeavesNoFile) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -712,7 +851,7 @@ TEST_F(BlockStoreTest, KilledProcessLeavesNoFile) {
     BlockStore::replaceCurrent(store);
     // Made on this thread: the worker pool's threads were not forked.
     const AudioContent content = blockByBlock(noiseChannels(2, 300000, 7));
-    const char byte = store && store->moveAllToDisk() && store->bytesHeld() > 0 ? 1 : 0;
+    const char byte = store && store->moveAllToDiskForTesting() && store->bytesHeld() > 0 ? 1 : 0;
     static_cast<void>(::write(ready[1], &byte, 1));
     ::pause();
     ::_exit(0);
@@ -735,10 +874,10 @@ TEST_F(BlockStoreTest, FullDiskIsAnErrorAndLeavesTheContent) {
   if (!disk_.mountTmpfs(folder_, "4m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   auto store = useStore(folder_);
   ASSERT_TRUE(store);
-  store->setBudget(6 * blockBytes());
+  store->setBudgetForTesting(6 * blockBytes());
   const AudioContent content = noiseContent(16 * blockFrames);  // 8.5 MB: half on the 4 MB disk
   const auto before = allFrames(content);
-  EXPECT_FALSE(store->moveAllToDisk());
+  EXPECT_FALSE(store->moveAllToDiskForTesting());
   const int64_t used = store->bytesInUse();
   const int64_t held = store->bytesHeld();
   const int64_t free = freeBytes();
@@ -776,19 +915,19 @@ TEST_F(BlockStoreTest, AFullExt4OrBtrfsDiskIsAnErrorThatKeepsNothing) {
     {
       auto store = useStore(folder_);
       ASSERT_TRUE(store);
-      store->setBudget(8 * blockBytes());
+      store->setBudgetForTesting(8 * blockBytes());
       fillDisk("filler", int64_t{16} << 20);
       const int64_t free = freeBytes();
       // Beyond the disk and twice the budget, whatever the threads were writing.
       expectOutOfSpace([] { static_cast<void>(noiseContent(64 * blockFrames)); });
-      store->settle();
+      store->settleForTesting();
       EXPECT_EQ(store->bytesInUse(), 0);
       EXPECT_EQ(store->bytesHeld(), 0);
       EXPECT_NEAR(static_cast<double>(freeBytes()), static_cast<double>(free), 1 << 20);
       // What fits stays whole when the disk then fills up from outside, and an edit of all of it fails.
       const auto source = noiseChannels(2, 12 * blockFrames, 9);
       const AudioContent content(source, 48000);
-      store->settle();
+      store->settleForTesting();
       fillDisk("more", 0);
       expectOutOfSpace([&] { static_cast<void>(applyingGain(content, -3)); });
       EXPECT_EQ(allFrames(content), source);

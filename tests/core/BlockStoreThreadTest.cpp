@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <random>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -85,12 +86,12 @@ TEST(BlockStoreThreads, ReadersSeeTheSamplesWhileBlocksMove) {
         readers.emplace_back([&, r] { wrong[r] = readUntil(blocks, oddOnly, stop); });
       if (!oddOnly) {
         // The background thread moves all but about two blocks.
-        store->setBudget(2 * store->bytesInUse() / static_cast<int64_t>(blocks.size()));
-        store->settle();
+        store->setBudgetForTesting(2 * store->bytesInUse() / static_cast<int64_t>(blocks.size()));
+        store->settleForTesting();
       } else {
         for (size_t b = 0; b < blocks.size(); b += 2) blocks[b] = makeBlock(static_cast<int>(b));
-        store->settle();
-        ASSERT_TRUE(store->moveAllToDisk());
+        store->settleForTesting();
+        ASSERT_TRUE(store->moveAllToDiskForTesting());
       }
       stop = true;
       for (std::thread& reader : readers) reader.join();
@@ -124,7 +125,7 @@ TEST(BlockStoreThreads, AddressSpaceGrowsWhileRangesMoveAndAreReleased) {
   const StoreFolder folder("quar-store-extents");
   const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string(), nullptr, calls);
   ASSERT_TRUE(store && store->hasFile());
-  store->setBudget(int64_t{1} << 20);
+  store->setBudgetForTesting(int64_t{1} << 20);
   constexpr int64_t rangeBytes = 256 << 10;
   std::atomic<bool> stop = false;
   int64_t wrong = 0;
@@ -168,7 +169,53 @@ TEST(BlockStoreThreads, AddressSpaceGrowsWhileRangesMoveAndAreReleased) {
     EXPECT_NE(range.data, nullptr);
     store->release(range);
   }
-  store->settle();
+  store->settleForTesting();
   EXPECT_EQ(store->bytesInUse(), 0);
   EXPECT_EQ(store->bytesHeld(), 0);
+}
+
+// Extents are given back and mapped anew while the background thread moves ranges and gives
+// released ones back: two threads each take most of an extent with a range never written nor
+// sealed, make eight written ranges beside it that move to the disk (the budget is small), check
+// and release them in a shuffled order, then release the large one, fifty times over. Every
+// range reads as written, and with nothing left the store keeps no mapping.
+TEST(BlockStoreThreads, ExtentsAreGivenBackWhileRangesMoveAndAreReleased) {
+  const StoreFolder folder("quar-store-extent-churn");
+  const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string());
+  ASSERT_TRUE(store && store->hasFile());
+  store->setBudgetForTesting(int64_t{1} << 20);
+  constexpr int64_t smallBytes = 256 << 10;
+  const auto churn = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    int64_t wrong = 0;
+    for (int round = 0; round < 50; ++round) {
+      const BlockStore::Range large = store->allocate((int64_t{1} << 30) - 8 * smallBytes, false);
+      std::vector<std::pair<BlockStore::Range, float>> small;
+      for (int i = 0; i < 8; ++i) {
+        const BlockStore::Range range = store->allocate(smallBytes, false);
+        const auto mark = static_cast<float>(round * 8 + i);
+        std::fill_n(range.data, smallBytes / int64_t{sizeof(float)}, mark);
+        store->seal(range);
+        small.emplace_back(range, mark);
+      }
+      std::shuffle(small.begin(), small.end(), random);
+      for (const auto& [range, mark] : small) {
+        wrong += smallBytes / int64_t{sizeof(float)} - std::count(range.data, range.data + smallBytes / int64_t{sizeof(float)}, mark);
+        store->release(range);
+      }
+      store->release(large);
+    }
+    return wrong;
+  };
+  int64_t wrong[2] = {};
+  std::thread other([&] { wrong[1] = churn(2); });
+  wrong[0] = churn(1);
+  other.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
+  store->settleForTesting();
+  EXPECT_EQ(store->bytesInUse(), 0);
+  EXPECT_EQ(store->bytesHeld(), 0);
+  EXPECT_EQ(store->mappings(), 0);
+  EXPECT_EQ(store->kernelMappingsForTesting(), 0);
 }

@@ -24,7 +24,7 @@ protected:
       GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     store = quar::BlockStore::open(disk.path().toStdString());
     ASSERT_TRUE(store);
-    store->setBudget(64 * 1024);
+    store->setBudgetForTesting(64 * 1024);
     quar::BlockStore::replaceCurrent(store);
   }
   void TearDown() override {
@@ -93,7 +93,7 @@ TEST_F(AudioDocumentStorageTest, AnEditPastTheMemoryOfAFolderThatCannotHoldTheFi
   const QString folder = disk.filePath(QStringLiteral("Quarnel"));
   store = quar::BlockStore::open(folder.toStdString());
   ASSERT_TRUE(store && !store->hasFile());
-  store->setBudget(int64_t{3} << 19);  // 1.5 MB: the file's 2.4 MB of samples and a short edit fit in twice that
+  store->setBudgetForTesting(int64_t{3} << 19);  // 1.5 MB: the file's 2.4 MB of samples and a short edit fit in twice that
   quar::BlockStore::replaceCurrent(store);
   expectAWholeFileEditToFail(QStringLiteral("There isn\u2019t enough memory for the audio. The folder \u201C%1\u201D "
                                             "is on a disk that can only be read.")

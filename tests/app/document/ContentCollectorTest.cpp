@@ -154,7 +154,7 @@ TEST(ContentCollector, DecodesIntoTheStoreAndLeavesNothingWhenItFails) {
     EXPECT_EQ(store->bytesInUse(), 0);
     // Room for two and a half blocks: the decode fails in the middle, some rooms finished and
     // others being filled on other threads.
-    store->setCapacity(int64_t{5} * c.channels * 65536 * int64_t{sizeof(float)} / 2);
+    store->setCapacityForTesting(int64_t{5} * c.channels * 65536 * int64_t{sizeof(float)} / 2);
     try {
       ContentCollector::decode(path.toStdString(), {});
       ADD_FAILURE() << "decoded onto a full disk";

@@ -76,9 +76,9 @@ TEST(PlaybackPrefetchTest, WhatThePlayheadIsAboutToPlayStaysInMemory) {
     const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string());
     ASSERT_TRUE(store && store->hasFile());
     BlockStore::replaceCurrent(store);
-    store->setBudget(int64_t{16} << 20);
+    store->setBudgetForTesting(int64_t{16} << 20);
     const AudioContent content = rampContent(600);
-    store->settle();
+    store->settleForTesting();
 
     const auto from = static_cast<int64_t>(590 * rate);
     const auto played = static_cast<int64_t>(0.5 * rate);  // what play() holds before it returns
@@ -102,10 +102,10 @@ TEST(PlaybackPrefetchTest, WhatThePlayheadIsAboutToPlayStaysInMemory) {
     backend.pump(1);  // the audio thread's first count
     {
       const AudioContent other = rampContent(200);  // 73 MB more
-      store->settle();
+      store->settleForTesting();
     }
-    store->setBudget(int64_t{1} << 20);
-    store->settle();
+    store->setBudgetForTesting(int64_t{1} << 20);
+    store->settleForTesting();
     dropCachedPages(folder);
     for (const quar::BlockRef& block : ahead) EXPECT_FALSE(block->isOnDisk());
     backend.pump(played - 1);

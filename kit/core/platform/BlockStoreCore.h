@@ -1,0 +1,220 @@
+// BlockStore::Core: the block store's address space, its file and the thread that moves ranges
+// between them (BlockStore.h says what they do). Every member but the constants, the extents'
+// bases and the use clock is guarded by the store's lock; the Slot of a range is read lock-free
+// where its fields say so.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/Mutex.h"
+#include "core/BlockStore.h"
+#include "core/platform/Spans.h"
+#include "core/platform/StoreMappings.h"
+
+namespace quar {
+
+namespace store {
+
+inline int64_t steadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+} // namespace store
+
+// A range is written by its one writer, then sealed (it may move), moving (its bytes being
+// written to the file) and on the disk once the file's copy is mapped in place of its memory.
+enum class RangeState { writing, sealed, moving, onDisk };
+
+struct BlockStore::Slot {
+  Slot(int64_t offset, int64_t bytes) : offset(offset), bytes(bytes) {}
+
+  const int64_t offset;
+  const int64_t bytes;
+  std::atomic<RangeState> state{RangeState::writing};  // set under the store's lock, read anywhere
+  std::atomic<uint64_t> lastUse{0};                    // the use clock's stamp at its seal or last read
+  std::atomic<int64_t> heldUntil{0};                   // steady clock ms until which it stays in memory
+  bool released = false;                               // released while moving; under the store's lock
+  uint64_t ordered = 0;                                // its stamp in the use order; under the store's lock
+};
+
+class BlockStore::Core {
+public:
+  Core(std::string folder, int fd, int fileError, SystemCalls calls);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Maps the first extent; 0, or the errno that refused it.
+  int open() QUAR_EXCLUDES(mutex_);
+  // The slot of a new range of `bytes` (whole pages); null when no address space is left.
+  Slot* allocate(int64_t bytes, bool refusable) QUAR_EXCLUDES(mutex_);
+  char* address(int64_t offset) const;
+  void seal(Slot& slot) QUAR_EXCLUDES(mutex_);
+  void release(Slot& slot) QUAR_EXCLUDES(mutex_);
+  uint64_t nextUse() const noexcept { return clock_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+  const std::string& folder() const { return folder_; }
+  bool hasFile() const { return fd_ >= 0; }
+  int64_t bytesInUse() const QUAR_EXCLUDES(mutex_);
+  int64_t bytesInMemory() const QUAR_EXCLUDES(mutex_);
+  int64_t bytesHeld() const QUAR_EXCLUDES(mutex_);
+  int64_t budgetBytes() const QUAR_EXCLUDES(mutex_);
+  int64_t mappings() const QUAR_EXCLUDES(mutex_);
+  int64_t mappingShare() const QUAR_EXCLUDES(mutex_);
+  int64_t kernelMappings() const QUAR_EXCLUDES(mutex_);
+
+  void setCapacity(int64_t bytes) QUAR_EXCLUDES(mutex_);
+  void setBudget(std::optional<int64_t> bytes) QUAR_EXCLUDES(mutex_);
+  void setMappingShare(int64_t mappings) QUAR_EXCLUDES(mutex_);
+  void settle() QUAR_EXCLUDES(mutex_);
+  bool moveAllToDisk() QUAR_EXCLUDES(mutex_);
+
+private:
+  // Address space mapped in one call; its offsets start at a multiple of store::extentStride.
+  struct Extent {
+    int64_t bytes = 0;  // 0: none at this index
+    int64_t users = 0;  // ranges in it, released ones until given back, and work on it unlocked
+  };
+
+  // What pick() found: ranges marked as moving, in the order to move them.
+  struct Pick {
+    std::vector<Slot*> batch;
+    bool more = false;   // it stopped looking before the end: ask again
+    bool stuck = false;  // a whole look through the sealed ranges found none that may move
+  };
+
+  // Maps an extent that holds `bytes`: of the largest size the kernel grants, from 1 GiB down to
+  // `bytes`; the errno of the last refusal when none.
+  int addExtent(int64_t bytes) QUAR_REQUIRES(mutex_);
+  // Counts a range in the extent that holds `offset` (or work on it while the lock is not held),
+  // and its end: the extent is given back once nothing is left in it.
+  void useExtent(int64_t offset) QUAR_REQUIRES(mutex_);
+  void leaveExtent(int64_t offset) QUAR_REQUIRES(mutex_);
+  // Whether `edge` is an end of the extent that holds the byte at `inside`.
+  bool atExtentEdge(int64_t edge, int64_t inside) const QUAR_REQUIRES(mutex_);
+
+  int64_t bytesIn(RangeState state) const QUAR_REQUIRES(mutex_) { return bytesIn_[static_cast<size_t>(state)]; }
+  // The bytes of the ranges in memory: being written, sealed or being moved.
+  int64_t inMemory() const QUAR_REQUIRES(mutex_);
+  // Puts `slot` in `state`, counting its bytes there and keeping the sealed ones in use order.
+  void setState(Slot& slot, RangeState state) QUAR_REQUIRES(mutex_);
+  void order(Slot& slot) QUAR_REQUIRES(mutex_);
+  int64_t budget() const QUAR_REQUIRES(mutex_);
+  // Whether the disk refused a write, or nothing could move, and the disk has not given space
+  // back since, nor for a while.
+  bool refused() const QUAR_REQUIRES(mutex_);
+  // Whether the mappings are at the share: no new run of the file may start.
+  bool atShare() const QUAR_REQUIRES(mutex_);
+  // Waits while a new range of `bytes` would take memory an eighth past the budget and the disk
+  // takes ranges; where it does not (it refused, nothing may move, the mappings are at the share
+  // or there is no file), lets memory hold up to twice the budget and throws past that.
+  void waitForRoom(int64_t bytes) QUAR_REQUIRES(mutex_);
+  // Wakes the threads that wait for room.
+  void madeProgress() QUAR_REQUIRES(mutex_);
+  void wakeMover() QUAR_REQUIRES(mutex_);
+  void runMover() QUAR_EXCLUDES(mutex_);
+
+  // The sealed ranges in memory, least recently used first, up to `bytes` of them (all for a
+  // negative count), marked as moving: none that is held, and past half the share of mappings
+  // with their neighbours (movableWith). Looks at pickLooks ranges at most per call, neighbours
+  // included, resuming where it stopped.
+  Pick pick(int64_t bytes) QUAR_REQUIRES(mutex_);
+  // `slot` alone, or past half the share of mappings, where it would start a new run of the file,
+  // with the sealed neighbours between it and the nearest run within reach, in the order that
+  // joins them to the run; empty when it may not move now (held, or past the share); none when
+  // the looks ran out first. `mappings`: what they will be once the ranges picked so far moved,
+  // counting these in; `looks`: the ranges looked at in this call, counting these in.
+  std::optional<std::vector<Slot*>> movableWith(Slot& slot, int64_t now, int64_t& mappings, int& looks)
+      QUAR_REQUIRES(mutex_);
+  using SlotPosition = std::map<int64_t, std::unique_ptr<Slot>>::iterator;
+  // The range beside the one at `at` on one side, when one touches it.
+  std::optional<SlotPosition> rangeBeside(SlotPosition at, bool before) QUAR_REQUIRES(mutex_);
+  // Whether the file is mapped beside the range at `at`, or soon will be: ranges picked before
+  // move first. What is beside it is a range, free space or released space still mapping the file.
+  bool fileBeside(SlotPosition at, bool before) QUAR_REQUIRES(mutex_);
+  // Moves a range that pick() returned to the disk (unless `write` is false: then it stays in
+  // memory); false when the disk or the kernel refused it (unlocks meanwhile).
+  bool moveRange(Slot& slot, bool write) QUAR_REQUIRES(mutex_);
+  // Moves the ranges of pick() in turn until one is refused; whether none was.
+  bool moveBatch(const std::vector<Slot*>& batch) QUAR_REQUIRES(mutex_);
+  // Writes the range's bytes to the file at its offset; 0, or the errno that refused them.
+  int writeOut(const Slot& slot, int64_t& leftOnDisk);
+
+  // Gives back a released range that no one moves: its memory at once, its disk space through
+  // giveBack() (unlocks meanwhile; destroys `slot`).
+  void releaseSlot(Slot& slot) QUAR_REQUIRES(mutex_);
+  // Gives back the disk space of a batch of released ranges that were on the disk (pickLooks at
+  // most), and maps memory over them again for reuse where that keeps the mappings within the
+  // share: other such space waits until there is room, or its extent is given back (unlocks
+  // meanwhile).
+  void giveBack() QUAR_REQUIRES(mutex_);
+  // Whether address space waiting for memory to be mapped over it again may have it now.
+  bool strandedMayGo() const QUAR_REQUIRES(mutex_);
+  // The span [offset, offset + bytes) with the free space on both sides of it: fresh memory
+  // mapped over all of it makes the memory of earlier calls there one mapping.
+  std::pair<int64_t, int64_t> withFreeAround(int64_t offset, int64_t bytes) const QUAR_REQUIRES(mutex_);
+  // Maps fresh anonymous memory over the range at `offset`; false when the kernel cannot.
+  bool mapMemory(int64_t offset, int64_t bytes) const;
+  // Gives back the disk space of `bytes` at `offset`; fallocate's result.
+  int punch(int64_t offset, int64_t bytes) const;
+  // Once nothing is in use nor waits to be given back, punches out the spans the file system
+  // refused before (unlocks meanwhile).
+  void punchLeftovers() QUAR_REQUIRES(mutex_);
+
+  const std::string folder_;
+  const int fd_;         // -1: memory alone
+  const int fileError_;  // why there is no file
+  const SystemCalls calls_;
+  // The bases of the extents by index: an entry is written under the lock while no range lives in
+  // its extent, and read without it by those who hold a range there.
+  const std::unique_ptr<char*[]> bases_;
+  mutable std::atomic<uint64_t> clock_{0};  // use stamps, advanced by every seal and read
+
+  mutable Mutex mutex_;
+  std::condition_variable_any roomChanged_;  // progress: a range sealed, moved, failed to move or released
+  std::condition_variable_any moverWake_;
+  std::thread mover_;  // started under the lock, joined by the destructor
+  std::vector<Extent> extents_ QUAR_GUARDED_BY(mutex_);
+  int64_t mappingShare_ QUAR_GUARDED_BY(mutex_);  // the most mappings the store makes
+  uint64_t progress_ QUAR_GUARDED_BY(mutex_) = 0;
+  bool stopping_ QUAR_GUARDED_BY(mutex_) = false;
+  bool moverBroken_ QUAR_GUARDED_BY(mutex_) = false;  // the thread could not be started
+  std::map<int64_t, std::unique_ptr<Slot>> slots_ QUAR_GUARDED_BY(mutex_);  // by offset
+  // The sealed ranges by the stamp of their last use as last seen here: a range read since is
+  // put in order anew when pick() meets it.
+  std::set<std::pair<uint64_t, Slot*>> byUse_ QUAR_GUARDED_BY(mutex_);
+  std::pair<uint64_t, Slot*> lookFrom_ QUAR_GUARDED_BY(mutex_){0, nullptr};  // where pick() goes on looking
+  bool movedThisLook_ QUAR_GUARDED_BY(mutex_) = false;  // since pick() last began at the start
+  int64_t placeAt_ QUAR_GUARDED_BY(mutex_) = 0;  // where the next range goes when it fits: after the last one made
+  store::FreeRanges free_ QUAR_GUARDED_BY(mutex_);
+  store::StoreMappings mappings_ QUAR_GUARDED_BY(mutex_);
+  store::Spans leftovers_ QUAR_GUARDED_BY(mutex_);  // file space that could not be punched out
+  store::Spans stranded_ QUAR_GUARDED_BY(mutex_);   // released address space still mapping the file (punched out)
+  std::vector<std::pair<int64_t, int64_t>> released_ QUAR_GUARDED_BY(mutex_);  // on the disk, to be given back
+  int64_t releasedBytes_ QUAR_GUARDED_BY(mutex_) = 0;  // theirs and those being given back
+  int64_t inUse_ QUAR_GUARDED_BY(mutex_) = 0;
+  int64_t bytesIn_[4] QUAR_GUARDED_BY(mutex_) = {};  // by RangeState, also of ranges released while being moved
+  int64_t waiting_ QUAR_GUARDED_BY(mutex_) = 0;      // bytes of new ranges waiting for room
+  // Steady clock ms of the last refused write or look that found nothing that may move; -1: none since.
+  int64_t refusedAt_ QUAR_GUARDED_BY(mutex_) = -1;
+  int refusalError_ QUAR_GUARDED_BY(mutex_) = 0;
+  int64_t capacity_ QUAR_GUARDED_BY(mutex_) = std::numeric_limits<int64_t>::max();
+  std::optional<int64_t> budget_ QUAR_GUARDED_BY(mutex_);  // set by setBudget
+};
+
+} // namespace quar
