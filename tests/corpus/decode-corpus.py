@@ -590,9 +590,10 @@ def special_copies(sources, folder, seed, tools):
     """The special copies as (name, path, expectation). An expectation holds the reference (the
     valid file's samples, or those given), the frames and rate the decode must have (frames within
     `tolerance`), the notice ("none", "lost", "intact", "present", "none-or-intact", "any"), where
-    the first damage lies (frame and tolerance), and the stretches of samples compared with the
-    reference at their place: (first, last) frames from the start, or a negative first for the
-    last frames, aligned at the end, each with the least signal-to-difference ratio in dB; with
+    the first damage lies (frame and tolerance), whether it names a stream of another kind that
+    the file goes on with, and the stretches of samples compared with the reference at their
+    place: (first, last) frames from the start, or a negative first for the last frames, aligned
+    at the end, each with the least signal-to-difference ratio in dB; with
     `copy_reference`, against ffmpeg's reading of the copy itself rather than of the valid file.
     Copies of one `group` are told on one line."""
     rng = random.Random(f"{seed}:special")
@@ -600,14 +601,15 @@ def special_copies(sources, folder, seed, tools):
     copies = []
 
     def add(name, base, content, notice, tolerance=0, compare=(), first_damage=None, slow=SLOW_SECONDS,
-            copy_reference=False, reference=None, group=None, native=False):
+            copy_reference=False, reference=None, group=None, native=False, other_stream=False):
         path = folder / f"{name}{sources[base].suffix}"
         path.write_bytes(content)
         samples, channels, rate = reference or references[base]
         copies.append((name, path, {"reference": samples, "channels": channels, "rate": rate,
                                     "frames": len(samples) // channels, "tolerance": tolerance, "notice": notice,
                                     "compare": list(compare), "firstDamage": first_damage, "slow": slow,
-                                    "copyReference": copy_reference, "group": group, "native": native}))
+                                    "copyReference": copy_reference, "group": group, "native": native,
+                                    "otherStream": other_stream}))
         return path
 
     def data(base):
@@ -681,11 +683,12 @@ def special_copies(sources, folder, seed, tools):
     add("mp3-false-apetag", "mp3", damaged_block(mp3, rng, FALSE_APE), "lost", tolerance=4 * 1152, compare=tail,
         copy_reference=True)
     add("mp3-random-4mib", "mp3", random_inserted(mp3, rng), "lost", tolerance=8 * 1152, compare=tail)
-    # Two files joined, the second at another rate or layer: the first read, with the notice there.
+    # Two files joined, the second at another rate or layer: the first read, with the notice naming
+    # the stream that begins where the reading ends.
     frames = frames_of("mp3")
     for second in ("mpeg2", "mpeg2.5", "mp2"):
-        add(f"mp3-then-{second}", "mp3", mp3 + data(second), "present", tolerance=1152,
-            compare=[(0, frames - 1152, 60)], first_damage=(frames, 1152))
+        add(f"mp3-then-{second}", "mp3", mp3 + data(second), "lost", tolerance=1152,
+            compare=[(0, frames - 1152, 60)], other_stream=True)
 
     exact = [(0, None, 90)]
     add("w64-list-chunk", "w64", w64_with_list(data("w64")), "none", compare=exact)
@@ -767,6 +770,9 @@ def check_special(driver, path, expected, raw):
         first = damage.get("firstDamageFrame")
         expect(first is not None and abs(first - where) <= tolerance,
                f"first damage at {first} where the file lost audio from {where}")
+    if expected.get("otherStream"):
+        expect(damage is not None and damage.get("otherStream") is not None,
+               f"damage notice {json.dumps(damage)} names no stream of another kind")
     if raw is not None and expected["compare"]:
         ours = read_raw(raw)
         reference = ffmpeg_samples(path)[0] if expected["copyReference"] else expected["reference"]
