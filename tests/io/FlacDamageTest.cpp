@@ -145,6 +145,15 @@ TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
     files.push_back(folder / c.name);
     quar::testing::writeBytes(files.back(), c.bytes);
   }
+  // Random junk, which holds false frame headers, where the editor's first piece reads its first
+  // frames: 3 MiB outlasts the bytes that piece may read, and 32 MiB is much more than the pieces
+  // read before they give up on it.
+  for (const size_t mib : {3, 32}) {
+    cases.push_back({"random-junk-" + std::to_string(mib) + "mib.flac",
+                     joined({before(ffmpeg, 2), noise(mib << 20, 5), from(ffmpeg, 2)}), 0, 0, 2 * 4608, 0, mib > 3});
+    files.push_back(folder / cases.back().name);
+    quar::testing::writeBytes(files.back(), cases.back().bytes);
+  }
   // 50 MB of junk, most of it a hole in the file.
   cases.push_back({"much-junk.flac", {}, 0, 0, 10 * 4608, 0, true});
   files.push_back(folder / cases.back().name);

@@ -40,7 +40,10 @@ int FlacFrameReader::decodeOnce(Outcome& outcome) {
   FLAC__StreamDecoder* d = decoder_.get();
   writes_ = 0;
   while (writes_ == 0) {
-    if (!FLAC__stream_decoder_process_single(d)) {
+    // A read aborted while libFLAC looks for a frame (the reading limit, a read error) leaves it
+    // aborted, and from then on it returns true having done nothing.
+    if (!FLAC__stream_decoder_process_single(d) ||
+        FLAC__stream_decoder_get_state(d) == FLAC__STREAM_DECODER_ABORTED) {
       outcome = Outcome::failed;
       return 0;
     }
