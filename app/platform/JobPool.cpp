@@ -3,6 +3,9 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <cstdio>
+#include <exception>
+
 #include "platform/Platform.h"
 
 namespace {
@@ -27,10 +30,17 @@ QThreadPool& userInitiated() {
 namespace {
 
 // `work`, released as soon as it has run: what it holds (a copy of a document's audio, say) goes
-// then, and the memory it freed goes back to the system.
+// then, and the memory it freed goes back to the system. What it throws stops here, where the
+// pool would end the program.
 std::function<void()> releasing(std::function<void()> work) {
   return [work = std::move(work)]() mutable {
-    work();
+    try {
+      work();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "quarnel: a background task failed: %s\n", error.what());
+    } catch (...) {
+      std::fprintf(stderr, "quarnel: a background task failed\n");
+    }
     work = nullptr;
     Platform::returnFreedMemory();
   };

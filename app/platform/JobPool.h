@@ -3,7 +3,9 @@
 // analyses), and the hand-back of a result to the GUI thread. Work on a pool sees only values
 // and shared tokens, never a model: its result reaches the owner on the GUI thread, and is
 // dropped when the owner was destroyed meanwhile. A pool lets go of a task's function as soon as
-// it has run and gives the memory freed by then back to the system.
+// it has run and gives the memory freed by then back to the system. Work catches its own
+// failures and hands them to its owner; what escapes it all the same (a failed allocation, say)
+// is only written to standard error, so that no task ends the program.
 #pragma once
 
 #include <QCoreApplication>
