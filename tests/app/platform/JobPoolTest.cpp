@@ -3,13 +3,16 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QTest>
-#include <QThreadPool>
+#include <QThread>
+
+#include <pthread.h>
 
 #include <atomic>
 #include <exception>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "editor/JobRunner.h"
@@ -37,6 +40,29 @@ const char* kindOf(const std::exception_ptr& error) {
   }
   return "other";
 }
+
+// While it lives, no thread can start: every new thread asks for a stack larger than any
+// address space, and pthread_create fails as when memory or address space runs out.
+class ThreadsCannotStart {
+public:
+  ThreadsCannotStart() {
+    pthread_getattr_default_np(&previous_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, size_t{1} << 46);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~ThreadsCannotStart() {
+    pthread_setattr_default_np(&previous_);
+    pthread_attr_destroy(&previous_);
+  }
+  ThreadsCannotStart(const ThreadsCannotStart&) = delete;
+  ThreadsCannotStart& operator=(const ThreadsCannotStart&) = delete;
+
+private:
+  pthread_attr_t previous_{};
+};
 
 } // namespace
 
@@ -97,4 +123,53 @@ TEST(JobPoolTest, AnExceptionThatEscapesATaskEndsOnlyThatTask) {
   JobPool::userInitiated().waitForDone();
   JobPool::utility().waitForDone();
   EXPECT_EQ(ran.load(), 2);
+}
+
+// A thread that cannot start loses no task: what it was to run waits for the threads there are,
+// on a pool of the tests' own and on the process's pools alike.
+TEST(JobPoolTest, NoTaskIsLostWhenNoThreadCanStart) {
+  ASSERT_THROW(([] {
+                 const ThreadsCannotStart noThreads;
+                 std::thread([] {}).join();
+               }()),
+               std::system_error)
+      << "threads still start";
+
+  const int width = QThread::idealThreadCount() + 2;  // more tasks at once than a pool has threads
+  const auto blockedTasks = [&](const std::function<void(std::function<void()>)>& start) {
+    std::atomic<bool> release{false};
+    std::atomic<int> ran{0};
+    {
+      const ThreadsCannotStart noThreads;
+      for (int i = 0; i < width; ++i)
+        start([&] {
+          while (!release.load()) std::this_thread::yield();
+          ran.fetch_add(1);
+        });
+    }
+    release = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran.load() == width; }, 10000)) << ran.load() << " of " << width;
+    return ran.load();
+  };
+
+  // A pool whose first thread cannot start tries again with its next task.
+  std::optional<JobPool::Pool> pool;
+  {
+    const ThreadsCannotStart noThreads;
+    pool.emplace(QStringLiteral("TestJobs"), QThread::InheritPriority, 4);
+  }
+  EXPECT_EQ(pool->threadCount(), 0);
+  pool->start([] {});
+  pool->waitForDone();
+  ASSERT_EQ(pool->threadCount(), 1);
+  EXPECT_EQ(blockedTasks([&](std::function<void()> task) { pool->start(std::move(task)); }), width);
+  pool->waitForDone();
+  EXPECT_EQ(pool->threadCount(), 1);
+
+  for (auto* start : {&JobPool::start, &JobPool::startUtility}) {
+    start([] {});
+    JobPool::userInitiated().waitForDone();
+    JobPool::utility().waitForDone();
+    EXPECT_EQ(blockedTasks(*start), width);
+  }
 }
