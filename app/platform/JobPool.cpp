@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "platform/Platform.h"
 
@@ -12,6 +13,7 @@ namespace JobPool {
 Pool::Pool(const QString& name, QThread::Priority priority, int maxThreads, QObject* parent)
     : QObject(parent), name_(name), priority_(priority), maxThreads_(std::max(maxThreads, 1)) {
   setObjectName(name);
+  threads_.reserve(static_cast<size_t>(maxThreads_));
   // One thread at once, while memory is likely to be there for it: tasks never lack a thread later.
   std::lock_guard lock(mutex_);
   startThread();
@@ -37,14 +39,15 @@ void Pool::start(std::function<void()> task) {
 }
 
 void Pool::startThread() {
-  QThread* thread = QThread::create([this] { work(); });
-  thread->setObjectName(name_);
-  thread->start(priority_);
-  if (!thread->isRunning()) {  // it could not start; the task waits for another thread
-    delete thread;
-    return;
+  // A thread that cannot start, or finds no memory for its object, leaves the task waiting for
+  // another thread.
+  try {
+    auto thread = std::unique_ptr<QThread>(QThread::create([this] { work(); }));
+    thread->setObjectName(name_);
+    thread->start(priority_);
+    if (thread->isRunning()) threads_.push_back(thread.release());  // within the capacity reserved
+  } catch (const std::exception&) {
   }
-  threads_.push_back(thread);
 }
 
 bool Pool::waitForDone(int milliseconds) {
