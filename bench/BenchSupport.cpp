@@ -96,6 +96,8 @@ Json microsecondsJson(std::vector<double> values) {
 
 int64_t residentBytes() { return statusBytes("VmRSS"); }
 
+int64_t addressSpaceBytes() { return statusBytes("VmSize"); }
+
 Json residentByKind() {
   return {{"rssAnonBytes", statusBytes("RssAnon")},
           {"rssFileBytes", statusBytes("RssFile")},

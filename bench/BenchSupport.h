@@ -45,6 +45,8 @@ Json microsecondsJson(std::vector<double> values);
 int64_t peakResidentBytes();
 // This process's resident memory now, in bytes (VmRSS).
 int64_t residentBytes();
+// This process's address space now, in bytes (VmSize): what RLIMIT_AS limits.
+int64_t addressSpaceBytes();
 // This process's resident memory now by kind, in bytes: anonymous (the heap: what the kernel
 // cannot drop without swap), file-backed and shared (pages it can write out and drop), as
 // {"rssAnonBytes", "rssFileBytes", "rssShmemBytes"}.

@@ -32,10 +32,12 @@
 #include "editor/EditorModel.h"
 #include "window/EditorWindowController.h"
 #include "inspector/SignalStatsState.h"
+#include "platform/ErrorAlert.h"
 #include "platform/JobPool.h"
 #include "platform/NativePath.h"
 #include "platform/Platform.h"
 #include "platform/SingleInstance.h"
+#include "platform/UndoManager.h"
 #include "views/EditorRootView.h"
 #include "views/TimelineView.h"
 
@@ -574,6 +576,90 @@ Json undoDepthCommand(const Words& words) {
   if (store) store->settleForTesting();  // the store gives disk space back on its own thread
   json["storeBytesAfterClose"] = store ? store->bytesHeld() : 0;
   return json;
+}
+
+namespace {
+
+// While it lives, this process may hold no more than `bytes` of address space (the soft
+// RLIMIT_AS): beyond it mappings, and so allocations, fail.
+class AddressSpaceLimit {
+public:
+  explicit AddressSpaceLimit(int64_t bytes) {
+    if (getrlimit(RLIMIT_AS, &previous_) != 0) throw std::runtime_error("can’t read the address-space limit");
+    const rlimit limited{static_cast<rlim_t>(bytes), previous_.rlim_max};
+    if (setrlimit(RLIMIT_AS, &limited) != 0) throw std::runtime_error("can’t set the address-space limit");
+  }
+  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &previous_); }
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+private:
+  rlimit previous_{};
+};
+
+} // namespace
+
+Json editsUnderLimitCommand(const Words& words) {
+  const Arguments arguments(words, {"edits", "step"});
+  arguments.expectPositional(1, "IN");
+  const std::filesystem::path path = existingInput(arguments);
+  const int count = static_cast<int>(arguments.number("edits").value_or(8));
+  const double stepMiB = arguments.number("step").value_or(16);
+  if (count < 1) throw std::runtime_error("--edits must be at least 1");
+  if (!(stepMiB > 0)) throw std::runtime_error("--step must be above 0");
+  // The editor's model of the file and its jobs and analyses, without a window: what it draws
+  // is not measured here.
+  const EditorApplication application;
+  // The pools, made as the editor makes them when it opens a file.
+  JobPool::userInitiated();
+  JobPool::utility();
+  DecodedFile decoded = decodeFile(path);
+  UndoManager undo;
+  EditorModel model(std::move(decoded.content), decoded.info);
+  model.setUndoManager(&undo);
+  std::exception_ptr failure;
+  model.setPresentError([&](std::exception_ptr error) { failure = error; });
+  const auto edited = [&](int64_t version) {
+    return failure || (!model.jobs().busy() && model.contentVersion() != version);
+  };
+  const auto analysed = [&] { return !model.analysis().isAnalyzing() && !model.analysis().fileTask().isWaiting(); };
+  runUntil(analysed, "the loudness analysis");
+
+  // Edit k (from 0) may map k + 1 steps beyond what the process holds as it begins, until the
+  // loudness analysis after it has ended. An edit that went in is undone after it. A failure of
+  // the GUI thread's own (no memory for the next event) ends the run.
+  Json edits = Json::array();
+  int committed = 0;
+  for (int k = 0; k < count; ++k) {
+    const auto headroom = static_cast<int64_t>((k + 1) * stepMiB * 1024 * 1024);
+    const int64_t version = model.contentVersion();
+    failure = nullptr;
+    Json edit{{"headroomBytes", headroom}};
+    try {
+      const AddressSpaceLimit limit(addressSpaceBytes() + headroom);
+      model.applyGain(-1);
+      runUntil([&] { return edited(version); }, "a whole-file gain");
+      runUntil(analysed, "the loudness after a whole-file gain");
+    } catch (const std::bad_alloc&) {
+      edit["guiThread"] = "no memory";
+      edits.push_back(std::move(edit));
+      break;
+    }
+    edit["loudness"] = model.analysis().loudness() ? "measured" : "unavailable";
+    edit["alert"] = failure ? Json(ErrorAlert::description(failure).toStdString()) : Json();
+    edits.push_back(std::move(edit));
+    if (failure) continue;
+    ++committed;
+    const int64_t gained = model.contentVersion();
+    model.undo();
+    runUntil([&] { return edited(gained); }, "the undo of a whole-file gain");
+    runUntil(analysed, "the loudness after an undo");
+  }
+  const int64_t frames = model.content().frameCount();
+  model.cancelBackgroundWork();
+  JobPool::userInitiated().waitForDone();
+  JobPool::utility().waitForDone();
+  return {{"frames", frames}, {"edits", edits}, {"committed", committed}};
 }
 
 Json openManyCommand(const Words& words) {

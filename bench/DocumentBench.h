@@ -1,8 +1,8 @@
 // The editor's document benchmarks of quar-bench, on the offscreen platform with private settings:
 // opening a file the way the editor does (its phases up to the first waveform draw and the
 // analyses, peak memory, and memory after closing it, next to the kit's own decode), and how long
-// the loudness figures take to follow edits, and memory and times of many whole-file edits and
-// their undo.
+// the loudness figures take to follow edits, memory and times of many whole-file edits and
+// their undo, and whole-file edits that run out of address space.
 #pragma once
 
 #include "Commands.h"
@@ -12,6 +12,9 @@ namespace quar::bench {
 Json openCommand(const Words& words);
 Json editsCommand(const Words& words);
 Json undoDepthCommand(const Words& words);
+// Whole-file gains under an address-space limit a little above what the process holds: each
+// ends in its alert or goes in, and the loudness after it is measured or unavailable.
+Json editsUnderLimitCommand(const Words& words);
 Json openManyCommand(const Words& words);
 
 } // namespace quar::bench

@@ -36,6 +36,7 @@ constexpr const char* usage =
     "  open IN\n"
     "  edits IN\n"
     "  undo-depth IN [--edits N]\n"
+    "  edits-under-limit IN [--edits N] [--step S]\n"
     "  open-many [--files N] [--seconds S] [--from hand-over|command-line]\n"
     "  store [--ranges N] [--bytes B]\n"
     "  store-churn [--seconds S] [--budget B] [--seed N]\n"
@@ -51,8 +52,8 @@ int main(int argc, char** argv) {
       {"stretch", stretchCommand},   {"tempo", tempoCommand},       {"stats", statsCommand},
       {"splice", spliceCommand},     {"process", processCommand},   {"timeline", timelineCommand},
       {"inspector", inspectorCommand}, {"open", openCommand},     {"edits", editsCommand},
-      {"undo-depth", undoDepthCommand}, {"open-many", openManyCommand}, {"store", storeCommand},
-      {"store-churn", storeChurnCommand}};
+      {"undo-depth", undoDepthCommand}, {"edits-under-limit", editsUnderLimitCommand},
+      {"open-many", openManyCommand}, {"store", storeCommand}, {"store-churn", storeChurnCommand}};
   int first = 1;
   if (argc > 1 && std::string(argv[1]) == "--heap") {
     quar::BlockStore::replaceCurrent(nullptr);

@@ -30,6 +30,7 @@ EditorModel::EditorModel(AudioContent content, std::optional<quar::AudioFileInfo
   contentDidChange();
   recorder_->setModel(this);
   connect(&jobs_, &JobRunner::changed, this, [this] { updateCanChangeDocument(); });
+  connect(&tempo_, &Tempo::detectionFailed, this, [this](std::exception_ptr error) { presentError(error); });
 }
 
 EditorModel::~EditorModel() { cancelBackgroundWork(); }

@@ -24,59 +24,72 @@ std::function<bool(double)> whileCurrent(const Ticket& ticket) {
   return [ticket](double) { return ticket.isCurrent(); };
 }
 
+// What `measure` returns; a default value (no figures) when it fails, runs out of memory or
+// stops, so that an analysis never ends in an exception.
+template <typename Measure>
+auto unlessFailed(const Measure& measure) -> decltype(measure()) {
+  try {
+    return measure();
+  } catch (...) {
+    return {};
+  }
+}
+
 // The loudness of the range (none: all) of the source; none when the analysis fails or stops.
 std::optional<LoudnessResult> measured(const quar::AudioSource& source, std::optional<quar::FrameRange> range,
                                        const Ticket& ticket) {
-  try {
+  return unlessFailed([&]() -> std::optional<LoudnessResult> {
     return quar::LoudnessAnalyzer::analyze(source, range, std::nullopt, whileCurrent(ticket));
-  } catch (...) {
-    return std::nullopt;
-  }
+  });
 }
 
 // Integrated loudness (LUFS) of each channel alone: what analyze gives with a weight of 1 on the
 // channel and 0 on the others, measured in one read of the source in the analyser's chunks and
 // without the peaks and levels that only the whole-file figures need. Empty unless the source has
-// 2 to 8 channels, and when the request is superseded.
+// 2 to 8 channels, and when the analysis fails or the request is superseded.
 std::vector<double> measuredChannels(const quar::AudioSource& source, const Ticket& ticket) {
   const int count = source.channelCount();
   if (count < 2 || count > 8) return {};
-  std::vector<quar::LoudnessEngine> engines;
-  engines.reserve(static_cast<size_t>(count));
-  for (int c = 0; c < count; ++c) {
-    std::vector<double> weights(static_cast<size_t>(count), 0.0);
-    weights[static_cast<size_t>(c)] = 1;
-    engines.emplace_back(count, source.sampleRate(), weights, false, false);
-  }
-  try {
+  return unlessFailed([&] {
+    std::vector<quar::LoudnessEngine> engines;
+    engines.reserve(static_cast<size_t>(count));
+    for (int c = 0; c < count; ++c) {
+      std::vector<double> weights(static_cast<size_t>(count), 0.0);
+      weights[static_cast<size_t>(c)] = 1;
+      engines.emplace_back(count, source.sampleRate(), weights, false, false);
+    }
     source.forEachChunk(std::nullopt, quar::LoudnessAnalyzer::chunkFrames, [&](quar::ChannelViews chunk, int64_t) {
       if (!ticket.isCurrent()) throw quar::CancellationError();
       quar::parallelFor(count, true, [&](int64_t c) { engines[static_cast<size_t>(c)].process(chunk); });
     });
-  } catch (const quar::CancellationError&) {
-    return {};
-  }
-  std::vector<double> values;
-  for (const quar::LoudnessEngine& engine : engines) values.push_back(engine.integratedLUFS());
-  return values;
+    std::vector<double> values;
+    for (const quar::LoudnessEngine& engine : engines) values.push_back(engine.integratedLUFS());
+    return values;
+  });
 }
 
-// The figures of the content as heard: its loudness and that of each channel alone, and, given
-// the raw content (`plain`), the loudness of that too. They run side by side on the worker pool.
+// The figures of the content as heard (with `envelopes`): its loudness and that of each channel
+// alone, and, `withPlain`, the loudness of the raw content too. They run side by side on the
+// worker pool; a figure whose analysis fails is missing.
 struct HeardLoudness {
   std::optional<LoudnessResult> plain;
   std::optional<LoudnessResult> heard;
   std::vector<double> channels;
 };
-HeardLoudness measuredSideBySide(const AudioContent* plain, const quar::EnvelopedSource& heard, const Ticket& ticket) {
-  HeardLoudness result;
-  std::vector<std::function<void()>> tasks{
-      [&] { result.heard = measured(heard, std::nullopt, ticket); },
-      [&] { result.channels = measuredChannels(heard, ticket); },
-  };
-  if (plain) tasks.emplace_back([&] { result.plain = measured(*plain, std::nullopt, ticket); });
-  quar::parallelFor(static_cast<int64_t>(tasks.size()), true, [&](int64_t task) { tasks[static_cast<size_t>(task)](); });
-  return result;
+HeardLoudness measuredSideBySide(const AudioContent& content, const quar::EnvelopeSet& envelopes, bool withPlain,
+                                 const Ticket& ticket) {
+  return unlessFailed([&] {
+    const quar::EnvelopedSource heard(content, envelopes);
+    HeardLoudness result;
+    std::vector<std::function<void()>> tasks{
+        [&] { result.heard = measured(heard, std::nullopt, ticket); },
+        [&] { result.channels = measuredChannels(heard, ticket); },
+    };
+    if (withPlain) tasks.emplace_back([&] { result.plain = measured(content, std::nullopt, ticket); });
+    quar::parallelFor(static_cast<int64_t>(tasks.size()), true,
+                      [&](int64_t task) { tasks[static_cast<size_t>(task)](); });
+    return result;
+  });
 }
 
 } // namespace
@@ -132,8 +145,7 @@ LoudnessAnalysis::FileLoudness LoudnessAnalysis::measureFile(const AudioContent&
                                                              const quar::EnvelopeSet& envelopes, const Ticket& ticket) {
   // With flat envelopes the content is heard as it is: one analysis serves for both.
   const bool flat = envelopes.isFlat();
-  HeardLoudness measured =
-      measuredSideBySide(flat ? nullptr : &content, quar::EnvelopedSource(content, envelopes), ticket);
+  HeardLoudness measured = measuredSideBySide(content, envelopes, !flat, ticket);
   return {flat ? measured.heard : measured.plain, measured.heard, std::move(measured.channels)};
 }
 
@@ -172,7 +184,7 @@ void LoudnessAnalysis::scheduleEnvelopes() {
   if (!contentLoudness_) return;  // the file analysis measures the envelopes too
   envelopeTask_.schedule([this, content = content_, envelopes = envelopes_](const Ticket& ticket) {
     JobPool::startUtility([owner = QPointer<LoudnessAnalysis>(this), content, envelopes, ticket] {
-      const HeardLoudness measured = measuredSideBySide(nullptr, quar::EnvelopedSource(content, envelopes), ticket);
+      const HeardLoudness measured = measuredSideBySide(content, envelopes, false, ticket);
       JobPool::deliver(owner, [ticket, envelopes, measured](LoudnessAnalysis& analysis) {
         if (!ticket.isCurrent() || analysis.envelopes_ != envelopes) return;
         analysis.setLoudness(measured.heard);
@@ -192,8 +204,9 @@ void LoudnessAnalysis::scheduleSelection() {
   selectionTask_.schedule(
       [this, content = content_, envelopes = envelopes_, range = *selection_](const Ticket& ticket) {
         JobPool::startUtility([owner = QPointer<LoudnessAnalysis>(this), content, envelopes, range, ticket] {
-          const std::optional<LoudnessResult> loudness =
-              measured(quar::EnvelopedSource(content, envelopes), range, ticket);
+          const std::optional<LoudnessResult> loudness = unlessFailed([&] {
+            return measured(quar::EnvelopedSource(content, envelopes), range, ticket);
+          });
           JobPool::deliver(owner, [ticket, loudness](LoudnessAnalysis& analysis) {
             if (ticket.isCurrent()) analysis.setSelectionLoudness(loudness);
           });

@@ -2,8 +2,9 @@
 // them current. Its owner reports every change of the content, envelopes and selection; the
 // figures follow after a delay (file 150 ms, envelopes 350 ms, selection 250 ms), measured on the
 // utility pool. A newer request of a kind supersedes the older one, whose result is never
-// installed. A QObject on the GUI thread with tracked getters, like EditorModel's; the work on
-// the pool sees only copies of the audio and envelopes.
+// installed. A figure whose analysis fails (out of memory too) is none. A QObject on the GUI
+// thread with tracked getters, like EditorModel's; the work on the pool sees only copies of the
+// audio and envelopes.
 #pragma once
 
 #include <QObject>

@@ -44,16 +44,23 @@ void Tempo::detectTempo(const quar::AudioContent& content, const quar::EnvelopeS
   const uint64_t detection = detection_->load();
   JobPool::start([owner = QPointer<Tempo>(this), generation = detection_, detection, content, envelopes, beatsPerBar] {
     std::optional<quar::TempoEstimate> estimate;
+    std::exception_ptr failure;
     try {
       estimate = quar::TempoDetector::detect(quar::EnvelopedSource(content, envelopes), std::nullopt,
                                              static_cast<int>(std::clamp<int64_t>(beatsPerBar, 1, INT_MAX)), 120.0,
                                              [&](double) { return generation->load() == detection; });
     } catch (const quar::CancellationError&) {
       return;
+    } catch (...) {
+      failure = std::current_exception();
     }
-    JobPool::deliver(owner, [estimate, beatsPerBar, generation, detection](Tempo& tempo) {
+    JobPool::deliver(owner, [estimate, failure, beatsPerBar, generation, detection](Tempo& tempo) {
       if (generation->load() != detection) return;
       tempo.setIsDetectingTempo(false);
+      if (failure) {
+        Q_EMIT tempo.detectionFailed(failure);
+        return;
+      }
       const std::optional<TempoGrid> grid = estimate ? detectedGrid(*estimate, beatsPerBar) : std::nullopt;
       if (!grid) {
         Platform::beep();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,7 +43,8 @@ public:
   void setTempoConfidence(std::optional<double> confidence);
 
   // Detects tempo and bar 1 of `content` with `envelopes` applied (the audio as heard), off the
-  // GUI thread; beeps when none is found. Nothing while a detection runs or for empty content.
+  // GUI thread; beeps when none is found, and emits detectionFailed when the detection fails (out
+  // of memory, say). Nothing while a detection runs or for empty content.
   void detectTempo(const quar::AudioContent& content, const quar::EnvelopeSet& envelopes);
   // Stops a running detection at its next progress check (within milliseconds) and lets go of
   // its audio; it sets nothing. For a closing document.
@@ -64,6 +66,8 @@ public:
 
 Q_SIGNALS:
   void changed(Tempo::Property property);
+  // A detection failed with `error`; the grid is as it was.
+  void detectionFailed(std::exception_ptr error);
 
 private:
   void track(Property property) const { ObservationScope::record(this, property); }

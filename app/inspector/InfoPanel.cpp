@@ -202,9 +202,9 @@ void InfoPanel::refresh() {
   signalTitle_->setText(model_->selection() ? QStringLiteral("Signal (selection)")
                                             : QStringLiteral("Signal (entire file)"));
   const std::optional<quar::SignalStats>& stats = stats_->stats();
-  const bool empty = model_->content().frameCount() == 0;
-  progress_->setVisible(!stats && !empty);
-  noStats_->setVisible(!stats && empty);
+  const bool none = model_->content().frameCount() == 0 || stats_->unavailable();
+  progress_->setVisible(!stats && !none);
+  noStats_->setVisible(!stats && none);
   statsBox_->setVisible(stats.has_value());
   if (stats) fillStatsGrid(*stats);
 }

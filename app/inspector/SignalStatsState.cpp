@@ -31,22 +31,32 @@ std::array<int64_t, 3> SignalStatsState::key() const {
   return {model_->contentVersion(), selection ? selection->lowerBound : -1, selection ? selection->upperBound : -1};
 }
 
+bool SignalStatsState::unavailable() const {
+  ObservationScope::record(this, Property::unavailable);
+  return unavailable_;
+}
+
 void SignalStatsState::restart() {
   setStats(std::nullopt);
+  setUnavailable(false);
   task_.schedule([this](DebouncedTask::Ticket ticket) {
     quar::AudioContent content = model_->content();
     const std::optional<quar::FrameRange> selection = model_->selection();
     if (content.frameCount() == 0) return;
     JobPool::startUtility([guard = QPointer<SignalStatsState>(this), measure = measure_, content = std::move(content),
                            selection, ticket] {
-      quar::SignalStats stats;
+      std::optional<quar::SignalStats> stats;
       try {
         stats = measure(content, selection, [&ticket](double) { return ticket.isCurrent(); });
       } catch (const quar::CancellationError&) {
         return;
+      } catch (...) {
+        // Unavailable, below.
       }
       JobPool::deliver(guard, [stats = std::move(stats), ticket](SignalStatsState& state) {
-        if (ticket.isCurrent()) state.setStats(stats);
+        if (!ticket.isCurrent()) return;
+        state.setStats(stats);
+        state.setUnavailable(!stats);
       });
     });
   });
@@ -54,4 +64,8 @@ void SignalStatsState::restart() {
 
 void SignalStatsState::setStats(std::optional<quar::SignalStats> stats) {
   assignObserved(this, stats_, std::move(stats), Property::stats);
+}
+
+void SignalStatsState::setUnavailable(bool unavailable) {
+  assignObserved(this, unavailable_, unavailable, Property::unavailable);
 }

@@ -4,9 +4,10 @@
 // (stats() is none) and 150 ms after the last change the content is measured on the utility
 // pool. A result arrives only while its request is the latest one; a stale one is dropped, and
 // so is one that arrives after the state is gone. A measurement stops early once a newer request,
-// the state's end or the model's cancelBackgroundWork() supersedes it. Content without frames is
-// never measured.
-// A QObject model on the GUI thread; stats() records its read into the ObservationScope.
+// the state's end or the model's cancelBackgroundWork() supersedes it. A measurement that fails
+// (out of memory, say) leaves the figures unavailable until the next change. Content without
+// frames is never measured.
+// A QObject model on the GUI thread; the getters record their reads into the ObservationScope.
 #pragma once
 
 #include <QObject>
@@ -27,7 +28,7 @@ class EditorModel;
 class SignalStatsState final : public QObject {
   Q_OBJECT
 public:
-  enum class Property { stats };
+  enum class Property { stats, unavailable };
   Q_ENUM(Property)
 
   // The measurement; runs on a pool thread. It asks `progress` every few milliseconds and
@@ -42,6 +43,8 @@ public:
 
   // None until the latest request's figures arrive.
   const std::optional<quar::SignalStats>& stats() const;
+  // Whether the latest request's measurement failed: its figures are not coming.
+  bool unavailable() const;
   // Whether a request waits for its delay to pass (not tracked).
   bool isWaiting() const { return task_.isWaiting(); }
   // The debounce of the measurement (tests start a waiting request at once through it).
@@ -55,10 +58,12 @@ private:
   std::array<int64_t, 3> key() const;
   void restart();
   void setStats(std::optional<quar::SignalStats> stats);
+  void setUnavailable(bool unavailable);
 
   EditorModel* model_;
   Measure measure_;
   std::array<int64_t, 3> key_;
   std::optional<quar::SignalStats> stats_;
+  bool unavailable_ = false;
   DebouncedTask task_{delay};
 };

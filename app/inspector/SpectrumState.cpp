@@ -112,8 +112,12 @@ void SpectrumState::updateAverage(quar::AudioContent content, quar::FrameRange r
   const int size = fftSize_;
   averageTask_.schedule([this, content = std::move(content), range, size](DebouncedTask::Ticket ticket) {
     JobPool::start([guard = QPointer<SpectrumState>(this), content, range, size, ticket] {
-      quar::SpectrumAnalyzer analyzer(size, window);
-      std::vector<float> average = analyzer.averagedSpectrum(content, range, averageFrames);
+      std::vector<float> average;  // none when the analysis fails (out of memory, say)
+      try {
+        quar::SpectrumAnalyzer analyzer(size, window);
+        average = analyzer.averagedSpectrum(content, range, averageFrames);
+      } catch (...) {
+      }
       JobPool::deliver(guard, [average = std::move(average), ticket](SpectrumState& state) {
         if (!ticket.isCurrent()) return;
         state.setSpectrum(average);

@@ -6,8 +6,8 @@
 // the held peaks (sinking 0.15 dB per update); while idle, every change of the static key
 // (content version, selection, cursor, FFT size, play state) asks for the average of the static
 // range, which replaces the spectrum 80 ms after the last request by the average of up to 256
-// frames, computed on the user-initiated pool with an analyser of its own, and empties the held
-// peaks. Every analysis uses the Blackman-Harris window.
+// frames, computed on the user-initiated pool with an analyser of its own (no spectrum when that
+// fails), and empties the held peaks. Every analysis uses the Blackman-Harris window.
 // A QObject model on the GUI thread; the tracked getters record their reads into the
 // ObservationScope.
 #pragma once

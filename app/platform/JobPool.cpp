@@ -1,36 +1,108 @@
 #include "platform/JobPool.h"
 
-#include <QThread>
-#include <QThreadPool>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
 
 #include "platform/Platform.h"
 
-namespace {
-
-QThreadPool* makePool(const QString& name, QThread::Priority priority) {
-  Platform::assertGuiThread();
-  auto* pool = new QThreadPool(QCoreApplication::instance());
-  pool->setObjectName(name);
-  pool->setThreadPriority(priority);
-  return pool;
-}
-
-} // namespace
-
 namespace JobPool {
 
-QThreadPool& userInitiated() {
-  static QThreadPool* const pool = makePool(QStringLiteral("UserInitiatedJobs"), QThread::InheritPriority);
-  return *pool;
+Pool::Pool(const QString& name, QThread::Priority priority, int maxThreads, QObject* parent)
+    : QObject(parent), name_(name), priority_(priority), maxThreads_(std::max(maxThreads, 1)) {
+  setObjectName(name);
+  threads_.reserve(static_cast<size_t>(maxThreads_));
+  // One thread at once, while memory is likely to be there for it: tasks never lack a thread later.
+  std::lock_guard lock(mutex_);
+  startThread();
+}
+
+Pool::~Pool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (QThread* thread : threads_) {
+    thread->wait();
+    delete thread;
+  }
+}
+
+void Pool::start(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+  if (tasks_.size() > idle_ && threads_.size() < static_cast<size_t>(maxThreads_)) startThread();
+  wake_.notify_one();
+}
+
+void Pool::startThread() {
+  // A thread that cannot start, or finds no memory for its object, leaves the task waiting for
+  // another thread.
+  try {
+    auto thread = std::unique_ptr<QThread>(QThread::create([this] { work(); }));
+    thread->setObjectName(name_);
+    thread->start(priority_);
+    if (thread->isRunning()) threads_.push_back(thread.release());  // within the capacity reserved
+  } catch (const std::exception&) {
+  }
+}
+
+bool Pool::waitForDone(int milliseconds) {
+  std::unique_lock lock(mutex_);
+  const auto idle = [&] { return tasks_.empty() && running_ == 0; };
+  if (milliseconds < 0) {
+    done_.wait(lock, idle);
+    return true;
+  }
+  return done_.wait_for(lock, std::chrono::milliseconds(milliseconds), idle);
+}
+
+int Pool::threadCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(threads_.size());
+}
+
+void Pool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+    --idle_;
+    if (tasks_.empty()) return;  // the pool ends
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    ++running_;
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+    --running_;
+    if (tasks_.empty() && running_ == 0) done_.notify_all();
+  }
 }
 
 namespace {
 
+Pool* makePool(const QString& name, QThread::Priority priority) {
+  Platform::assertGuiThread();
+  return new Pool(name, priority, QThread::idealThreadCount(), QCoreApplication::instance());
+}
+
 // `work`, released as soon as it has run: what it holds (a copy of a document's audio, say) goes
-// then, and the memory it freed goes back to the system.
+// then, and the memory it freed goes back to the system. What it throws stops here, where the
+// pool would end the program.
 std::function<void()> releasing(std::function<void()> work) {
   return [work = std::move(work)]() mutable {
-    work();
+    try {
+      work();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "quarnel: a background task failed: %s\n", error.what());
+    } catch (...) {
+      std::fprintf(stderr, "quarnel: a background task failed\n");
+    }
     work = nullptr;
     Platform::returnFreedMemory();
   };
@@ -38,10 +110,15 @@ std::function<void()> releasing(std::function<void()> work) {
 
 } // namespace
 
+Pool& userInitiated() {
+  static Pool* const pool = makePool(QStringLiteral("UserInitiatedJobs"), QThread::InheritPriority);
+  return *pool;
+}
+
 void start(std::function<void()> work) { userInitiated().start(releasing(std::move(work))); }
 
-QThreadPool& utility() {
-  static QThreadPool* const pool = makePool(QStringLiteral("UtilityJobs"), QThread::LowPriority);
+Pool& utility() {
+  static Pool* const pool = makePool(QStringLiteral("UtilityJobs"), QThread::LowPriority);
   return *pool;
 }
 

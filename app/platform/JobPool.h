@@ -3,29 +3,72 @@
 // analyses), and the hand-back of a result to the GUI thread. Work on a pool sees only values
 // and shared tokens, never a model: its result reaches the owner on the GUI thread, and is
 // dropped when the owner was destroyed meanwhile. A pool lets go of a task's function as soon as
-// it has run and gives the memory freed by then back to the system.
+// it has run and gives the memory freed by then back to the system. Work catches its own
+// failures and hands them to its owner; what escapes it all the same (a failed allocation, say)
+// is only written to standard error, so that no task ends the program.
 #pragma once
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QPointer>
+#include <QThread>
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <utility>
-
-class QThreadPool;
+#include <vector>
 
 namespace JobPool {
 
+// Threads that run tasks in the order they came: a task goes to an idle thread, else to a thread
+// started for it (at most `maxThreads`), else it waits for the next thread that is free. The
+// first thread starts with the pool; threads stay until the pool goes, which waits for every
+// task first. A thread that cannot start (no memory or address space for its stack) leaves its
+// task queued for the threads there are; a pool that has none tries again with the next task.
+// Thread-safe.
+class Pool final : public QObject {
+public:
+  Pool(const QString& name, QThread::Priority priority, int maxThreads, QObject* parent = nullptr);
+  ~Pool() override;
+
+  // Queues `task`, which must not throw.
+  void start(std::function<void()> task);
+  // Waits until no task is queued or running, at most `milliseconds` (below 0: for good);
+  // returns whether none is.
+  bool waitForDone(int milliseconds = -1);
+  // The threads started so far.
+  int threadCount() const;
+
+private:
+  void startThread();  // with mutex_ held
+  void work();
+
+  const QString name_;
+  const QThread::Priority priority_;
+  const int maxThreads_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;  // a task came, or the pool ends
+  std::condition_variable done_;  // no task is queued or running
+  std::deque<std::function<void()>> tasks_;
+  std::vector<QThread*> threads_;
+  size_t idle_ = 0;     // threads waiting for a task
+  size_t running_ = 0;  // tasks running
+  bool stopping_ = false;
+};
+
 // The pool for user-initiated jobs; made on first use (on the GUI thread), owned by the application.
-QThreadPool& userInitiated();
+Pool& userInitiated();
 
 // Runs `work` on the user-initiated pool.
 void start(std::function<void()> work);
 
 // The pool for utility work, whose threads run at low priority; made on first use (on the GUI
 // thread), owned by the application.
-QThreadPool& utility();
+Pool& utility();
 
 // Runs `work` on the utility pool.
 void startUtility(std::function<void()> work);

@@ -275,16 +275,22 @@ void Recorder::finishTake(bool closing) {
   if (!buffer_ || !isRecording_) return;
   setIsRecording(false);
   engine_.drain();
-  std::optional<quar::AudioContent> take = buffer_->endCapture();
+  std::optional<quar::AudioContent> take;
+  std::exception_ptr lost;  // what the take in memory found instead of room
+  try {
+    take = buffer_->endCapture();
+  } catch (...) {
+    lost = std::current_exception();
+  }
   const bool partial = buffer_->safetyFailure().has_value();
   const std::optional<QString> path = std::exchange(safetyPath_, std::nullopt);
   if (!model()) return;  // the take stays in its safety file
-  model()->finishRecording(std::move(take), [guard = QPointer<Recorder>(this), path, partial, closing](
+  model()->finishRecording(std::move(take), [guard = QPointer<Recorder>(this), path, partial, closing, lost](
                                                TakeReceiver::TakeResult result, std::exception_ptr error) {
-    if (result == TakeReceiver::TakeResult::committed || result == TakeReceiver::TakeResult::empty) {
+    if (!lost && (result == TakeReceiver::TakeResult::committed || result == TakeReceiver::TakeResult::empty)) {
       if (path) QFile::remove(*path);
     } else if (guard) {
-      guard->takeKept(path, partial, error, !closing && guard->isArmed_);
+      guard->takeKept(path, partial, lost ? lost : error, !closing && guard->isArmed_);
     }
   });
 }

@@ -137,7 +137,8 @@ private:
   int takeChannels(size_t inputs) const;
   // A safety file path for a take starting now that no file has yet.
   static QString newSafetyPath();
-  // Ends a running take and hands it to the model; `closing` when the bar closes with it.
+  // Ends a running take and hands it to the model; `closing` when the bar closes with it. A take
+  // that found no room in memory is not added: it stays in its safety file, told with why.
   void finishTake(bool closing);
   // Tells the user that a take stays in its safety file (`partial`: only its start, where the
   // file stopped being written): on the bar, else through the document.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 TakeBuffer::TakeBuffer(std::vector<int> inputChannels, int outputChannels, double sampleRate)
     : inputChannels_(std::move(inputChannels)), outputChannels_(std::max(outputChannels, 1)), sampleRate_(sampleRate) {
@@ -25,7 +26,9 @@ void TakeBuffer::beginCapture(const std::optional<std::filesystem::path>& safety
   }
   quar::AudioContentBuilder builder(outputChannels_, sampleRate_, quar::BlockSamples::Placement::storeOrHeap);
   std::lock_guard lock(stateMutex_);
+  state_.capturing = true;
   state_.builder = std::move(builder);
+  state_.builderFailure = nullptr;
   state_.file = std::move(file);
   state_.safetyFailure = std::move(failure);
   captured_.store(0, std::memory_order_relaxed);
@@ -33,15 +36,20 @@ void TakeBuffer::beginCapture(const std::optional<std::filesystem::path>& safety
 
 std::optional<quar::AudioContent> TakeBuffer::endCapture() {
   std::optional<quar::AudioContentBuilder> builder;
+  std::exception_ptr failure;
   std::unique_ptr<SafetyFile> file;
+  bool captured = false;
   {
     std::lock_guard lock(stateMutex_);
+    captured = std::exchange(state_.capturing, false);
     builder = std::move(state_.builder);
     state_.builder.reset();
+    failure = std::exchange(state_.builderFailure, nullptr);
     file = std::move(state_.file);
   }
   file.reset();  // closes it
-  if (!builder) return std::nullopt;
+  if (failure) std::rethrow_exception(failure);
+  if (!captured || !builder) return std::nullopt;
   return builder->build();
 }
 
@@ -61,15 +69,31 @@ void TakeBuffer::ingest(const float* const* channels, int available, int frames)
     }
   }
   std::lock_guard lock(stateMutex_);
-  if (!state_.builder) return;
-  for (size_t c = 0; c < state_.mapped.size(); ++c) {
-    std::vector<float>& buffer = state_.mapped[c];
-    buffer.resize(static_cast<size_t>(frames));
-    state_.mappedPointers[c] = buffer.data();
-    state_.mappedViews[c] = {buffer.data(), static_cast<size_t>(frames)};
+  if (!state_.capturing) return;
+  bool mapped = false;
+  try {
+    for (size_t c = 0; c < state_.mapped.size(); ++c) {
+      std::vector<float>& buffer = state_.mapped[c];
+      buffer.resize(static_cast<size_t>(frames));
+      state_.mappedPointers[c] = buffer.data();
+      state_.mappedViews[c] = {buffer.data(), static_cast<size_t>(frames)};
+    }
+    mapChannels(inputs_, state_.mappedPointers, frames);
+    mapped = true;
+    if (state_.builder) state_.builder->append(quar::ChannelViews(state_.mappedViews));
+  } catch (...) {
+    // No room in memory: the take there goes, with what it held; the safety file goes on.
+    state_.builder.reset();
+    if (!state_.builderFailure) state_.builderFailure = std::current_exception();
   }
-  mapChannels(inputs_, state_.mappedPointers, frames);
-  state_.builder->append(quar::ChannelViews(state_.mappedViews));
+  if (!mapped) {
+    // The block is lost: the safety file ends before it, as after a failed write.
+    if (state_.file) {
+      state_.file.reset();
+      state_.safetyFailure.emplace();
+    }
+    return;
+  }
   if (state_.file) {
     std::string error;
     if (!state_.file->write(state_.mapped, frames, &error)) {

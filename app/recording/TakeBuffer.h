@@ -1,14 +1,16 @@
 // TakeBuffer: one armed input's levels and the take being captured from it. The ingest thread
 // hands it every block of device input: it keeps the peak and a sticky clip flag of each
 // recorded input channel at all times, and while a take is captured it maps the recorded inputs
-// onto the take's channels, appends them to the take and writes them to the safety file. The
-// GUI thread reads the meters, the captured-frame count and a live snapshot, and ends the take.
+// onto the take's channels, appends them to the take and writes them to the safety file. A take
+// that finds no room in memory is let go there and goes on in the safety file alone. The GUI
+// thread reads the meters, the captured-frame count and a live snapshot, and ends the take.
 // Two locks (meters, state), never held together, and an atomic frame count. Plain C++; nothing
 // here is for the audio callback itself.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,8 @@ public:
   // itself goes on in memory.
   std::optional<std::string> safetyFailure() const;
   // GUI thread: the take captured since beginCapture (none without one); closes the safety file.
+  // Throws what the take found in memory instead of room (std::bad_alloc, or QuarError), then or
+  // during the take; the safety file holds it all the same.
   std::optional<quar::AudioContent> endCapture();
   // Ingest thread: one block of `frames` frames of the device's `available` planar channels. A
   // recorded channel beyond the device's last reads the last one; a block without channels or
@@ -58,9 +62,9 @@ public:
   // Returns the meters and sets every peak back to 0; the clip flags stay.
   Meters takeMeters();
   void resetClips();
-  // The take so far; none when no take is being captured.
+  // The take so far; none when no take is being captured or it found no room in memory.
   std::optional<quar::AudioContent> liveSnapshot() const;
-  // Frames appended to the current take.
+  // Frames captured in the current take.
   int64_t captured() const { return captured_.load(std::memory_order_relaxed); }
 
   // Maps inputs onto outputs: with fewer outputs than inputs, output o is the mean of the inputs
@@ -70,7 +74,9 @@ public:
 
 private:
   struct State {
-    std::optional<quar::AudioContentBuilder> builder;
+    bool capturing = false;
+    std::optional<quar::AudioContentBuilder> builder;  // none once the take found no room
+    std::exception_ptr builderFailure;                  // why
     std::unique_ptr<SafetyFile> file;
     std::optional<std::string> safetyFailure;
     std::vector<std::vector<float>> mapped;  // outputChannels buffers of the last block

@@ -101,9 +101,15 @@ public:
   }
 
 private:
+  // A thread that cannot start (no memory or address space for its stack) leaves the pool
+  // narrower, down to no worker at all: callers then run their iterations alone.
   WorkerPool() {
     const int cpus = availableCPUs();
-    for (int i = 1; i < cpus; ++i) workers_.emplace_back([this] { workerLoop(); });
+    try {
+      workers_.reserve(static_cast<size_t>(cpus));
+      for (int i = 1; i < cpus; ++i) workers_.emplace_back([this] { workerLoop(); });
+    } catch (const std::exception&) {
+    }
   }
 
   static int availableCPUs() {

@@ -17,7 +17,8 @@ namespace quar {
 void parallelFor(int64_t count, bool concurrent, const std::function<void(int64_t index)>& body);
 
 // How many iterations of a concurrent parallelFor run at once: the processors this process may
-// run on (its affinity), counting the calling thread. At least 1.
+// run on (its affinity), counting the calling thread; fewer when threads could not be started.
+// At least 1.
 int parallelForWidth();
 
 // parallelFor (concurrent) over [0, count) in batches of `batch` (>= 1) iterations, so that a

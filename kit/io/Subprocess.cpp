@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -139,11 +140,19 @@ void Subprocess::start() {
   const int stderrFd = err.read;
   auto drain = [stderrFd, box = stderrBox_] {
     std::string data;
+    bool keeping = true;  // until the text finds no memory: then it is dropped, the pipe still drained
     char buffer[4096];
     for (;;) {
       const ssize_t count = ::read(stderrFd, buffer, sizeof buffer);
       if (count > 0) {
-        data.append(buffer, static_cast<size_t>(count));
+        if (keeping) {
+          try {
+            data.append(buffer, static_cast<size_t>(count));
+          } catch (const std::bad_alloc&) {
+            std::string().swap(data);
+            keeping = false;
+          }
+        }
       } else if (count < 0 && errno == EINTR) {
         continue;
       } else {

@@ -1,10 +1,10 @@
 // Subprocess: runs a command-line tool as a child process with standard input on the null
 // device and standard output and standard error on pipes. The caller reads standard output
 // (incrementally or all at once); a thread of the object's own drains standard error, whose
-// text is kept for messages. The child leads a process group of its own: stopping closes
-// standard output, sends SIGTERM to the group and, after a 2.0 s grace for the child, SIGKILL to
-// what is left of the group, so nothing the child started outlives it. One object serves one
-// child and is driven by one thread.
+// text is kept for messages (and dropped when it finds no memory). The child leads a process
+// group of its own: stopping closes standard output, sends SIGTERM to the group and, after a
+// 2.0 s grace for the child, SIGKILL to what is left of the group, so nothing the child started
+// outlives it. One object serves one child and is driven by one thread.
 #pragma once
 
 #include <cstddef>

@@ -343,4 +343,26 @@ TEST_F(BenchSmokeTest, DocumentEditsOnAFullDiskEndWithTheError) {
   }
 }
 
+// Whole-file gains under an address-space limit each end in their alert or go in, with the
+// loudness after them measured or unavailable; the program ends of itself.
+TEST_F(BenchSmokeTest, EditsUnderAnAddressSpaceLimitEndInTheirAlertOrGoIn) {
+  const Json json = succeeding("edits-under-limit " + input_ + " --edits 4 --step 2");
+  EXPECT_EQ(json.value("frames", 0), 48000);
+  ASSERT_TRUE(json["edits"].is_array());
+  ASSERT_EQ(json["edits"].size(), 4u);
+  int committed = 0;
+  for (const Json& edit : json["edits"]) {
+    SCOPED_TRACE(edit.dump());
+    EXPECT_GT(edit.value("headroomBytes", int64_t{0}), 0);
+    const std::string loudness = edit.value("loudness", "");
+    EXPECT_TRUE(loudness == "measured" || loudness == "unavailable");
+    if (edit["alert"].is_null())
+      ++committed;
+    else
+      EXPECT_EQ(edit["alert"], "There isn\u2019t enough memory for the audio.");
+  }
+  EXPECT_EQ(json["committed"], committed);
+  EXPECT_EQ(bench("edits-under-limit " + input_ + " --step 0").status, 1);
+}
+
 } // namespace

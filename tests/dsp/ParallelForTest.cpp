@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/QuarError.h"
 #include "dsp/ParallelFor.h"
 #include "dsp/ScopedFlushToZero.h"
+#include "support/AllocationCounting.h"
 
 using namespace quar;
 
@@ -89,6 +95,12 @@ TEST(ParallelFor, RethrowsTheBodysErrorAfterTheRunningIterations) {
                  std::runtime_error);
     EXPECT_EQ(running.load(), 1);  // only the failed iteration is left counted
   }
+  // An iteration whose memory runs out, on whichever thread it runs.
+  {
+    const quar::testing::FailingAllocations noLargeBuffers(1 << 20);
+    EXPECT_THROW(parallelFor(64, true, [](int64_t i) { std::vector<float> buffer(i == 40 ? 1 << 20 : 16); }),
+                 std::bad_alloc);
+  }
   // The pool keeps working afterwards.
   std::atomic<int> calls{0};
   parallelFor(16, true, [&](int64_t) { calls.fetch_add(1); });
@@ -129,4 +141,36 @@ TEST(ParallelFor, BatchesReportAfterEachBatchAndStopWhenCancelled) {
   int ran = 0;
   parallelForBatches(0, 8, [&](int64_t) { ++ran; }, [](double) { return false; });
   EXPECT_EQ(ran, 0);  // nothing to do: nothing to report either
+}
+
+namespace {
+
+constexpr const char* noThreadsVariable = "QUAR_TEST_NO_THREADS";
+
+} // namespace
+
+// Where no thread can start (no memory or address space for its stack), a concurrent loop runs
+// every iteration on the calling thread. The child below runs with a stack limit that no address
+// space holds, which every thread it starts is given.
+TEST(ParallelFor, WithoutThreadsTheCallerRunsEveryIteration) {
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "ulimit -s 274877906944 && " + std::string(noThreadsVariable) + "=1 exec '" + program +
+                              "' --gtest_filter=ParallelFor.NoThreadsChild >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended with signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The child of WithoutThreadsTheCallerRunsEveryIteration; skipped when run on its own.
+TEST(ParallelFor, NoThreadsChild) {
+  if (!std::getenv(noThreadsVariable)) GTEST_SKIP() << "run by WithoutThreadsTheCallerRunsEveryIteration";
+  ASSERT_THROW(std::thread([] {}).join(), std::system_error) << "threads still start here";
+  EXPECT_EQ(parallelForWidth(), 1);
+  const auto caller = std::this_thread::get_id();
+  std::vector<int> calls(100);
+  parallelFor(100, true, [&](int64_t i) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    ++calls[static_cast<size_t>(i)];
+  });
+  EXPECT_EQ(calls, std::vector<int>(100, 1));
 }

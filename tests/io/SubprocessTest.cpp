@@ -13,6 +13,7 @@
 #include "base/QuarError.h"
 #include "io/FFmpegTestSupport.h"
 #include "io/Subprocess.h"
+#include "support/AllocationCounting.h"
 
 using namespace quar;
 
@@ -45,6 +46,16 @@ TEST(Subprocess, LargeStandardErrorDoesNotDeadlock) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.stdout.size(), 200000u);
   EXPECT_EQ(result.stderr, std::string(300000, 'e'));
+}
+
+// Standard error that finds no memory is lost, not the program: it is drained all the same, so
+// the child runs to its end.
+TEST(Subprocess, StandardErrorWithoutMemoryIsDrainedAndDropped) {
+  const quar::testing::FailingAllocations noLargeText(128 << 10);
+  const auto result = shell("head -c 300000 /dev/zero | tr '\\0' e >&2; printf out");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(text(result.stdout), "out");
+  EXPECT_EQ(result.stderr, "");
 }
 
 TEST(Subprocess, IncrementalReadingAndReaping) {

@@ -1,7 +1,9 @@
 #include "support/AllocationCounting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -17,14 +19,18 @@ thread_local int64_t allocations = 0;
 thread_local int64_t frees = 0;
 thread_local int64_t heapAllocations = 0;
 thread_local int64_t heapFrees = 0;
+// The size from which operator new fails (FailingAllocations).
+std::atomic<std::size_t> failingFrom = std::numeric_limits<std::size_t>::max();
 
 void* allocate(std::size_t size) {
   ++allocations;
+  if (size >= failingFrom.load(std::memory_order_relaxed)) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 
 void* allocate(std::size_t size, std::align_val_t alignment) {
   ++allocations;
+  if (size >= failingFrom.load(std::memory_order_relaxed)) return nullptr;
   void* memory = nullptr;
   const std::size_t align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
   return ::posix_memalign(&memory, align, size == 0 ? 1 : size) == 0 ? memory : nullptr;
@@ -56,6 +62,10 @@ namespace quar::testing {
 int64_t allocationsOnThisThread() { return allocations; }
 
 AllocationCounts countsOnThisThread() { return {allocations + heapAllocations, frees + heapFrees}; }
+
+FailingAllocations::FailingAllocations(std::size_t bytes) { failingFrom.store(bytes); }
+
+FailingAllocations::~FailingAllocations() { failingFrom.store(std::numeric_limits<std::size_t>::max()); }
 
 } // namespace quar::testing
 

@@ -1,10 +1,12 @@
 // Counting heap allocations and frees per thread, for the tests of code that must allocate and
-// free nothing (processors, content reads, plug-in rendering, the playback render thread). The
-// test programs that link AllocationCounting.cpp replace the global operator new and delete
-// with ones that count on the calling thread; under AddressSanitizer or ThreadSanitizer every
-// malloc and free is counted as well (those of C libraries included). Other threads' are not.
+// free nothing (processors, content reads, plug-in rendering, the playback render thread), and
+// failing large allocations, for the tests of what code does when memory runs out. The test
+// programs that link AllocationCounting.cpp replace the global operator new and delete with ones
+// that count on the calling thread; under AddressSanitizer or ThreadSanitizer every malloc and
+// free is counted as well (those of C libraries included). Other threads' are not.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 
@@ -38,5 +40,16 @@ struct AllocationCounts {
 
 // This thread's counts since it started.
 AllocationCounts countsOnThisThread();
+
+// While it lives, every operator new of `bytes` or more, on any thread, fails as it does when
+// memory or address space runs out: std::bad_alloc, or null from the nothrow forms. Smaller
+// allocations and malloc itself still succeed. One at a time.
+class FailingAllocations {
+public:
+  explicit FailingAllocations(std::size_t bytes);
+  ~FailingAllocations();
+  FailingAllocations(const FailingAllocations&) = delete;
+  FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
 
 } // namespace quar::testing

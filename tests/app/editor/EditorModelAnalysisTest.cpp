@@ -4,6 +4,7 @@
 
 #include "EditorModelFixture.h"
 #include "platform/JobPool.h"
+#include "support/AllocationCounting.h"
 
 using quar::AudioContent;
 using quar::FrameRange;
@@ -180,4 +181,45 @@ TEST_F(EditorModelAnalysisTest, ASupersededResultIsNeverInstalled) {
   model->setContent(second);
   ASSERT_TRUE(waitForAnalysis(*model));
   EXPECT_EQ(installed, std::vector<double>{integrated(second)});
+}
+
+// An analysis whose memory runs out gives no figures, as a failed one does, and ends; the next
+// one measures again. Every large allocation fails: the analyser's filter and read buffers.
+TEST_F(EditorModelAnalysisTest, AnAnalysisWithoutMemoryEndsWithoutItsFigures) {
+  const AudioContent content = tone(200000, {0.5f, 0.25f});
+  auto model = makeModel(content);
+  {
+    const quar::testing::FailingAllocations noLargeBuffers(256 << 10);
+    ASSERT_TRUE(waitForAnalysis(*model));
+  }
+  EXPECT_FALSE(model->analysis().contentLoudness());
+  EXPECT_FALSE(model->analysis().loudness());
+  EXPECT_TRUE(model->analysis().channelLoudness().empty());
+
+  model->insertSilence(10);
+  ASSERT_TRUE(waitForAnalysis(*model));
+  ASSERT_TRUE(model->analysis().contentLoudness());
+  EXPECT_EQ(model->analysis().channelLoudness().size(), 2u);
+
+  // The envelope and selection analyses, each after one that measured.
+  model->setSelection(FrameRange(0, 100000));
+  model->setEnvelopes(trimmed(-6));
+  const auto settle = [&] {
+    model->analysis().envelopeTask().fireNow();
+    model->analysis().selectionTask().fireNow();
+    JobPool::utility().waitForDone();
+    QCoreApplication::sendPostedEvents();
+  };
+  settle();
+  ASSERT_TRUE(model->analysis().selectionLoudness());
+  ASSERT_EQ(model->analysis().channelLoudness().size(), 2u);
+  model->setEnvelopes(trimmed(-3));
+  {
+    const quar::testing::FailingAllocations noLargeBuffers(256 << 10);
+    settle();
+  }
+  EXPECT_FALSE(model->analysis().loudness());
+  EXPECT_TRUE(model->analysis().channelLoudness().empty());
+  EXPECT_FALSE(model->analysis().selectionLoudness());
+  EXPECT_TRUE(model->analysis().contentLoudness());
 }

@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "EditorModelFixture.h"
+#include "platform/ErrorAlert.h"
 #include "platform/JobPool.h"
+#include "support/AllocationCounting.h"
 
 using quar::AudioContent;
 using quar::TempoGrid;
@@ -167,6 +169,24 @@ TEST_F(EditorModelTempoTest, DetectionWithoutAResultBeeps) {
   EXPECT_EQ(AppTestSupport::beepCount(), 1);
   EXPECT_EQ(model->tempo().grid(), TempoGrid(120, 4, 0));
   EXPECT_FALSE(model->tempo().showGrid());
+}
+
+// The user asked: a detection that runs out of memory says so, and the grid stays.
+TEST_F(EditorModelTempoTest, ADetectionWithoutMemoryIsReported) {
+  auto model = makeModel(clickTrack(120, 12));
+  model->tempo().setGrid(TempoGrid(90, 3, 500));
+  {
+    const quar::testing::FailingAllocations noBuffers(4 << 10);
+    model->tempo().detectTempo(model->content(), model->envelopes());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->tempo().isDetectingTempo(); }, 60000));
+  }
+  EXPECT_EQ(model->tempo().grid(), TempoGrid(90, 3, 500));
+  EXPECT_EQ(AppTestSupport::beepCount(), 0);
+  ASSERT_EQ(presented.size(), 1u);
+  EXPECT_EQ(ErrorAlert::description(presented.front()), QStringLiteral("There isn\u2019t enough memory for the audio."));
+  EXPECT_EQ(model->tempo().grid(), TempoGrid(90, 3, 500));
+  EXPECT_FALSE(model->tempo().showGrid());
+  EXPECT_EQ(AppTestSupport::beepCount(), 0);
 }
 
 TEST_F(EditorModelTempoTest, ScalingHoldsTheTempoInRange) {

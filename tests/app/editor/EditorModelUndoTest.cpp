@@ -10,7 +10,9 @@
 #include "core/Processing.h"
 #include "dsp/effects/EffectSettings.h"
 #include "effects/EffectsRack.h"
+#include "platform/ErrorAlert.h"
 #include "platform/JobPool.h"
+#include "support/AllocationCounting.h"
 #include "support/AudioClipboard.h"
 
 using quar::AudioContent;
@@ -105,6 +107,50 @@ TEST_F(EditorModelUndoTest, CancelledJobsAndCancellationErrorsChangeNothingAndSh
   EXPECT_TRUE(Snapshot(*model) == before);
   EXPECT_FALSE(undo.canUndo());
   EXPECT_EQ(AppTestSupport::beepCount(), 0);
+}
+
+// Without memory for large buffers, a whole-file gain goes in (when its blocks find room in the
+// block store) with the analysis after it left without figures, or ends in the alert, in words,
+// with the document as it was; a job whose own work finds no memory ends in the alert. Nothing
+// ends the program.
+TEST_F(EditorModelUndoTest, AnEditWithoutMemoryGoesInOrIsTheAlert) {
+  const QString noMemory = QStringLiteral("There isn\u2019t enough memory for the audio.");
+  auto model = makeModel(tone(140000, {0.5f, 0.25f}));
+  ASSERT_TRUE(waitForAnalysis(*model));
+  const float sample = model->content().sample(0, 1000);
+  {
+    const quar::testing::FailingAllocations noLargeBuffers(256 << 10);
+    model->applyGain(-6);
+    ASSERT_TRUE(waitUntilIdle(*model));
+    ASSERT_TRUE(waitForAnalysis(*model));
+  }
+  if (presented.empty()) {
+    EXPECT_EQ(undo.undoMenuItemTitle(), QStringLiteral("Undo Gain -6.0 dB"));
+    EXPECT_NEAR(model->content().sample(0, 1000), sample * 0.501f, 1e-4);
+    EXPECT_FALSE(model->analysis().loudness());
+  } else {
+    ASSERT_EQ(presented.size(), 1u);
+    EXPECT_EQ(ErrorAlert::description(presented.front()), noMemory);
+    EXPECT_FALSE(undo.canUndo());
+    EXPECT_EQ(model->content().sample(0, 1000), sample);
+  }
+
+  presented.clear();
+  undo.removeAllActions();
+  auto small = makeModel(numbered(1000));
+  const Snapshot before(*small);
+  {
+    const quar::testing::FailingAllocations noLargeBuffers(1 << 20);
+    small->process(QStringLiteral("Reverse"), [](const AudioContent& content, ProgressToken&) {
+      std::vector<float> scratch(1 << 20);
+      return quar::reversed(content);
+    });
+    ASSERT_TRUE(waitUntilIdle(*small));
+  }
+  ASSERT_EQ(presented.size(), 1u);
+  EXPECT_EQ(ErrorAlert::description(presented.front()), noMemory);
+  EXPECT_TRUE(Snapshot(*small) == before);
+  EXPECT_FALSE(undo.canUndo());
 }
 
 TEST_F(EditorModelUndoTest, AJobStartedOnOlderContentIsDroppedWithABeep) {

@@ -15,6 +15,7 @@
 #include "base/QuarError.h"
 #include "inspector/SignalStatsState.h"
 #include "platform/JobPool.h"
+#include "support/AllocationCounting.h"
 
 using EditorModelFixtureSupport::tone;
 using quar::AudioContent;
@@ -260,6 +261,32 @@ TEST_F(InfoPanelTest, EmptyAudioShowsADashInsteadOfWaiting) {
   EXPECT_TRUE(dash->isVisible());
   EXPECT_FALSE(progress->isVisible());
   EXPECT_FALSE(grid->isVisible());
+}
+
+// Statistics that run out of memory are not coming: "–" instead of waiting for good. The next
+// change measures again.
+TEST_F(InfoPanelTest, StatisticsWithoutMemoryShowADash) {
+  model = makeModel(tone(200000, {0.5f, 0.25f}));
+  InfoPanel* panel = show(new InfoPanel(model.get()));
+  auto* progress = find<QProgressBar>("statsProgress");
+  auto* grid = find<QWidget>("statsGrid");
+  auto* dash = find<QLabel>("noStats");
+  {
+    const quar::testing::FailingAllocations noLargeBuffers(256 << 10);
+    panel->statistics().task().fireNow();
+    JobPool::utility().waitForDone();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dash->isVisible(); }));
+  }
+  EXPECT_TRUE(panel->statistics().unavailable());
+  EXPECT_FALSE(progress->isVisible());
+  EXPECT_FALSE(grid->isVisible());
+
+  model->setSelection(FrameRange(0, 1000));
+  EXPECT_FALSE(panel->statistics().unavailable());
+  EXPECT_TRUE(progress->isVisible());
+  EXPECT_FALSE(dash->isVisible());
+  panel->statistics().task().fireNow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return grid->isVisible(); }));
 }
 
 // Counts the measurements and notes the range of each.

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QThreadPool>
 
 #include <map>
 
 #include "AppTestSupport.h"
 #include "editor/EditorModelFixture.h"
 #include "inspector/SpectrumState.h"
+#include "platform/JobPool.h"
+#include "support/AllocationCounting.h"
 
 using EditorModelFixtureSupport::tone;
 using quar::FrameRange;
@@ -113,6 +116,26 @@ TEST_F(SpectrumStateTest, AnAverageUsesTheFFTSizeOfItsRequest) {
   state.averageTask().fireNow();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !state.spectrum().empty(); }));
   EXPECT_EQ(state.spectrum().size(), 8192u / 2 + 1);
+}
+
+// An average that runs out of memory shows no spectrum rather than the last one; the next one
+// is computed again.
+TEST_F(SpectrumStateTest, AnAverageWithoutMemoryShowsNoSpectrum) {
+  const quar::AudioContent content = tone(48000, {0.5f});
+  SpectrumState state(model.get());
+  state.updateAverage(content, FrameRange(0, 24000));
+  state.averageTask().fireNow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state.spectrum().empty(); }));
+  {
+    const quar::testing::FailingAllocations noBuffers(16 << 10);
+    state.updateAverage(content, FrameRange(24000, 48000));
+    state.averageTask().fireNow();
+    JobPool::userInitiated().waitForDone();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.spectrum().empty(); }));
+  }
+  state.updateAverage(content, FrameRange(24000, 48000));
+  state.averageTask().fireNow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state.spectrum().empty(); }));
 }
 
 TEST_F(SpectrumStateTest, ScalesReadOnlyTheirRawValues) {

@@ -7,6 +7,7 @@
 #include "editor/EditorModelFixture.h"
 #include "platform/ErrorAlert.h"
 #include "recording/Recorder.h"
+#include "support/AllocationCounting.h"
 
 using quar::AudioContent;
 using quar::FrameRange;
@@ -391,6 +392,32 @@ TEST_F(RecorderTest, ATakeKeptInASafetyFileThatStoppedSaysOnlyItsStartIsThere) {
   EXPECT_EQ(recorder->errorMessage(),
             QStringLiteral("The take wasn\u2019t added to the document. Only its start, up to where the safety copy "
                            "failed, is kept in \u201C%1\u201D.")
+                .arg(path));
+}
+
+// A take that found no memory is not added to the document: it is kept in its safety file,
+// whole, and the bar says why.
+TEST_F(RecorderTest, ATakeWithoutMemoryStaysInItsSafetyFile) {
+  const RecordingTestSupport::BlocksOnTheHeap heap;
+  use(numbered(1000));
+  recorder->arm();
+  recorder->start();
+  level.value->store(0.5f);
+  const QString path = *recorder->safetyPath();
+  {
+    const quar::testing::FailingAllocations noBlocks(64 << 10);
+    capture(100000);
+    recorder->poll();
+  }
+  recorder->stop();
+  EXPECT_TRUE(recorder->isArmed());
+  EXPECT_FALSE(model->jobs().busy());
+  EXPECT_EQ(model->content().frameCount(), 1000);
+  EXPECT_FALSE(undo.canUndo());
+  EXPECT_EQ(readFile(path.toStdString())[0].size(), 100000u);
+  EXPECT_EQ(recorder->errorMessage(),
+            QStringLiteral("Couldn\u2019t add the take to the document: There isn\u2019t enough memory for the audio. "
+                           "It is kept in \u201C%1\u201D.")
                 .arg(path));
 }
 

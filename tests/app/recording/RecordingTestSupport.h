@@ -1,6 +1,6 @@
 // Shared helpers of the recording tests: a device layer with a made-up device list whose input
 // streams run on a null device, input signals for the null device, and reading a safety file
-// back with libsndfile. Plain C++.
+// back with libsndfile, limits on file size and blocks on the heap. Plain C++.
 #pragma once
 
 #include <sndfile.h>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BlockStore.h"
 #include "platform/NullAudioBackend.h"
 
 namespace RecordingTestSupport {
@@ -129,6 +130,19 @@ public:
 
 private:
   std::filesystem::path path_;
+};
+
+// While it lives, new blocks are made on the heap (no block store is current), where an
+// allocation that fails fails them.
+class BlocksOnTheHeap {
+public:
+  BlocksOnTheHeap() : previous_(quar::BlockStore::current()) { quar::BlockStore::replaceCurrent(nullptr); }
+  ~BlocksOnTheHeap() { quar::BlockStore::replaceCurrent(previous_); }
+  BlocksOnTheHeap(const BlocksOnTheHeap&) = delete;
+  BlocksOnTheHeap& operator=(const BlocksOnTheHeap&) = delete;
+
+private:
+  std::shared_ptr<quar::BlockStore> previous_;
 };
 
 } // namespace RecordingTestSupport

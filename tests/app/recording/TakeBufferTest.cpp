@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <new>
 #include <system_error>
 #include <vector>
 
 #include "RecordingTestSupport.h"
 #include "recording/TakeBuffer.h"
+#include "support/AllocationCounting.h"
 
 using RecordingTestSupport::readFile;
 using RecordingTestSupport::TemporaryFolder;
@@ -171,4 +173,34 @@ TEST(TakeBufferTest, AFullDiskEndsTheSafetyFileCleanlyAndTheTakeGoesOn) {
   EXPECT_LT(kept[0].size(), 16384u);
   EXPECT_TRUE(std::equal(kept[0].begin(), kept[0].end(), expected.begin()));
   EXPECT_TRUE(buffer.safetyFailure());  // still told after the take ended
+}
+
+// A take that finds no memory lets go of what it held there and goes on in its safety file,
+// which gets every frame; ending it says why.
+TEST(TakeBufferTest, ATakeWithoutMemoryGoesOnInItsSafetyFile) {
+  const RecordingTestSupport::BlocksOnTheHeap heap;
+  TemporaryFolder folder;
+  const std::filesystem::path path = folder.path() / "Take.caf";
+  TakeBuffer buffer({0}, 1, 48000);
+  buffer.beginCapture(path);
+  std::vector<float> expected;
+  expected.reserve(100000);
+  {
+    const quar::testing::FailingAllocations noBlocks(64 << 10);
+    for (int block = 0; block < 100; ++block) {
+      std::vector<float> samples(1000);
+      for (int f = 0; f < 1000; ++f) samples[static_cast<size_t>(f)] = static_cast<float>(block * 1000 + f) / 131072;
+      feed(buffer, {samples});
+      expected.insert(expected.end(), samples.begin(), samples.end());
+    }
+  }
+  EXPECT_EQ(buffer.captured(), 100000);
+  EXPECT_FALSE(buffer.liveSnapshot());
+  EXPECT_THROW(buffer.endCapture(), std::bad_alloc);
+  EXPECT_EQ(readFile(path), std::vector<std::vector<float>>{expected});
+  EXPECT_EQ(buffer.safetyFailure(), std::nullopt);
+
+  buffer.beginCapture(std::nullopt);  // the next take starts afresh
+  feed(buffer, {{0.5f, 0.5f}});
+  EXPECT_EQ(buffer.endCapture()->frameCount(), 2);
 }
