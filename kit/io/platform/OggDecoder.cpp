@@ -43,7 +43,7 @@ public:
   static std::unique_ptr<OggDecoder::PacketDecoder> open(const OggPacketReader::Link& link, int32_t& status) {
     std::unique_ptr<VorbisPackets> decoder(new VorbisPackets(link.channels));
     for (size_t k = 0; k < link.vorbisHeaders.size(); ++k) {
-      ogg_packet header = packetOf(link.vorbisHeaders[k], static_cast<int64_t>(k));
+      ogg_packet header = oggPacketOf(link.vorbisHeaders[k], static_cast<int64_t>(k));
       if (vorbis_synthesis_headerin(&decoder->info_, &decoder->comment_, &header) != 0) {
         status = AudioStatus::malformedData;
         return nullptr;
@@ -75,7 +75,7 @@ public:
   void restart() override { vorbis_synthesis_restart(&dsp_); }
 
   int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) override {
-    ogg_packet data = packetOf(packet, number_++);
+    ogg_packet data = oggPacketOf(packet, number_++);
     if (vorbis_synthesis(&block_, &data) != 0 || vorbis_synthesis_blockin(&dsp_, &block_) != 0) {
       // The next packet begins the overlap afresh.
       vorbis_synthesis_restart(&dsp_);
@@ -93,17 +93,6 @@ private:
   explicit VorbisPackets(int channels) : pointers_(static_cast<size_t>(channels)) {
     vorbis_info_init(&info_);
     vorbis_comment_init(&comment_);
-  }
-
-  // A packet for libvorbis, which places nothing by granule positions here: the map does.
-  static ogg_packet packetOf(std::span<const uint8_t> data, int64_t number) {
-    ogg_packet packet{};
-    packet.packet = const_cast<unsigned char*>(data.data());
-    packet.bytes = static_cast<long>(data.size());
-    packet.b_o_s = number == 0;
-    packet.granulepos = -1;
-    packet.packetno = number;
-    return packet;
   }
 
   vorbis_info info_{};

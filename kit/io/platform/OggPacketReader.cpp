@@ -54,16 +54,6 @@ bool endsInsidePacket(const ogg_page& page) {
   return segments > 0 && page.header[26 + segments] == 255;
 }
 
-ogg_packet oggPacket(std::span<const uint8_t> data, int64_t number) {
-  ogg_packet packet{};
-  packet.packet = const_cast<unsigned char*>(data.data());
-  packet.bytes = static_cast<long>(data.size());
-  packet.b_o_s = number == 0;
-  packet.granulepos = -1;
-  packet.packetno = number;
-  return packet;
-}
-
 std::span<const uint8_t> dataOf(const ogg_packet& packet) {
   return {packet.packet, static_cast<size_t>(std::max<long>(packet.bytes, 0))};
 }
@@ -83,6 +73,16 @@ private:
 };
 
 } // namespace
+
+ogg_packet oggPacketOf(std::span<const uint8_t> data, int64_t number) {
+  ogg_packet packet{};
+  packet.packet = const_cast<unsigned char*>(data.data());
+  packet.bytes = static_cast<long>(data.size());
+  packet.b_o_s = number == 0;
+  packet.granulepos = -1;
+  packet.packetno = number;
+  return packet;
+}
 
 // What libvorbis reads of a link's headers: the block sizes of its modes, for packet durations.
 struct OggPacketReader::VorbisSetup {
@@ -171,7 +171,7 @@ int32_t OggPacketReader::takeHeader(std::span<const uint8_t> packet, int index) 
   Link& link = links_.back();
   if (link.codec == Codec::vorbis) {
     VorbisSetup& setup = *vorbis_;
-    ogg_packet header = oggPacket(packet, index);
+    ogg_packet header = oggPacketOf(packet, index);
     if (vorbis_synthesis_headerin(&setup.info, &setup.comment, &header) != 0) return AudioStatus::malformedData;
     // The comment header is no use to a decoder: an empty one stands in for it.
     static const std::vector<uint8_t> emptyComment{3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -288,7 +288,7 @@ bool OggPacketReader::readPage() {
 
 int64_t OggPacketReader::blockSizeOf(std::span<const uint8_t> data) const {
   if (links_.back().codec == Codec::vorbis) {
-    ogg_packet packet = oggPacket(data, 3);
+    ogg_packet packet = oggPacketOf(data, 3);
     const long size = vorbis_packet_blocksize(&vorbis_->info, &packet);
     return size == OV_ENOTAUDIO ? 0 : size > 0 ? size : -1;
   }

@@ -24,6 +24,10 @@
 
 namespace quar {
 
+// An ogg_packet over `data` (which it points into), the stream's `number`-th packet, placed by no
+// granule position, for libvorbis and libopus to read.
+ogg_packet oggPacketOf(std::span<const uint8_t> data, int64_t number);
+
 class OggPacketReader {
 public:
   enum class Codec { vorbis, opus };
