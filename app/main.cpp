@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QThreadPool>
 
 #include "AppDelegate.h"
 #include "platform/ControlFocus.h"

@@ -284,7 +284,7 @@ ExportOptionsModel* AudioDocument::makeAccessory(const EncodeSettings& settings,
   auto* options = new ExportOptionsModel(settings.normalized(), content.sampleRate(), content.channelCount(), &panel, &panel);
   if (const std::optional<AudioFileInfo>& info = model_->fileInfo()) options->setSourceBitDepth(bitDepthOf(*info));
   panel.setTypeChooser([options = QPointer<ExportOptionsModel>(options)](const QString& extension) {
-    return options && options->selectFormatForExtension(extension);
+    if (options) options->selectFormatForExtension(extension);
   });
   panel.setAccessoryView(new ExportOptionsView(options));
   options->syncPanel();

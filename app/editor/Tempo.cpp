@@ -1,13 +1,10 @@
 #include "editor/Tempo.h"
 
-#include <QPointer>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
 #include "base/Numbers.h"
-#include "base/QuarError.h"
 #include "platform/JobPool.h"
 #include "platform/Observable.h"
 #include "platform/Platform.h"
@@ -42,35 +39,30 @@ void Tempo::detectTempo(const quar::AudioContent& content, const quar::EnvelopeS
   setIsDetectingTempo(true);
   const int64_t beatsPerBar = grid_.beatsPerBar;
   const uint64_t detection = detection_->load();
-  JobPool::start([owner = QPointer<Tempo>(this), generation = detection_, detection, content, envelopes, beatsPerBar] {
-    std::optional<quar::TempoEstimate> estimate;
-    std::exception_ptr failure;
-    try {
-      estimate = quar::TempoDetector::detect(quar::EnvelopedSource(content, envelopes), std::nullopt,
-                                             static_cast<int>(std::clamp<int64_t>(beatsPerBar, 1, INT_MAX)), 120.0,
-                                             [&](double) { return generation->load() == detection; });
-    } catch (const quar::CancellationError&) {
-      return;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    JobPool::deliver(owner, [estimate, failure, beatsPerBar, generation, detection](Tempo& tempo) {
-      if (generation->load() != detection) return;
-      tempo.setIsDetectingTempo(false);
-      if (failure) {
-        Q_EMIT tempo.detectionFailed(failure);
-        return;
-      }
-      const std::optional<TempoGrid> grid = estimate ? detectedGrid(*estimate, beatsPerBar) : std::nullopt;
-      if (!grid) {
-        Platform::beep();
-        return;
-      }
-      tempo.setGrid(*grid);
-      tempo.setTempoConfidence(estimate->confidence);
-      tempo.setShowGrid(true);
-    });
-  });
+  auto estimate = std::make_shared<std::optional<quar::TempoEstimate>>();
+  JobPool::run<Tempo>(
+      this,
+      [generation = detection_, detection, content, envelopes, beatsPerBar, estimate] {
+        *estimate = quar::TempoDetector::detect(quar::EnvelopedSource(content, envelopes), std::nullopt,
+                                                static_cast<int>(std::clamp<int64_t>(beatsPerBar, 1, INT_MAX)), 120.0,
+                                                [&](double) { return generation->load() == detection; });
+      },
+      [generation = detection_, detection, beatsPerBar, estimate](Tempo& tempo, std::exception_ptr failure) {
+        if (generation->load() != detection) return;  // cancelled
+        tempo.setIsDetectingTempo(false);
+        if (failure) {
+          Q_EMIT tempo.detectionFailed(failure);
+          return;
+        }
+        const std::optional<TempoGrid> grid = *estimate ? detectedGrid(**estimate, beatsPerBar) : std::nullopt;
+        if (!grid) {
+          Platform::beep();
+          return;
+        }
+        tempo.setGrid(*grid);
+        tempo.setTempoConfidence((*estimate)->confidence);
+        tempo.setShowGrid(true);
+      });
 }
 
 void Tempo::cancelDetection() {

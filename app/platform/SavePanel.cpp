@@ -21,10 +21,10 @@ SavePanel::SavePanel(QWidget* window) : QDialog(window), fileDialog_(new QFileDi
   fileDialog_->setAcceptMode(QFileDialog::AcceptSave);
   fileDialog_->setFileMode(QFileDialog::AnyFile);
   fileDialog_->setDirectory(QDir::homePath());
+  nameField_ = fileDialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   // A typed extension of another type switches the panel to it while the name is typed, so that
   // the panel shows what Save will write.
-  if (auto* field = fileDialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-    connect(field, &QLineEdit::textEdited, this, &SavePanel::chooseTypeOfTypedName);
+  if (nameField_) connect(nameField_, &QLineEdit::textEdited, this, &SavePanel::chooseTypeOfTypedName);
   layout_ = new QVBoxLayout(this);
   layout_->addWidget(fileDialog_, 1);
   fileDialog_->show();
@@ -34,18 +34,15 @@ SavePanel::SavePanel(QWidget* window) : QDialog(window), fileDialog_(new QFileDi
   resize(760, 560);
 }
 
-QString SavePanel::nameFieldText() const {
-  const auto* field = fileDialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  return field ? field->text() : QString();
-}
+QString SavePanel::nameFieldText() const { return nameField_ ? nameField_->text() : QString(); }
 
 void SavePanel::setNameFieldText(const QString& name) {
   // The browser saves to a file selected in its list before the typed name; an existing file
   // matching the new name is selected again as the text changes.
   if (auto* list = fileDialog_->findChild<QAbstractItemView*>(QStringLiteral("listView")))
     list->selectionModel()->clearSelection();
-  if (auto* field = fileDialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-    field->setText(name);
+  if (nameField_)
+    nameField_->setText(name);
   else
     fileDialog_->selectFile(name);
 }
@@ -57,21 +54,21 @@ void SavePanel::setAllowedType(const QString& name, const QStringList& extension
   QStringList patterns;
   for (const QString& extension : extensions) patterns << QStringLiteral("*.") + extension;
   // The browser gives a typed name the new filter's extension; the name stays as typed.
-  auto* field = fileDialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  const QString typed = field ? field->text() : QString();
-  const int cursor = field ? field->cursorPosition() : 0;
+  const QString typed = nameFieldText();
+  const int cursor = nameField_ ? nameField_->cursorPosition() : 0;
   fileDialog_->setNameFilter(name + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
-  if (field && field->text() != typed) {
-    field->setText(typed);
-    field->setCursorPosition(cursor);
+  if (nameField_ && nameField_->text() != typed) {
+    nameField_->setText(typed);
+    nameField_->setCursorPosition(cursor);
   }
   fileDialog_->setDefaultSuffix(extensions.value(0));
 }
 
-bool SavePanel::chooseTypeOfTypedName(const QString& name) {
+void SavePanel::chooseTypeOfTypedName(const QString& name) {
   const QString suffix = QFileInfo(name).suffix();
-  if (suffix.isEmpty() || extensions_.isEmpty() || extensions_.contains(suffix, Qt::CaseInsensitive)) return false;
-  return typeChooser_ && typeChooser_(suffix.toLower());
+  if (suffix.isEmpty() || extensions_.isEmpty() || extensions_.contains(suffix, Qt::CaseInsensitive) || !typeChooser_)
+    return;
+  typeChooser_(suffix.toLower());
 }
 
 void SavePanel::setAccessoryView(QWidget* view) {

@@ -15,6 +15,7 @@
 #include <functional>
 
 class QFileDialog;
+class QLineEdit;
 class QVBoxLayout;
 
 class SavePanel final : public QDialog {
@@ -32,9 +33,8 @@ public:
   void setAllowedType(const QString& name, const QStringList& extensions);
   const QStringList& allowedExtensions() const { return extensions_; }
   // Asked with a typed extension (lower case, no dot) that the allowed type lacks, as it is
-  // typed and again when the name is chosen; true when it made the panel allow a type of that
-  // extension.
-  void setTypeChooser(std::function<bool(const QString& extension)> chooser) { typeChooser_ = std::move(chooser); }
+  // typed and again when the name is chosen; it may allow a type of that extension instead.
+  void setTypeChooser(std::function<void(const QString& extension)> chooser) { typeChooser_ = std::move(chooser); }
   // Asked with the chosen path before it is taken: the alert's text when the file may not be
   // chosen, else empty.
   void setRefusal(std::function<QString(const QString& path)> refusal) { refusal_ = std::move(refusal); }
@@ -50,9 +50,8 @@ public:
   void begin(std::function<void(bool confirmed)> done);
 
 private:
-  // Asks the type chooser about the name's extension when the allowed type lacks it; whether it
-  // chose another type.
-  bool chooseTypeOfTypedName(const QString& name);
+  // Asks the type chooser about the name's extension when the allowed type lacks it.
+  void chooseTypeOfTypedName(const QString& name);
   void fileDialogFinished(int result);
   // Tells `text` over the panel, then lets the user choose again.
   void refuse(const QString& text);
@@ -60,10 +59,11 @@ private:
   void finish(bool confirmed);
 
   QFileDialog* fileDialog_;
+  QLineEdit* nameField_ = nullptr;  // the browser's, where it has one
   QVBoxLayout* layout_;
   QWidget* accessory_ = nullptr;
   QStringList extensions_;
-  std::function<bool(const QString&)> typeChooser_;
+  std::function<void(const QString&)> typeChooser_;
   std::function<QString(const QString&)> refusal_;
   QUrl url_;
   std::function<void(bool)> done_;

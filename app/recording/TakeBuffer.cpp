@@ -38,10 +38,9 @@ std::optional<quar::AudioContent> TakeBuffer::endCapture() {
   std::optional<quar::AudioContentBuilder> builder;
   std::exception_ptr failure;
   std::unique_ptr<SafetyFile> file;
-  bool captured = false;
   {
     std::lock_guard lock(stateMutex_);
-    captured = std::exchange(state_.capturing, false);
+    state_.capturing = false;
     builder = std::move(state_.builder);
     state_.builder.reset();
     failure = std::exchange(state_.builderFailure, nullptr);
@@ -49,7 +48,7 @@ std::optional<quar::AudioContent> TakeBuffer::endCapture() {
   }
   file.reset();  // closes it
   if (failure) std::rethrow_exception(failure);
-  if (!captured || !builder) return std::nullopt;
+  if (!builder) return std::nullopt;
   return builder->build();
 }
 

@@ -4,9 +4,9 @@
 // CommandRouter; a key that two items have belongs to the first in menu order, and the second
 // neither takes nor shows it. Open Recent lists the recent files and the Window menu ends with
 // the document windows, each time they open (as many as the screen has room for, then an entry
-// that lists them all); the LV2 Plug-ins submenu fills itself from
-// AudioUnitLibrary the first time it opens. The timeline's context menu offers commands of the
-// table too, under their titles there. GUI thread only.
+// that lists them all); the LV2 Plug-ins submenu fills itself from AudioUnitLibrary the first
+// time it opens. The timeline's context menu offers commands of the table too, under their
+// titles there. GUI thread only.
 #pragma once
 
 #include <QString>
@@ -77,7 +77,8 @@ WindowListing windowListing(int count, int front, int roomHeight, int itemHeight
 // Puts a separator and the windows' items (their titles as shown, each sending the command of
 // `entry`, "showWindow" in the table, with its window) at the end of the menu, in place of those
 // of an earlier call, as many as fit on the menu's screen (windowListing); when not all fit,
-// then the item of `entry`'s own entry, which lists them all. None without a window.
+// then the item that `entry` holds ("More Windows…" in the table), which lists them all. None
+// without a window.
 void fillWindowList(QMenu& menu, const std::vector<QWidget*>& windows, const Item& entry);
 // A window's title as its title bar shows it.
 QString shownTitle(const QWidget& window);

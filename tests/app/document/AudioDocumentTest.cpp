@@ -8,7 +8,6 @@
 #include <QSettings>
 #include <QMainWindow>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <sndfile.h>
 

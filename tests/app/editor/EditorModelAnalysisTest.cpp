@@ -1,5 +1,3 @@
-#include <QThreadPool>
-
 #include <map>
 
 #include "EditorModelFixture.h"

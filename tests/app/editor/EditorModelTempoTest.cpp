@@ -1,5 +1,3 @@
-#include <QThreadPool>
-
 #include <cmath>
 #include <limits>
 

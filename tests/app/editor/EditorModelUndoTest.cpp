@@ -1,5 +1,3 @@
-#include <QThreadPool>
-
 #include <atomic>
 #include <functional>
 #include <thread>

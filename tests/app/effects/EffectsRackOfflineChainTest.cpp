@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QTest>
-#include <QThreadPool>
 
 #include <exception>
 #include <memory>

@@ -3,7 +3,6 @@
 #include <QGridLayout>
 #include <QProgressBar>
 #include <QTextEdit>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>

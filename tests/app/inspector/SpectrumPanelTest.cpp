@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QThreadPool>
 
 #include "InspectorTestSupport.h"
 #include "inspector/SpectrumPanel.h"

@@ -406,7 +406,8 @@ TEST_F(RecorderTest, ATakeWithoutMemoryStaysInItsSafetyFile) {
   const QString path = *recorder->safetyPath();
   {
     const quar::testing::FailingAllocations noBlocks(64 << 10);
-    capture(100000);
+    // In pieces that the input ring holds however slowly its ingest thread takes them.
+    for (int piece = 0; piece < 10; ++piece) capture(10000);
     recorder->poll();
   }
   recorder->stop();
