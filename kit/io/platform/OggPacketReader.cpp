@@ -445,7 +445,6 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     packet.lastOnPage = k + 1 == pending_.size();
     packet.granule = packet.lastOnPage && cutBytes == 0 ? granule : -1;
     packet.pageEndsStream = packet.lastOnPage && endsStream;
-    packet.firstGranule = packet.lastOnPage && timed && !granuleSeen_;
   }
   if (timed) {
     granuleSeen_ = true;

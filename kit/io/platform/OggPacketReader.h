@@ -71,7 +71,6 @@ public:
     bool beganOnPage = false;  // it began on that page too
     int64_t granule = -1;      // the page's granule position, on the page's last packet
     bool pageEndsStream = false;  // the page flags the end of its stream (on its last packet)
-    bool firstGranule = false;    // the page is the first of its link to state a granule position
   };
 
   enum class Result { packet, end, failure };

@@ -24,7 +24,6 @@ constexpr int64_t pageHeaderBytes = 27;
 struct LinkEnd {
   int64_t granule = -1;       // the last page's granule position
   bool endsStream = false;    // the last page flags the end of the stream
-  bool onlyGranule = false;   // it is the first page of its link to state a granule position
   int64_t packetEnd = 0;      // link frame after the last packet
   int64_t lastDuration = 0;   // the last packet's frames
   std::optional<int64_t> falseEnd;  // granule position of a page that flagged the end before more came
@@ -53,8 +52,7 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
   std::vector<std::optional<int64_t>> declared;
   LinkEnd end;
   // Ends the links up to `link`: each to its last page's granule position where that page ends the
-  // stream within its last packet (or, Vorbis, is the only one that states a granule position,
-  // which libvorbis trims alike), and to its last packet otherwise.
+  // stream within its last packet, and to its last packet otherwise.
   const auto endLinks = [&](size_t link) {
     while (map->links.size() < link) {
       const OggPacketReader::Link& described = reader->links()[map->links.size()];
@@ -62,9 +60,9 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
       ended.firstFrame = map->frames;
       ended.skip = described.skip;
       const int64_t statedEnd = end.granule - described.startGranule;
-      const bool trims = end.endsStream || (described.codec == Codec::vorbis && end.onlyGranule);
       int64_t frames = end.packetEnd;
-      if (end.granule >= 0 && statedEnd < end.packetEnd && statedEnd >= end.packetEnd - end.lastDuration && trims)
+      if (end.granule >= 0 && statedEnd < end.packetEnd && statedEnd >= end.packetEnd - end.lastDuration &&
+          end.endsStream)
         frames = statedEnd;
       else if (end.packetEnd > 0 && (end.granule < 0 || statedEnd != end.packetEnd))
         map->misstatesLength = true;
@@ -98,7 +96,6 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
     if (packet.lastOnPage) {
       end.granule = packet.granule;
       end.endsStream = packet.pageEndsStream;
-      end.onlyGranule = packet.firstGranule;
       if (packet.link == 0 && packet.beganOnPage && packet.pageOffset > audioStart &&
           (map->seekPoints.empty() || packet.pageOffset - lastSeekPoint >= seekPointSpacing)) {
         map->seekPoints.push_back({packet.pageOffset, packet.end});
