@@ -65,7 +65,6 @@ public:
   ~StreamState() { ogg_stream_clear(&state_); }
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
-  ogg_stream_state* operator->() { return &state_; }
   ogg_stream_state* get() { return &state_; }
 
 private:

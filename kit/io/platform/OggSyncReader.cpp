@@ -54,7 +54,6 @@ bool OggSyncReader::next(Page& page) {
     const long found = ogg_sync_pageseek(&sync_, &page.page);
     if (found > 0) {
       page.offset = position_;
-      page.size = found;
       position_ += found;
       return true;
     }

@@ -20,7 +20,6 @@ public:
   struct Page {
     ogg_page page{};
     int64_t offset = 0;  // of its capture pattern "OggS" in the file
-    int64_t size = 0;    // header and body, bytes
   };
 
   // Reads bytes [begin, end) of `fd`.
@@ -38,7 +37,6 @@ public:
   int64_t skipped() const { return skipped_; }
   // The errno of a failed read; 0 when none failed.
   int error() const { return error_; }
-  int64_t begin() const { return begin_; }
   int64_t end() const { return end_; }
 
 private:
