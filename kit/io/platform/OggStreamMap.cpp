@@ -18,7 +18,6 @@ namespace {
 // Bytes at least between two pages a decoder may begin on.
 constexpr int64_t seekPointSpacing = 4096;
 constexpr int64_t id3v1Bytes = 128;
-constexpr int64_t pageHeaderBytes = 27;
 
 // The last pages of a link so far.
 struct LinkEnd {
@@ -124,20 +123,17 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
   // stream that ended, which cost nothing, or bytes where the stream goes on no more, such as a
   // page cut short, which still states where its link was to end.
   const int64_t trailing = reader->trailingBytes();
-  std::array<uint8_t, pageHeaderBytes> header{};
+  std::array<uint8_t, OggSyncReader::headerBytes> header{};
   const bool tagged = trailing == id3v1Bytes && readExactly(fd, header.data(), 3, reader->trailingOffset()) &&
                       std::memcmp(header.data(), "TAG", 3) == 0;
   if (trailing > 0 && !tagged) {
     const OggPacketReader::Link& last = reader->links().back();
     bool cut = false;
+    const ogg_page page{header.data(), std::ssize(header), nullptr, 0};
     if (trailing >= std::ssize(header) && readExactly(fd, header.data(), std::ssize(header), reader->trailingOffset()) &&
-        std::memcmp(header.data(), "OggS", 4) == 0 && header[4] == 0) {
-      int64_t granule = 0;
-      uint32_t serial = 0;
-      for (size_t i = 8; i-- > 0;) granule = granule << 8 | header[6 + i];
-      for (size_t i = 4; i-- > 0;) serial = serial << 8 | header[14 + i];
-      cut = serial == last.serial;
-      const int64_t stated = granule - last.startGranule - last.skip;
+        std::memcmp(header.data(), "OggS", 4) == 0 && ogg_page_version(&page) == 0) {
+      cut = static_cast<uint32_t>(ogg_page_serialno(&page)) == last.serial;
+      const int64_t stated = ogg_page_granulepos(&page) - last.startGranule - last.skip;
       if (cut && declared.back() && stated > *declared.back()) declared.back() = stated;
     }
     if (cut || !ended) map->endsEarly = true;

@@ -13,8 +13,10 @@ namespace quar {
 
 class OggSyncReader {
 public:
+  // The bytes of a page header before its lacing values.
+  static constexpr int64_t headerBytes = 27;
   // The most bytes one page can have: its header, 255 lacing values and 255 full segments.
-  static constexpr int64_t maxPageBytes = 27 + 255 + 255 * 255;
+  static constexpr int64_t maxPageBytes = headerBytes + 255 + 255 * 255;
 
   // One page as found; `page` points into the reader's buffer until its next call.
   struct Page {
