@@ -42,10 +42,9 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
   auto map = std::make_shared<OggStreamMap>();
   map->start = start;
   map->fileBytes = fileBytes;
-  map->format = reader->links().front();
   const auto sameFormat = [&](const OggPacketReader::Link& link) {
-    return link.codec == map->format.codec && link.sampleRate == map->format.sampleRate &&
-           link.channels == map->format.channels;
+    const OggPacketReader::Link& first = reader->links().front();
+    return link.codec == first.codec && link.sampleRate == first.sampleRate && link.channels == first.channels;
   };
 
   std::vector<std::optional<int64_t>> declared;
@@ -117,6 +116,7 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
     }
   const bool ended = end.endsStream;
   endLinks(reader->links().size());
+  // Once read through: the first link's granule time is known.
   map->format = reader->links().front();
 
   // What follows the last page: nothing, a tag a tagger put at the end of any file, bytes after a
