@@ -117,12 +117,15 @@ int frameLength(std::span<const uint8_t> data, size_t& at) {
 
 // The packets of a multistream Opus packet, one per stream, each made a plain packet: the streams
 // before the last are self-delimited (each states the length of its last frame, which a plain
-// packet leaves to the packet's end), the last is plain already. `bytes` holds them, `packets`
-// their places in it; false for a packet that does not hold `streams` packets.
+// packet leaves to the packet's end), the last is plain already. `packets` holds them: those
+// before the last made anew in `bytes`, the last in `data`; false for a packet that does not hold
+// `streams` packets.
 bool splitStreams(std::span<const uint8_t> data, int streams, std::vector<uint8_t>& bytes,
                   std::vector<std::span<const uint8_t>>& packets) {
+  // What is made anew is shorter than `data`: the packets in `bytes` stay where they are.
   bytes.clear();
-  std::vector<std::pair<size_t, size_t>> places;
+  bytes.reserve(data.size());
+  packets.clear();
   size_t at = 0;
   const auto copy = [&](size_t from, size_t to) {
     bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to));
@@ -179,13 +182,10 @@ bool splitStreams(std::span<const uint8_t> data, int streams, std::vector<uint8_
     if (frameBytes < 0 || static_cast<int64_t>(at) + frameBytes + padding > std::ssize(data)) return false;
     copy(at, at + static_cast<size_t>(frameBytes + padding));
     at += static_cast<size_t>(frameBytes + padding);
-    places.emplace_back(begin, bytes.size() - begin);
+    packets.push_back(std::span<const uint8_t>(bytes).subspan(begin));
   }
   if (at >= data.size()) return false;
-  places.emplace_back(bytes.size(), data.size() - at);
-  copy(at, data.size());
-  packets.clear();
-  for (const auto& [begin, size] : places) packets.push_back(std::span<const uint8_t>(bytes).subspan(begin, size));
+  packets.push_back(data.subspan(at));
   return true;
 }
 
