@@ -204,7 +204,7 @@ public:
       if (error == OPUS_OK) error = opus_decoder_ctl(made, OPUS_SET_GAIN(link.gain));
     }
     if (error != OPUS_OK) {
-      status = error == OPUS_BAD_ARG ? AudioStatus::unsupportedFormat : AudioStatus::fromOpusError(error);
+      status = AudioStatus::fromOpusError(error);
       return nullptr;
     }
     status = AudioStatus::ok;
