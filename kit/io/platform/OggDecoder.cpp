@@ -16,9 +16,6 @@ namespace quar {
 
 namespace {
 
-constexpr int opusRate = 48000;
-// The largest Opus packet, in frames at 48000 Hz.
-constexpr int64_t opusPacketFrames = 5760;
 // Frames of silence handed out at once.
 constexpr int64_t silenceFrames = 4096;
 
@@ -199,7 +196,7 @@ public:
     std::unique_ptr<OpusPackets> decoder(new OpusPackets(link));
     int error = OPUS_OK;
     for (int stream = 0; stream < link.streams && error == OPUS_OK; ++stream) {
-      OpusDecoder* made = opus_decoder_create(opusRate, stream < link.coupledStreams ? 2 : 1, &error);
+      OpusDecoder* made = opus_decoder_create(OggPacketReader::opusRate, stream < link.coupledStreams ? 2 : 1, &error);
       if (error == OPUS_OK) decoder->streams_.push_back(made);
       if (error == OPUS_OK) error = opus_decoder_ctl(made, OPUS_SET_GAIN(link.gain));
     }
@@ -229,7 +226,7 @@ public:
     int frames = -1;
     for (size_t s = 0; s < streams_.size(); ++s) {
       const int decoded = opus_decode_float(streams_[s], packets_[s].data(), static_cast<opus_int32>(packets_[s].size()),
-                                            decoded_[s].data(), opusPacketFrames, 0);
+                                            decoded_[s].data(), OggPacketReader::maxOpusPacketFrames, 0);
       if (decoded < 0 || (s > 0 && decoded != frames)) return -1;
       frames = decoded;
     }
@@ -257,8 +254,8 @@ private:
   };
 
   explicit OpusPackets(const OggPacketReader::Link& link)
-      : decoded_(static_cast<size_t>(link.streams), std::vector<float>(2 * opusPacketFrames)),
-        planar_(static_cast<size_t>(link.channels), std::vector<float>(opusPacketFrames)),
+      : decoded_(static_cast<size_t>(link.streams), std::vector<float>(2 * OggPacketReader::maxOpusPacketFrames)),
+        planar_(static_cast<size_t>(link.channels), std::vector<float>(OggPacketReader::maxOpusPacketFrames)),
         pointers_(static_cast<size_t>(link.channels)) {
     for (const uint8_t index : link.mapping) {
       Source source;

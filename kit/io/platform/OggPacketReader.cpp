@@ -14,8 +14,6 @@ namespace quar {
 
 namespace {
 
-constexpr int64_t opusRate = 48000;
-constexpr int64_t maxOpusPacketFrames = 5760;
 // The most frames one byte of a stream decodes to (a Vorbis packet of a byte spanning two long
 // blocks), and the most pages counted missing at one loss: what bounds the time a loss keeps.
 constexpr int64_t maxFramesPerByte = 4096;

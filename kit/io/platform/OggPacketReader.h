@@ -31,6 +31,9 @@ ogg_packet oggPacketOf(std::span<const uint8_t> data, int64_t number);
 class OggPacketReader {
 public:
   enum class Codec { vorbis, opus };
+  // The rate Opus decodes at, and the most frames one Opus packet spans (120 ms).
+  static constexpr int opusRate = 48000;
+  static constexpr int maxOpusPacketFrames = 5760;
 
   // What a link's headers state.
   struct Link {
