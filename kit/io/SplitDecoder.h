@@ -25,7 +25,8 @@ public:
 
   // A decoder of the file `reader` opened to read its audio, or null when the file is not split
   // (another codec, FLAC or MPEG audio of more than two channels, no audio frames or no stated
-  // length, MPEG audio in another container, chained Ogg streams). `reader` must outlive the decoder.
+  // length, MPEG audio in another container, chained Ogg streams and those whose reader found
+  // audio lost). `reader` must outlive the decoder.
   static std::unique_ptr<SplitDecoder> open(const CoreAudioFileReader& reader);
   virtual ~SplitDecoder() = default;
 

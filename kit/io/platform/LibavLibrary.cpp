@@ -51,7 +51,6 @@ std::unique_ptr<LibavLibrary> load() {
                         resolve(handle, "avcodec_alloc_context3", l.avcodec_alloc_context3) &&
                         resolve(handle, "avcodec_find_decoder", l.avcodec_find_decoder) &&
                         resolve(handle, "avcodec_find_encoder", l.avcodec_find_encoder) &&
-                        resolve(handle, "avcodec_flush_buffers", l.avcodec_flush_buffers) &&
                         resolve(handle, "avcodec_free_context", l.avcodec_free_context) &&
                         resolve(handle, "avcodec_open2", l.avcodec_open2) &&
                         resolve(handle, "avcodec_parameters_from_context", l.avcodec_parameters_from_context) &&
@@ -74,7 +73,6 @@ std::unique_ptr<LibavLibrary> load() {
                         resolve(handle, "av_frame_unref", l.av_frame_unref) &&
                         resolve(handle, "av_get_packed_sample_fmt", l.av_get_packed_sample_fmt) &&
                         resolve(handle, "av_log_set_level", l.av_log_set_level) &&
-                        resolve(handle, "av_mallocz", l.av_mallocz) &&
                         resolve(handle, "av_rescale", l.av_rescale) &&
                         resolve(handle, "av_rescale_q", l.av_rescale_q) &&
                         resolve(handle, "av_sample_fmt_is_planar", l.av_sample_fmt_is_planar);

@@ -46,7 +46,6 @@ struct LibavLibrary {
   decltype(&::avcodec_alloc_context3) avcodec_alloc_context3 = nullptr;
   decltype(&::avcodec_find_decoder) avcodec_find_decoder = nullptr;
   decltype(&::avcodec_find_encoder) avcodec_find_encoder = nullptr;
-  decltype(&::avcodec_flush_buffers) avcodec_flush_buffers = nullptr;
   decltype(&::avcodec_free_context) avcodec_free_context = nullptr;
   decltype(&::avcodec_open2) avcodec_open2 = nullptr;
   decltype(&::avcodec_parameters_from_context) avcodec_parameters_from_context = nullptr;
@@ -70,7 +69,6 @@ struct LibavLibrary {
   decltype(&::av_frame_unref) av_frame_unref = nullptr;
   decltype(&::av_get_packed_sample_fmt) av_get_packed_sample_fmt = nullptr;
   decltype(&::av_log_set_level) av_log_set_level = nullptr;
-  decltype(&::av_mallocz) av_mallocz = nullptr;
   decltype(&::av_rescale) av_rescale = nullptr;
   decltype(&::av_rescale_q) av_rescale_q = nullptr;
   decltype(&::av_sample_fmt_is_planar) av_sample_fmt_is_planar = nullptr;

@@ -16,9 +16,6 @@ namespace quar {
 
 namespace {
 
-constexpr int opusRate = 48000;
-// The largest Opus packet, in frames at 48000 Hz.
-constexpr int64_t opusPacketFrames = 5760;
 // Frames of silence handed out at once.
 constexpr int64_t silenceFrames = 4096;
 
@@ -117,12 +114,15 @@ int frameLength(std::span<const uint8_t> data, size_t& at) {
 
 // The packets of a multistream Opus packet, one per stream, each made a plain packet: the streams
 // before the last are self-delimited (each states the length of its last frame, which a plain
-// packet leaves to the packet's end), the last is plain already. `bytes` holds them, `packets`
-// their places in it; false for a packet that does not hold `streams` packets.
+// packet leaves to the packet's end), the last is plain already. `packets` holds them: those
+// before the last made anew in `bytes`, the last in `data`; false for a packet that does not hold
+// `streams` packets.
 bool splitStreams(std::span<const uint8_t> data, int streams, std::vector<uint8_t>& bytes,
                   std::vector<std::span<const uint8_t>>& packets) {
+  // What is made anew is shorter than `data`: the packets in `bytes` stay where they are.
   bytes.clear();
-  std::vector<std::pair<size_t, size_t>> places;
+  bytes.reserve(data.size());
+  packets.clear();
   size_t at = 0;
   const auto copy = [&](size_t from, size_t to) {
     bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to));
@@ -179,13 +179,10 @@ bool splitStreams(std::span<const uint8_t> data, int streams, std::vector<uint8_
     if (frameBytes < 0 || static_cast<int64_t>(at) + frameBytes + padding > std::ssize(data)) return false;
     copy(at, at + static_cast<size_t>(frameBytes + padding));
     at += static_cast<size_t>(frameBytes + padding);
-    places.emplace_back(begin, bytes.size() - begin);
+    packets.push_back(std::span<const uint8_t>(bytes).subspan(begin));
   }
   if (at >= data.size()) return false;
-  places.emplace_back(bytes.size(), data.size() - at);
-  copy(at, data.size());
-  packets.clear();
-  for (const auto& [begin, size] : places) packets.push_back(std::span<const uint8_t>(bytes).subspan(begin, size));
+  packets.push_back(data.subspan(at));
   return true;
 }
 
@@ -199,12 +196,12 @@ public:
     std::unique_ptr<OpusPackets> decoder(new OpusPackets(link));
     int error = OPUS_OK;
     for (int stream = 0; stream < link.streams && error == OPUS_OK; ++stream) {
-      OpusDecoder* made = opus_decoder_create(opusRate, stream < link.coupledStreams ? 2 : 1, &error);
+      OpusDecoder* made = opus_decoder_create(OggPacketReader::opusRate, stream < link.coupledStreams ? 2 : 1, &error);
       if (error == OPUS_OK) decoder->streams_.push_back(made);
       if (error == OPUS_OK) error = opus_decoder_ctl(made, OPUS_SET_GAIN(link.gain));
     }
     if (error != OPUS_OK) {
-      status = error == OPUS_BAD_ARG ? AudioStatus::unsupportedFormat : AudioStatus::fromOpusError(error);
+      status = AudioStatus::fromOpusError(error);
       return nullptr;
     }
     status = AudioStatus::ok;
@@ -229,7 +226,7 @@ public:
     int frames = -1;
     for (size_t s = 0; s < streams_.size(); ++s) {
       const int decoded = opus_decode_float(streams_[s], packets_[s].data(), static_cast<opus_int32>(packets_[s].size()),
-                                            decoded_[s].data(), opusPacketFrames, 0);
+                                            decoded_[s].data(), OggPacketReader::maxOpusPacketFrames, 0);
       if (decoded < 0 || (s > 0 && decoded != frames)) return -1;
       frames = decoded;
     }
@@ -257,8 +254,8 @@ private:
   };
 
   explicit OpusPackets(const OggPacketReader::Link& link)
-      : decoded_(static_cast<size_t>(link.streams), std::vector<float>(2 * opusPacketFrames)),
-        planar_(static_cast<size_t>(link.channels), std::vector<float>(opusPacketFrames)),
+      : decoded_(static_cast<size_t>(link.streams), std::vector<float>(2 * OggPacketReader::maxOpusPacketFrames)),
+        planar_(static_cast<size_t>(link.channels), std::vector<float>(OggPacketReader::maxOpusPacketFrames)),
         pointers_(static_cast<size_t>(link.channels)) {
     for (const uint8_t index : link.mapping) {
       Source source;

@@ -1,9 +1,9 @@
 // OggDecoder: one decoder of an Ogg Vorbis or Opus stream that an OggStreamMap describes, reading
 // the file with pread through a descriptor the caller owns, so that several decoders read one
 // file at once, one per thread. It delivers the map's frames: Vorbis through libvorbis, Opus
-// through libopus at 48000 Hz with the header's gain; a loss keeps its time
-// as silence. Samples come as 32-bit floats, one buffer per channel, in the stream's own order
-// (Vorbis order for Vorbis and Opus mapping families 0 and 1). One thread at a time.
+// through libopus at 48000 Hz with the header's gain; a loss keeps its time as silence. Samples
+// come as 32-bit floats, one buffer per channel, in the stream's own order (Vorbis order for
+// Vorbis and Opus mapping families 0 and 1). One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +32,8 @@ public:
   // no Ogg page begins there.
   static std::optional<int64_t> streamStart(int fd);
   // A decoder of the stream `map` describes, in the regular file `fd`. Null and an AudioStatus on
-  // failure: unsupportedFormat where libopus refuses the channel mapping, malformedData where
-  // libvorbis refuses the headers, or the statuses of OggPacketReader::open.
+  // failure: malformedData where libvorbis refuses the headers, libopus's error where it cannot
+  // make a decoder, or the statuses of OggPacketReader::open.
   static std::unique_ptr<OggDecoder> open(int fd, std::shared_ptr<const OggStreamMap> map, int32_t& status);
   ~OggDecoder();
   OggDecoder(const OggDecoder&) = delete;

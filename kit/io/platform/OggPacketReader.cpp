@@ -14,8 +14,6 @@ namespace quar {
 
 namespace {
 
-constexpr int64_t opusRate = 48000;
-constexpr int64_t maxOpusPacketFrames = 5760;
 // The most frames one byte of a stream decodes to (a Vorbis packet of a byte spanning two long
 // blocks), and the most pages counted missing at one loss: what bounds the time a loss keeps.
 constexpr int64_t maxFramesPerByte = 4096;
@@ -65,7 +63,6 @@ public:
   ~StreamState() { ogg_stream_clear(&state_); }
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
-  ogg_stream_state* operator->() { return &state_; }
   ogg_stream_state* get() { return &state_; }
 
 private:
@@ -445,7 +442,6 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     packet.lastOnPage = k + 1 == pending_.size();
     packet.granule = packet.lastOnPage && cutBytes == 0 ? granule : -1;
     packet.pageEndsStream = packet.lastOnPage && endsStream;
-    packet.firstGranule = packet.lastOnPage && timed && !granuleSeen_;
   }
   if (timed) {
     granuleSeen_ = true;

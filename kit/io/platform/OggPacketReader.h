@@ -31,6 +31,9 @@ ogg_packet oggPacketOf(std::span<const uint8_t> data, int64_t number);
 class OggPacketReader {
 public:
   enum class Codec { vorbis, opus };
+  // The rate Opus decodes at, and the most frames one Opus packet spans (120 ms).
+  static constexpr int opusRate = 48000;
+  static constexpr int maxOpusPacketFrames = 5760;
 
   // What a link's headers state.
   struct Link {
@@ -71,7 +74,6 @@ public:
     bool beganOnPage = false;  // it began on that page too
     int64_t granule = -1;      // the page's granule position, on the page's last packet
     bool pageEndsStream = false;  // the page flags the end of its stream (on its last packet)
-    bool firstGranule = false;    // the page is the first of its link to state a granule position
   };
 
   enum class Result { packet, end, failure };

@@ -18,13 +18,11 @@ namespace {
 // Bytes at least between two pages a decoder may begin on.
 constexpr int64_t seekPointSpacing = 4096;
 constexpr int64_t id3v1Bytes = 128;
-constexpr int64_t pageHeaderBytes = 27;
 
 // The last pages of a link so far.
 struct LinkEnd {
   int64_t granule = -1;       // the last page's granule position
   bool endsStream = false;    // the last page flags the end of the stream
-  bool onlyGranule = false;   // it is the first page of its link to state a granule position
   int64_t packetEnd = 0;      // link frame after the last packet
   int64_t lastDuration = 0;   // the last packet's frames
   std::optional<int64_t> falseEnd;  // granule position of a page that flagged the end before more came
@@ -44,17 +42,15 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
   auto map = std::make_shared<OggStreamMap>();
   map->start = start;
   map->fileBytes = fileBytes;
-  map->format = reader->links().front();
   const auto sameFormat = [&](const OggPacketReader::Link& link) {
-    return link.codec == map->format.codec && link.sampleRate == map->format.sampleRate &&
-           link.channels == map->format.channels;
+    const OggPacketReader::Link& first = reader->links().front();
+    return link.codec == first.codec && link.sampleRate == first.sampleRate && link.channels == first.channels;
   };
 
   std::vector<std::optional<int64_t>> declared;
   LinkEnd end;
   // Ends the links up to `link`: each to its last page's granule position where that page ends the
-  // stream within its last packet (or, Vorbis, is the only one that states a granule position,
-  // which libvorbis trims alike), and to its last packet otherwise.
+  // stream within its last packet, and to its last packet otherwise.
   const auto endLinks = [&](size_t link) {
     while (map->links.size() < link) {
       const OggPacketReader::Link& described = reader->links()[map->links.size()];
@@ -62,9 +58,9 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
       ended.firstFrame = map->frames;
       ended.skip = described.skip;
       const int64_t statedEnd = end.granule - described.startGranule;
-      const bool trims = end.endsStream || (described.codec == Codec::vorbis && end.onlyGranule);
       int64_t frames = end.packetEnd;
-      if (end.granule >= 0 && statedEnd < end.packetEnd && statedEnd >= end.packetEnd - end.lastDuration && trims)
+      if (end.granule >= 0 && statedEnd < end.packetEnd && statedEnd >= end.packetEnd - end.lastDuration &&
+          end.endsStream)
         frames = statedEnd;
       else if (end.packetEnd > 0 && (end.granule < 0 || statedEnd != end.packetEnd))
         map->misstatesLength = true;
@@ -98,7 +94,6 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
     if (packet.lastOnPage) {
       end.granule = packet.granule;
       end.endsStream = packet.pageEndsStream;
-      end.onlyGranule = packet.firstGranule;
       if (packet.link == 0 && packet.beganOnPage && packet.pageOffset > audioStart &&
           (map->seekPoints.empty() || packet.pageOffset - lastSeekPoint >= seekPointSpacing)) {
         map->seekPoints.push_back({packet.pageOffset, packet.end});
@@ -121,26 +116,24 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
     }
   const bool ended = end.endsStream;
   endLinks(reader->links().size());
+  // Once read through: the first link's granule time is known.
   map->format = reader->links().front();
 
   // What follows the last page: nothing, a tag a tagger put at the end of any file, bytes after a
   // stream that ended, which cost nothing, or bytes where the stream goes on no more, such as a
   // page cut short, which still states where its link was to end.
   const int64_t trailing = reader->trailingBytes();
-  std::array<uint8_t, pageHeaderBytes> header{};
+  std::array<uint8_t, OggSyncReader::headerBytes> header{};
   const bool tagged = trailing == id3v1Bytes && readExactly(fd, header.data(), 3, reader->trailingOffset()) &&
                       std::memcmp(header.data(), "TAG", 3) == 0;
   if (trailing > 0 && !tagged) {
     const OggPacketReader::Link& last = reader->links().back();
     bool cut = false;
+    const ogg_page page{header.data(), std::ssize(header), nullptr, 0};
     if (trailing >= std::ssize(header) && readExactly(fd, header.data(), std::ssize(header), reader->trailingOffset()) &&
-        std::memcmp(header.data(), "OggS", 4) == 0 && header[4] == 0) {
-      int64_t granule = 0;
-      uint32_t serial = 0;
-      for (size_t i = 8; i-- > 0;) granule = granule << 8 | header[6 + i];
-      for (size_t i = 4; i-- > 0;) serial = serial << 8 | header[14 + i];
-      cut = serial == last.serial;
-      const int64_t stated = granule - last.startGranule - last.skip;
+        std::memcmp(header.data(), "OggS", 4) == 0 && ogg_page_version(&page) == 0) {
+      cut = static_cast<uint32_t>(ogg_page_serialno(&page)) == last.serial;
+      const int64_t stated = ogg_page_granulepos(&page) - last.startGranule - last.skip;
       if (cut && declared.back() && stated > *declared.back()) declared.back() = stated;
     }
     if (cut || !ended) map->endsEarly = true;

@@ -29,9 +29,9 @@ void OggSyncReader::seek(int64_t offset) {
 int64_t OggSyncReader::capturedPageBytes() const {
   const unsigned char* bytes = sync_.data + sync_.returned;
   const int64_t available = sync_.fill - sync_.returned;
-  if (available < 27 || std::memcmp(bytes, "OggS", 4) != 0 || available < 27 + bytes[26]) return 0;
-  int64_t size = 27 + bytes[26];
-  for (int s = 0; s < bytes[26]; ++s) size += bytes[27 + s];
+  if (available < headerBytes || std::memcmp(bytes, "OggS", 4) != 0 || available < headerBytes + bytes[26]) return 0;
+  int64_t size = headerBytes + bytes[26];
+  for (int s = 0; s < bytes[26]; ++s) size += bytes[headerBytes + s];
   return size;
 }
 
@@ -54,7 +54,6 @@ bool OggSyncReader::next(Page& page) {
     const long found = ogg_sync_pageseek(&sync_, &page.page);
     if (found > 0) {
       page.offset = position_;
-      page.size = found;
       position_ += found;
       return true;
     }

@@ -13,14 +13,15 @@ namespace quar {
 
 class OggSyncReader {
 public:
+  // The bytes of a page header before its lacing values.
+  static constexpr int64_t headerBytes = 27;
   // The most bytes one page can have: its header, 255 lacing values and 255 full segments.
-  static constexpr int64_t maxPageBytes = 27 + 255 + 255 * 255;
+  static constexpr int64_t maxPageBytes = headerBytes + 255 + 255 * 255;
 
   // One page as found; `page` points into the reader's buffer until its next call.
   struct Page {
     ogg_page page{};
     int64_t offset = 0;  // of its capture pattern "OggS" in the file
-    int64_t size = 0;    // header and body, bytes
   };
 
   // Reads bytes [begin, end) of `fd`.
@@ -38,7 +39,6 @@ public:
   int64_t skipped() const { return skipped_; }
   // The errno of a failed read; 0 when none failed.
   int error() const { return error_; }
-  int64_t begin() const { return begin_; }
   int64_t end() const { return end_; }
 
 private:
