@@ -29,9 +29,11 @@ struct FlacStreamLength {
   // for streams joined end to end (each numbers from 0) or bytes repeated, which no decoder here
   // reads as the one stream `frames` counts.
   bool inOrder = true;
-  // The offset of the stream's "fLaC" marker (after any ID3v2 tags), and of the last frame's
-  // header: bytes past that frame (a tag, other bytes) are no audio.
+  // The offset of the stream's "fLaC" marker (after any ID3v2 tags), of its first frame (after
+  // the metadata blocks), and of the last frame's header: bytes past that frame (a tag, other
+  // bytes) are no audio.
   int64_t streamStart = 0;
+  int64_t audioStart = 0;
   int64_t lastFrameOffset = 0;
   // What every frame of the stream has: channels, bits per sample, and for a stream numbered by
   // frames, their block size (0 for one numbered by samples).
