@@ -20,10 +20,11 @@ namespace quar {
 
 class FlacFileReader final : public NativeReader {
 public:
-  // Reads through a duplicate of `fd` (a regular file); null and a status on failure, which is
-  // unrecognizedFormat for a file that holds no FLAC stream. A STREAMINFO block that misstates
-  // the stream (damage()) is shown to libFLAC as it should have been written.
-  static std::unique_ptr<FlacFileReader> open(int fd, int32_t& status);
+  // Reads through a duplicate of `fd` (a regular file of `fileBytes` bytes, whose ID3v2 tags in
+  // front, if any, end at `start`); null and a status on failure, which is unrecognizedFormat for
+  // a file that holds no FLAC stream. A STREAMINFO block that misstates the stream (damage()) is
+  // shown to libFLAC as it should have been written.
+  static std::unique_ptr<FlacFileReader> open(int fd, int64_t fileBytes, int64_t start, int32_t& status);
   ~FlacFileReader() override;
 
   std::optional<int32_t> sourceBitDepth() const override { return bitsPerSample_; }
