@@ -34,7 +34,8 @@ struct MpegFrameIndex {
   int sampleRate = 0;  // Hz
   int channels = 0;    // 1 or 2
   int64_t samplesPerFrame = 0;
-  // Bytes at the start of every frame before its audio data: header, CRC, layer III side info.
+  // Bytes at the start of the first frame before its audio data: header, CRC, layer III side
+  // info. Frames after it may differ in the CRC's 2 bytes (MpegFrameDecoder reads their headers).
   int64_t headerBytes = 0;
   int64_t sideInfoBytes = 0;  // the last of those; 0 but in layer III
   // The Xing/Info/VBRI frame before the first audio frame, if there is one, and the audio frames
