@@ -99,7 +99,8 @@ FLAC__StreamDecoderReadStatus FlacFrameReader::readBytes(const FLAC__StreamDecod
   reader.streamInfo_.apply(buffer, from, n);
   // STREAMINFO's header, flagged as the last block's.
   constexpr int64_t blockHeader = 4;
-  if (reader.metadataSkipped_ > 0 && shown <= blockHeader && blockHeader < shown + n) buffer[blockHeader - shown] |= 0x80;
+  if (reader.metadataSkipped_ > 0 && shown <= blockHeader && blockHeader < shown + n)
+    buffer[blockHeader - shown] |= 0x80;
   *bytes = static_cast<size_t>(n);
   reader.offset_ += n;
   reader.bytesRead_ += n;

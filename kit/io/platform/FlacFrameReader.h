@@ -47,7 +47,8 @@ public:
   // Makes libFLAC fail (Outcome::failed, a failed seek) once it has read `bytes` more bytes of
   // the file, so that a search through bytes that hold no frame ends.
   void limitReading(int64_t bytes) { readLimit_ = bytesRead_ + bytes; }
-  // Reads the metadata; false when there is no FLAC stream or libFLAC fails. Then STREAMINFO's fields, as libFLAC reads them.
+  // Reads the metadata; false when there is no FLAC stream or libFLAC fails. Then STREAMINFO's
+  // fields, as libFLAC reads them.
   bool start();
   int sampleRate() const { return static_cast<int>(streamInfoBlock_.sample_rate); }
   int channels() const { return static_cast<int>(streamInfoBlock_.channels); }

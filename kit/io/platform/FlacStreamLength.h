@@ -5,7 +5,9 @@
 // or a sample rate other than the one its frames state. The last frames
 // are found in the tail of the file, past any tag or other bytes after the audio, in time linear
 // in the bytes read (at most a few MiB), and a few short reads through the file tell whether the
-// frames number in order. Reads the file with pread; safe on any thread.
+// frames number in order. It also tells where the stream, its frames and its last frame lie and
+// what every frame has, for the decoders to read the stream by. Reads the file with pread; safe
+// on any thread.
 #pragma once
 
 #include <cstdint>

@@ -346,7 +346,8 @@ int64_t MpegFrameIndex::afterId3v2Tags(int fd) {
     const int64_t length = id3v2HeadAndBody(head.data(), readFully(fd, head.data(), std::ssize(head), offset));
     if (length == 0) return offset;
     std::array<uint8_t, 3> after{};
-    const bool footer = readExactly(fd, after.data(), std::ssize(after), offset + length) && beginsId3v2Footer(after.data());
+    const bool footer =
+        readExactly(fd, after.data(), std::ssize(after), offset + length) && beginsId3v2Footer(after.data());
     offset += length + (footer ? id3v2FooterBytes : 0);
   }
 }
