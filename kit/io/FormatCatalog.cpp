@@ -16,6 +16,13 @@ std::string lowercased(std::string_view text) {
   return result;
 }
 
+// An extension as the tables list it: lower case, without one leading dot.
+std::string listedExtension(std::string_view fileExtension) {
+  std::string extension = lowercased(fileExtension);
+  if (extension.starts_with('.')) extension.erase(0, 1);
+  return extension;
+}
+
 struct TypeEntry {
   std::string_view identifier;
   std::vector<std::string_view> extensions;
@@ -60,8 +67,7 @@ const std::vector<TypeEntry>& typeRegistry() {
 } // namespace
 
 std::optional<ExportFormat> FormatCatalog::exportFormatForFileExtension(std::string_view fileExtension) {
-  std::string extension = lowercased(fileExtension);
-  if (extension.starts_with('.')) extension.erase(0, 1);
+  const std::string extension = listedExtension(fileExtension);
   for (const ExportFormatRecord& record : exportFormatRecords())
     if (std::ranges::find(record.claimedExtensions, extension) != record.claimedExtensions.end()) return record.format;
   return std::nullopt;
@@ -89,8 +95,7 @@ std::optional<std::vector<std::string_view>> FormatCatalog::fileExtensionsForTyp
 }
 
 std::vector<ExportFormat> FormatCatalog::exportFormatsWritingFileExtension(std::string_view fileExtension) {
-  std::string extension = lowercased(fileExtension);
-  if (extension.starts_with('.')) extension.erase(0, 1);
+  const std::string extension = listedExtension(fileExtension);
   std::vector<ExportFormat> formats;
   for (const ExportFormatRecord& record : exportFormatRecords()) {
     const auto written = fileExtensionsForTypeIdentifier(record.typeIdentifier);

@@ -149,17 +149,17 @@ private:
 
 namespace {
 
-// FLAC: every piece seeks to its first frame; libFLAC hands on the samples from there.
+// FLAC: every piece seeks to its first frame; libFLAC hands on the samples from there. The pieces
+// read through the reader's descriptor.
 class FlacSplitDecoder final : public SplitDecoder {
 public:
-  FlacSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file,
-                   const FlacStreamLength& stream)
-      : SplitDecoder(reader), file_(std::move(file)), channels_(reader.fileFormat().channelsPerFrame), stream_(stream) {}
+  FlacSplitDecoder(const CoreAudioFileReader& reader, const FlacFileReader& file, const FlacStreamLength& stream)
+      : SplitDecoder(reader), file_(file), channels_(reader.fileFormat().channelsPerFrame), stream_(stream) {}
 
 private:
   int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const override {
     return FlacPieceDecoder::decode(
-        file_->fd(), file_->bytes(), stream_, start, sink.frames(),
+        file_.fd(), file_.fileBytes(), stream_, start, sink.frames(),
         [&](const int32_t* const* channels, int channelCount, int64_t frames, int bits) {
           if (static_cast<size_t>(channelCount) != channels_ || bits < 1 || bits > 32) return false;
           return sink.appendScaled(channels, frames, std::ldexp(1.0f, 1 - bits));
@@ -167,9 +167,9 @@ private:
         readSeconds);
   }
 
-  std::unique_ptr<ReadableFile> file_;
+  const FlacFileReader& file_;
   size_t channels_;
-  FlacStreamLength stream_;
+  const FlacStreamLength& stream_;
 };
 
 // MPEG audio: the pieces share the reader's frame index; output frame i is frame i + skip of the
@@ -372,11 +372,9 @@ std::unique_ptr<SplitDecoder> openOgg(const CoreAudioFileReader& reader) {
 // from the end of the file than it searched), or whose frames number out of order, is not split:
 // pieces would seek through what is no audio.
 std::unique_ptr<SplitDecoder> openFlac(const CoreAudioFileReader& reader) {
-  const auto* native = dynamic_cast<const FlacFileReader*>(&reader.nativeReader());
-  if (!native || !native->streamLength() || !native->streamLength()->inOrder) return nullptr;
-  auto file = std::make_unique<ReadableFile>(reader.url());
-  if (!file->isOpen()) return nullptr;
-  return std::make_unique<FlacSplitDecoder>(reader, std::move(file), *native->streamLength());
+  const auto* file = dynamic_cast<const FlacFileReader*>(&reader.nativeReader());
+  if (!file || !file->streamLength() || !file->streamLength()->inOrder) return nullptr;
+  return std::make_unique<FlacSplitDecoder>(reader, *file, *file->streamLength());
 }
 
 std::unique_ptr<SplitDecoder> openMpeg(const CoreAudioFileReader& reader) {

@@ -341,6 +341,39 @@ TEST(SplitDecoder, FlacPiecesSeekWithinTheAudio) {
   EXPECT_LT(read, 3 * static_cast<int64_t>(std::filesystem::file_size(file)));
 }
 
+// A FLAC file's metadata blocks beyond STREAMINFO (a cover picture of megabytes, a seek table)
+// are read once, not by every piece, and the pieces give the audio of the file without them.
+TEST(SplitDecoder, FlacPiecesReadNoMetadataButStreamInfo) {
+  if (bytesReadSoFar() < 0) GTEST_SKIP() << "/proc/self/io is not readable here";
+  TempFolder folder;
+  const auto clean = folder / "clean.flac";
+  const auto file = folder / "picture.flac";
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", clean.string(), "synth", "132300s", "pinknoise"});
+  std::vector<uint8_t> bytes = bytesOf(clean);
+  // A block of 2 MiB (padding here, as large as a cover picture may be), then a seek table of
+  // one point, after STREAMINFO.
+  constexpr size_t streamInfoEnd = 4 + 4 + 34;
+  const bool streamInfoLast = bytes[4] & 0x80;
+  bytes[4] &= 0x7F;
+  std::vector<uint8_t> blocks{1, 0x20, 0x00, 0x00};
+  blocks.resize(blocks.size() + (size_t{2} << 20), 0);
+  const std::vector<uint8_t> seekTable{static_cast<uint8_t>(3 | (streamInfoLast ? 0x80 : 0)), 0, 0, 18,
+                                       0,  0,    0,    0,    0, 0, 0, 0,  // sample 0
+                                       0,  0,    0,    0,    0, 0, 0, 0,  // at the first frame
+                                       0x10, 0x00};                        // of 4096 samples
+  blocks.insert(blocks.end(), seekTable.begin(), seekTable.end());
+  bytes.insert(bytes.begin() + streamInfoEnd, blocks.begin(), blocks.end());
+  writeBytes(file, bytes);
+
+  const int64_t before = bytesReadSoFar();
+  const JoinedDecode split = decodeJoined(file, blockFrames);
+  const int64_t read = bytesReadSoFar() - before;
+  EXPECT_GT(split.stages.pieces, 10);
+  EXPECT_EQ(split.info.frameCount, 132300);
+  EXPECT_TRUE(bitIdentical(split.channels, decodeInOrder(clean).channels));
+  EXPECT_LT(read, 3 * static_cast<int64_t>(std::filesystem::file_size(file)));
+}
+
 // A file the editor's decode does not split (here FLAC of three channels, whose opening searches
 // the bytes after its audio) is read in order by the reader the decode opened: it reads no more
 // than the decode in order does.

@@ -6,18 +6,15 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "io/platform/AudioStatus.h"
-#include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
 
-std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int32_t& status) {
+std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int64_t fileBytes, int64_t start, int32_t& status) {
   // "fLaC" begins the stream, after any ID3v2 tags.
-  const int64_t start = MpegFrameIndex::afterId3v2Tags(fd);
   std::array<uint8_t, 4> marker{};
   const int64_t got = readFully(fd, marker.data(), std::ssize(marker), start);
   if (got < 0) {
@@ -28,18 +25,13 @@ std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int32_t& status) {
     status = AudioStatus::unrecognizedFormat;
     return nullptr;
   }
-  struct stat file {};
-  if (::fstat(fd, &file) != 0) {
-    status = AudioStatus::fromErrno(errno);
-    return nullptr;
-  }
   const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (duplicate < 0) {
     status = AudioStatus::fromErrno(errno);
     return nullptr;
   }
   std::unique_ptr<FlacFileReader> reader(
-      new FlacFileReader(duplicate, file.st_size, start, FlacStreamLength::measure(fd, file.st_size, start)));
+      new FlacFileReader(duplicate, fileBytes, start, FlacStreamLength::measure(fd, fileBytes, start)));
   FlacFrameReader& frames = reader->frames_;
   // libFLAC decodes 1 to 8 channels of 4 to 32 bits.
   if (!frames.start()) {

@@ -5,7 +5,8 @@
 // keeps its place as silence, a frame that comes again is read once, and bytes between frames
 // that hold none are passed over. A stream whose frames number out of order (streams joined end
 // to end) is damaged and not read: the first read fails, so that the FFmpeg tools read on across.
-// Created by NativeReader::open; one thread at a time.
+// Created by NativeReader::open; one thread at a time, but for the stream's length and the
+// descriptor, which pieces decoded at once share.
 #pragma once
 
 #include <memory>
@@ -19,15 +20,20 @@ namespace quar {
 
 class FlacFileReader final : public NativeReader {
 public:
-  // Reads through a duplicate of `fd` (a regular file); null and a status on failure, which is
-  // unrecognizedFormat for a file that holds no FLAC stream. A STREAMINFO block that misstates
-  // the stream (damage()) is shown to libFLAC as it should have been written.
-  static std::unique_ptr<FlacFileReader> open(int fd, int32_t& status);
+  // Reads through a duplicate of `fd` (a regular file of `fileBytes` bytes, whose ID3v2 tags in
+  // front, if any, end at `start`); null and a status on failure, which is unrecognizedFormat for
+  // a file that holds no FLAC stream. A STREAMINFO block that misstates the stream (damage()) is
+  // shown to libFLAC as it should have been written.
+  static std::unique_ptr<FlacFileReader> open(int fd, int64_t fileBytes, int64_t start, int32_t& status);
   ~FlacFileReader() override;
 
   std::optional<int32_t> sourceBitDepth() const override { return bitsPerSample_; }
   // The stream's length as its last frames give it; none where they are not found.
   const std::optional<FlacStreamLength>& streamLength() const { return length_; }
+  // The descriptor the reader reads with pread, which pieces decoded at once may share, and the
+  // file's size in bytes.
+  int fd() const { return fd_; }
+  int64_t fileBytes() const { return fileBytes_; }
 
 protected:
   int32_t readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) override;

@@ -10,9 +10,10 @@ namespace quar {
 // libFLAC is shown the file from the stream's marker on: it passes over one ID3v2 tag in front of
 // it, not two.
 FlacFrameReader::FlacFrameReader(int fd, int64_t fileBytes, int64_t streamStart, int64_t audioEnd,
-                                 const HeaderPatch& streamInfo)
+                                 const HeaderPatch& streamInfo, std::optional<int64_t> framesStart)
     : fd_(fd), fileBytes_(fileBytes), streamStart_(streamStart), audioEnd_(audioEnd), streamInfo_(streamInfo),
-      decoder_(FLAC__stream_decoder_new(), &FLAC__stream_decoder_delete), offset_(streamStart) {}
+      metadataSkipped_(framesStart ? *framesStart - streamStart - streamInfoEnd : 0),
+      decoder_(FLAC__stream_decoder_new(), &FLAC__stream_decoder_delete) {}
 
 FlacFrameReader::~FlacFrameReader() = default;
 
@@ -79,19 +80,27 @@ FlacFrameReader::Outcome FlacFrameReader::next(Frame& frame) {
 
 int64_t FlacFrameReader::decodePosition() const {
   FLAC__uint64 offset = 0;
-  return FLAC__stream_decoder_get_decode_position(decoder_.get(), &offset) ? streamStart_ + static_cast<int64_t>(offset)
-                                                                           : -1;
+  return FLAC__stream_decoder_get_decode_position(decoder_.get(), &offset) ? static_cast<int64_t>(offset) : -1;
 }
 
 FLAC__StreamDecoderReadStatus FlacFrameReader::readBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
                                                          void* self) {
   auto& reader = *static_cast<FlacFrameReader*>(self);
   if (reader.bytesRead_ >= reader.readLimit_) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  const int64_t shown = reader.offset_;
+  const int64_t from = reader.fileOffset(shown);
+  // STREAMINFO and the frames after the blocks skipped are read apart.
+  int64_t wanted = static_cast<int64_t>(*bytes);
+  if (reader.metadataSkipped_ > 0 && shown < streamInfoEnd) wanted = std::min(wanted, streamInfoEnd - shown);
   const auto began = std::chrono::steady_clock::now();
-  const int64_t n = readFully(reader.fd_, buffer, static_cast<int64_t>(*bytes), reader.offset_);
+  const int64_t n = readFully(reader.fd_, buffer, wanted, from);
   reader.readSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (n < 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-  reader.streamInfo_.apply(buffer, reader.offset_, n);
+  reader.streamInfo_.apply(buffer, from, n);
+  // STREAMINFO's header, flagged as the last block's.
+  constexpr int64_t blockHeader = 4;
+  if (reader.metadataSkipped_ > 0 && shown <= blockHeader && blockHeader < shown + n)
+    buffer[blockHeader - shown] |= 0x80;
   *bytes = static_cast<size_t>(n);
   reader.offset_ += n;
   reader.bytesRead_ += n;
@@ -99,26 +108,24 @@ FLAC__StreamDecoderReadStatus FlacFrameReader::readBytes(const FLAC__StreamDecod
 }
 
 FLAC__StreamDecoderSeekStatus FlacFrameReader::seekTo(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* self) {
-  auto& reader = *static_cast<FlacFrameReader*>(self);
-  reader.offset_ = reader.streamStart_ + static_cast<int64_t>(offset);
+  static_cast<FlacFrameReader*>(self)->offset_ = static_cast<int64_t>(offset);
   return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
 }
 
 FLAC__StreamDecoderTellStatus FlacFrameReader::tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* self) {
-  const auto& reader = *static_cast<FlacFrameReader*>(self);
-  *offset = static_cast<FLAC__uint64>(reader.offset_ - reader.streamStart_);
+  *offset = static_cast<FLAC__uint64>(static_cast<FlacFrameReader*>(self)->offset_);
   return FLAC__STREAM_DECODER_TELL_STATUS_OK;
 }
 
 FLAC__StreamDecoderLengthStatus FlacFrameReader::length(const FLAC__StreamDecoder*, FLAC__uint64* bytes, void* self) {
   const auto& reader = *static_cast<FlacFrameReader*>(self);
-  *bytes = static_cast<FLAC__uint64>(reader.audioEnd_ - reader.streamStart_);
+  *bytes = static_cast<FLAC__uint64>(reader.audioEnd_ - reader.streamStart_ - reader.metadataSkipped_);
   return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
 }
 
 FLAC__bool FlacFrameReader::atEnd(const FLAC__StreamDecoder*, void* self) {
   const auto& reader = *static_cast<FlacFrameReader*>(self);
-  return reader.offset_ >= reader.fileBytes_;
+  return reader.fileOffset(reader.offset_) >= reader.fileBytes_;
 }
 
 FLAC__StreamDecoderWriteStatus FlacFrameReader::write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "io/platform/HeaderPatch.h"
 
@@ -32,9 +33,13 @@ public:
 
   // Reads the file of `fileBytes` bytes that `fd` reads, from the stream's "fLaC" marker at
   // `streamStart` (after any ID3v2 tags) on, showing `streamInfo` (which must outlive the reader)
-  // in place of the file's bytes. Seeks place samples between the first frame and `audioEnd` by
-  // their share of the stream, and look for frames below it. Offsets are the file's.
-  FlacFrameReader(int fd, int64_t fileBytes, int64_t streamStart, int64_t audioEnd, const HeaderPatch& streamInfo);
+  // in place of the file's bytes. Given `framesStart`, where the frames begin, libFLAC is shown
+  // STREAMINFO as the last metadata block and the frames right after it: it does not read the
+  // other blocks (a cover picture may take megabytes). Seeks place samples between the first
+  // frame and `audioEnd` by their share of the stream, and look for frames below it. Offsets are
+  // the file's.
+  FlacFrameReader(int fd, int64_t fileBytes, int64_t streamStart, int64_t audioEnd, const HeaderPatch& streamInfo,
+                  std::optional<int64_t> framesStart = std::nullopt);
   ~FlacFrameReader();
   FlacFrameReader(const FlacFrameReader&) = delete;
   FlacFrameReader& operator=(const FlacFrameReader&) = delete;
@@ -42,7 +47,8 @@ public:
   // Makes libFLAC fail (Outcome::failed, a failed seek) once it has read `bytes` more bytes of
   // the file, so that a search through bytes that hold no frame ends.
   void limitReading(int64_t bytes) { readLimit_ = bytesRead_ + bytes; }
-  // Reads the metadata; false when there is no FLAC stream or libFLAC fails. Then STREAMINFO's fields, as libFLAC reads them.
+  // Reads the metadata; false when there is no FLAC stream or libFLAC fails. Then STREAMINFO's
+  // fields, as libFLAC reads them.
   bool start();
   int sampleRate() const { return static_cast<int>(streamInfoBlock_.sample_rate); }
   int channels() const { return static_cast<int>(streamInfoBlock_.channels); }
@@ -57,8 +63,8 @@ public:
   // How many times libFLAC reported bytes it could not read as a frame, since the metadata (not
   // while seeking).
   int64_t errors() const { return errors_; }
-  // The byte offset just past the last frame handed on.
-  int64_t position() const { return position_; }
+  // The byte offset just past the last frame handed on; -1 when libFLAC cannot tell.
+  int64_t position() const { return position_ < 0 ? -1 : fileOffset(position_); }
   // Seconds spent reading the file.
   double readSeconds() const { return readSeconds_; }
 
@@ -76,17 +82,26 @@ private:
 
   // Decodes until libFLAC has written a frame or the stream ends: the frames it wrote.
   int decodeOnce(Outcome& outcome);
-  // The byte offset just past what libFLAC has decoded; -1 when it cannot tell.
+  // The offset (as libFLAC knows it) just past what libFLAC has decoded; -1 when it cannot tell.
   int64_t decodePosition() const;
+  // The file offset of the byte libFLAC knows at `shown` bytes from the stream's marker.
+  int64_t fileOffset(int64_t shown) const {
+    return streamStart_ + shown + (shown >= streamInfoEnd ? metadataSkipped_ : 0);
+  }
+
+  // "fLaC", STREAMINFO's header and its 34 bytes.
+  static constexpr int64_t streamInfoEnd = 42;
 
   int fd_;
   int64_t fileBytes_;
   int64_t streamStart_;
   int64_t audioEnd_;
   const HeaderPatch& streamInfo_;
+  // The bytes of the metadata blocks after STREAMINFO that libFLAC is not shown.
+  int64_t metadataSkipped_ = 0;
   std::unique_ptr<FLAC__StreamDecoder, void (*)(FLAC__StreamDecoder*)> decoder_;
   FLAC__StreamMetadata_StreamInfo streamInfoBlock_{};  // as libFLAC read it
-  int64_t offset_;  // of the next byte read
+  int64_t offset_ = 0;  // of the next byte read, as libFLAC knows it: from the stream's marker
   int64_t bytesRead_ = 0;
   int64_t readLimit_ = std::numeric_limits<int64_t>::max();
   double readSeconds_ = 0;
@@ -97,7 +112,7 @@ private:
   std::array<const int32_t*, FLAC__MAX_CHANNELS> channels_{};
   int writes_ = 0;
   bool seeked_ = false;  // a seek wrote the next frame
-  int64_t position_ = 0;
+  int64_t position_ = 0;  // as libFLAC knows it
 };
 
 } // namespace quar

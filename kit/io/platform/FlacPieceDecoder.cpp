@@ -47,7 +47,8 @@ int32_t decodeFrames(FlacFrameReader& reader, int fd, const FlacStreamLength& st
 
 int32_t FlacPieceDecoder::decode(int fd, int64_t fileBytes, const FlacStreamLength& stream, int64_t start, int64_t count,
                                  const Handler& onSamples, double& readSeconds) {
-  FlacFrameReader reader(fd, fileBytes, stream.streamStart, stream.lastFrameOffset + 1, stream.streamInfo);
+  FlacFrameReader reader(fd, fileBytes, stream.streamStart, stream.lastFrameOffset + 1, stream.streamInfo,
+                         stream.audioStart);
   const int32_t status = decodeFrames(reader, fd, stream, start, count, onSamples);
   readSeconds += reader.readSeconds();
   return status;

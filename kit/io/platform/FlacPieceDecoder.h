@@ -26,7 +26,8 @@ struct FlacPieceDecoder {
   // libFLAC is shown the STREAMINFO `stream` measured, so that it places frames by the stream's
   // own block size and seeks anywhere up to its true length, looking for frames below the last
   // frame's header only, so that bytes after the audio (a long tag, other bytes) do not lead it
-  // astray.
+  // astray. It is shown no other metadata block: a cover picture of megabytes is not read again
+  // by every piece.
   static int32_t decode(int fd, int64_t fileBytes, const FlacStreamLength& stream, int64_t start, int64_t count,
                         const Handler& onSamples, double& readSeconds);
 };

@@ -249,6 +249,7 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
   length.statedSampleRate = statedRate;
   length.inOrder = numberedInOrder(fd, audioStart, from, last, stream);
   length.streamStart = start;
+  length.audioStart = audioStart;
   length.lastFrameOffset = from + static_cast<int64_t>(found->offset);
   length.channels = stream.channels;
   length.bitsPerSample = stream.bitsPerSample;

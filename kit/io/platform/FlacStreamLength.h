@@ -5,7 +5,9 @@
 // or a sample rate other than the one its frames state. The last frames
 // are found in the tail of the file, past any tag or other bytes after the audio, in time linear
 // in the bytes read (at most a few MiB), and a few short reads through the file tell whether the
-// frames number in order. Reads the file with pread; safe on any thread.
+// frames number in order. It also tells where the stream, its frames and its last frame lie and
+// what every frame has, for the decoders to read the stream by. Reads the file with pread; safe
+// on any thread.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +31,11 @@ struct FlacStreamLength {
   // for streams joined end to end (each numbers from 0) or bytes repeated, which no decoder here
   // reads as the one stream `frames` counts.
   bool inOrder = true;
-  // The offset of the stream's "fLaC" marker (after any ID3v2 tags), and of the last frame's
-  // header: bytes past that frame (a tag, other bytes) are no audio.
+  // The offset of the stream's "fLaC" marker (after any ID3v2 tags), of its first frame (after
+  // the metadata blocks), and of the last frame's header: bytes past that frame (a tag, other
+  // bytes) are no audio.
   int64_t streamStart = 0;
+  int64_t audioStart = 0;
   int64_t lastFrameOffset = 0;
   // What every frame of the stream has: channels, bits per sample, and for a stream numbered by
   // frames, their block size (0 for one numbered by samples).

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/Precondition.h"
@@ -39,10 +38,11 @@ int64_t describedLength(const MpegFrameIndex& head, const MpegFrameDecoder::Trim
 
 } // namespace
 
-std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, Scope scope, int32_t& status) {
+std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, int64_t fileBytes, int64_t start, Scope scope,
+                                                     int32_t& status) {
   // An MPEG audio file begins with a frame, after any ID3v2 tags.
   std::array<uint8_t, 4> head{};
-  const int64_t read = readFully(fd, head.data(), std::ssize(head), MpegFrameIndex::afterId3v2Tags(fd));
+  const int64_t read = readFully(fd, head.data(), std::ssize(head), start);
   if (read < 0) {
     status = AudioStatus::fromErrno(errno);
     return nullptr;
@@ -51,22 +51,17 @@ std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, Scope scope, int32_
     status = AudioStatus::unrecognizedFormat;
     return nullptr;
   }
-  struct stat file {};
-  if (::fstat(fd, &file) != 0) {
-    status = AudioStatus::fromErrno(errno);
-    return nullptr;
-  }
   const bool described = scope == Scope::header;
-  auto index = MpegFrameIndex::scan(fd, file.st_size, status, 
-                                    described ? describedFrames : std::numeric_limits<int64_t>::max());
+  auto index =
+      MpegFrameIndex::scan(fd, fileBytes, status, described ? describedFrames : std::numeric_limits<int64_t>::max());
   if (!index) return nullptr;
-  const MpegFrameDecoder::Trim trim = MpegFrameDecoder::trim(fd, file.st_size, *index);
+  const MpegFrameDecoder::Trim trim = MpegFrameDecoder::trim(fd, fileBytes, *index);
   const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (duplicate < 0) {
     status = AudioStatus::fromErrno(errno);
     return nullptr;
   }
-  std::unique_ptr<MpegFileReader> reader(new MpegFileReader(duplicate, file.st_size, scope, std::move(*index), trim));
+  std::unique_ptr<MpegFileReader> reader(new MpegFileReader(duplicate, fileBytes, scope, std::move(*index), trim));
   const int layer = reader->index_.layer;
   reader->fileType_ = layer == 1 ? AudioFileTypeID::mp1 : layer == 2 ? AudioFileTypeID::mp2 : AudioFileTypeID::mp3;
   StreamDescription& format = reader->fileFormat_;
@@ -74,7 +69,7 @@ std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, Scope scope, int32_
   format.channelsPerFrame = static_cast<uint32_t>(reader->index_.channels);
   format.formatID = formatOf(layer);
   if (described) {
-    reader->lengthFrames_ = describedLength(reader->index_, trim, file.st_size);
+    reader->lengthFrames_ = describedLength(reader->index_, trim, fileBytes);
   } else {
     reader->lengthFrames_ = trim.frames;
     reader->noteDamage(trim);

@@ -110,6 +110,11 @@ int32_t MpegFrameDecoder::decode(int64_t frame, std::span<const uint8_t> bytes, 
   if ((frame != next_ || index_.restartsAt(frame)) && !open()) return AudioStatus::unsupportedFormat;
   next_ = -1;
   const auto length = static_cast<size_t>(index_.frames[static_cast<size_t>(frame)].length);
+  // The bytes before the frame's audio data: its header, a checksum where the header says one
+  // follows (frames of the stream may differ in that from its first), its side information. As
+  // the first frame's where the file no longer holds the header.
+  const int64_t headerBytes =
+      bytes.size() >= 2 ? 4 + ((bytes[1] & 1) == 0 ? 2 : 0) + index_.sideInfoBytes : index_.headerBytes;
   // The frame as fed is a copy where the file cuts it off (completed with zeros) or it is changed.
   bool copied = false;
   const auto copy = [&] {
@@ -126,7 +131,7 @@ int32_t MpegFrameDecoder::decode(int64_t frame, std::span<const uint8_t> bytes, 
     // MPEG 2 and 2.5 it leaves part of that, and then skips the frame's synthesis, which moves
     // the filter bank's window for every frame after it. So that is done here.
     const bool lowRate = index_.samplesPerFrame == 576;
-    const auto side = static_cast<size_t>(index_.headerBytes - index_.sideInfoBytes);
+    const auto side = static_cast<size_t>(headerBytes - index_.sideInfoBytes);
     const int64_t mainDataBegin = lowRate ? bytes[side] : (bytes[side] << 1 | bytes[side + 1] >> 7);
     if (mainDataBegin > reservoir_) {
       copy();
@@ -138,7 +143,7 @@ int32_t MpegFrameDecoder::decode(int64_t frame, std::span<const uint8_t> bytes, 
         changed_[side + 1] = static_cast<uint8_t>((reservoir_ & 1) << 7);
       }
     }
-    reservoir_ = std::min<int64_t>(reservoir_ + static_cast<int64_t>(length) - index_.headerBytes, lowRate ? 255 : 511);
+    reservoir_ = std::min<int64_t>(reservoir_ + static_cast<int64_t>(length) - headerBytes, lowRate ? 255 : 511);
   }
   if (mpg123_feed(handle_, bytes.data(), bytes.size()) != MPG123_OK) return AudioStatus::malformedData;
   for (;;) {

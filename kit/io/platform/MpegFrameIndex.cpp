@@ -339,20 +339,17 @@ private:
 
 } // namespace
 
-int64_t MpegFrameIndex::id3v2Length(int fd, int64_t offset) {
-  std::array<uint8_t, 10> head{};
-  const int64_t length = id3v2HeadAndBody(head.data(), readFully(fd, head.data(), std::ssize(head), offset));
-  if (length == 0) return 0;
-  std::array<uint8_t, 3> after{};
-  return readFully(fd, after.data(), std::ssize(after), offset + length) == std::ssize(after) &&
-                 beginsId3v2Footer(after.data())
-             ? length + id3v2FooterBytes
-             : length;
-}
-
-int64_t MpegFrameIndex::afterId3v2Tags(int fd, int64_t offset) {
-  while (const int64_t tag = id3v2Length(fd, offset)) offset += tag;
-  return offset;
+int64_t MpegFrameIndex::afterId3v2Tags(int fd) {
+  int64_t offset = 0;
+  for (;;) {
+    std::array<uint8_t, 10> head{};
+    const int64_t length = id3v2HeadAndBody(head.data(), readFully(fd, head.data(), std::ssize(head), offset));
+    if (length == 0) return offset;
+    std::array<uint8_t, 3> after{};
+    const bool footer =
+        readExactly(fd, after.data(), std::ssize(after), offset + length) && beginsId3v2Footer(after.data());
+    offset += length + (footer ? id3v2FooterBytes : 0);
+  }
 }
 
 bool MpegFrameIndex::beginsFrame(std::span<const uint8_t> bytes) {

@@ -34,7 +34,8 @@ struct MpegFrameIndex {
   int sampleRate = 0;  // Hz
   int channels = 0;    // 1 or 2
   int64_t samplesPerFrame = 0;
-  // Bytes at the start of every frame before its audio data: header, CRC, layer III side info.
+  // Bytes at the start of the first frame before its audio data: header, CRC, layer III side
+  // info. Frames after it may differ in the CRC's 2 bytes (MpegFrameDecoder reads their headers).
   int64_t headerBytes = 0;
   int64_t sideInfoBytes = 0;  // the last of those; 0 but in layer III
   // The Xing/Info/VBRI frame before the first audio frame, if there is one, and the audio frames
@@ -64,11 +65,10 @@ struct MpegFrameIndex {
   // The last frame at or before `frame` where decoding starts afresh (0 for the first).
   int64_t restartBefore(int64_t frame) const;
 
-  // The bytes of the ID3v2 tag at `offset` of the file `fd` reads (with pread), 0 where none
-  // begins. A footer counts where one follows the tag's body, whatever its header's flags say.
-  static int64_t id3v2Length(int fd, int64_t offset);
-  // Where the ID3v2 tags from `offset` on, one after another, end: `offset` where none begins.
-  static int64_t afterId3v2Tags(int fd, int64_t offset = 0);
+  // Where the ID3v2 tags in front of the file `fd` reads (with pread), one after another, end: 0
+  // where none begins it. A tag's footer counts where one follows its body, whatever its header's
+  // flags say.
+  static int64_t afterId3v2Tags(int fd);
   // Whether `bytes` begin with the header of an MPEG audio frame (one of a fixed bit rate).
   static bool beginsFrame(std::span<const uint8_t> bytes);
   // Indexes the file of `fileBytes` bytes that `fd` reads (with pread), up to its end or its

@@ -11,6 +11,7 @@
 #include "io/platform/FlacFileReader.h"
 #include "io/platform/LibavReader.h"
 #include "io/platform/MpegFileReader.h"
+#include "io/platform/MpegFrameIndex.h"
 #include "io/platform/OggReader.h"
 #include "io/platform/SndfileReader.h"
 
@@ -18,7 +19,7 @@ namespace quar {
 
 namespace {
 
-// A descriptor of a regular file opened for reading, closed on destruction.
+// A descriptor of a regular file opened for reading, closed on destruction, and the file's size.
 class ReadableFileDescriptor {
 public:
   explicit ReadableFileDescriptor(const std::filesystem::path& path) {
@@ -36,6 +37,7 @@ public:
     } else if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
       status_ = AudioStatus::fromErrno(errno);
     }
+    bytes_ = info.st_size;
   }
   ~ReadableFileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
@@ -45,10 +47,12 @@ public:
 
   int fd() const { return fd_; }
   int32_t status() const { return status_; }
+  int64_t bytes() const { return bytes_; }
 
 private:
   int fd_ = -1;
   int32_t status_ = AudioStatus::ok;
+  int64_t bytes_ = 0;
 };
 
 } // namespace
@@ -62,8 +66,10 @@ std::unique_ptr<NativeReader> NativeReader::open(const std::filesystem::path& pa
   // An Ogg stream, after ID3 tags or not, is for the Ogg reader alone (libsndfile leaks on
   // damaged Vorbis streams); what that refuses goes to the FFmpeg tools.
   if (const auto oggStart = OggDecoder::streamStart(file.fd())) return OggReader::open(file.fd(), *oggStart, status);
+  // The other readers read the file from where the ID3v2 tags in front of it end.
+  const int64_t start = MpegFrameIndex::afterId3v2Tags(file.fd());
   int32_t mpegStatus = AudioStatus::ok;
-  if (auto reader = MpegFileReader::open(file.fd(), scope, mpegStatus)) {
+  if (auto reader = MpegFileReader::open(file.fd(), file.bytes(), start, scope, mpegStatus)) {
     status = AudioStatus::ok;
     return reader;
   }
@@ -72,7 +78,7 @@ std::unique_ptr<NativeReader> NativeReader::open(const std::filesystem::path& pa
     return nullptr;
   }
   int32_t flacStatus = AudioStatus::ok;
-  if (auto reader = FlacFileReader::open(file.fd(), flacStatus)) {
+  if (auto reader = FlacFileReader::open(file.fd(), file.bytes(), start, flacStatus)) {
     status = AudioStatus::ok;
     return reader;
   }
@@ -81,7 +87,7 @@ std::unique_ptr<NativeReader> NativeReader::open(const std::filesystem::path& pa
     return nullptr;
   }
   int32_t sndfileStatus = AudioStatus::ok;
-  if (auto reader = SndfileReader::open(file.fd(), sndfileStatus)) {
+  if (auto reader = SndfileReader::open(file.fd(), file.bytes(), start, sndfileStatus)) {
     status = AudioStatus::ok;
     return reader;
   }

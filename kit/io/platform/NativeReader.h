@@ -1,13 +1,14 @@
 // NativeReader: the reading handle of the native audio file layer. It opens MPEG audio files
 // (MP3, MP2, MP1) through MpegFileReader, FLAC through FlacFileReader (libFLAC), WAV, WAVEX,
-// RF64, W64, AIFF, AIFC, CAF and AU files through libsndfile, Ogg Vorbis and Opus through
-// OggReader (libogg, libvorbis and libopus), and the MP4 family (M4A, M4B, MP4, 3GP), ADTS AAC and what libsndfile cannot decode
-// in CAF through libavformat/libavcodec; the file's bytes, never its name, choose the library. Everything else
-// (other Ogg codecs included) is refused with AudioStatus::unrecognizedFormat. Once the
-// client format (32-bit float, one buffer per channel, the file's rate and channel count) is
-// set, reads deliver whole frames in client channel order and 0 frames at the end of the file.
-// Failures are AudioStatus codes. One handle is used by one thread at a time, except that
-// readers of linear PCM through libsndfile serve readAt from any number of threads at once.
+// RF64, W64, AIFF, AIFC, CAF and AU files through libsndfile (SndfileReader), Ogg Vorbis and
+// Opus through OggReader (libogg, libvorbis and libopus), and the MP4 family (M4A, M4B, MP4,
+// 3GP), ADTS AAC and what libsndfile cannot decode in CAF through libavformat/libavcodec; the
+// file's bytes, never its name, choose the library. Everything else (other Ogg codecs included)
+// is refused with AudioStatus::unrecognizedFormat. Once the client format (32-bit float, one
+// buffer per channel, the file's rate and channel count) is set, reads deliver whole frames in
+// client channel order and 0 frames at the end of the file. Failures are AudioStatus codes. One
+// handle is used by one thread at a time, except that readers of linear PCM through libsndfile
+// serve readAt from any number of threads at once.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,6 @@
 #include <limits>
 #include <optional>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sndfile.h>
@@ -17,7 +16,6 @@
 #include "base/AudioFormats.h"
 #include "io/platform/AudioStatus.h"
 #include "io/platform/DataChunk.h"
-#include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -263,33 +261,27 @@ struct SndfileReader::Stream {
 
 SndfileReader::SndfileReader() = default;
 
-std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int32_t& status) {
+std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int64_t fileBytes, int64_t start, int32_t& status) {
+  std::unique_ptr<SndfileReader> reader(new SndfileReader);
+  // A PCM size never filled in misstates the length: libsndfile is shown it as it should have
+  // been written. ID3v2 tags may come before the container: libsndfile is shown the file from its
+  // header on.
+  const std::optional<DataChunk> data = DataChunk::find(fd, fileBytes, start);
+  if (data) {
+    reader->patch_ = data->toEnd;
+    reader->origin_ = start;
+  }
   std::array<char, 12> header{};
-  struct stat fileStatus {};
-  if (readFully(fd, header.data(), std::ssize(header), 0) < 0 || ::fstat(fd, &fileStatus) != 0) {
+  if (readFully(fd, header.data(), std::ssize(header), reader->origin_) < 0) {
     status = AudioStatus::fromErrno(errno);
     return nullptr;
   }
-  std::unique_ptr<SndfileReader> reader(new SndfileReader);
   reader->fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (reader->fd_ < 0) {
     status = AudioStatus::fromErrno(errno);
     return nullptr;
   }
-  const int64_t fileBytes = reader->fileBytes_ = fileStatus.st_size;
-  // A PCM size never filled in misstates the length: libsndfile is shown it as it should have
-  // been written. ID3v2 tags may come before the container: libsndfile is shown the file from its
-  // header on.
-  const int64_t origin = MpegFrameIndex::afterId3v2Tags(fd);
-  const std::optional<DataChunk> data = DataChunk::find(fd, fileBytes, origin);
-  if (data) {
-    reader->patch_ = data->toEnd;
-    reader->origin_ = origin;
-    if (readFully(fd, header.data(), std::ssize(header), origin) < 0) {
-      status = AudioStatus::fromErrno(errno);
-      return nullptr;
-    }
-  }
+  reader->fileBytes_ = fileBytes;
   reader->stream_ = std::make_unique<Stream>(reader->fd_, reader->origin_, fileBytes - reader->origin_, reader->patch_);
   SF_INFO info{};
   reader->file_ = reader->stream_->open(info);

@@ -19,10 +19,11 @@ namespace quar {
 
 class SndfileReader final : public NativeReader {
 public:
-  // Reads through a duplicate of `fd` (a regular file); null and a status on failure, which
-  // is unrecognizedFormat for containers outside the list above. A header that misstates the
-  // length (damage()) is shown to libsndfile as it should have been written.
-  static std::unique_ptr<SndfileReader> open(int fd, int32_t& status);
+  // Reads through a duplicate of `fd` (a regular file of `fileBytes` bytes, whose ID3v2 tags in
+  // front, if any, end at `start`); null and a status on failure, which is unrecognizedFormat for
+  // containers outside the list above. A header that misstates the length (damage()) is shown to
+  // libsndfile as it should have been written.
+  static std::unique_ptr<SndfileReader> open(int fd, int64_t fileBytes, int64_t start, int32_t& status);
   ~SndfileReader() override;
 
   bool canReadAt() const override { return fileFormat_.formatID == AudioFormatID::linearPCM; }

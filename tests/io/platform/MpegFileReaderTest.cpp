@@ -619,3 +619,80 @@ TEST(MpegFileReader, FramesTakenOutAreToldWhereTheFrameAfterThemShowsIt) {
     EXPECT_TRUE(bitIdentical(pieces.interleaved, decoded.interleaved));
   }
 }
+
+namespace {
+
+// The MPEG audio CRC-16 of a layer III frame: over the last two bytes of its header and its side
+// information.
+uint16_t frameCrc(const uint8_t* header, size_t sideInfoBytes) {
+  uint16_t crc = 0xFFFF;
+  const auto add = [&](uint8_t byte) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool feedback = ((crc >> 15) ^ (byte >> bit)) & 1;
+      crc = static_cast<uint16_t>(crc << 1);
+      if (feedback) crc ^= 0x8005;
+    }
+  };
+  add(header[2]);
+  add(header[3]);
+  for (size_t i = 0; i < sideInfoBytes; ++i) add(header[6 + i]);
+  return crc;
+}
+
+// The frames of an MPEG 1 stereo layer III file whose frames hold their own audio (no bit
+// reservoir) and end with bytes they do not use, each protected by a checksum: the two bytes
+// after its header, for which it gives up its last two.
+Bytes protectedFrames(const Bytes& bytes) {
+  constexpr size_t sideInfoBytes = 32;
+  const std::vector<size_t> offsets = frameOffsets(bytes);
+  Bytes result;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const size_t end = i + 1 < offsets.size() ? offsets[i + 1] : bytes.size();
+    Bytes frame(bytes.begin() + static_cast<std::ptrdiff_t>(offsets[i]), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    frame[1] &= 0xFE;
+    frame.insert(frame.begin() + 4, {0, 0});
+    frame.resize(frame.size() - 2);
+    const uint16_t crc = frameCrc(frame.data(), sideInfoBytes);
+    frame[4] = static_cast<uint8_t>(crc >> 8);
+    frame[5] = static_cast<uint8_t>(crc);
+    result.insert(result.end(), frame.begin(), frame.end());
+  }
+  return result;
+}
+
+} // namespace
+
+// Two files joined, one of whose frames a checksum protects, with damage between them: the frames
+// after the damage decode afresh as their own headers lay them out, whichever file comes first,
+// and give the audio of their file read alone, in pieces as in order.
+TEST(MpegFileReader, FramesAfterDamageDecodeAsTheirOwnHeadersSay) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  quar::testing::sox({"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", source.string(), "synth", "1", "sine", "440",
+                      "sine", "660"});
+  const auto plainFile = folder / "plain.mp3";
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "320k", "-reservoir", "0",
+                         "-write_xing", "0", "-id3v2_version", "0", plainFile.string()});
+  const Bytes plain = bytesOf(plainFile);
+  const Bytes crc = protectedFrames(plain);
+  const auto crcFile = folder / "crc.mp3";
+  writeBytes(crcFile, crc);
+  const Decoded plainAlone = interleavedInOrder(plainFile);
+  // The frames gave up bytes they did not use.
+  ASSERT_TRUE(bitIdentical(interleavedInOrder(crcFile).interleaved, plainAlone.interleaved));
+
+  Bytes junk(1000);
+  uint32_t state = 5;
+  for (uint8_t& byte : junk) byte = static_cast<uint8_t>((state = state * 1664525 + 1013904223) >> 24);
+  for (const bool crcFirst : {true, false}) {
+    SCOPED_TRACE(crcFirst ? "protected frames first" : "plain frames first");
+    const auto file = folder / "joined.mp3";
+    writeBytes(file, concatenated(concatenated(crcFirst ? crc : plain, junk), crcFirst ? plain : crc));
+    const Decoded joined = interleavedInOrder(file);
+    ASSERT_GT(joined.interleaved.size(), plainAlone.interleaved.size());
+    const std::vector<float> after(joined.interleaved.end() - static_cast<std::ptrdiff_t>(plainAlone.interleaved.size()),
+                                   joined.interleaved.end());
+    EXPECT_TRUE(bitIdentical(after, plainAlone.interleaved));
+    EXPECT_TRUE(bitIdentical(decodeInPieces(file).interleaved, joined.interleaved));
+  }
+}
