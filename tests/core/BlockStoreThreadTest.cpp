@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -219,3 +220,50 @@ TEST(BlockStoreThreads, ExtentsAreGivenBackWhileRangesMoveAndAreReleased) {
   EXPECT_EQ(store->mappings(), 0);
   EXPECT_EQ(store->kernelMappingsForTesting(), 0);
 }
+
+// A range released while the background thread writes it to the file is given back once the
+// write ends, whether the disk took it or refused it part way; the range beside it keeps its
+// samples. The write waits, by relaxed atomics, until the range was released on this thread.
+TEST(BlockStoreThreads, ARangeReleasedWhileItMovesIsGivenBackOnceTheWriteEnds) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the disk refuses the write part way" : "the disk takes the write");
+    enum Stage { idle, inWrite, released };
+    std::atomic<int> stage = idle;
+    std::atomic<int> writes = 0;
+    BlockStore::SystemCalls calls;
+    calls.pwrite = [&](int fd, const void* data, size_t bytes, int64_t offset) -> ssize_t {
+      int expected = idle;
+      if (stage.compare_exchange_strong(expected, inWrite, std::memory_order_relaxed))
+        while (stage.load(std::memory_order_relaxed) != released) std::this_thread::yield();
+      if (!refused) return ::pwrite(fd, data, bytes, offset);
+      if (writes.fetch_add(1, std::memory_order_relaxed) == 0) return ::pwrite(fd, data, bytes / 2, offset);
+      errno = ENOSPC;
+      return -1;
+    };
+    const StoreFolder folder("quar-store-release-moving");
+    const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string(), nullptr, calls);
+    ASSERT_TRUE(store && store->hasFile());
+    constexpr int64_t bytes = 256 << 10;
+    constexpr int64_t floats = bytes / int64_t{sizeof(float)};
+    const BlockStore::Range moving = store->allocate(bytes), beside = store->allocate(bytes);
+    std::fill_n(moving.data, floats, 1.0f);
+    std::fill_n(beside.data, floats, 2.0f);
+    store->seal(moving);
+    store->seal(beside);
+    store->setBudgetForTesting(bytes / 2);  // both move, the older first
+    while (stage.load(std::memory_order_relaxed) != inWrite) std::this_thread::yield();
+    store->release(moving);
+    stage.store(released, std::memory_order_relaxed);
+    store->settleForTesting();
+    EXPECT_EQ(BlockStore::isOnDisk(beside), !refused);
+    EXPECT_EQ(std::count(beside.data, beside.data + floats, 2.0f), floats);
+    EXPECT_EQ(store->bytesInUse(), bytes);
+    store->release(beside);
+    store->settleForTesting();
+    EXPECT_EQ(store->bytesInUse(), 0);
+    EXPECT_EQ(store->bytesHeld(), 0);
+    EXPECT_EQ(store->mappings(), 0);
+    EXPECT_EQ(store->kernelMappingsForTesting(), 0);
+  }
+}
+
