@@ -2,6 +2,8 @@
 // ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,3 +269,58 @@ TEST(BlockStoreThreads, ARangeReleasedWhileItMovesIsGivenBackOnceTheWriteEnds) {
   }
 }
 
+// Space the file system would not punch out before is punched out once nothing is in use, and
+// never while a range made there meanwhile is written to the file: R moves to the file and is
+// released, its punch refused, while K, being written, keeps the store in use; then K is
+// released on a thread of its own, and a range S made in the space R had moves to the file. A
+// punch on that thread waits, by relaxed atomics, until S has moved. S keeps its samples.
+TEST(BlockStoreThreads, SpaceLeftOnTheDiskIsPunchedOutWithoutLosingARangeMadeThere) {
+  enum Stage { idle, inPunch, moved };
+  std::atomic<int> stage = idle;
+  std::atomic<int> punches = 0;
+  std::atomic<std::thread::id> releaser;
+  BlockStore::SystemCalls calls;
+  calls.punch = [&](int fd, int64_t offset, int64_t bytes) {
+    if (punches.fetch_add(1, std::memory_order_relaxed) == 0) return errno = EOPNOTSUPP, -1;
+    if (std::this_thread::get_id() == releaser.load(std::memory_order_relaxed)) {
+      stage.store(inPunch, std::memory_order_relaxed);
+      while (stage.load(std::memory_order_relaxed) != moved) std::this_thread::yield();
+    }
+    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, bytes);
+  };
+  const StoreFolder folder("quar-store-leftovers");
+  const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string(), nullptr, calls);
+  ASSERT_TRUE(store && store->hasFile());
+  constexpr int64_t bytes = 64 << 10;
+  constexpr int64_t floats = bytes / int64_t{sizeof(float)};
+  const BlockStore::Range r = store->allocate(bytes), k = store->allocate(bytes);
+  std::fill_n(r.data, floats, 1.0f);
+  store->seal(r);
+  ASSERT_TRUE(store->moveAllToDiskForTesting());
+  store->release(r);
+  store->settleForTesting();
+  ASSERT_EQ(store->bytesHeld(), bytes);  // R's space, not punched out
+
+  std::atomic<bool> returned = false;
+  std::thread other([&] {
+    releaser.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    store->release(k);
+    returned.store(true, std::memory_order_relaxed);
+  });
+  while (stage.load(std::memory_order_relaxed) != inPunch && !returned.load(std::memory_order_relaxed))
+    std::this_thread::yield();
+  const BlockStore::Range s = store->allocate(bytes);
+  std::fill_n(s.data, floats, 3.0f);
+  store->seal(s);
+  store->setBudgetForTesting(bytes / 2);
+  store->settleForTesting();
+  EXPECT_TRUE(BlockStore::isOnDisk(s));
+  stage.store(moved, std::memory_order_relaxed);
+  other.join();
+  store->settleForTesting();
+  EXPECT_EQ(std::count(s.data, s.data + floats, 3.0f), floats);
+  store->release(s);
+  store->settleForTesting();
+  EXPECT_EQ(store->bytesInUse(), 0);
+  EXPECT_EQ(store->bytesHeld(), 0);
+}

@@ -291,7 +291,7 @@ void BlockStore::Core::releaseSlot(Slot& slot) {
     else free_.insert(offset, bytes);
   }
   leaveExtent(offset);
-  punchLeftovers();
+  askToPunchLeftovers();
   madeProgress();
 }
 
@@ -323,6 +323,11 @@ void BlockStore::Core::runMover() {
   while (!stopping_) {
     if (!released_.empty() || strandedMayGo()) {
       giveBack();
+      continue;
+    }
+    if (leftoversAsked_) {
+      punchLeftovers();
+      madeProgress();
       continue;
     }
     // Down to an eighth under the budget, so that it does not start again at the next block, with
@@ -633,7 +638,7 @@ void BlockStore::Core::giveBack() {
   }
   for (const Remap& remap : remaps) leaveExtent(remap.stranded.first);
   for (const auto& [offset, bytes] : given) leaveExtent(offset);
-  punchLeftovers();
+  askToPunchLeftovers();
   madeProgress();
 }
 
@@ -641,15 +646,24 @@ bool BlockStore::Core::strandedMayGo() const {
   return !stranded_.empty() && mappings_.count() + 2 <= mappingShare_ - spareMappings;
 }
 
-void BlockStore::Core::punchLeftovers() {
+void BlockStore::Core::askToPunchLeftovers() {
   if (inUse_ > 0 || releasedBytes_ > 0 || leftovers_.total() == 0) return;
-  const std::vector<std::pair<int64_t, int64_t>> spans = leftovers_.all();
-  std::vector<char> punched(spans.size());
-  mutex_.unlock();
-  for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
-  mutex_.lock();
-  for (size_t i = 0; i < spans.size(); ++i)
-    if (punched[i]) leftovers_.remove(spans[i].first, spans[i].second);
+  leftoversAsked_ = true;
+  wakeMover();
+}
+
+void BlockStore::Core::punchLeftovers() {
+  if (inUse_ == 0 && releasedBytes_ == 0) {
+    const std::vector<std::pair<int64_t, int64_t>> spans = leftovers_.all();
+    std::vector<char> punched(spans.size());
+    mutex_.unlock();
+    for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
+    mutex_.lock();
+    for (size_t i = 0; i < spans.size(); ++i)
+      if (punched[i]) leftovers_.remove(spans[i].first, spans[i].second);
+  }
+  // Only now: settle() waits for it.
+  leftoversAsked_ = false;
 }
 
 bool BlockStore::Core::mapMemory(int64_t offset, int64_t bytes) const {
@@ -704,7 +718,7 @@ void BlockStore::Core::settle() {
   wakeMover();
   for (;;) {
     const bool canMove = fd_ >= 0 && !moverBroken_ && bytesIn(RangeState::sealed) > 0 && !refused();
-    const bool givingBack = releasedBytes_ > 0 && !moverBroken_;
+    const bool givingBack = (releasedBytes_ > 0 || leftoversAsked_) && !moverBroken_;
     if (bytesIn(RangeState::moving) == 0 && !givingBack && (!canMove || inMemory() <= budget())) return;
     roomChanged_.wait(mutex_);
   }
