@@ -187,6 +187,7 @@ bool BlockStore::Core::atShare() const { return mappings_.count() + 2 > mappingS
 // ---- Making, sealing and releasing ranges ----
 
 BlockStore::Slot* BlockStore::Core::allocate(int64_t bytes, bool refusable) {
+  if (refusable) MemoryBudget::refreshLimits();  // before the lock: waitForRoom() asks for the budget
   MutexLock lock(mutex_);
   if (bytes > capacity_ - inUse_) throw QuarError::outOfSpace(folder_, ENOSPC);
   if (refusable) waitForRoom(bytes);
@@ -238,6 +239,7 @@ void BlockStore::Core::madeProgress() {
 }
 
 void BlockStore::Core::seal(Slot& slot) {
+  MemoryBudget::refreshLimits();
   MutexLock lock(mutex_);
   slot.lastUse.store(nextUse(), std::memory_order_relaxed);
   setState(slot, RangeState::sealed);
@@ -354,8 +356,12 @@ void BlockStore::Core::runMover() {
         madeProgress();
       }
     }
-    // Once a second at most, the budget is read again: the system may run short meanwhile.
+    // Once a second at least, the budget is looked at again, the room read again first: the
+    // system may run short meanwhile.
     moverWake_.wait_for(mutex_, std::chrono::seconds(1));
+    mutex_.unlock();
+    MemoryBudget::refreshLimits();
+    mutex_.lock();
   }
 }
 

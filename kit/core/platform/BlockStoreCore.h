@@ -114,6 +114,8 @@ private:
   // Puts `slot` in `state`, counting its bytes there and keeping the sealed ones in use order.
   void setState(Slot& slot, RangeState state) QUAR_REQUIRES(mutex_);
   void order(Slot& slot) QUAR_REQUIRES(mutex_);
+  // The budget set, else MemoryBudget's with the room as last read: allocate(), seal() and the
+  // background thread read it again (MemoryBudget::refreshLimits()) before they take the lock.
   int64_t budget() const QUAR_REQUIRES(mutex_);
   // Whether the disk refused a write, or nothing could move, and the disk has not given space
   // back since, nor for a while.
