@@ -187,6 +187,7 @@ bool BlockStore::Core::atShare() const { return mappings_.count() + 2 > mappingS
 // ---- Making, sealing and releasing ranges ----
 
 BlockStore::Slot* BlockStore::Core::allocate(int64_t bytes, bool refusable) {
+  bytes = roundUp(bytes, pageBytes());
   if (refusable) MemoryBudget::refreshLimits();  // before the lock: waitForRoom() asks for the budget
   MutexLock lock(mutex_);
   if (bytes > capacity_ - inUse_) throw QuarError::outOfSpace(folder_, ENOSPC);

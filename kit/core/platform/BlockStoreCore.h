@@ -61,7 +61,8 @@ public:
 
   // Maps the first extent; 0, or the errno that refused it.
   int open() QUAR_EXCLUDES(mutex_);
-  // The slot of a new range of `bytes` (whole pages); null when no address space is left.
+  // The slot of a new range of `bytes` rounded up to whole pages; null when no address space is
+  // left.
   Slot* allocate(int64_t bytes, bool refusable) QUAR_EXCLUDES(mutex_);
   char* address(int64_t offset) const;
   void seal(Slot& slot) QUAR_EXCLUDES(mutex_);
