@@ -324,3 +324,50 @@ TEST(BlockStoreThreads, SpaceLeftOnTheDiskIsPunchedOutWithoutLosingARangeMadeThe
   EXPECT_EQ(store->bytesInUse(), 0);
   EXPECT_EQ(store->bytesHeld(), 0);
 }
+
+// An extent whose last range in use is released while the background thread gives released
+// space back in it stays mapped until that ends, then goes back: A moves to the file and is
+// released, and the thread's punch of its space waits, by relaxed atomics, until B, being
+// written beside it, was released on this thread. Nothing is left mapped, and a range made
+// afterwards reads as written.
+TEST(BlockStoreThreads, AnExtentEmptiedWhileSpaceInItIsGivenBackGoesBackAfter) {
+  enum Stage { idle, inPunch, released };
+  std::atomic<int> stage = idle;
+  BlockStore::SystemCalls calls;
+  calls.punch = [&](int fd, int64_t offset, int64_t bytes) {
+    int expected = idle;
+    if (stage.compare_exchange_strong(expected, inPunch, std::memory_order_relaxed))
+      while (stage.load(std::memory_order_relaxed) != released) std::this_thread::yield();
+    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, bytes);
+  };
+  const StoreFolder folder("quar-store-extent-emptied");
+  const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string(), nullptr, calls);
+  ASSERT_TRUE(store && store->hasFile());
+  constexpr int64_t bytes = 64 << 10;
+  constexpr int64_t floats = bytes / int64_t{sizeof(float)};
+  const BlockStore::Range a = store->allocate(bytes), b = store->allocate(bytes);
+  std::fill_n(a.data, floats, 1.0f);
+  std::fill_n(b.data, floats, 2.0f);
+  store->seal(a);
+  ASSERT_TRUE(store->moveAllToDiskForTesting());
+  store->release(a);
+  while (stage.load(std::memory_order_relaxed) != inPunch) std::this_thread::yield();
+  EXPECT_EQ(std::count(b.data, b.data + floats, 2.0f), floats);
+  store->release(b);
+  stage.store(released, std::memory_order_relaxed);
+  store->settleForTesting();
+  EXPECT_EQ(store->bytesInUse(), 0);
+  EXPECT_EQ(store->bytesHeld(), 0);
+  EXPECT_EQ(store->mappings(), 0);
+  EXPECT_EQ(store->kernelMappingsForTesting(), 0);
+
+  const BlockStore::Range c = store->allocate(bytes);
+  std::fill_n(c.data, floats, 3.0f);
+  store->seal(c);
+  ASSERT_TRUE(store->moveAllToDiskForTesting());
+  EXPECT_EQ(std::count(c.data, c.data + floats, 3.0f), floats);
+  store->release(c);
+  store->settleForTesting();
+  EXPECT_EQ(store->mappings(), 0);
+  EXPECT_EQ(store->kernelMappingsForTesting(), 0);
+}
