@@ -37,8 +37,9 @@ namespace {
 // down to what the range needs.
 constexpr int64_t maxExtents = 4096;
 constexpr int64_t extentFallback = 4;
-// pick() looks at this many ranges at most per call, neighbours included, so that the lock is
-// held briefly.
+// pick() looks at this many ranges at most per call, neighbours included, and giveBack() takes
+// at most this many released ranges and stretches of released space, so that the lock is held
+// briefly.
 constexpr int pickLooks = 256;
 // How many neighbours, on both sides together, a range looks along past half its share of
 // mappings for a run of the file to join.
