@@ -71,41 +71,39 @@ private:
 // their addresses used again while the readers read the other half: every sample reads as
 // written throughout.
 TEST(BlockStoreThreads, ReadersSeeTheSamplesWhileBlocksMove) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("quar-store-threads-" + std::to_string(::getpid()));
-  {
-    const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string());
-    ASSERT_TRUE(store && store->hasFile());
-    BlockStore::replaceCurrent(store);
-    std::vector<BlockRef> blocks;
-    for (int b = 0; b < 24; ++b) blocks.push_back(makeBlock(b));
+  const StoreFolder folder("quar-store-threads");
+  const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string());
+  ASSERT_TRUE(store && store->hasFile());
+  BlockStore::replaceCurrent(store);
+  std::vector<BlockRef> blocks;
+  for (int b = 0; b < 24; ++b) blocks.push_back(makeBlock(b));
 
-    for (const bool oddOnly : {false, true}) {
-      SCOPED_TRACE(oddOnly ? "releasing the even blocks" : "moving every block");
-      std::atomic<bool> stop = false;
-      std::vector<int64_t> wrong(3);
-      std::vector<std::thread> readers;
-      for (size_t r = 0; r < wrong.size(); ++r)
-        readers.emplace_back([&, r] { wrong[r] = readUntil(blocks, oddOnly, stop); });
-      if (!oddOnly) {
-        // The background thread moves all but about two blocks.
-        store->setBudgetForTesting(2 * store->bytesInUse() / static_cast<int64_t>(blocks.size()));
-        store->settleForTesting();
-      } else {
-        for (size_t b = 0; b < blocks.size(); b += 2) blocks[b] = makeBlock(static_cast<int>(b));
-        store->settleForTesting();
-        ASSERT_TRUE(store->moveAllToDiskForTesting());
-      }
-      stop = true;
-      for (std::thread& reader : readers) reader.join();
-      for (const int64_t count : wrong) EXPECT_EQ(count, 0);
-      int64_t moved = 0;
-      for (const BlockRef& block : blocks) moved += block->isOnDisk();
-      EXPECT_GE(moved, static_cast<int64_t>(blocks.size()) - 2);
+  for (const bool oddOnly : {false, true}) {
+    SCOPED_TRACE(oddOnly ? "releasing the even blocks" : "moving every block");
+    std::atomic<bool> stop = false;
+    std::vector<int64_t> wrong(3);
+    std::vector<std::thread> readers;
+    for (size_t r = 0; r < wrong.size(); ++r)
+      readers.emplace_back([&, r] { wrong[r] = readUntil(blocks, oddOnly, stop); });
+    bool allMoved = true;
+    if (!oddOnly) {
+      // The background thread moves all but about two blocks.
+      store->setBudgetForTesting(2 * store->bytesInUse() / static_cast<int64_t>(blocks.size()));
+      store->settleForTesting();
+    } else {
+      for (size_t b = 0; b < blocks.size(); b += 2) blocks[b] = makeBlock(static_cast<int>(b));
+      store->settleForTesting();
+      allMoved = store->moveAllToDiskForTesting();
     }
-    BlockStore::replaceCurrent(nullptr);
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    ASSERT_TRUE(allMoved);
+    for (const int64_t count : wrong) EXPECT_EQ(count, 0);
+    int64_t moved = 0;
+    for (const BlockRef& block : blocks) moved += block->isOnDisk();
+    EXPECT_GE(moved, static_cast<int64_t>(blocks.size()) - 2);
   }
-  std::filesystem::remove_all(folder);
+  BlockStore::replaceCurrent(nullptr);
 }
 
 // Address space is added while the background thread moves ranges and ranges are released: one
