@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -45,28 +46,57 @@ const CgroupMemory& processCgroups() {
   return *cgroups;
 }
 
-// The limits on the process's memory with their room, the machine's first: read again at most
-// every 100 ms (some 50 µs for a few cgroups), since the block store asks for the budget at every
-// range. A decode fills memory at about 2 GB/s, so a budget set near a cgroup's limit needs the
-// room that fresh to be lowered before the kernel's OOM killer ends the program.
+// The limits on the process's memory with their room, the machine's first, as last read. A
+// decode fills memory at about 2 GB/s, so a budget set near a cgroup's limit needs the room read
+// again every 100 ms to be lowered before the kernel's OOM killer ends the program. A read takes
+// some 50 µs for a few cgroups, and longer while memory runs short: refresh() reads outside the
+// lock that lowered() takes, so that whoever asks for the budget under a lock of its own (the
+// block store, at every range) never waits for a read.
 class CurrentLimits {
 public:
   int64_t lowered(const MemoryBudget& budget, int64_t heldBytes) {
+    if (readAt_.load(std::memory_order_acquire) == never) refresh();
     std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (limits_.empty() || now - readAt_ >= std::chrono::milliseconds(100)) {
-      limits_ = processCgroups().limits();
-      limits_.insert(limits_.begin(), MemoryLimit{physicalMemoryBytes(), readAvailableMemory()});
-      readAt_ = now;
-    }
     return budget.lowered(heldBytes, limits_);
   }
 
+  void refresh() {
+    const int64_t now = milliseconds();
+    if (!staleAt(now)) return;
+    std::unique_lock reading(reading_, std::try_to_lock);
+    if (!reading.owns_lock() || !staleAt(now)) return;  // another thread reads them, or just did
+    std::vector<MemoryLimit> limits = processCgroups().limits();
+    limits.insert(limits.begin(), MemoryLimit{physicalMemoryBytes(), readAvailableMemory()});
+    {
+      std::lock_guard lock(mutex_);
+      limits_.swap(limits);
+    }
+    readAt_.store(now, std::memory_order_release);
+  }
+
 private:
-  std::mutex mutex_;
-  std::chrono::steady_clock::time_point readAt_;
+  static constexpr int64_t never = std::numeric_limits<int64_t>::min();
+
+  static int64_t milliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  bool staleAt(int64_t now) const {
+    const int64_t readAt = readAt_.load(std::memory_order_acquire);
+    return readAt == never || now - readAt >= 100;
+  }
+
+  std::mutex reading_;                  // held by the thread that reads
+  std::mutex mutex_;                    // guards limits_
+  std::atomic<int64_t> readAt_{never};  // steady clock ms of the last read
   std::vector<MemoryLimit> limits_;
 };
+
+// Never destroyed, as processCgroups().
+CurrentLimits& currentLimits() {
+  static CurrentLimits* const limits = new CurrentLimits;
+  return *limits;
+}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -204,11 +234,9 @@ MemoryBudget MemoryBudget::choose(int64_t physical, const std::vector<MemoryLimi
   return {*bytes};
 }
 
-int64_t MemoryBudget::now(int64_t heldBytes) const {
-  // Never destroyed, as processCgroups().
-  static CurrentLimits* const limits = new CurrentLimits;
-  return limits->lowered(*this, heldBytes);
-}
+int64_t MemoryBudget::now(int64_t heldBytes) const { return currentLimits().lowered(*this, heldBytes); }
+
+void MemoryBudget::refreshLimits() { currentLimits().refresh(); }
 
 int64_t MemoryBudget::lowered(int64_t heldBytes, const std::vector<MemoryLimit>& limits) const {
   const int64_t floor = std::min<int64_t>(bytes, int64_t{256} << 20);

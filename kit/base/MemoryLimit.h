@@ -63,9 +63,15 @@ struct MemoryBudget {
                              std::string& message);
 
   // The budget now for whoever holds `heldBytes`, set or not: `bytes` while the machine and the
-  // process's cgroups have memory to spare, lowered while one runs short (MemAvailable of /proc/meminfo,
-  // and the cgroups' room, read at most every 100 ms).
+  // process's cgroups have memory to spare, lowered while one runs short (MemAvailable of
+  // /proc/meminfo, and the cgroups' room, as refreshLimits() last read them; read here only when
+  // never read before). Waits for no read: it may be asked under a lock others wait for.
   int64_t now(int64_t heldBytes) const;
+
+  // Reads the room of the machine and of the process's cgroups again for now() when the last
+  // read is 100 ms old or more (some 50 µs for a few cgroups, longer while memory runs short);
+  // returns at once while another thread reads them. Not under a lock others wait for.
+  static void refreshLimits();
 
   // The rule of now(), the lowest for any of `limits`: while a limit's room is under an eighth of
   // it, the budget drops below `heldBytes` by that shortfall, to no less than 256 MiB (or

@@ -119,11 +119,9 @@ BlockStore::~BlockStore() = default;
 
 BlockStore::Range BlockStore::allocate(int64_t bytes, bool refusable) {
   QUAR_PRECONDITION(bytes > 0 && bytes <= store::extentStride, "Block store ranges hold 1 byte to 1 GiB");
-  const int64_t page = ::sysconf(_SC_PAGESIZE);
-  bytes = (bytes + page - 1) / page * page;
   Slot* slot = core_->allocate(bytes, refusable);
   if (!slot) return {};
-  return {reinterpret_cast<float*>(core_->address(slot->offset)), bytes, slot};
+  return {reinterpret_cast<float*>(core_->address(slot->offset)), slot->bytes, slot};
 }
 
 void BlockStore::seal(const Range& range) {

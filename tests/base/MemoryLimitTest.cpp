@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/MemoryLimit.h"
@@ -169,4 +171,22 @@ TEST(MemoryLimit, BudgetIsLoweredWhileMemoryRunsShort) {
       {"a cgroup's use unknown", quarter, 3000 * mib, {{physical, 6000 * mib}, {cgroup, -1}}, 4096 * mib},
   };
   for (const auto& c : cases) EXPECT_EQ(c.budget.lowered(c.held, c.limits), c.expected) << c.name;
+}
+
+// The budget is asked for on several threads while they have its room read again: every answer
+// lies between the budget and its floor. Run under ThreadSanitizer as well.
+TEST(MemoryLimit, TheBudgetIsAnsweredWhileItsRoomIsReadAgain) {
+  const MemoryBudget budget{512 * mib};
+  std::atomic<int64_t> outside = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        MemoryBudget::refreshLimits();
+        const int64_t now = budget.now(400 * mib);
+        outside += now < 256 * mib || now > budget.bytes;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(outside, 0);
 }

@@ -2,10 +2,13 @@
 // ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -68,41 +71,39 @@ private:
 // their addresses used again while the readers read the other half: every sample reads as
 // written throughout.
 TEST(BlockStoreThreads, ReadersSeeTheSamplesWhileBlocksMove) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("quar-store-threads-" + std::to_string(::getpid()));
-  {
-    const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string());
-    ASSERT_TRUE(store && store->hasFile());
-    BlockStore::replaceCurrent(store);
-    std::vector<BlockRef> blocks;
-    for (int b = 0; b < 24; ++b) blocks.push_back(makeBlock(b));
+  const StoreFolder folder("quar-store-threads");
+  const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string());
+  ASSERT_TRUE(store && store->hasFile());
+  BlockStore::replaceCurrent(store);
+  std::vector<BlockRef> blocks;
+  for (int b = 0; b < 24; ++b) blocks.push_back(makeBlock(b));
 
-    for (const bool oddOnly : {false, true}) {
-      SCOPED_TRACE(oddOnly ? "releasing the even blocks" : "moving every block");
-      std::atomic<bool> stop = false;
-      std::vector<int64_t> wrong(3);
-      std::vector<std::thread> readers;
-      for (size_t r = 0; r < wrong.size(); ++r)
-        readers.emplace_back([&, r] { wrong[r] = readUntil(blocks, oddOnly, stop); });
-      if (!oddOnly) {
-        // The background thread moves all but about two blocks.
-        store->setBudgetForTesting(2 * store->bytesInUse() / static_cast<int64_t>(blocks.size()));
-        store->settleForTesting();
-      } else {
-        for (size_t b = 0; b < blocks.size(); b += 2) blocks[b] = makeBlock(static_cast<int>(b));
-        store->settleForTesting();
-        ASSERT_TRUE(store->moveAllToDiskForTesting());
-      }
-      stop = true;
-      for (std::thread& reader : readers) reader.join();
-      for (const int64_t count : wrong) EXPECT_EQ(count, 0);
-      int64_t moved = 0;
-      for (const BlockRef& block : blocks) moved += block->isOnDisk();
-      EXPECT_GE(moved, static_cast<int64_t>(blocks.size()) - 2);
+  for (const bool oddOnly : {false, true}) {
+    SCOPED_TRACE(oddOnly ? "releasing the even blocks" : "moving every block");
+    std::atomic<bool> stop = false;
+    std::vector<int64_t> wrong(3);
+    std::vector<std::thread> readers;
+    for (size_t r = 0; r < wrong.size(); ++r)
+      readers.emplace_back([&, r] { wrong[r] = readUntil(blocks, oddOnly, stop); });
+    bool allMoved = true;
+    if (!oddOnly) {
+      // The background thread moves all but about two blocks.
+      store->setBudgetForTesting(2 * store->bytesInUse() / static_cast<int64_t>(blocks.size()));
+      store->settleForTesting();
+    } else {
+      for (size_t b = 0; b < blocks.size(); b += 2) blocks[b] = makeBlock(static_cast<int>(b));
+      store->settleForTesting();
+      allMoved = store->moveAllToDiskForTesting();
     }
-    BlockStore::replaceCurrent(nullptr);
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    ASSERT_TRUE(allMoved);
+    for (const int64_t count : wrong) EXPECT_EQ(count, 0);
+    int64_t moved = 0;
+    for (const BlockRef& block : blocks) moved += block->isOnDisk();
+    EXPECT_GE(moved, static_cast<int64_t>(blocks.size()) - 2);
   }
-  std::filesystem::remove_all(folder);
+  BlockStore::replaceCurrent(nullptr);
 }
 
 // Address space is added while the background thread moves ranges and ranges are released: one
@@ -216,6 +217,155 @@ TEST(BlockStoreThreads, ExtentsAreGivenBackWhileRangesMoveAndAreReleased) {
   store->settleForTesting();
   EXPECT_EQ(store->bytesInUse(), 0);
   EXPECT_EQ(store->bytesHeld(), 0);
+  EXPECT_EQ(store->mappings(), 0);
+  EXPECT_EQ(store->kernelMappingsForTesting(), 0);
+}
+
+// A range released while the background thread writes it to the file is given back once the
+// write ends, whether the disk took it or refused it part way; the range beside it keeps its
+// samples. The write waits, by relaxed atomics, until the range was released on this thread.
+TEST(BlockStoreThreads, ARangeReleasedWhileItMovesIsGivenBackOnceTheWriteEnds) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the disk refuses the write part way" : "the disk takes the write");
+    enum Stage { idle, inWrite, released };
+    std::atomic<int> stage = idle;
+    std::atomic<int> writes = 0;
+    BlockStore::SystemCalls calls;
+    calls.pwrite = [&](int fd, const void* data, size_t bytes, int64_t offset) -> ssize_t {
+      int expected = idle;
+      if (stage.compare_exchange_strong(expected, inWrite, std::memory_order_relaxed))
+        while (stage.load(std::memory_order_relaxed) != released) std::this_thread::yield();
+      if (!refused) return ::pwrite(fd, data, bytes, offset);
+      if (writes.fetch_add(1, std::memory_order_relaxed) == 0) return ::pwrite(fd, data, bytes / 2, offset);
+      errno = ENOSPC;
+      return -1;
+    };
+    const StoreFolder folder("quar-store-release-moving");
+    const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string(), nullptr, calls);
+    ASSERT_TRUE(store && store->hasFile());
+    constexpr int64_t bytes = 256 << 10;
+    constexpr int64_t floats = bytes / int64_t{sizeof(float)};
+    const BlockStore::Range moving = store->allocate(bytes), beside = store->allocate(bytes);
+    std::fill_n(moving.data, floats, 1.0f);
+    std::fill_n(beside.data, floats, 2.0f);
+    store->seal(moving);
+    store->seal(beside);
+    store->setBudgetForTesting(bytes / 2);  // both move, the older first
+    while (stage.load(std::memory_order_relaxed) != inWrite) std::this_thread::yield();
+    store->release(moving);
+    stage.store(released, std::memory_order_relaxed);
+    store->settleForTesting();
+    EXPECT_EQ(BlockStore::isOnDisk(beside), !refused);
+    EXPECT_EQ(std::count(beside.data, beside.data + floats, 2.0f), floats);
+    EXPECT_EQ(store->bytesInUse(), bytes);
+    store->release(beside);
+    store->settleForTesting();
+    EXPECT_EQ(store->bytesInUse(), 0);
+    EXPECT_EQ(store->bytesHeld(), 0);
+    EXPECT_EQ(store->mappings(), 0);
+    EXPECT_EQ(store->kernelMappingsForTesting(), 0);
+  }
+}
+
+// Space the file system would not punch out before is punched out once nothing is in use, and
+// never while a range made there meanwhile is written to the file: R moves to the file and is
+// released, its punch refused, while K, being written, keeps the store in use; then K is
+// released on a thread of its own, and a range S made in the space R had moves to the file. A
+// punch on that thread waits, by relaxed atomics, until S has moved. S keeps its samples.
+TEST(BlockStoreThreads, SpaceLeftOnTheDiskIsPunchedOutWithoutLosingARangeMadeThere) {
+  enum Stage { idle, inPunch, moved };
+  std::atomic<int> stage = idle;
+  std::atomic<int> punches = 0;
+  std::atomic<std::thread::id> releaser;
+  BlockStore::SystemCalls calls;
+  calls.punch = [&](int fd, int64_t offset, int64_t bytes) {
+    if (punches.fetch_add(1, std::memory_order_relaxed) == 0) return errno = EOPNOTSUPP, -1;
+    if (std::this_thread::get_id() == releaser.load(std::memory_order_relaxed)) {
+      stage.store(inPunch, std::memory_order_relaxed);
+      while (stage.load(std::memory_order_relaxed) != moved) std::this_thread::yield();
+    }
+    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, bytes);
+  };
+  const StoreFolder folder("quar-store-leftovers");
+  const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string(), nullptr, calls);
+  ASSERT_TRUE(store && store->hasFile());
+  constexpr int64_t bytes = 64 << 10;
+  constexpr int64_t floats = bytes / int64_t{sizeof(float)};
+  const BlockStore::Range r = store->allocate(bytes), k = store->allocate(bytes);
+  std::fill_n(r.data, floats, 1.0f);
+  store->seal(r);
+  ASSERT_TRUE(store->moveAllToDiskForTesting());
+  store->release(r);
+  store->settleForTesting();
+  ASSERT_EQ(store->bytesHeld(), bytes);  // R's space, not punched out
+
+  std::atomic<bool> returned = false;
+  std::thread other([&] {
+    releaser.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    store->release(k);
+    returned.store(true, std::memory_order_relaxed);
+  });
+  while (stage.load(std::memory_order_relaxed) != inPunch && !returned.load(std::memory_order_relaxed))
+    std::this_thread::yield();
+  const BlockStore::Range s = store->allocate(bytes);
+  std::fill_n(s.data, floats, 3.0f);
+  store->seal(s);
+  store->setBudgetForTesting(bytes / 2);
+  store->settleForTesting();
+  EXPECT_TRUE(BlockStore::isOnDisk(s));
+  stage.store(moved, std::memory_order_relaxed);
+  other.join();
+  store->settleForTesting();
+  EXPECT_EQ(std::count(s.data, s.data + floats, 3.0f), floats);
+  store->release(s);
+  store->settleForTesting();
+  EXPECT_EQ(store->bytesInUse(), 0);
+  EXPECT_EQ(store->bytesHeld(), 0);
+}
+
+// An extent whose last range in use is released while the background thread gives released
+// space back in it stays mapped until that ends, then goes back: A moves to the file and is
+// released, and the thread's punch of its space waits, by relaxed atomics, until B, being
+// written beside it, was released on this thread. Nothing is left mapped, and a range made
+// afterwards reads as written.
+TEST(BlockStoreThreads, AnExtentEmptiedWhileSpaceInItIsGivenBackGoesBackAfter) {
+  enum Stage { idle, inPunch, released };
+  std::atomic<int> stage = idle;
+  BlockStore::SystemCalls calls;
+  calls.punch = [&](int fd, int64_t offset, int64_t bytes) {
+    int expected = idle;
+    if (stage.compare_exchange_strong(expected, inPunch, std::memory_order_relaxed))
+      while (stage.load(std::memory_order_relaxed) != released) std::this_thread::yield();
+    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, bytes);
+  };
+  const StoreFolder folder("quar-store-extent-emptied");
+  const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string(), nullptr, calls);
+  ASSERT_TRUE(store && store->hasFile());
+  constexpr int64_t bytes = 64 << 10;
+  constexpr int64_t floats = bytes / int64_t{sizeof(float)};
+  const BlockStore::Range a = store->allocate(bytes), b = store->allocate(bytes);
+  std::fill_n(a.data, floats, 1.0f);
+  std::fill_n(b.data, floats, 2.0f);
+  store->seal(a);
+  ASSERT_TRUE(store->moveAllToDiskForTesting());
+  store->release(a);
+  while (stage.load(std::memory_order_relaxed) != inPunch) std::this_thread::yield();
+  EXPECT_EQ(std::count(b.data, b.data + floats, 2.0f), floats);
+  store->release(b);
+  stage.store(released, std::memory_order_relaxed);
+  store->settleForTesting();
+  EXPECT_EQ(store->bytesInUse(), 0);
+  EXPECT_EQ(store->bytesHeld(), 0);
+  EXPECT_EQ(store->mappings(), 0);
+  EXPECT_EQ(store->kernelMappingsForTesting(), 0);
+
+  const BlockStore::Range c = store->allocate(bytes);
+  std::fill_n(c.data, floats, 3.0f);
+  store->seal(c);
+  ASSERT_TRUE(store->moveAllToDiskForTesting());
+  EXPECT_EQ(std::count(c.data, c.data + floats, 3.0f), floats);
+  store->release(c);
+  store->settleForTesting();
   EXPECT_EQ(store->mappings(), 0);
   EXPECT_EQ(store->kernelMappingsForTesting(), 0);
 }

@@ -37,8 +37,9 @@ namespace {
 // down to what the range needs.
 constexpr int64_t maxExtents = 4096;
 constexpr int64_t extentFallback = 4;
-// pick() looks at this many ranges at most per call, neighbours included, so that the lock is
-// held briefly.
+// pick() looks at this many ranges at most per call, neighbours included, and giveBack() takes
+// at most this many released ranges and stretches of released space, so that the lock is held
+// briefly.
 constexpr int pickLooks = 256;
 // How many neighbours, on both sides together, a range looks along past half its share of
 // mappings for a run of the file to join.
@@ -187,6 +188,8 @@ bool BlockStore::Core::atShare() const { return mappings_.count() + 2 > mappingS
 // ---- Making, sealing and releasing ranges ----
 
 BlockStore::Slot* BlockStore::Core::allocate(int64_t bytes, bool refusable) {
+  bytes = roundUp(bytes, pageBytes());
+  if (refusable) MemoryBudget::refreshLimits();  // before the lock: waitForRoom() asks for the budget
   MutexLock lock(mutex_);
   if (bytes > capacity_ - inUse_) throw QuarError::outOfSpace(folder_, ENOSPC);
   if (refusable) waitForRoom(bytes);
@@ -238,6 +241,7 @@ void BlockStore::Core::madeProgress() {
 }
 
 void BlockStore::Core::seal(Slot& slot) {
+  MemoryBudget::refreshLimits();
   MutexLock lock(mutex_);
   slot.lastUse.store(nextUse(), std::memory_order_relaxed);
   setState(slot, RangeState::sealed);
@@ -291,7 +295,7 @@ void BlockStore::Core::releaseSlot(Slot& slot) {
     else free_.insert(offset, bytes);
   }
   leaveExtent(offset);
-  punchLeftovers();
+  askToPunchLeftovers();
   madeProgress();
 }
 
@@ -325,6 +329,11 @@ void BlockStore::Core::runMover() {
       giveBack();
       continue;
     }
+    if (leftoversAsked_) {
+      punchLeftovers();
+      madeProgress();
+      continue;
+    }
     // Down to an eighth under the budget, so that it does not start again at the next block, with
     // room for the ranges that wait.
     const int64_t limit = budget();
@@ -349,8 +358,12 @@ void BlockStore::Core::runMover() {
         madeProgress();
       }
     }
-    // Once a second at most, the budget is read again: the system may run short meanwhile.
+    // Once a second at least, the budget is looked at again, the room read again first: the
+    // system may run short meanwhile.
     moverWake_.wait_for(mutex_, std::chrono::seconds(1));
+    mutex_.unlock();
+    MemoryBudget::refreshLimits();
+    mutex_.lock();
   }
 }
 
@@ -633,7 +646,7 @@ void BlockStore::Core::giveBack() {
   }
   for (const Remap& remap : remaps) leaveExtent(remap.stranded.first);
   for (const auto& [offset, bytes] : given) leaveExtent(offset);
-  punchLeftovers();
+  askToPunchLeftovers();
   madeProgress();
 }
 
@@ -641,15 +654,24 @@ bool BlockStore::Core::strandedMayGo() const {
   return !stranded_.empty() && mappings_.count() + 2 <= mappingShare_ - spareMappings;
 }
 
-void BlockStore::Core::punchLeftovers() {
+void BlockStore::Core::askToPunchLeftovers() {
   if (inUse_ > 0 || releasedBytes_ > 0 || leftovers_.total() == 0) return;
-  const std::vector<std::pair<int64_t, int64_t>> spans = leftovers_.all();
-  std::vector<char> punched(spans.size());
-  mutex_.unlock();
-  for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
-  mutex_.lock();
-  for (size_t i = 0; i < spans.size(); ++i)
-    if (punched[i]) leftovers_.remove(spans[i].first, spans[i].second);
+  leftoversAsked_ = true;
+  wakeMover();
+}
+
+void BlockStore::Core::punchLeftovers() {
+  if (inUse_ == 0 && releasedBytes_ == 0) {
+    const std::vector<std::pair<int64_t, int64_t>> spans = leftovers_.all();
+    std::vector<char> punched(spans.size());
+    mutex_.unlock();
+    for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
+    mutex_.lock();
+    for (size_t i = 0; i < spans.size(); ++i)
+      if (punched[i]) leftovers_.remove(spans[i].first, spans[i].second);
+  }
+  // Only now: settle() waits for it.
+  leftoversAsked_ = false;
 }
 
 bool BlockStore::Core::mapMemory(int64_t offset, int64_t bytes) const {
@@ -704,7 +726,7 @@ void BlockStore::Core::settle() {
   wakeMover();
   for (;;) {
     const bool canMove = fd_ >= 0 && !moverBroken_ && bytesIn(RangeState::sealed) > 0 && !refused();
-    const bool givingBack = releasedBytes_ > 0 && !moverBroken_;
+    const bool givingBack = (releasedBytes_ > 0 || leftoversAsked_) && !moverBroken_;
     if (bytesIn(RangeState::moving) == 0 && !givingBack && (!canMove || inMemory() <= budget())) return;
     roomChanged_.wait(mutex_);
   }

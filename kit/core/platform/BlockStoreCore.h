@@ -61,7 +61,8 @@ public:
 
   // Maps the first extent; 0, or the errno that refused it.
   int open() QUAR_EXCLUDES(mutex_);
-  // The slot of a new range of `bytes` (whole pages); null when no address space is left.
+  // The slot of a new range of `bytes` rounded up to whole pages; null when no address space is
+  // left.
   Slot* allocate(int64_t bytes, bool refusable) QUAR_EXCLUDES(mutex_);
   char* address(int64_t offset) const;
   void seal(Slot& slot) QUAR_EXCLUDES(mutex_);
@@ -114,6 +115,8 @@ private:
   // Puts `slot` in `state`, counting its bytes there and keeping the sealed ones in use order.
   void setState(Slot& slot, RangeState state) QUAR_REQUIRES(mutex_);
   void order(Slot& slot) QUAR_REQUIRES(mutex_);
+  // The budget set, else MemoryBudget's with the room as last read: allocate(), seal() and the
+  // background thread read it again (MemoryBudget::refreshLimits()) before they take the lock.
   int64_t budget() const QUAR_REQUIRES(mutex_);
   // Whether the disk refused a write, or nothing could move, and the disk has not given space
   // back since, nor for a while.
@@ -172,8 +175,12 @@ private:
   bool mapMemory(int64_t offset, int64_t bytes) const;
   // Gives back the disk space of `bytes` at `offset`; fallocate's result.
   int punch(int64_t offset, int64_t bytes) const;
-  // Once nothing is in use nor waits to be given back, punches out the spans the file system
-  // refused before (unlocks meanwhile).
+  // Once nothing is in use nor waits to be given back, asks the background thread to punch out
+  // the spans the file system refused before.
+  void askToPunchLeftovers() QUAR_REQUIRES(mutex_);
+  // On the background thread, which moves the ranges to the file: punches out those spans
+  // while nothing is in use nor waits to be given back (unlocks meanwhile: a range made there
+  // meanwhile moves only after).
   void punchLeftovers() QUAR_REQUIRES(mutex_);
 
   const std::string folder_;
@@ -204,6 +211,7 @@ private:
   store::FreeRanges free_ QUAR_GUARDED_BY(mutex_);
   store::StoreMappings mappings_ QUAR_GUARDED_BY(mutex_);
   store::Spans leftovers_ QUAR_GUARDED_BY(mutex_);  // file space that could not be punched out
+  bool leftoversAsked_ QUAR_GUARDED_BY(mutex_) = false;  // by askToPunchLeftovers()
   store::Spans stranded_ QUAR_GUARDED_BY(mutex_);   // released address space still mapping the file (punched out)
   std::vector<std::pair<int64_t, int64_t>> released_ QUAR_GUARDED_BY(mutex_);  // on the disk, to be given back
   int64_t releasedBytes_ QUAR_GUARDED_BY(mutex_) = 0;  // theirs and those being given back

@@ -56,7 +56,7 @@ std::optional<std::pair<int64_t, int64_t>> Spans::at(int64_t offset) const {
 
 std::vector<std::pair<int64_t, int64_t>> Spans::all() const { return {byOffset_.begin(), byOffset_.end()}; }
 
-std::pair<int64_t, int64_t> FreeRanges::insert(int64_t offset, int64_t bytes) {
+void FreeRanges::insert(int64_t offset, int64_t bytes) {
   // Join the free neighbours inside the same extent.
   auto next = byOffset_.lower_bound(offset);
   if (next != byOffset_.end() && next->first == offset + bytes && (offset + bytes) % extentStride != 0) {
@@ -73,7 +73,6 @@ std::pair<int64_t, int64_t> FreeRanges::insert(int64_t offset, int64_t bytes) {
   }
   byOffset_.emplace(offset, bytes);
   bySize_.emplace(bytes, offset);
-  return {offset, bytes};
 }
 
 void FreeRanges::erase(std::map<int64_t, int64_t>::iterator it) {

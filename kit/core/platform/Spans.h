@@ -35,8 +35,8 @@ private:
 // Free address space, for best-fit placement.
 class FreeRanges {
 public:
-  // Adds the span; the free span it is now part of.
-  std::pair<int64_t, int64_t> insert(int64_t offset, int64_t bytes);
+  // Adds the span, joined with the free spans beside it inside its extent.
+  void insert(int64_t offset, int64_t bytes);
   // The first `bytes` of the free span that starts at `preferred` when it holds them, else of the
   // smallest free span that does; none when none does.
   std::optional<int64_t> take(int64_t bytes, int64_t preferred);
