@@ -26,8 +26,8 @@ packages=(
   locales
   # the block store's full-disk tests on small ext4 and btrfs images (where mounting is permitted)
   e2fsprogs btrfs-progs mount
-  # the decode corpus script (tests/corpus, run by hand)
-  python3
+  # the decode corpus scripts (tests/corpus, run by hand) and the reference decoders of FLAC and MP3
+  python3 flac mpg123
 )
 
 missing=()

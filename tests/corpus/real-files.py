@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Real files: decodes every Ogg file of a set of Debian packages (game data, sound themes, sample
-packs: over 2,000 Ogg Vorbis and Opus files) as the editor does, and compares each with the
-reference decoders.
+"""Real files: decodes every Ogg, FLAC, MP3, WAV and AIFF file of a set of Debian packages (game
+data, sound themes, sample packs, drum kits, program data: over 2,000 Ogg Vorbis and Opus files,
+841 FLAC, 178 MP3, 2,368 WAV and 102 AIFF) as the editor does, and compares each with ffmpeg's
+reading and with the format's reference decoder.
 
 The packages are fetched with `apt-get download` into a cache folder and unpacked there (not
-installed); a package that cannot be had is skipped with a message. Each file whose first bytes
-are an Ogg page is decoded with quar-decode from the sanitizer build and checked:
+installed); a package that cannot be had is skipped with a message. The first bytes of each file
+(after any ID3v2 tags) tell its kind, never its name. Each is decoded with quar-decode from the
+sanitizer build and checked:
 
   Opus    the frames and samples ffmpeg decodes with libopus (floor 60 dB, as in the decode
           corpus; ffmpeg's own Opus decoder is within 20 dB of libopus on speech);
@@ -13,12 +15,22 @@ are an Ogg page is decoded with quar-decode from the sanitizer build and checked
           granule position), plus the frames of the audio on the page that ends the headers,
           which vorbisfile skips and the editor keeps in front; vorbisfile's samples after them,
           and ffmpeg's samples from the start (floors 80 dB);
-  both    no notice, since each file is valid, no sanitizer report, no refusal.
+  FLAC    the frames and samples of the flac tool (`flac -d`, libFLAC), bit for bit;
+  MP3     the frames and samples of the mpg123 tool (libmpg123), bit for bit: it trims as the
+          editor does, the encoder delay and padding a LAME tag states plus the decoder's delay
+          of 529 samples, and nothing without one; ffmpeg's decoder keeps within 60 dB of it;
+  WAV, AIFF  the frames and samples of sox, bit for bit (for floating-point files, which sox
+          reads through 32-bit integers, ffmpeg's samples instead);
+  all     no notice, since each file is valid, no sanitizer report, no refusal.
 
-Prints the files checked per kind and per package, how many failed and how many the native reader
-left to the ffmpeg fallback, and each failure (with the first stretch where the samples part from
-the reference's), and exits 1 when any file failed. Run by hand, not by
-ctest:
+Besides Ogg, a file that ffmpeg reads otherwise than the reference decoder (and the editor) is
+no failure but a remark, and so is one the reference decoder warns about or refuses (then a
+notice is what the editor should give; its lack is remarked on).
+
+Prints the files checked per kind and per package, how many failed, how many drew remarks and
+how many the native reader left to the ffmpeg fallback, and each failure (with the first stretch
+or sample where the samples part from the reference's) and remark, and exits 1 when any file
+failed. Run by hand, not by ctest:
 
     cmake --build build/test --target quar-decode quar-vorbisfile
     tests/corpus/real-files.py [--build build/test] [--cache DIR] [--jobs N]
@@ -32,6 +44,7 @@ import json
 import math
 import operator
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -39,7 +52,7 @@ import tempfile
 from pathlib import Path
 
 # Debian packages holding Ogg files, with about how many each holds (2,070 in all, 190 of them
-# Opus); 190 MB to download.
+# Opus); 294 MB to download.
 PACKAGES = {
     "ktuberling-data": 1566,  # spoken words in many languages, Vorbis and Opus
     "lmms-common": 181,  # a sample pack: drums, effects, instruments, synth shapes
@@ -60,8 +73,48 @@ PACKAGES = {
     "solarwolf": 1,
 }
 
+# Debian packages holding FLAC, MP3, WAV and AIFF files (the Ogg packages above hold 596 WAV and 33
+# FLAC files too), with what each holds; 480 MB to download. The drum kits' FLAC files come from
+# libFLAC 1.1.0 to 1.2.1, the sample pack's from 1.2.1 to 1.3.2; the MP3s are MPEG-1, 2 and 2.5.
+PCM_PACKAGES = {
+    "hydrogen-drumkits": "332 FLAC, 335 WAV, 87 AIFF; 16- and 24-bit, 44.1 and 48 kHz",
+    "hydrogen-drumkits-effects": "295 FLAC, 24-bit stereo at 96 kHz",
+    "sonic-pi-samples": "165 FLAC, 1 WAV",
+    "hydrogen-data": "16 FLAC, 88 WAV",
+    "triplea": "126 MP3, MPEG-2 and 2.5 at 11 to 24 kHz",
+    "scratch": "45 MP3 (some behind ID3v2.4 tags), 69 WAV",
+    "emacspeak": "5 MP3, 151 WAV (3 named .mp3, one floating-point), 4 Ogg",
+    "solfege": "1 MP3, 7 WAV, 1 Ogg",
+    "golang-github-hjfreyer-taglib-go-dev": "1 MP3 behind an ID3v2 tag",
+    "asterisk-core-sounds-en-wav": "568 WAV, 8 kHz speech",
+    "planetblupi-common": "255 WAV, mostly 8-bit",
+    "lbreakout2-data": "38 WAV",
+    "bzflag-data": "34 WAV",
+    "sound-icons": "32 WAV",
+    "tuxpaint-data": "32 WAV",
+    "workrave-data": "30 WAV, 8-, 16- and 24-bit",
+    "deepin-sound-theme": "21 WAV",
+    "python3-scipy": "20 WAV: a reader's test files, odd sizes, RIFX, float, WAVEX, some cut short",
+    "baresip-core": "19 WAV, 6 in mu-law",
+    "psi-plus-sounds": "16 WAV",
+    "wing-data": "14 WAV",
+    "gajim": "11 WAV",
+    "chromium-bsu-data": "9 WAV",
+    "alsa-utils": "9 WAV",
+    "ksirk": "3 WAV, one in IMA ADPCM",
+    "python3-pyo": "11 AIFF, 6 WAV",
+    "supercollider-common": "2 AIFF (one AIFF-C), 1 WAV",
+    "puredata-doc": "1 AIFF, 2 WAV",
+    "pd-cyclone": "1 AIFF, 1 WAV",
+}
+
+# The kinds of file checked.
+KINDS = ("vorbis", "opus", "flac", "mp3", "wav", "aiff")
+
 OPUS_FLOOR = 60
 VORBIS_FLOOR = 80
+# How far ffmpeg's MP3 decoder may stay from libmpg123's samples.
+MP3_FLOOR = 60
 # Samples are compared in stretches of this many frames to tell where they part.
 STRETCH = 1024
 TIMEOUT_SECONDS = 900
@@ -114,6 +167,118 @@ def ogg_kind(path):
     return "other Ogg"
 
 
+# Bit rates of MPEG audio frames in kbit/s, by whether the stream is MPEG-1 and by layer.
+MPEG_BIT_RATES = {
+    (True, 1): (0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448),
+    (True, 2): (0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384),
+    (True, 3): (0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320),
+    (False, 1): (0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256),
+    (False, 2): (0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160),
+    (False, 3): (0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160),
+}
+
+
+def mpeg_frame(header):
+    """(layer, bytes) of the MPEG audio frame that `header` begins; None when it begins none (free
+    format included)."""
+    if len(header) < 4 or header[0] != 0xFF or header[1] & 0xE0 != 0xE0:
+        return None
+    version, layer = (header[1] >> 3) & 3, 4 - ((header[1] >> 1) & 3)
+    rate_index, bit_rate_index, padding = (header[2] >> 2) & 3, header[2] >> 4, (header[2] >> 1) & 1
+    if version == 1 or layer == 4 or rate_index == 3 or bit_rate_index in (0, 15):
+        return None
+    rate = (44100, 48000, 32000)[rate_index] >> {3: 0, 2: 1, 0: 2}[version]
+    bit_rate = MPEG_BIT_RATES[(version == 3, layer)][bit_rate_index] * 1000
+    if layer == 1:
+        return layer, (12 * bit_rate // rate + padding) * 4
+    return layer, (144 if layer == 2 or version == 3 else 72) * bit_rate // rate + padding
+
+
+def audio_start(file):
+    """The offset of the first byte after the ID3v2 tags that `file` starts with, and 18 bytes
+    from there."""
+    start = 0
+    head = file.read(18)
+    while head[:3] == b"ID3" and len(head) >= 10:
+        start += 10 + (10 if head[5] & 0x10 else 0) + sum((byte & 0x7F) << (21 - 7 * i)
+                                                            for i, byte in enumerate(head[6:10]))
+        file.seek(start)
+        head = file.read(18)
+    return start, head
+
+
+def file_kind(path):
+    """The kind of audio a file holds by its first bytes: "opus", "vorbis", "flac", "mp3", "wav",
+    "aiff", another name for audio not checked, or None for any other file."""
+    kind = ogg_kind(path)
+    if kind:
+        return kind
+    with open(path, "rb") as file:
+        start, head = audio_start(file)
+        if head[:4] == b"fLaC":
+            return "flac"
+        if head[:4] in (b"RIFF", b"RIFX", b"RF64", b"BW64") and head[8:12] == b"WAVE":
+            return "wav"
+        if head[:4] == b"FORM" and head[8:12] in (b"AIFF", b"AIFC"):
+            return "aiff"
+        frame = mpeg_frame(head)
+        if frame:
+            file.seek(start + frame[1])
+            if mpeg_frame(file.read(4)):
+                return "mp3" if frame[0] == 3 else "MPEG layer I or II"
+    return None
+
+
+def floats_of(data, width, bits):
+    """Little-endian signed samples of `width` bytes that hold `bits` bits, as 32-bit floats in
+    [-1, 1)."""
+    count = len(data) // width
+    wide = bytearray(4 * count)
+    for byte in range(width):
+        wide[4 - width + byte::4] = data[byte:count * width:width]
+    values = array.array("i")
+    values.frombytes(wide)
+    return array.array("f", map((1.0 / (1 << (bits - 1 + 32 - 8 * width))).__mul__, values))
+
+
+# Lines of mpg123's messages that tell of trouble in the stream (the rest is its banner and
+# progress).
+MPG123_TROUBLE = re.compile(r"warning|error|illegal|skipped|resync|giving up", re.IGNORECASE)
+
+
+def reference_decode(path, kind, raw):
+    """The reference decoder's name, its samples as 32-bit floats (None when it refuses the file),
+    and what it complains of (None when nothing)."""
+    if kind == "flac":
+        with open(path, "rb") as file:
+            start, _ = audio_start(file)
+            file.seek(start + 8)
+            info = file.read(18)
+        bits = (((info[12] & 1) << 4) | (info[13] >> 4)) + 1 if len(info) == 18 else 16
+        result = run(["flac", "-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed", str(path)],
+                     timeout=TIMEOUT_SECONDS)
+        complaint = " ".join(result.stderr.decode(errors="replace").split()) or None
+        if result.returncode != 0 and not result.stdout:
+            return "flac", None, complaint or f"exit {result.returncode}"
+        return "flac", floats_of(result.stdout, (bits + 7) // 8, bits), complaint
+    if kind == "mp3":
+        result = run(["mpg123", "-s", "-e", "f32", str(path)], timeout=TIMEOUT_SECONDS)
+        lines = [line.strip() for line in result.stderr.decode(errors="replace").splitlines()]
+        complaint = " / ".join(line for line in lines if MPG123_TROUBLE.search(line)) or None
+        if result.returncode != 0 or not result.stdout:
+            return "mpg123", None, complaint or f"exit {result.returncode}"
+        samples = array.array("f")
+        samples.frombytes(result.stdout[:len(result.stdout) // 4 * 4])
+        return "mpg123", samples, complaint
+    # As 32-bit integers, sox's own samples (its floating-point output keeps 24 bits of them).
+    result = run(["sox", "-D", str(path), "-t", "raw", "-e", "signed-integer", "-b", "32", "-L", str(raw)],
+                 timeout=TIMEOUT_SECONDS, text=True, errors="replace")
+    complaint = " / ".join(line.strip() for line in result.stderr.splitlines() if line.strip()) or None
+    if result.returncode != 0 or "FAIL" in result.stderr:
+        return "sox", None, complaint or f"exit {result.returncode}"
+    return "sox", floats_of(raw.read_bytes(), 4, 32), complaint
+
+
 def json_line(result):
     try:
         return json.loads(result.stdout.strip().splitlines()[-1])
@@ -131,17 +296,18 @@ def read_floats(path):
 
 def ffmpeg_decode(path, raw, decoder):
     """ffmpeg's reading of the first audio stream into `raw` (with `decoder`, if given): (channels,
-    rate) or an error text."""
-    probe = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=channels,sample_rate",
+    rate) and its decoder's name, or an error text."""
+    probe = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                 "stream=channels,sample_rate,codec_name",
                  "-of", "json", str(path)], text=True)
     streams = json.loads(probe.stdout or "{}").get("streams") or []
     if not streams:
-        return None, f"ffprobe finds no audio: {probe.stderr.strip()[-300:]}"
+        return None, None, f"ffprobe finds no audio: {probe.stderr.strip()[-300:]}"
     result = run(["ffmpeg", "-nostdin", "-v", "error", "-y", *(["-c:a", decoder] if decoder else []), "-i", str(path),
                   "-map", "0:a:0", "-f", "f32le", str(raw)], timeout=TIMEOUT_SECONDS, text=True)
     if result.returncode != 0:
-        return None, f"ffmpeg fails: {result.stderr.strip()[-300:]}"
-    return (int(streams[0]["channels"]), int(streams[0]["sample_rate"])), None
+        return None, None, f"ffmpeg fails: {result.stderr.strip()[-300:]}"
+    return (int(streams[0]["channels"]), int(streams[0]["sample_rate"])), streams[0].get("codec_name"), None
 
 
 def comparison(reference, ours, channels, floor):
@@ -167,12 +333,27 @@ def comparison(reference, ours, channels, floor):
     return ratio, first
 
 
+def difference(reference, ours, channels):
+    """Where `ours` differs from `reference` at all, both from their first frame over the shorter:
+    None when nowhere, else the first differing frame, its channel, both samples there and how many
+    frames differ."""
+    count = min(len(reference), len(ours)) // channels * channels
+    if reference[:count] == ours[:count]:
+        return None
+    step = STRETCH * channels
+    at = next(at for at in range(0, count, step) if reference[at:at + step] != ours[at:at + step])
+    first = next(i for i in range(at, count) if reference[i] != ours[i])
+    frames = len({i // channels for i in range(first, count) if reference[i] != ours[i]})
+    return first // channels, first % channels, ours[first], reference[first], frames
+
+
 def seconds(frames, rate):
     return f"{frames / rate:.3f} s" if rate else f"frame {frames}"
 
 
 def check(job):
-    """The decoder that read one file (None where none did) and its failures as a list of texts."""
+    """The decoder that read one file (None where none did), its failures and the remarks on it, as
+    lists of texts."""
     path, kind, build, work = job
     stem = Path(tempfile.mkstemp(dir=work, suffix=".f32")[1])
     ours_raw, reference_raw, ffmpeg_raw = stem, stem.with_suffix(".ref"), stem.with_suffix(".ffmpeg")
@@ -180,15 +361,17 @@ def check(job):
         result = run([str(build / "quar-decode"), str(path), "--raw", str(ours_raw)], timeout=TIMEOUT_SECONDS,
                      env=ENVIRONMENT, text=True, errors="replace")
         if "Sanitizer" in result.stderr or "runtime error:" in result.stderr or result.returncode not in (0, 1):
-            return None, [f"sanitizer or crash (exit {result.returncode}): {result.stderr.strip()[-1500:]}"]
+            return None, [f"sanitizer or crash (exit {result.returncode}): {result.stderr.strip()[-1500:]}"], []
         ours = json_line(result)
         if ours is None:
-            return None, [f"unreadable output: {result.stdout[-300:]!r}"]
+            return None, [f"unreadable output: {result.stdout[-300:]!r}"], []
+        if kind not in ("opus", "vorbis"):
+            return (ours.get("decoder"), *by_reference(path, kind, ours, ours_raw, reference_raw, ffmpeg_raw))
         if "error" in ours:
-            return None, [f"refused: {ours['error']}"]
-        return ours["decoder"], compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw)
+            return None, [f"refused: {ours['error']}"], []
+        return ours["decoder"], compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw), []
     except subprocess.TimeoutExpired:
-        return None, [f"no result after {TIMEOUT_SECONDS} s"]
+        return None, [f"no result after {TIMEOUT_SECONDS} s"], []
     finally:
         for raw in (ours_raw, reference_raw, ffmpeg_raw):
             raw.unlink(missing_ok=True)
@@ -204,7 +387,7 @@ def compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw):
         failures.append(f"delivered {ours['frames']} frames, reported {ours['reportedFrames']}")
     channels, rate = ours["channels"], ours["sampleRate"]
     ours_samples = read_floats(ours_raw)
-    format_, error = ffmpeg_decode(path, ffmpeg_raw, "libopus" if kind == "opus" else None)
+    format_, _, error = ffmpeg_decode(path, ffmpeg_raw, "libopus" if kind == "opus" else None)
     if error:
         return failures + [error]
     if format_ != (channels, rate):
@@ -242,6 +425,78 @@ def compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw):
     return failures
 
 
+def ffmpeg_differences(kind, format_, ffmpeg_samples, ours, ours_samples):
+    """How ffmpeg's reading differs from ours, as a list of texts."""
+    channels, rate = ours["channels"], ours["sampleRate"]
+    if format_ != (channels, rate):
+        return [f"{format_[0]} channels at {format_[1]} Hz"]
+    ffmpeg_frames = len(ffmpeg_samples) // channels
+    if ffmpeg_frames != ours["frames"]:
+        return [f"{ffmpeg_frames} frames"]
+    if kind == "mp3":
+        off = comparison(ffmpeg_samples, ours_samples, channels, MP3_FLOOR)
+        if off:
+            return [f"samples {off[0]:.1f} dB off ours (at least {MP3_FLOOR}), first from {seconds(off[1], rate)}"]
+        return []
+    off = difference(ffmpeg_samples, ours_samples, channels)
+    if off:
+        frame, channel, mine, theirs, count = off
+        return [f"samples differ from ours in {count} frames, first at frame {frame} ({seconds(frame, rate)}), "
+                f"channel {channel}: {theirs:.9g}, ours {mine:.9g}"]
+    return []
+
+
+def by_reference(path, kind, ours, ours_raw, reference_raw, ffmpeg_raw):
+    """The failures and remarks of a FLAC, MP3, WAV or AIFF decode (`ours`, quar-decode's result)
+    against the reference decoder's and ffmpeg's."""
+    tool, reference, complaint = reference_decode(path, kind, reference_raw)
+    format_, codec, error = ffmpeg_decode(path, ffmpeg_raw, None)
+    if "error" in ours:
+        text = f"refused: {ours['error']}; " + (error if error else "ffmpeg reads it")
+        if reference is None:
+            return [], [f"{tool} refuses it ({complaint}); we {text}"]
+        if complaint:
+            return [], [f"{tool} complains ({complaint}); we {text}"]
+        return [f"{text}; {tool} reads it"], []
+
+    channels, rate = ours["channels"], ours["sampleRate"]
+    ours_samples = read_floats(ours_raw)
+    ffmpeg_differs = [error] if error else \
+        ffmpeg_differences(kind, format_, read_floats(ffmpeg_raw), ours, ours_samples)
+    ffmpeg_text = error or "; ".join(f"ffmpeg: {text}" for text in ffmpeg_differs) or "ffmpeg reads it as we do"
+    failures = []
+    if ours["reportedFrames"] != ours["frames"]:
+        failures.append(f"delivered {ours['frames']} frames, reported {ours['reportedFrames']}")
+    # How ours differs from the reference.
+    differs = []
+    if ours["damage"] is not None:
+        what = "length note" if ours["damage"].get("audioIntact") else "damage notice"
+        differs.append(f"{what} {json.dumps(ours['damage'])}")
+    if reference is None:
+        return failures, [f"{tool} refuses it ({complaint}); we read {ours['frames']} frames, "
+                          + (differs[0] if differs else "no notice") + f"; {ffmpeg_text}"]
+    reference_frames = len(reference) // channels
+    if ours["frames"] != reference_frames:
+        differs.append(f"{ours['frames']} frames, {tool} {reference_frames}")
+    # sox reads floating-point samples through 32-bit integers: ffmpeg stands in for their values.
+    if kind in ("wav", "aiff") and (codec or "").startswith("pcm_f"):
+        differs += [f"ffmpeg (standing in for {tool} on floating point): {text}" for text in ffmpeg_differs]
+        ffmpeg_differs = []
+    else:
+        off = difference(reference, ours_samples, channels)
+        if off:
+            frame, channel, mine, theirs, count = off
+            differs.append(f"samples differ from {tool}'s in {count} frames, first at frame {frame} "
+                           f"({seconds(frame, rate)}), channel {channel}: {mine:.9g}, {tool} {theirs:.9g}")
+
+    if complaint:
+        return failures, [f"{tool} complains ({complaint}); ours: " + ("; ".join(differs) if differs else
+                          f"no notice, as {tool} reads it") + f"; {ffmpeg_text}"]
+    if differs:
+        return failures + differs + [f"ffmpeg: {text}" for text in ffmpeg_differs], []
+    return failures, [f"ffmpeg reads it otherwise than {tool} and we do: {text}" for text in ffmpeg_differs]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/test", help="the sanitizer build folder (default build/test)")
@@ -254,50 +509,58 @@ def main():
     for program in ("quar-decode", "quar-vorbisfile"):
         if not (build / program).exists():
             sys.exit(f"{build / program} is missing: cmake --build {options.build} --target quar-decode quar-vorbisfile")
-    for tool in ("ffmpeg", "ffprobe", "apt-get", "dpkg-deb"):
+    for tool in ("ffmpeg", "ffprobe", "apt-get", "dpkg-deb", "flac", "mpg123", "sox"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is not installed")
     cache = Path(options.cache)
     cache.mkdir(parents=True, exist_ok=True)
 
     files, others = [], collections.Counter()
-    for package in PACKAGES:
+    for package in [*PACKAGES, *PCM_PACKAGES]:
         folder = unpacked(package, cache)
         if folder is None:
             continue
         for path in sorted(folder.rglob("*")):
             if path.is_file() and not path.is_symlink():
-                kind = ogg_kind(path)
-                if kind in ("opus", "vorbis"):
+                kind = file_kind(path)
+                if kind in KINDS:
                     files.append((package, path, kind))
                 elif kind:
                     others[kind] += 1
     if not files:
-        sys.exit("No Ogg file to check: no package could be had")
-    print(f"Checking {len(files)} Ogg files with {options.jobs} jobs", flush=True)
+        sys.exit("No file to check: no package could be had")
+    kinds = collections.Counter(kind for _, _, kind in files)
+    print(f"Checking {len(files)} files (" + ", ".join(f"{kinds[kind]} {kind}" for kind in KINDS if kinds[kind])
+          + f") with {options.jobs} jobs", flush=True)
 
     with tempfile.TemporaryDirectory(prefix="quarnel-real-files-") as work:
         with concurrent.futures.ProcessPoolExecutor(options.jobs) as pool:
             results = list(pool.map(check, [(path, kind, build, work) for _, path, kind in files], chunksize=4))
 
-    # Files, failures, and files the native reader left to the ffmpeg fallback.
-    table = collections.defaultdict(lambda: [0, 0, 0])
-    lines = []
-    for (package, path, kind), (decoder, failures) in zip(files, results):
+    # Files, failures, files with remarks, and files the native reader left to the ffmpeg fallback.
+    table = collections.defaultdict(lambda: [0, 0, 0, 0])
+    lines, remarks = [], []
+    for (package, path, kind), (decoder, failures, notes) in zip(files, results):
         for key in (kind, package, "all"):
             table[key][0] += 1
             table[key][1] += bool(failures)
-            table[key][2] += decoder == "ffmpeg"
-        lines += [f"{package}: {path.relative_to(cache / package)}: {text}" for text in failures]
-    print(f"\n{'kind or package':<26} {'files':>6} {'failed':>7} {'fallback':>9}")
-    for key in ["vorbis", "opus"] + list(PACKAGES) + ["all"]:
+            table[key][2] += bool(notes)
+            table[key][3] += decoder == "ffmpeg"
+        where = f"{package}: {path.relative_to(cache / package)}"
+        lines += [f"{where}: {text.replace(str(path), path.name)}" for text in failures]
+        remarks += [f"{where}: {' '.join(text.replace(str(path), path.name).split())}" for text in notes]
+    width = max(len(key) for key in table)
+    print(f"\n{'kind or package':<{width}} {'files':>6} {'failed':>7} {'remarks':>8} {'fallback':>9}")
+    for key in [*KINDS, *PACKAGES, *PCM_PACKAGES, "all"]:
         if key in table:
-            print(f"{key:<26} {table[key][0]:>6} {table[key][1]:>7} {table[key][2]:>9}")
+            print(f"{key:<{width}} {table[key][0]:>6} {table[key][1]:>7} {table[key][2]:>8} {table[key][3]:>9}")
     for kind, count in others.items():
-        print(f"{kind:<26} {count:>6} (not checked)")
+        print(f"{kind:<{width}} {count:>6} (not checked)")
     failed = table["all"][1]
     if lines:
-        print("\n" + "\n".join(lines))
+        print("\nFailures:\n" + "\n".join(lines))
+    if remarks:
+        print("\nRemarks (no failures):\n" + "\n".join(remarks))
     return 1 if failed else 0
 
 
