@@ -351,3 +351,40 @@ TEST(DeclaredLength, AnEmptyDataChunkBeforeAnotherChunkHoldsNoAudio) {
   EXPECT_EQ(decoded.info.frameCount, 0);
   EXPECT_FALSE(decoded.info.damage);
 }
+
+// An ADPCM WAV whose last block is cut short (its data size stating part of a block, as encoders
+// write a take's end) holds the frames of that part, no more and no fewer: libsndfile decodes such
+// an IMA block whole and leaves such an MS block out. Each is read as ffmpeg reads it.
+TEST(DeclaredLength, AnAdpcmWavEndsWithinItsLastBlock) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  quar::testing::sox({"-R", "-n", "-r", "8000", "-c", "2", "-b", "16", source.string(), "synth", "1", "pinknoise",
+                      "gain", "-6"});
+  for (const char* codec : {"adpcm_ima_wav", "adpcm_ms"}) {
+    SCOPED_TRACE(codec);
+    const auto whole = folder / (std::string(codec) + ".wav");
+    quar::testing::ffmpeg({"-i", source.string(), "-c:a", codec, whole.string()});
+    Bytes bytes = bytesOf(whole);
+    const size_t fmt = chunk(bytes, "fmt ", false);
+    const size_t blockAlign = bytes[fmt + 20] | size_t{bytes[fmt + 21]} << 8;
+    const size_t data = chunk(bytes, "data", false);
+    // Four whole blocks and a little over half of the fifth.
+    const size_t dataBytes = 4 * blockAlign + blockAlign / 2 + 9;
+    ASSERT_GT(bytes.size(), data + 8 + 5 * blockAlign);
+    bytes.resize(data + 8 + dataBytes);
+    if (dataBytes & 1) bytes.push_back(0);
+    putLE(bytes, data + 4, dataBytes, 4);
+    putLE(bytes, 4, bytes.size() - 8, 4);
+    const auto cut = folder / (std::string(codec) + "-cut.wav");
+    writeBytes(cut, bytes);
+
+    const quar::testing::InterleavedDecode decoded = interleavedInOrder(cut);
+    const std::vector<float> reference = quar::testing::ffmpegSamples(cut);
+    EXPECT_EQ(decoded.info.frameCount, std::ssize(reference) / 2);
+    EXPECT_FALSE(decoded.info.damage);
+    ASSERT_EQ(decoded.interleaved.size(), reference.size());
+    float largest = 0;
+    for (size_t i = 0; i < reference.size(); ++i) largest = std::max(largest, std::abs(decoded.interleaved[i] - reference[i]));
+    EXPECT_LT(largest, 1e-3f);
+  }
+}

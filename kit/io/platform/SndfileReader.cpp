@@ -149,6 +149,21 @@ std::optional<double> aiffSampleRate(int fd, int64_t origin, int64_t fileBytes) 
   return std::nullopt;
 }
 
+// The frames `bytes` of IMA or MS ADPCM samples hold, in blocks of `blockBytes` for `channels`
+// channels, the last block perhaps cut short; none for other subtypes. A block's header gives its
+// first frames (IMA: 4 bytes a channel for one frame; MS: 7 bytes a channel for two); after it IMA
+// packs eight frames in 4 bytes a channel, MS a frame in half a byte a channel.
+std::optional<int64_t> adpcmFramesIn(int subtype, int64_t channels, int64_t blockBytes, int64_t bytes) {
+  const bool ima = subtype == SF_FORMAT_IMA_ADPCM;
+  if ((!ima && subtype != SF_FORMAT_MS_ADPCM) || channels < 1 || blockBytes < 1) return std::nullopt;
+  const auto framesIn = [&](int64_t block) -> int64_t {
+    const int64_t header = (ima ? 4 : 7) * channels;
+    if (block < header) return 0;
+    return ima ? 1 + (block - header) / header * 8 : 2 + (block - header) * 2 / channels;
+  };
+  return bytes / blockBytes * framesIn(blockBytes) + framesIn(bytes % blockBytes);
+}
+
 // Copies `frames` interleaved frames into the planar buffers, from index `offset` on.
 void deinterleave(const float* interleaved, size_t channelCount, sf_count_t frames, float* const* channels,
                   int64_t offset) {
@@ -313,7 +328,10 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int64_t fileBytes, in
   }
   // libsndfile reports SF_COUNT_MAX when the length is unknown.
   reader->lengthFrames_ = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
-  if (data) reader->takeLength(*data, subtype);
+  if (data && !reader->takeLength(*data, majorFormat, subtype)) {
+    status = AudioStatus::unsupportedFormat;
+    return nullptr;
+  }
 
   std::vector<int> map(format.channelsPerFrame);
   if (sf_command(reader->file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
@@ -326,7 +344,7 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int64_t fileBytes, in
   return reader;
 }
 
-void SndfileReader::takeLength(const DataChunk& data, int subtype) {
+bool SndfileReader::takeLength(const DataChunk& data, int majorFormat, int subtype) {
   const int64_t bytesPerFrame = canReadAt() ? fileFormat_.bytesPerFrame : 0;
   const int64_t heldFrames = bytesPerFrame > 0 ? std::max<int64_t>(fileBytes_ - data.dataOffset, 0) / bytesPerFrame : 0;
   stopsAtLength_ = bytesPerFrame > 0;
@@ -341,6 +359,16 @@ void SndfileReader::takeLength(const DataChunk& data, int subtype) {
       pastSndfile_ = PcmPastSndfile{lengthFrames_, data.dataOffset, subtype, bigEndian};
       lengthFrames_ = heldFrames;
     }
+  } else if (const std::optional<int64_t> adpcm =
+                 majorFormat == SF_FORMAT_WAV || majorFormat == SF_FORMAT_WAVEX
+                     ? adpcmFramesIn(subtype, fileFormat_.channelsPerFrame, data.frameBytes,
+                                     std::min(*data.statedBytes, fileBytes_ - data.dataOffset))
+                     : std::nullopt) {
+    // libsndfile decodes a last IMA block cut short whole, past the samples it holds, and leaves
+    // out a last MS block cut short: the FFmpeg tools read that one.
+    if (*adpcm > lengthFrames_) return false;
+    lengthFrames_ = *adpcm;
+    stopsAtLength_ = true;
   } else if (bytesPerFrame > 0) {
     // The samples end where the size says, or where the file ends before that: audio is lost from
     // there (a size more than a compressed file of this size could hold declares nothing).
@@ -349,6 +377,7 @@ void SndfileReader::takeLength(const DataChunk& data, int subtype) {
     if (*data.statedBytes > fileBytes_ - data.dataOffset)
       noteDamage(canHoldFrames(fileBytes_, statedFrames, 0) ? positive(statedFrames) : std::nullopt, lengthFrames_);
   }
+  return true;
 }
 
 SndfileReader::~SndfileReader() {

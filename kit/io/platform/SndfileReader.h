@@ -45,9 +45,10 @@ private:
   };
 
   SndfileReader();
-  // Sets the length of a file with a data chunk of samples of a libsndfile subtype, and notes
-  // what its size declares.
-  void takeLength(const DataChunk& data, int subtype);
+  // Sets the length of a file with a data chunk of samples of a libsndfile major format and
+  // subtype, and notes what its size declares; false where libsndfile would leave samples the
+  // chunk holds unread.
+  bool takeLength(const DataChunk& data, int majorFormat, int subtype);
   // Reads `frames` frames from `start` on, which lie past what libsndfile reads, into `channels`
   // from index `at`.
   int32_t readPastSndfile(int64_t start, int64_t frames, float* const* channels, int64_t at) const;
