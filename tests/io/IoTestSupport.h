@@ -229,6 +229,15 @@ inline std::vector<std::vector<float>> ffmpegSamples(const std::vector<std::file
 
 inline std::vector<float> ffmpegSamples(const std::filesystem::path& file) { return ffmpegSamples(std::vector{file}).front(); }
 
+// libmpg123's reading of an MPEG audio file (`mpg123 -s -e f32`: gapless, interleaved 32-bit
+// floats).
+inline std::vector<float> mpg123Samples(const std::filesystem::path& file) {
+  const std::vector<uint8_t> bytes = runTool("mpg123", {"-q", "-s", "-e", "f32", file.string()});
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
 // A file's bytes, and a file written with exactly these bytes.
 inline std::vector<uint8_t> bytesOf(const std::filesystem::path& file) {
   std::ifstream stream(file, std::ios::binary);

@@ -24,14 +24,14 @@ uint32_t formatOf(int layer) {
 }
 
 // The length a file whose first frames `head` indexes states, or, where it states none, what
-// its bytes from the first audio frame on (up to a stream of another kind) hold at the size of
-// those frames.
-int64_t describedLength(const MpegFrameIndex& head, const MpegFrameDecoder::Trim& trim, int64_t fileBytes) {
+// its bytes from the first audio frame on (up to a stream of another kind or the tags at its end)
+// hold at the size of those frames.
+int64_t describedLength(const MpegFrameIndex& head, const MpegFrameDecoder::Trim& trim) {
   if (trim.statedFrames > 0) return trim.statedFrames;
   const MpegFrameIndex::Frame& first = head.frames.front();
   const MpegFrameIndex::Frame& last = head.frames.back();
   const int64_t headBytes = std::max<int64_t>(last.offset + last.length - first.offset, 1);
-  const int64_t end = head.otherStream ? head.otherStream->offset : fileBytes;
+  const int64_t end = head.otherStream ? head.otherStream->offset : head.audioEnd;
   const int64_t frames = (end - first.offset) * head.frameCount() / headBytes;
   return std::max<int64_t>(frames * head.samplesPerFrame - trim.skip, 0);
 }
@@ -40,9 +40,9 @@ int64_t describedLength(const MpegFrameIndex& head, const MpegFrameDecoder::Trim
 
 std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, int64_t fileBytes, int64_t start, Scope scope,
                                                      int32_t& status) {
-  // An MPEG audio file begins with a frame, after any ID3v2 tags.
+  // An MPEG audio file begins with a frame, after any ID3v2 and APE tags.
   std::array<uint8_t, 4> head{};
-  const int64_t read = readFully(fd, head.data(), std::ssize(head), start);
+  const int64_t read = readFully(fd, head.data(), std::ssize(head), MpegFrameIndex::afterLeadingTags(fd, start));
   if (read < 0) {
     status = AudioStatus::fromErrno(errno);
     return nullptr;
@@ -69,7 +69,7 @@ std::unique_ptr<MpegFileReader> MpegFileReader::open(int fd, int64_t fileBytes, 
   format.channelsPerFrame = static_cast<uint32_t>(reader->index_.channels);
   format.formatID = formatOf(layer);
   if (described) {
-    reader->lengthFrames_ = describedLength(reader->index_, trim, fileBytes);
+    reader->lengthFrames_ = describedLength(reader->index_, trim);
   } else {
     reader->lengthFrames_ = trim.frames;
     reader->noteDamage(trim);

@@ -23,8 +23,8 @@ class MpegFileReader final : public NativeReader {
 public:
   // Reads through a duplicate of `fd` (a regular file of `fileBytes` bytes, whose ID3v2 tags in
   // front, if any, end at `start`); null and a status on failure: unrecognizedFormat when the
-  // file does not begin (after those tags) with an MPEG audio frame, malformedData when it holds
-  // no stream of them.
+  // file does not begin (after those tags and any APE tags) with an MPEG audio frame,
+  // malformedData when it holds no stream of them.
   static std::unique_ptr<MpegFileReader> open(int fd, int64_t fileBytes, int64_t start, Scope scope, int32_t& status);
   ~MpegFileReader() override;
 

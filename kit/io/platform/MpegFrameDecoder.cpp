@@ -27,13 +27,20 @@ struct Gapless {
   int64_t padding = -1;       // samples; -1 when not stated
 };
 
-// Reads the info frame at the start of `head`, which holds a frame after it.
-Gapless gaplessOf(std::span<const uint8_t> head) {
+// Tells libmpg123 the length of a free-format stream's frames (but for the padding and the
+// header), which it would otherwise find by reading ahead to the next frame.
+void setFreeFormatBytes(mpg123_handle* handle, const MpegFrameIndex& index) {
+  if (index.freeFormatBytes > 0) mpg123_param(handle, MPG123_FREEFORMAT_SIZE, static_cast<long>(index.freeFormatBytes - 4), 0);
+}
+
+// Reads the info frame at the start of `head` of `index`'s stream, which holds a frame after it.
+Gapless gaplessOf(std::span<const uint8_t> head, const MpegFrameIndex& index) {
   initialiseLibrary();
   Gapless result;
   const std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)> handle(mpg123_new(nullptr, nullptr), &mpg123_delete);
   if (!handle) return result;
   mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
+  setFreeFormatBytes(handle.get(), index);
   if (mpg123_open_feed(handle.get()) != MPG123_OK || mpg123_feed(handle.get(), head.data(), head.size()) != MPG123_OK)
     return result;
   off_t number = 0;
@@ -59,7 +66,7 @@ MpegFrameDecoder::Trim MpegFrameDecoder::trim(int fd, int64_t fileBytes, const M
     const int64_t end = std::min({after.offset + after.length, fileBytes, *index.infoFrameOffset + maxInfoBytes});
     std::vector<uint8_t> head(static_cast<size_t>(std::max<int64_t>(end - *index.infoFrameOffset, 0)));
     const int64_t n = readFully(fd, head.data(), std::ssize(head), *index.infoFrameOffset);
-    if (n > 0) gapless = gaplessOf(std::span(head).first(static_cast<size_t>(n)));
+    if (n > 0) gapless = gaplessOf(std::span(head).first(static_cast<size_t>(n)), index);
   }
   const bool stated = gapless.encoderDelay >= 0 && gapless.padding >= 0;
   Trim trim;
@@ -94,6 +101,7 @@ bool MpegFrameDecoder::open() {
   mpg123_param(handle_, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE | MPG123_GAPLESS, 0);
   mpg123_param(handle_, MPG123_ADD_FLAGS,
                MPG123_FORCE_FLOAT | MPG123_NO_FRANKENSTEIN | MPG123_NO_READAHEAD | MPG123_QUIET, 0);
+  setFreeFormatBytes(handle_, index_);
   mpg123_format_none(handle_);
   if (mpg123_format(handle_, index_.sampleRate, index_.channels == 1 ? MPG123_MONO : MPG123_STEREO,
                     MPG123_ENC_FLOAT_32) != MPG123_OK ||

@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/platform/AudioStatus.h"
@@ -22,14 +24,18 @@ struct FrameHeader {
   int sampleRate = 0;
   int channels = 0;
   bool protectedByCrc = false;
-  int64_t length = 0;  // bytes, header included
+  // Bit rate index 0: the frames of its stream are all of one length (but for the padding),
+  // which no header states.
+  bool freeFormat = false;
+  int64_t padding = 0;  // bytes the padding bit adds
+  int64_t length = 0;   // bytes, header included; 0 for a free-format frame until its stream's length is known
   int64_t samples = 0;
 
   // Whether frames of `other`'s kind decode on after this one's (a checksum or none may differ,
   // as where two files joined differ in it).
   bool sameStream(const FrameHeader& other) const {
     return version == other.version && layer == other.layer && sampleRate == other.sampleRate &&
-           channels == other.channels;
+           channels == other.channels && freeFormat == other.freeFormat;
   }
   int64_t sideInfoBytes() const {
     return layer != 3 ? 0 : version == 1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
@@ -55,25 +61,30 @@ int64_t frameLength(const FrameHeader& header, int bitRateIndex, int padding) {
   return 72 * bitRate / header.sampleRate + padding;
 }
 
-// The header at `p` (4 bytes), none when it is no valid fixed-rate frame header.
+// The header at `p` (4 bytes), none when it is no valid frame header.
 std::optional<FrameHeader> parseHeader(const uint8_t* p) {
   if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
   const int versionBits = (p[1] >> 3) & 3;
   const int layerBits = (p[1] >> 1) & 3;
   const int bitRateIndex = p[2] >> 4;
   const int rateIndex = (p[2] >> 2) & 3;
-  if (versionBits == 1 || layerBits == 0 || bitRateIndex == 0 || bitRateIndex == 15 || rateIndex == 3)
-    return std::nullopt;
+  if (versionBits == 1 || layerBits == 0 || bitRateIndex == 15 || rateIndex == 3) return std::nullopt;
   FrameHeader header;
   header.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
   header.layer = 4 - layerBits;
   header.sampleRate = sampleRates[rateIndex] >> (header.version == 1 ? 0 : header.version == 2 ? 1 : 2);
   header.channels = (p[3] >> 6) == 3 ? 1 : 2;
   header.protectedByCrc = (p[1] & 1) == 0;
-  header.length = frameLength(header, bitRateIndex, (p[2] >> 1) & 1);
+  header.freeFormat = bitRateIndex == 0;
+  const int padding = (p[2] >> 1) & 1;
+  header.padding = header.layer == 1 ? 4 * padding : padding;
+  header.length = header.freeFormat ? 0 : frameLength(header, bitRateIndex, padding);
   header.samples = header.layer == 1 ? 384 : header.layer == 2 || header.version == 1 ? 1152 : 576;
   return header;
 }
+
+// The largest free-format frame libmpg123 decodes, header included.
+constexpr int64_t maxFreeFormatBytes = 4 + 3456;
 
 // The bytes of the header and body of the ID3v2 tag at `p` (`left` bytes), 0 when none starts
 // there. A footer may follow them.
@@ -175,8 +186,25 @@ public:
 
   int64_t size() const { return file_.size(); }
 
+  // The stream the frames indexed belong to, known from the first: the length of its frames where
+  // they are free-format.
+  void setStream(const FrameHeader& first) {
+    if (first.freeFormat) {
+      freeStream_ = first;
+      freeBytes_ = first.length - first.padding;
+    }
+  }
+
+  // The header of the frame at `offset`; none where none begins there, or a free-format frame's
+  // length cannot be found.
   std::optional<FrameHeader> headerAt(int64_t offset) const {
-    return offset + 4 <= size() ? parseHeader(file_.at(offset, 4)) : std::nullopt;
+    auto header = offset + 4 <= size() ? parseHeader(file_.at(offset, 4)) : std::nullopt;
+    if (header && header->freeFormat) {
+      const int64_t bytes = freeStream_ && header->sameStream(*freeStream_) ? freeBytes_ : freeFrameBytes(offset, *header);
+      if (bytes == 0) return std::nullopt;
+      header->length = bytes + header->padding;
+    }
+    return header;
   }
 
   // Whether the frame of `header` at `offset` ends within the file, followed by a frame of its
@@ -281,6 +309,41 @@ public:
   }
 
 private:
+  // The bytes of the free-format frame of `header` at `offset` but for its padding, header
+  // included, as decoders find them: the distance to the next header of its stream, where frames of
+  // its stream then follow each other at that length (up to the end of the file or a tag); 0 where
+  // none does.
+  int64_t freeFrameBytes(int64_t offset, const FrameHeader& header) const {
+    if (offset == freeSearchOffset_) return freeSearchBytes_;
+    freeSearchOffset_ = offset;
+    freeSearchBytes_ = 0;
+    const int64_t last = std::min(offset + maxFreeFormatBytes, size() - 4);
+    for (int64_t next = offset + header.headerBytes(); next <= last; ++next) {
+      if (*file_.at(next, 1) != 0xFF) continue;
+      const auto following = parseHeader(file_.at(next, 4));
+      if (!following || !following->sameStream(header)) continue;
+      const int64_t bytes = next - offset - header.padding;
+      if (bytes > header.headerBytes() && freeRunAt(next, bytes, header)) {
+        freeSearchBytes_ = bytes;
+        break;
+      }
+    }
+    return freeSearchBytes_;
+  }
+
+  // Whether free-format frames of `stream` of `bytes` bytes (but for their padding) follow each
+  // other from `offset` on: runFrames - 1 of them, or as many as there are up to the end of the
+  // file or a tag.
+  bool freeRunAt(int64_t offset, int64_t bytes, const FrameHeader& stream) const {
+    for (int frame = 1; frame < runFrames; ++frame) {
+      if (size() - offset < 4 || tagLength(offset) > 0) return frame > 1;
+      const auto header = parseHeader(file_.at(offset, 4));
+      if (!header || !header->sameStream(stream)) return false;
+      offset += bytes + header->padding;
+    }
+    return offset <= size();
+  }
+
   // Whether runFrames frames of `stream` follow each other from `offset` on.
   bool runAt(int64_t offset, const FrameHeader& stream) const {
     for (int frame = 0; frame < runFrames; ++frame) {
@@ -330,6 +393,12 @@ private:
   }
 
   FileBytes& file_;
+  // The first frame of a free-format stream indexed, and the bytes of its frames but for padding.
+  std::optional<FrameHeader> freeStream_;
+  int64_t freeBytes_ = 0;
+  // The last free-format frame whose length was searched for, and what was found.
+  mutable int64_t freeSearchOffset_ = -1;
+  mutable int64_t freeSearchBytes_ = 0;
   // No run of frames begins in [runSearchFrom_, runSearchTo_); one does at runSearchTo_ when
   // runAtSearchEnd_.
   int64_t runSearchFrom_ = 0;
@@ -337,10 +406,9 @@ private:
   bool runAtSearchEnd_ = false;
 };
 
-} // namespace
-
-int64_t MpegFrameIndex::afterId3v2Tags(int fd) {
-  int64_t offset = 0;
+// Where the ID3v2 tags that follow one another from `offset` of the file `fd` reads end. A tag's
+// footer counts where one follows its body, whatever its header's flags say.
+int64_t afterId3v2TagsFrom(int fd, int64_t offset) {
   for (;;) {
     std::array<uint8_t, 10> head{};
     const int64_t length = id3v2HeadAndBody(head.data(), readFully(fd, head.data(), std::ssize(head), offset));
@@ -349,6 +417,77 @@ int64_t MpegFrameIndex::afterId3v2Tags(int fd) {
     const bool footer =
         readExactly(fd, after.data(), std::ssize(after), offset + length) && beginsId3v2Footer(after.data());
     offset += length + (footer ? id3v2FooterBytes : 0);
+  }
+}
+
+// Where the tags at the end of the file `fd` reads (of `fileBytes` bytes) begin, in any order
+// (ID3v1, APE with or without a header, Lyrics3 v1 and v2): `fileBytes` where none ends it.
+int64_t startOfEndTags(int fd, int64_t fileBytes) {
+  constexpr int64_t id3v1Bytes = 128;
+  constexpr int64_t apeFooterBytes = 32;
+  constexpr int64_t lyricsV1MaxBytes = 5100;  // of lyrics between its markers
+  const std::string_view lyricsBegin = "LYRICSBEGIN";
+  const auto holds = [&](int64_t offset, std::string_view text) {
+    std::array<char, 16> bytes{};
+    return offset >= 0 && text.size() <= bytes.size() &&
+           readExactly(fd, bytes.data(), std::ssize(text), offset) && text == std::string_view(bytes.data(), text.size());
+  };
+  int64_t end = fileBytes;
+  for (;;) {
+    if (holds(end - id3v1Bytes, "TAG")) {
+      end -= id3v1Bytes;
+      continue;
+    }
+    if (std::array<uint8_t, apeFooterBytes> footer{};
+        end >= apeFooterBytes && readExactly(fd, footer.data(), apeFooterBytes, end - apeFooterBytes) &&
+        std::memcmp(footer.data(), "APETAGEX", 8) == 0) {
+      // Its size counts the items and the footer; a header may come before them.
+      const int64_t size = littleEndian32(footer.data() + 12);
+      const bool withHeader = (littleEndian32(footer.data() + 20) & (1u << 31)) != 0;
+      if (size >= apeFooterBytes && size <= end) {
+        end -= size;
+        if (withHeader && holds(end - apeFooterBytes, "APETAGEX")) end -= apeFooterBytes;
+        continue;
+      }
+    }
+    // Lyrics3 v2: its fields from "LYRICSBEGIN" on, their size in six digits, "LYRICS200".
+    if (std::array<char, 15> tail{}; end >= 15 && readExactly(fd, tail.data(), std::ssize(tail), end - 15) &&
+                                     std::string_view(tail.data() + 6, 9) == "LYRICS200" &&
+                                     std::all_of(tail.begin(), tail.begin() + 6, [](char c) { return c >= '0' && c <= '9'; })) {
+      const int64_t begin = end - 15 - std::stoll(std::string(tail.data(), 6));
+      if (holds(begin, lyricsBegin)) {
+        end = begin;
+        continue;
+      }
+    }
+    // Lyrics3 v1: "LYRICSBEGIN", at most 5100 bytes of lyrics, "LYRICSEND".
+    if (holds(end - 9, "LYRICSEND")) {
+      const int64_t from = std::max<int64_t>(end - 9 - lyricsV1MaxBytes - std::ssize(lyricsBegin), 0);
+      std::string before(static_cast<size_t>(end - 9 - from), '\0');
+      if (readExactly(fd, before.data(), std::ssize(before), from)) {
+        if (const size_t at = before.find(lyricsBegin); at != std::string::npos) {
+          end = from + static_cast<int64_t>(at);
+          continue;
+        }
+      }
+    }
+    return end;
+  }
+}
+
+} // namespace
+
+int64_t MpegFrameIndex::afterId3v2Tags(int fd) { return afterId3v2TagsFrom(fd, 0); }
+
+int64_t MpegFrameIndex::afterLeadingTags(int fd, int64_t offset) {
+  for (;;) {
+    offset = afterId3v2TagsFrom(fd, offset);
+    std::array<uint8_t, 32> head{};
+    if (!readExactly(fd, head.data(), std::ssize(head), offset) || std::memcmp(head.data(), "APETAGEX", 8) != 0 ||
+        (littleEndian32(head.data() + 20) & (1u << 29)) == 0)
+      return offset;
+    // The header's size counts the items and the footer.
+    offset += 32 + int64_t{littleEndian32(head.data() + 12)};
   }
 }
 
@@ -364,9 +503,11 @@ int64_t MpegFrameIndex::restartBefore(int64_t frame) const {
 }
 
 std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, int32_t& status, int64_t maxFrames) {
-  FileBytes file(fd, fileBytes);
-  Scanner scanner(file);
   MpegFrameIndex index;
+  index.audioEnd = startOfEndTags(fd, fileBytes);
+  // The tags at the end are no part of the scan: bytes that pass for frames in them are none.
+  FileBytes file(fd, index.audioEnd);
+  Scanner scanner(file);
   std::optional<FrameHeader> stream;  // the first frame's
   bool restart = false;  // the next audio frame follows skipped bytes or lost frames
   // Layer III: the audio data of the frames since decoding last starts afresh (bytes), and where
@@ -386,6 +527,8 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
       index.samplesPerFrame = header.samples;
       index.headerBytes = header.headerBytes();
       index.sideInfoBytes = header.sideInfoBytes();
+      if (header.freeFormat) index.freeFormatBytes = header.length - header.padding;
+      scanner.setStream(header);
     }
     if (const auto counted = scanner.infoFrameCount(offset, header)) {
       if (index.frames.empty() && !index.infoFrameOffset) {
@@ -462,8 +605,8 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
   }
   status = AudioStatus::ok;
 
-  if (index.countedFrames && *index.countedFrames <= fileBytes / frameLength(*stream, 1, 0))
-    index.statedFrames = index.countedFrames;
+  const int64_t shortestFrame = stream->freeFormat ? index.freeFormatBytes : frameLength(*stream, 1, 0);
+  if (index.countedFrames && *index.countedFrames <= fileBytes / shortestFrame) index.statedFrames = index.countedFrames;
   return index;
 }
 

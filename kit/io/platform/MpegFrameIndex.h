@@ -1,13 +1,16 @@
 // MpegFrameIndex: where the audio frames of an MPEG audio file (layer I, II or III, MPEG 1, 2 or
-// 2.5) lie in its bytes, read as far as the file holds frames of its stream, whatever its
-// Xing/Info frame counts. Tags (ID3v2 anywhere, ID3v1, APEv2 with a header) and the Xing, Info
-// and VBRI frames of files joined end to end are passed over, but for a tag header (in damaged
-// bytes, by chance) within whose stated length frames of the stream follow each other. Bytes
-// that hold no frame of the stream (a damaged frame, a stray frame of another kind, a
-// free-format frame) are skipped, and a last frame cut off by the end of the file is kept. Where
-// frames of another kind follow each other (another MPEG version, layer, rate or channel count:
-// a file of another stream joined on), the index ends. Made by reading the file through a window
-// of a few MiB, whatever its size. Plain data, safe to share between threads.
+// 2.5, of fixed bit rates or free format) lie in its bytes, read as far as the file holds frames
+// of its stream, whatever its Xing/Info frame counts. The tags at the end of the file (ID3v1, APE,
+// Lyrics3 v1 and v2, in any order) hold no frames; tags elsewhere (ID3v2 anywhere, ID3v1, APEv2
+// with a header) and the Xing, Info and VBRI frames of files joined end to end are passed over,
+// but for a tag header (in damaged bytes, by chance) within whose stated length frames of the
+// stream follow each other. A free-format stream's frames are all of one length (but for the
+// padding byte), found as decoders find it: from the first frame to the next header of its
+// stream. Bytes that hold no frame of the stream (a damaged frame, a stray frame of another kind)
+// are skipped, and a last frame cut off by the end of the file is kept. Where frames of another
+// kind follow each other (another MPEG version, layer, rate, channel count or free format: a file
+// of another stream joined on), the index ends. Made by reading the file through a window of a few
+// MiB, whatever its size. Plain data, safe to share between threads.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +41,11 @@ struct MpegFrameIndex {
   // info. Frames after it may differ in the CRC's 2 bytes (MpegFrameDecoder reads their headers).
   int64_t headerBytes = 0;
   int64_t sideInfoBytes = 0;  // the last of those; 0 but in layer III
+  // Of a free-format stream: the bytes of each of its frames but for the padding, header
+  // included; 0 for a stream of fixed bit rates.
+  int64_t freeFormatBytes = 0;
+  // Where the tags at the end of the file begin: its size where none ends it.
+  int64_t audioEnd = 0;
   // The Xing/Info/VBRI frame before the first audio frame, if there is one, and the audio frames
   // it counts, if it does: the length the file states (the info frames of files joined to it
   // count for nothing).
@@ -69,7 +77,11 @@ struct MpegFrameIndex {
   // where none begins it. A tag's footer counts where one follows its body, whatever its header's
   // flags say.
   static int64_t afterId3v2Tags(int fd);
-  // Whether `bytes` begin with the header of an MPEG audio frame (one of a fixed bit rate).
+  // Where the ID3v2 tags and APEv2 tags with a header that follow one another from `offset` on
+  // end: `offset` where none begins there.
+  static int64_t afterLeadingTags(int fd, int64_t offset);
+  // Whether `bytes` begin with the header of an MPEG audio frame (of a fixed bit rate or free
+  // format).
   static bool beginsFrame(std::span<const uint8_t> bytes);
   // Indexes the file of `fileBytes` bytes that `fd` reads (with pread), up to its end or its
   // first `maxFrames` audio frames. None when it holds no two frames of one stream in a row (or

@@ -2,11 +2,16 @@
 // middle, an info frame that miscounts, a cut-off end and a false tag in damaged bytes neither
 // shorten nor end the decode. The decode is held against ffmpeg's own, and a file that differs
 // from what it states carries the notice: the length its first info frame states, where audio
-// was lost, or that only the length it states was wrong.
+// was lost, or that only the length it states was wrong. A sound file (tags at its end, free-format
+// frames) reads as libmpg123 reads it, with no notice and nothing on standard error.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -14,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "base/QuarError.h"
 #include "io/AudioDecoder.h"
 #include "io/IoTestSupport.h"
+#include "io/LameLibrary.h"
 
 using namespace quar;
 using quar::testing::TempFolder;
@@ -695,4 +702,315 @@ TEST(MpegFileReader, FramesAfterDamageDecodeAsTheirOwnHeadersSay) {
     EXPECT_TRUE(bitIdentical(after, plainAlone.interleaved));
     EXPECT_TRUE(bitIdentical(decodeInPieces(file).interleaved, joined.interleaved));
   }
+}
+
+namespace {
+
+Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes id3v1Tag() {
+  Bytes tag = textBytes("TAG");
+  tag.resize(128, ' ');
+  return tag;
+}
+
+// A Lyrics3 tag of version 1 (the lyrics between its markers) or 2 (fields, then their size in six
+// digits and its own end marker).
+Bytes lyrics3Tag(int version) {
+  if (version == 1) return textBytes("LYRICSBEGIN[00:01]la la la\r\n[00:02]la la\r\nLYRICSEND");
+  const auto field = [](const std::string& id, const std::string& text) {
+    char size[6];
+    std::snprintf(size, sizeof size, "%05zu", text.size());
+    return id + size + text;
+  };
+  const std::string fields = "LYRICSBEGIN" + field("IND", "11") + field("LYR", "[00:01]la la la\r\n[00:02]la la");
+  char size[7];
+  std::snprintf(size, sizeof size, "%06zu", fields.size());
+  return textBytes(fields + size + "LYRICS200");
+}
+
+// An APE tag of two items: its footer, and its header where it has one (APEv2 only).
+Bytes apeTag(uint32_t version, bool withHeader) {
+  Bytes items;
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"Title", "A title"}, {"Artist", "Someone"}}) {
+    for (const uint32_t word : {static_cast<uint32_t>(value.size()), 0u})
+      for (int i = 0; i < 4; ++i) items.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    items.insert(items.end(), key.begin(), key.end());
+    items.push_back(0);
+    items.insert(items.end(), value.begin(), value.end());
+  }
+  const auto block = [&](uint32_t flags) {
+    Bytes bytes = textBytes("APETAGEX");
+    for (const uint32_t word : {version, static_cast<uint32_t>(items.size() + 32), 2u, flags})
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    bytes.resize(32, 0);
+    return bytes;
+  };
+  Bytes tag = withHeader ? block(0xA0000000) : Bytes{};
+  tag.insert(tag.end(), items.begin(), items.end());
+  const Bytes footer = block(withHeader ? 0x80000000 : 0);
+  tag.insert(tag.end(), footer.begin(), footer.end());
+  return tag;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes bytes;
+  for (const Bytes& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+  return bytes;
+}
+
+} // namespace
+
+// Tags the libraries know hold no audio and cost nothing: Lyrics3 v1 and v2, APE v1 and v2 and
+// ID3v1 at the end in any order, and an APE tag in front. The reading is libmpg123's, with no
+// notice, in order and in pieces, and the length described is the one the file states.
+TEST(MpegFileReader, TagsTheLibrariesKnowCostNothing) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  const auto valid = folder / "valid.mp3";
+  quar::testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", source.string(), "synth", "3", "sine", "440",
+                      "whitenoise", "gain", "-6"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "128k", valid.string()});
+  constexpr int64_t length = 3 * 44100;
+  const Bytes audio = bytesOf(valid);
+
+  struct Case {
+    std::string name;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases{
+      {"Lyrics3 v1 before ID3v1", joined({audio, lyrics3Tag(1), id3v1Tag()})},
+      {"Lyrics3 v2 before ID3v1", joined({audio, lyrics3Tag(2), id3v1Tag()})},
+      {"Lyrics3 v2 alone", joined({audio, lyrics3Tag(2)})},
+      {"APEv2 before ID3v1", joined({audio, apeTag(2000, false), id3v1Tag()})},
+      {"APEv2 alone", joined({audio, apeTag(2000, false)})},
+      {"APEv1 before ID3v1", joined({audio, apeTag(1000, false), id3v1Tag()})},
+      {"APEv2 with a header, Lyrics3 v2, ID3v1", joined({audio, apeTag(2000, true), lyrics3Tag(2), id3v1Tag()})},
+      {"Lyrics3 v1, APEv2, ID3v1", joined({audio, lyrics3Tag(1), apeTag(2000, false), id3v1Tag()})},
+      {"APEv2 in front", joined({apeTag(2000, true), audio})},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto file = folder / ("tagged-" + std::to_string(i) + ".mp3");
+    writeBytes(file, c.bytes);
+    const Decoded decoded = interleavedInOrder(file);
+    EXPECT_EQ(decoded.info.decoderName, "Native");
+    EXPECT_EQ(decoded.info.damage, std::nullopt);
+    EXPECT_EQ(decoded.info.frameCount, length);
+    EXPECT_TRUE(bitIdentical(decoded.interleaved, quar::testing::mpg123Samples(file)));
+    const Decoded pieces = decodeInPieces(file);
+    EXPECT_EQ(pieces.info, decoded.info);
+    EXPECT_TRUE(bitIdentical(pieces.interleaved, decoded.interleaved));
+    EXPECT_EQ(AudioDecoder::probe(file).frameCount, length);
+  }
+}
+
+namespace {
+
+// `seconds` of two tones in noise at `rate` Hz, encoded by libmp3lame as a free-format stream
+// (bit rate index 0 in every header) of `kbps` kbit/s, with LAME's Info frame first where its frames
+// can hold one.
+Bytes lameFreeFormat(int rate, int channelCount, int kbps, double seconds) {
+  const LameLibrary* lame = LameLibrary::shared();
+  void* library = lame ? ::dlopen(lame->path().c_str(), RTLD_NOW | RTLD_NOLOAD) : nullptr;
+  const auto setFreeFormat =
+      reinterpret_cast<LameLibrary::SetInt>(library ? ::dlsym(library, "lame_set_free_format") : nullptr);
+  if (!setFreeFormat) {
+    ADD_FAILURE() << "libmp3lame is not installed";
+    return {};
+  }
+  LameEncoder* encoder = lame->lame_init();
+  lame->lame_set_in_samplerate(encoder, rate);
+  lame->lame_set_out_samplerate(encoder, rate);
+  lame->lame_set_num_channels(encoder, channelCount);
+  setFreeFormat(encoder, 1);
+  lame->lame_set_brate(encoder, kbps);
+  lame->lame_set_bWriteVbrTag(encoder, 1);
+  EXPECT_GE(lame->lame_init_params(encoder), 0);
+  const auto frames = static_cast<size_t>(seconds * rate);
+  std::vector<float> left(frames);
+  std::vector<float> right(frames);
+  uint32_t state = 7;
+  const auto noise = [&] { return static_cast<float>(static_cast<int32_t>(state = state * 1664525 + 1013904223)) / 2e10f; };
+  for (size_t f = 0; f < frames; ++f) {
+    const double t = static_cast<double>(f) / rate;
+    left[f] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t)) + noise();
+    right[f] = static_cast<float>(0.3 * std::sin(2 * M_PI * 660 * t)) + noise();
+  }
+  Bytes out(frames * 5 / 4 + 7200);
+  const auto size = static_cast<int>(out.size());
+  Bytes bytes;
+  const auto take = [&](int count) {
+    EXPECT_GE(count, 0);
+    bytes.insert(bytes.end(), out.begin(), out.begin() + std::max(count, 0));
+  };
+  take(lame->lame_encode_buffer_ieee_float(encoder, left.data(), right.data(), static_cast<int>(frames), out.data(), size));
+  take(lame->lame_encode_flush(encoder, out.data(), size));
+  // The Info frame, where LAME writes one (not where a frame is too short to hold it).
+  const size_t tag = lame->lame_get_lametag_frame(encoder, out.data(), out.size());
+  EXPECT_LE(tag, bytes.size());
+  std::copy_n(out.begin(), std::min(tag, bytes.size()), bytes.begin());
+  lame->lame_close(encoder);
+  ::dlclose(library);
+  return bytes;
+}
+
+// A layer III stream of fixed bit rates with every header's bit rate index made 0: free format,
+// its frames of one length (but for the padding byte).
+Bytes withFreeFormatHeaders(Bytes bytes) {
+  for (const size_t offset : frameOffsets(bytes)) bytes[offset + 2] &= 0x0F;
+  return bytes;
+}
+
+} // namespace
+
+// A free-format stream (bit rate index 0: its frames of one length, found from the distance to the
+// next header, plus a padding byte where a header says) is read natively as libmpg123 reads it:
+// LAME's own at MPEG 1 with its Info frame and at MPEG 2, a fixed-rate stream's headers made free, one with
+// tags at the end; in order and in pieces, with no notice. Described, it has the stream's rate,
+// channels and length. Bytes lost in the middle are read past, with the notice.
+TEST(MpegFileReader, FreeFormatStreamsAreReadAsLibmpg123ReadsThem) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  const auto fixed = folder / "fixed.mp3";
+  quar::testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "16", source.string(), "synth", "3", "sine", "440",
+                      "pinknoise", "gain", "-6"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0",
+                         "-id3v2_version", "0", fixed.string()});
+  const Bytes stereo = lameFreeFormat(44100, 2, 200, 3);
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    double sampleRate;
+    int channels;
+  };
+  const std::vector<Case> cases{
+      {"LAME, MPEG 1 stereo at 200 kbit/s", stereo, 44100, 2},
+      {"LAME, MPEG 2 mono at 40 kbit/s", lameFreeFormat(22050, 1, 40, 3), 22050, 1},
+      {"fixed-rate headers made free", withFreeFormatHeaders(bytesOf(fixed)), 48000, 2},
+      {"LAME with Lyrics3 v2 and ID3v1", joined({stereo, lyrics3Tag(2), id3v1Tag()}), 44100, 2},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto file = folder / ("free-" + std::to_string(i) + ".mp3");
+    writeBytes(file, c.bytes);
+    const std::vector<float> reference = quar::testing::mpg123Samples(file);
+    ASSERT_GT(reference.size(), static_cast<size_t>(2 * c.sampleRate * c.channels));
+    const Decoded decoded = interleavedInOrder(file);
+    EXPECT_EQ(decoded.info.decoderName, "Native");
+    EXPECT_EQ(decoded.info.sampleRate, c.sampleRate);
+    EXPECT_EQ(decoded.info.channelCount, c.channels);
+    EXPECT_EQ(decoded.info.damage, std::nullopt);
+    EXPECT_TRUE(bitIdentical(decoded.interleaved, reference));
+    const Decoded pieces = decodeInPieces(file);
+    EXPECT_EQ(pieces.info, decoded.info);
+    EXPECT_TRUE(bitIdentical(pieces.interleaved, decoded.interleaved));
+    const AudioFileInfo described = AudioDecoder::probe(file);
+    EXPECT_EQ(described.sampleRate, c.sampleRate);
+    EXPECT_EQ(described.channelCount, c.channels);
+    EXPECT_NEAR(static_cast<double>(described.frameCount), static_cast<double>(decoded.info.frameCount), 2.0 * spf);
+  }
+
+  // Junk in place of bytes in the middle: the frames after it are found again at the stream's
+  // length, and the notice says where audio was lost.
+  const auto valid = folder / "valid.mp3";
+  writeBytes(valid, stereo);
+  const std::vector<float> reference = quar::testing::mpg123Samples(valid);
+  const std::vector<size_t> headers = [&] {
+    std::vector<size_t> found;
+    for (size_t at = 0; at + 1 < stereo.size(); ++at)
+      if (stereo[at] == 0xFF && stereo[at + 1] == 0xFB) found.push_back(at);
+    return found;
+  }();
+  const size_t middle = headers.size() / 2;
+  Bytes damaged = stereo;
+  std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(headers[middle] + 100), 900, uint8_t{0x55});
+  const auto file = folder / "damaged.mp3";
+  writeBytes(file, damaged);
+  const Decoded decoded = interleavedInOrder(file);
+  EXPECT_EQ(decoded.info.decoderName, "Native");
+  const auto frameCount = static_cast<int64_t>(decoded.interleaved.size() / channels);
+  EXPECT_GE(frameCount, static_cast<int64_t>(reference.size() / channels) - 3 * spf);
+  const int64_t damageFrame = static_cast<int64_t>(middle - 1) * spf - lameSkip;  // the Info frame counts none
+  ASSERT_TRUE(decoded.info.damage);
+  EXPECT_FALSE(decoded.info.damage->audioIntact);
+  EXPECT_NEAR(static_cast<double>(decoded.info.damage->firstDamageFrame.value_or(-1)), static_cast<double>(damageFrame),
+              static_cast<double>(spf));
+  const int64_t differs = firstDifference(decoded.interleaved, reference);
+  EXPECT_TRUE(differs == -1 || differs >= damageFrame - spf) << differs;
+}
+
+namespace {
+
+// What the process writes to its standard error while it lives: the descriptor is redirected to a
+// file, and given back on destruction.
+class StandardErrorCapture {
+public:
+  explicit StandardErrorCapture(std::filesystem::path file) : file_(std::move(file)) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StandardErrorCapture() { restore(); }
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+  // Gives the descriptor back; what was written.
+  std::string text() {
+    restore();
+    const Bytes bytes = bytesOf(file_);
+    return {bytes.begin(), bytes.end()};
+  }
+
+private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
+} // namespace
+
+// libmpg123 writes none of its notes to standard error (a header it finds illegal, a frame it
+// makes nothing of), whatever the MPEG file holds: free-format frames with an Info frame, frames
+// with random bytes, junk between frames, a cut-off end.
+TEST(MpegFileReader, Libmpg123KeepsItsNotesOffStandardError) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  const auto withInfo = folder / "info.mp3";
+  quar::testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "16", source.string(), "synth", "2", "sine", "440",
+                      "whitenoise", "gain", "-6"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "128k", withInfo.string()});
+  const Bytes bytes = bytesOf(withInfo);
+  std::mt19937 random(85);
+  Bytes noisy = bytes;
+  for (int k = 0; k < 40; ++k) noisy[2000 + random() % (noisy.size() - 4000)] = static_cast<uint8_t>(random());
+  Bytes junk = bytes;
+  junk.insert(junk.begin() + static_cast<std::ptrdiff_t>(frameOffsets(bytes)[20]), 300, uint8_t{0xFF});
+  std::vector<std::filesystem::path> files;
+  for (const Bytes& variant : {withFreeFormatHeaders(bytes), noisy, junk, cut(bytes, bytes.size() - 200)}) {
+    files.push_back(folder / ("file-" + std::to_string(files.size()) + ".mp3"));
+    writeBytes(files.back(), variant);
+  }
+  StandardErrorCapture capture(folder / "stderr.txt");
+  for (const auto& file : files) {
+    // Whether a file is read is for the tests above; here only what reaches standard error.
+    try {
+      AudioDecoder::decodeToArrays(file);
+      decodeInPieces(file);
+      AudioDecoder::probe(file);
+    } catch (const QuarError&) {
+    }
+  }
+  EXPECT_EQ(capture.text(), "");
 }
