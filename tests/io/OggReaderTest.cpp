@@ -640,7 +640,6 @@ TEST(OggReader, ReadsChainedStreamsWhole) {
   };
   const auto first = source("first.wav", 48000, 30000, "440");
   const auto second = source("second.wav", 48000, 20000, "660");
-  const auto otherRate = source("other-rate.wav", 22050, 20000, "660");
   // Each part with a serial number of its own, as a chain needs.
   const auto encode = [&](const std::filesystem::path& wav, const std::string& extension, const std::string& codec,
                           const std::string& serial) {
@@ -673,6 +672,69 @@ TEST(OggReader, ReadsChainedStreamsWhole) {
     const std::vector<float>& firstPart = firstAlone.channels[0];
     EXPECT_TRUE(std::equal(firstPart.begin(), firstPart.end(), reading.inOrder.channels[0].begin()));
   }
-  const auto mixed = join(cases[0].first, encode(otherRate, ".ogg", "libvorbis", "3"), "mixed.ogg");
-  EXPECT_EQ(AudioDecoder::decodeToArrays(mixed).info.decoderName, "ffmpeg");
+}
+
+// A chain that goes on with a link of another kind (another rate, channel count or codec) is read
+// up to that link, natively, as its first link alone reads, in order and in blocks; the notice
+// names the link and where it begins. Links after it are not read, even of the first kind.
+TEST(OggReader, EndsAChainAtALinkOfAnotherKindWithTheNotice) {
+  TempFolder folder;
+  const auto source = [&](const std::string& name, int rate, int channels, int frames) {
+    const auto file = folder / name;
+    synthesize(file, rate, channels, frames, {"sine", "440", "pinknoise"});
+    return file;
+  };
+  // Each link with a serial number of its own, as a chain needs.
+  int serial = 0;
+  const auto encode = [&](const std::filesystem::path& wav, const std::string& codec) {
+    const auto file = folder / (wav.stem().string() + "-" + codec + ".ogg");
+    quar::testing::ffmpeg({"-i", wav.string(), "-c:a", codec, "-serial_offset", std::to_string(++serial), file.string()});
+    return file;
+  };
+  const auto stereo = source("stereo.wav", 48000, 2, 30000);
+  const auto vorbis = encode(stereo, "libvorbis");
+  const auto opus = encode(stereo, "libopus");
+  const auto otherRate = encode(source("other-rate.wav", 22050, 2, 20000), "libvorbis");
+  const auto mono = source("mono.wav", 48000, 1, 20000);
+  const auto vorbisMono = encode(mono, "libvorbis");
+  const auto opusMono = encode(mono, "libopus");
+  const auto vorbisAgain = encode(source("again.wav", 48000, 2, 20000), "libvorbis");
+
+  const struct {
+    std::string name;
+    std::vector<std::filesystem::path> links;
+    DecodeDamage::OtherStream other;
+  } cases[] = {
+      {"Vorbis, then Vorbis at another rate", {vorbis, otherRate}, {"Vorbis", 22050, 2}},
+      {"Vorbis, then Vorbis of one channel", {vorbis, vorbisMono}, {"Vorbis", 48000, 1}},
+      {"Vorbis, then Opus", {vorbis, opus}, {"Opus", 48000, 2}},
+      {"Opus, then Opus of one channel", {opus, opusMono}, {"Opus", 48000, 1}},
+      {"Vorbis, another rate, Vorbis again", {vorbis, otherRate, vorbisAgain}, {"Vorbis", 22050, 2}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes;
+    for (const auto& link : c.links) {
+      const std::vector<uint8_t> linkBytes = bytesOf(link);
+      bytes.insert(bytes.end(), linkBytes.begin(), linkBytes.end());
+    }
+    const auto file = folder / ("chain-" + std::to_string(i) + ".ogg");
+    writeBytes(file, bytes);
+    const AudioDecoder::Decoded first = AudioDecoder::decodeToArrays(c.links.front());
+    ASSERT_FALSE(first.info.damage);
+    const Reading reading = readBothWays(file);
+    const AudioFileInfo& info = reading.inOrder.info;
+    EXPECT_EQ(info.decoderName, "Native");
+    EXPECT_EQ(info.sampleRate, first.info.sampleRate);
+    EXPECT_EQ(info.channelCount, first.info.channelCount);
+    EXPECT_EQ(info.frameCount, first.info.frameCount);
+    EXPECT_TRUE(reading.inOrder.channels == first.channels);
+    EXPECT_EQ(reading.blocks, reading.inOrder.channels);
+    DecodeDamage expected;
+    expected.declaredFrames = first.info.frameCount;
+    expected.otherStream = c.other;
+    EXPECT_EQ(info.damage, expected);
+    EXPECT_EQ(reading.blocksInfo.damage, expected);
+  }
 }

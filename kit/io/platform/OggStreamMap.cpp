@@ -77,15 +77,16 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
 
   int64_t audioStart = -1;  // the page where the first link's audio begins, which may hold headers
   int64_t lastSeekPoint = 0;
+  std::optional<size_t> otherLink;  // the first link of another kind, where the reading ends
   OggPacketReader::Packet packet;
   OggPacketReader::Result result;
   while ((result = reader->next(packet)) == OggPacketReader::Result::packet) {
-    endLinks(packet.link);
     const OggPacketReader::Link& link = reader->links()[packet.link];
     if (!sameFormat(link)) {
-      status = AudioStatus::unsupportedFormat;
-      return nullptr;
+      otherLink = packet.link;
+      break;
     }
+    endLinks(packet.link);
     if (packet.afterLoss && !map->firstLoss)
       map->firstLoss = map->frames + std::max<int64_t>(packet.lossFrom - link.skip, 0);
     // A page that flagged the end of the stream, with more of it after it.
@@ -109,20 +110,23 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
   }
   // A later link whose headers are damaged ends the audio there.
   if (result == OggPacketReader::Result::failure) map->endsEarly = true;
-  for (const auto& link : reader->links())
-    if (!sameFormat(link)) {
-      status = AudioStatus::unsupportedFormat;
-      return nullptr;
-    }
+  // A link of another kind with no audio packets ends the reading too.
+  for (size_t k = 0; !otherLink && k < reader->links().size(); ++k)
+    if (!sameFormat(reader->links()[k])) otherLink = k;
+  if (otherLink) {
+    const OggPacketReader::Link& other = reader->links()[*otherLink];
+    map->otherLink = OtherLink{other.codec, other.sampleRate, other.channels};
+  }
   const bool ended = end.endsStream;
-  endLinks(reader->links().size());
+  endLinks(otherLink.value_or(reader->links().size()));
   // Once read through: the first link's granule time is known.
   map->format = reader->links().front();
 
   // What follows the last page: nothing, a tag a tagger put at the end of any file, bytes after a
   // stream that ended, which cost nothing, or bytes where the stream goes on no more, such as a
-  // page cut short, which still states where its link was to end.
-  const int64_t trailing = reader->trailingBytes();
+  // page cut short, which still states where its link was to end. (Not where a link of another
+  // kind follows: the reading ended before it.)
+  const int64_t trailing = otherLink ? 0 : reader->trailingBytes();
   std::array<uint8_t, OggSyncReader::headerBytes> header{};
   const bool tagged = trailing == id3v1Bytes && readExactly(fd, header.data(), 3, reader->trailingOffset()) &&
                       std::memcmp(header.data(), "TAG", 3) == 0;

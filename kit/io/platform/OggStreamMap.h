@@ -5,8 +5,9 @@
 // and what libvorbis trims where the first granule position lies before the packets' end), to
 // the length the granule position of its last page states where that page ends the stream within
 // its last packet (trimming the encoder's padding, as libvorbis and libopus's readers do), else to
-// its last packet; a loss keeps its time as silence. The pass reads the file once through,
-// whatever follows the stream. Immutable once made; any thread.
+// its last packet; a loss keeps its time as silence. A link of another codec, rate or channel count
+// ends the reading where it begins. The pass reads the file once through, whatever follows the
+// stream. Immutable once made; any thread.
 #pragma once
 
 #include <cstdint>
@@ -58,10 +59,17 @@ struct OggStreamMap {
   bool endsEarly = false;
   // Bytes that are no page follow a stream that ended: they cost no audio.
   bool bytesAfterEnd = false;
+  // The first link of another codec, rate or channel count than the first link's, where the
+  // reading ends: what its headers state.
+  struct OtherLink {
+    Codec codec = Codec::vorbis;
+    double sampleRate = 0;  // Hz
+    int channels = 0;
+  };
+  std::optional<OtherLink> otherLink;
 
   // The map of the stream that begins at byte `start` of `fd`. Null and an AudioStatus on
-  // failure: those of OggPacketReader::open, unsupportedFormat for links that differ in codec,
-  // rate or channel count, or an errno's.
+  // failure: those of OggPacketReader::open, or an errno's.
   static std::shared_ptr<const OggStreamMap> scan(int fd, int64_t start, int32_t& status);
 };
 
