@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +14,33 @@
 #include "io/platform/ReadFully.h"
 
 namespace quar {
+
+namespace {
+
+// Bytes searched for a stream joined on after the header of a stream's last frame: more than a
+// frame and a tag before that stream's marker take.
+constexpr int64_t joinedStreamSearchBytes = int64_t{1} << 20;
+
+// The rate and channel count of the FLAC stream whose "fLaC" marker and STREAMINFO block come
+// first among the `bytes` bytes of `fd` at `from`; none where none does.
+std::optional<DecodeDamage::OtherStream> streamMarkedIn(int fd, int64_t from, int64_t bytes) {
+  std::vector<uint8_t> window(static_cast<size_t>(std::max<int64_t>(bytes, 0)));
+  const int64_t got = readFully(fd, window.data(), std::ssize(window), from);
+  constexpr std::string_view marker = "fLaC";
+  // The marker, STREAMINFO's block header (type 0, 34 bytes), its 34 bytes.
+  constexpr int64_t markerBytes = 4 + 4 + 34;
+  for (int64_t at = 0; at + markerBytes <= got; ++at) {
+    const uint8_t* p = window.data() + at;
+    if (std::memcmp(p, marker.data(), marker.size()) != 0 || (p[4] & 0x7F) != 0 || p[5] != 0 || p[6] != 0 || p[7] != 34)
+      continue;
+    const uint8_t* info = p + 8;
+    return DecodeDamage::OtherStream{"FLAC", static_cast<double>(info[10] << 12 | info[11] << 4 | info[12] >> 4),
+                                     ((info[12] >> 1) & 7) + 1};
+  }
+  return std::nullopt;
+}
+
+} // namespace
 
 std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int64_t fileBytes, int64_t start, int32_t& status) {
   // "fLaC" begins the stream, after any ID3v2 tags.
@@ -62,11 +91,20 @@ std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int64_t fileBytes, 
     else if ((length->statedFrames != 0 && length->statedFrames != length->frames) || rateMisstated)
       reader->noteMisstatedLength(declared);
     if (rateMisstated && length->statedSampleRate > 0) reader->noteMisstatedRate(length->statedSampleRate);
+    reader->noteJoinedStream(length->lastFrameOffset);
   } else {
     reader->lengthFrames_ = reader->statedFrames_;
   }
   status = AudioStatus::ok;
   return reader;
+}
+
+void FlacFileReader::noteJoinedStream(int64_t from) {
+  if (from < 0) return;
+  const auto joined = streamMarkedIn(fd_, from, std::min(joinedStreamSearchBytes, fileBytes_ - from));
+  if (joined && (joined->sampleRate != fileFormat_.sampleRate ||
+                 joined->channelCount != static_cast<int>(fileFormat_.channelsPerFrame)))
+    noteOtherStream(declaredFrames(), *joined);
 }
 
 FlacFileReader::FlacFileReader(int fd, int64_t fileBytes, int64_t streamStart, std::optional<FlacStreamLength> length)
@@ -156,6 +194,12 @@ bool FlacFileReader::takeNextFrame() {
     frameOffset_ = skip;
     if (end > 0) frame_.frames = std::min(frame_.frames, end - frame_.start);
     return true;
+  }
+  // Read to the length STREAMINFO states, its last frame unknown before: a stream of another kind
+  // may follow that frame.
+  if (!ended_) {
+    ended_ = true;
+    if (!length_) noteJoinedStream(frames_.position());
   }
   return false;
 }

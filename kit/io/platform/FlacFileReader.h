@@ -5,6 +5,7 @@
 // keeps its place as silence, a frame that comes again is read once, and bytes between frames
 // that hold none are passed over. A stream whose frames number out of order (streams joined end
 // to end) is damaged and not read: the first read fails, so that the FFmpeg tools read on across.
+// A stream of another rate or channel count joined after the last frame is noted, not read.
 // Created by NativeReader::open; one thread at a time, but for the stream's length and the
 // descriptor, which pieces decoded at once share.
 #pragma once
@@ -46,6 +47,9 @@ private:
   // Decodes on until there is audio to hand on (a frame, or silence in place of what was lost);
   // false at the end of the stream or when libFLAC fails (status_).
   bool takeNextFrame();
+  // Notes a FLAC stream of another rate or channel count whose marker follows the stream's last
+  // frame, which lies at or after byte `from` (-1: not known).
+  void noteJoinedStream(int64_t from);
 
   int fd_;
   int64_t fileBytes_;
