@@ -27,6 +27,7 @@ packages=(
   # the block store's full-disk tests on small ext4 and btrfs images (where mounting is permitted)
   e2fsprogs btrfs-progs mount
   # the decode corpus scripts (tests/corpus, run by hand) and the reference decoders of FLAC and MP3
+  # (the io tests compare MP3 readings with mpg123's)
   python3 flac mpg123
 )
 

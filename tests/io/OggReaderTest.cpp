@@ -688,7 +688,8 @@ TEST(OggReader, EndsAChainAtALinkOfAnotherKindWithTheNotice) {
   int serial = 0;
   const auto encode = [&](const std::filesystem::path& wav, const std::string& codec) {
     const auto file = folder / (wav.stem().string() + "-" + codec + ".ogg");
-    quar::testing::ffmpeg({"-i", wav.string(), "-c:a", codec, "-serial_offset", std::to_string(++serial), file.string()});
+    quar::testing::ffmpeg(
+        {"-i", wav.string(), "-c:a", codec, "-serial_offset", std::to_string(++serial), file.string()});
     return file;
   };
   const auto stereo = source("stereo.wav", 48000, 2, 30000);

@@ -30,7 +30,8 @@ struct Gapless {
 // Tells libmpg123 the length of a free-format stream's frames (but for the padding and the
 // header), which it would otherwise find by reading ahead to the next frame.
 void setFreeFormatBytes(mpg123_handle* handle, const MpegFrameIndex& index) {
-  if (index.freeFormatBytes > 0) mpg123_param(handle, MPG123_FREEFORMAT_SIZE, static_cast<long>(index.freeFormatBytes - 4), 0);
+  if (index.freeFormatBytes > 0)
+    mpg123_param(handle, MPG123_FREEFORMAT_SIZE, static_cast<long>(index.freeFormatBytes - 4), 0);
 }
 
 // Reads the info frame at the start of `head` of `index`'s stream, which holds a frame after it.

@@ -200,7 +200,8 @@ public:
   std::optional<FrameHeader> headerAt(int64_t offset) const {
     auto header = offset + 4 <= size() ? parseHeader(file_.at(offset, 4)) : std::nullopt;
     if (header && header->freeFormat) {
-      const int64_t bytes = freeStream_ && header->sameStream(*freeStream_) ? freeBytes_ : freeFrameBytes(offset, *header);
+      const bool ofStream = freeStream_ && header->sameStream(*freeStream_);
+      const int64_t bytes = ofStream ? freeBytes_ : freeFrameBytes(offset, *header);
       if (bytes == 0) return std::nullopt;
       header->length = bytes + header->padding;
     }
@@ -429,8 +430,11 @@ int64_t startOfEndTags(int fd, int64_t fileBytes) {
   const std::string_view lyricsBegin = "LYRICSBEGIN";
   const auto holds = [&](int64_t offset, std::string_view text) {
     std::array<char, 16> bytes{};
-    return offset >= 0 && text.size() <= bytes.size() &&
-           readExactly(fd, bytes.data(), std::ssize(text), offset) && text == std::string_view(bytes.data(), text.size());
+    return offset >= 0 && text.size() <= bytes.size() && readExactly(fd, bytes.data(), std::ssize(text), offset) &&
+           text == std::string_view(bytes.data(), text.size());
+  };
+  const auto digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   int64_t end = fileBytes;
   for (;;) {
@@ -453,7 +457,7 @@ int64_t startOfEndTags(int fd, int64_t fileBytes) {
     // Lyrics3 v2: its fields from "LYRICSBEGIN" on, their size in six digits, "LYRICS200".
     if (std::array<char, 15> tail{}; end >= 15 && readExactly(fd, tail.data(), std::ssize(tail), end - 15) &&
                                      std::string_view(tail.data() + 6, 9) == "LYRICS200" &&
-                                     std::all_of(tail.begin(), tail.begin() + 6, [](char c) { return c >= '0' && c <= '9'; })) {
+                                     digits(std::string_view(tail.data(), 6))) {
       const int64_t begin = end - 15 - std::stoll(std::string(tail.data(), 6));
       if (holds(begin, lyricsBegin)) {
         end = begin;
@@ -606,7 +610,8 @@ std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, in
   status = AudioStatus::ok;
 
   const int64_t shortestFrame = stream->freeFormat ? index.freeFormatBytes : frameLength(*stream, 1, 0);
-  if (index.countedFrames && *index.countedFrames <= fileBytes / shortestFrame) index.statedFrames = index.countedFrames;
+  if (index.countedFrames && *index.countedFrames <= fileBytes / shortestFrame)
+    index.statedFrames = index.countedFrames;
   return index;
 }
 

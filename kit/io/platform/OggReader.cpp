@@ -67,10 +67,10 @@ std::unique_ptr<OggReader> OggReader::open(int fd, int64_t start, int32_t& statu
   if (map.endsEarly) reader->noteDamage(map.declaredFrames, map.frames);
   if (map.misstatesLength) reader->noteMisstatedLength(map.declaredFrames);
   if (map.bytesAfterEnd) reader->noteBytesAfterAudio(map.declaredFrames);
-  if (const auto& other = map.otherLink)
-    reader->noteOtherStream(map.declaredFrames,
-                            {CoreAudioNames::codec(other->codec == OggPacketReader::Codec::vorbis ? CAFormat::vorbis : CAFormat::opus),
-                             other->sampleRate, other->channels});
+  if (const auto& other = map.otherLink) {
+    const uint32_t codec = other->codec == OggPacketReader::Codec::vorbis ? CAFormat::vorbis : CAFormat::opus;
+    reader->noteOtherStream(map.declaredFrames, {CoreAudioNames::codec(codec), other->sampleRate, other->channels});
+  }
   status = AudioStatus::ok;
   return reader;
 }

@@ -38,8 +38,8 @@ TEST(FlacFileReader, EndsAtAJoinedStreamOfAnotherKindWithTheNotice) {
   std::vector<uint64_t> random(size_t{18} << 17);
   std::mt19937_64 generator(85);
   for (uint64_t& word : random) word = generator();
-  std::ofstream(noise, std::ios::binary)
-      .write(reinterpret_cast<const char*>(random.data()), static_cast<std::streamsize>(random.size() * sizeof(uint64_t)));
+  const auto bytes = static_cast<std::streamsize>(random.size() * sizeof(uint64_t));
+  std::ofstream(noise, std::ios::binary).write(reinterpret_cast<const char*>(random.data()), bytes);
   quar::testing::runTool("flac", {"-s", "-f", "-0", "--force-raw-format", "--endian=little", "--sign=signed",
                                   "--channels=2", "--bps=24", "--sample-rate=96000", noise.string(), "-o",
                                   long96k.string()});

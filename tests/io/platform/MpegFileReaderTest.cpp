@@ -832,7 +832,10 @@ Bytes lameFreeFormat(int rate, int channelCount, int kbps, double seconds) {
   std::vector<float> left(frames);
   std::vector<float> right(frames);
   uint32_t state = 7;
-  const auto noise = [&] { return static_cast<float>(static_cast<int32_t>(state = state * 1664525 + 1013904223)) / 2e10f; };
+  const auto noise = [&] {
+    state = state * 1664525 + 1013904223;
+    return static_cast<float>(static_cast<int32_t>(state)) / 2e10f;
+  };
   for (size_t f = 0; f < frames; ++f) {
     const double t = static_cast<double>(f) / rate;
     left[f] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t)) + noise();
@@ -845,7 +848,8 @@ Bytes lameFreeFormat(int rate, int channelCount, int kbps, double seconds) {
     EXPECT_GE(count, 0);
     bytes.insert(bytes.end(), out.begin(), out.begin() + std::max(count, 0));
   };
-  take(lame->lame_encode_buffer_ieee_float(encoder, left.data(), right.data(), static_cast<int>(frames), out.data(), size));
+  take(lame->lame_encode_buffer_ieee_float(encoder, left.data(), right.data(), static_cast<int>(frames), out.data(),
+                                           size));
   take(lame->lame_encode_flush(encoder, out.data(), size));
   // The Info frame, where LAME writes one (not where a frame is too short to hold it).
   const size_t tag = lame->lame_get_lametag_frame(encoder, out.data(), out.size());
@@ -867,9 +871,9 @@ Bytes withFreeFormatHeaders(Bytes bytes) {
 
 // A free-format stream (bit rate index 0: its frames of one length, found from the distance to the
 // next header, plus a padding byte where a header says) is read natively as libmpg123 reads it:
-// LAME's own at MPEG 1 with its Info frame and at MPEG 2, a fixed-rate stream's headers made free, one with
-// tags at the end; in order and in pieces, with no notice. Described, it has the stream's rate,
-// channels and length. Bytes lost in the middle are read past, with the notice.
+// LAME's own at MPEG 1 with its Info frame and at MPEG 2, a fixed-rate stream's headers made free,
+// one with tags at the end; in order and in pieces, with no notice. Described, it has the stream's
+// rate, channels and length. Bytes lost in the middle are read past, with the notice.
 TEST(MpegFileReader, FreeFormatStreamsAreReadAsLibmpg123ReadsThem) {
   TempFolder folder;
   const auto source = folder / "source.wav";
