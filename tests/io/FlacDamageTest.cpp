@@ -235,7 +235,7 @@ TEST(FlacDamage, WholeFramesAreReadInTheOrderOfTheBytesWhateverTheirNumbers) {
   ASSERT_EQ(std::ssize(offsets), (sourceFrames + blockSize - 1) / blockSize);
   offsets.push_back(flac.size());
   const auto frame = [&](size_t i) { return range(flac, offsets[i], offsets[i + 1]); };
-  // The metadata and frames [first, last).
+  // The bytes of frames [first, last).
   const auto frames = [&](size_t first, size_t last) { return range(flac, offsets[first], offsets[last]); };
   const Bytes head = range(flac, 0, offsets[0]);
   const size_t count = offsets.size() - 1;
@@ -245,13 +245,29 @@ TEST(FlacDamage, WholeFramesAreReadInTheOrderOfTheBytesWhateverTheirNumbers) {
     allNumbered0.insert(allNumbered0.end(), renumberedFrame.begin(), renumberedFrame.end());
   }
 
-  // Each piece of the editor's decode begins with a frame that comes twice.
+  // Each piece of the editor's decode begins with a frame that comes twice, and the last frame,
+  // which begins the last piece, comes twice too.
   Bytes firstOfEachPieceRepeated = head;
+  std::vector<size_t> firstOfEachPieceOrder;
   for (size_t i = 0; i < count; ++i) {
     const Bytes once = frame(i);
-    for (int copies = i > 0 && i % 4 == 0 ? 2 : 1; copies > 0; --copies)
+    for (int copies = i > 0 && i % 4 == 0 ? 2 : 1; copies > 0; --copies) {
       firstOfEachPieceRepeated.insert(firstOfEachPieceRepeated.end(), once.begin(), once.end());
+      firstOfEachPieceOrder.push_back(i);
+    }
   }
+
+  // A last metadata block of padding holding frames 5 to 14, which are no audio.
+  Bytes paddedHead = head;
+  for (size_t at = 4, last = 0; !last;) {
+    last = paddedHead[at] & 0x80;
+    paddedHead[at] &= 0x7F;
+    at += 4 + (size_t{paddedHead[at + 1]} << 16 | size_t{paddedHead[at + 2]} << 8 | paddedHead[at + 3]);
+  }
+  const Bytes padding = frames(5, 15);
+  for (const int shift : {-1, 16, 8, 0})
+    paddedHead.push_back(shift < 0 ? uint8_t{0x81} : static_cast<uint8_t>(padding.size() >> shift));
+  paddedHead.insert(paddedHead.end(), padding.begin(), padding.end());
 
   // Frames whole and meeting: read as the bytes hold them, the misstated total noted calmly.
   DecodeDamage misstated;
@@ -297,9 +313,8 @@ TEST(FlacDamage, WholeFramesAreReadInTheOrderOfTheBytesWhateverTheirNumbers) {
        concat({run(0, 8), {7}, run(8, count)}), misstated},
       {"repeated-first-of-a-piece.flac", joined({head, frames(0, 9), frame(8), frames(9, count)}),
        concat({run(0, 9), {8}, run(9, count)}), misstated},
-      {"first-of-each-piece-repeated.flac", firstOfEachPieceRepeated, concat({run(0, 4), {4}, run(4, 8), {8}, run(8, 12), {12},
-       run(12, 16), {16}, run(16, 20), {20}, run(20, 24), {24}, run(24, 28), {28}, run(28, 32), {32}, run(32, count)}),
-       misstated},
+      {"first-of-each-piece-repeated.flac", firstOfEachPieceRepeated, firstOfEachPieceOrder, misstated},
+      {"frames-in-padding.flac", joined({paddedHead, frames(0, count)}), run(0, count), std::nullopt},
       {"all-numbered-0.flac", allNumbered0, run(0, count), std::nullopt},
       {"stray-after-junk.flac", joined({head, frames(0, 10), Bytes(3000, 0), frame(28), frames(10, count)}),
        run(0, count), lostFrom(10 * blockSize)},
