@@ -150,7 +150,8 @@ private:
 namespace {
 
 // FLAC: every piece seeks to its first frame; libFLAC hands on the samples from there. The pieces
-// read through the reader's descriptor.
+// read through the reader's descriptor. Two pieces must read the same frame where they meet: a
+// repeated frame there would be read by neither, and the decode in order reads the file instead.
 class FlacSplitDecoder final : public SplitDecoder {
 public:
   FlacSplitDecoder(const CoreAudioFileReader& reader, const FlacFileReader& file, const FlacStreamLength& stream)
@@ -158,18 +159,40 @@ public:
 
 private:
   int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const override {
-    return FlacPieceDecoder::decode(
+    FlacPieceDecoder::Seams seams;
+    const int32_t status = FlacPieceDecoder::decode(
         file_.fd(), file_.fileBytes(), stream_, start, sink.frames(),
         [&](const int32_t* const* channels, int channelCount, int64_t frames, int bits) {
           if (static_cast<size_t>(channelCount) != channels_ || bits < 1 || bits > 32) return false;
           return sink.appendScaled(channels, frames, std::ldexp(1.0f, 1 - bits));
         },
-        readSeconds);
+        readSeconds, seams);
+    if (status != AudioStatus::ok) return status;
+    return meets(start, seams.first, start + sink.frames(), seams.next) ? AudioStatus::ok : AudioStatus::malformedData;
+  }
+
+  // Records where a piece from `start` to `end` meets its neighbours; false when either seam
+  // differs from what the neighbour recorded there.
+  bool meets(int64_t start, int64_t first, int64_t end, int64_t next) const {
+    const std::lock_guard lock(mutex_);
+    const auto matches = [](std::map<int64_t, int64_t>& seams, int64_t at, int64_t offset,
+                            const std::map<int64_t, int64_t>& other) {
+      if (offset < 0) return true;
+      seams[at] = offset;
+      const auto found = other.find(at);
+      return found == other.end() || found->second == offset;
+    };
+    const bool before = matches(firsts_, start, first, nexts_);
+    return matches(nexts_, end, next, firsts_) && before;
   }
 
   const FlacFileReader& file_;
   size_t channels_;
   const FlacStreamLength& stream_;
+  mutable std::mutex mutex_;
+  // The offsets just past the frame holding a seam's sample, by that sample: as the piece that
+  // starts there found it, and as the piece that ends there did.
+  mutable std::map<int64_t, int64_t> firsts_, nexts_;
 };
 
 // MPEG audio: the pieces share the reader's frame index; output frame i is frame i + skip of the

@@ -2,8 +2,8 @@
 // undercounts or overcounts, a size a recorder never filled in, block sizes the frames do not
 // have, FLAC streams joined end to end) or a FLAC file whose STREAMINFO states another sample
 // rate than its frames is read as far as it holds audio, at the rate of its frames, with the
-// samples ffmpeg reads (but for a last FLAC frame cut off or damaged, whose place is silence), by
-// the decode in order and by the editor's decode in blocks alike, and carries the damage notice. A PCM file whose data size the file holds ends there, whatever
+// samples ffmpeg reads (but for a last FLAC frame cut off or damaged, whose place is silence, and
+// joined streams, read whole as flac -d reads them), by the decode in order and by the editor's decode in blocks alike, and carries the damage notice. A PCM file whose data size the file holds ends there, whatever
 // follows, and tags in front of it cost no frame.
 #include <gtest/gtest.h>
 
@@ -178,14 +178,9 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
     std::optional<DecodeDamage> damage;
     // The frame from which the file lost its audio, whose place is read as silence.
     std::optional<int64_t> silentFrom = std::nullopt;
-    // Read by the FFmpeg tools, where the native reader refuses it.
-    bool byTheTools = false;
-  };
-  // Audio lost or misread from an unknown frame, the file declaring `declared` frames.
-  const auto lost = [](std::optional<int64_t> declared) {
-    DecodeDamage damage;
-    damage.declaredFrames = declared;
-    return damage;
+    // The source read twice over is the reference: FLAC streams joined end to end, which flac -d
+    // reads whole and ffmpeg in part.
+    bool sourceTwice = false;
   };
   // Read whole: only the length the file states, `declared` frames, is wrong.
   const auto misstated = [](std::optional<int64_t> declared) {
@@ -224,6 +219,13 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
   // The stream is of one block size, which STREAMINFO states: its last frame starts here.
   const int64_t blockSize = flac[streamInfo] << 8 | flac[streamInfo + 1];
   const int64_t lastFrame = (sourceFrames - 1) / blockSize * blockSize;
+  // Where that frame begins: its header's sync code and, the stream numbering fewer than 128
+  // frames, its number in one byte.
+  size_t lastFrameAt = flac.size() - 5;
+  while (lastFrameAt > 0 && (flac[lastFrameAt] != 0xFF || flac[lastFrameAt + 1] != 0xF8 ||
+                             flac[lastFrameAt + 4] != lastFrame / blockSize))
+    --lastFrameAt;
+  ASSERT_GT(lastFrameAt, 0u);
   // Read whole at the frames' rate, where STREAMINFO states `rate` and the right total.
   const auto misstatedRate = [&](double rate) {
     DecodeDamage damage = misstated(sourceFrames);
@@ -252,8 +254,12 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       {"undercount-fake-headers.flac",
        append(edited(undercounting, [](Bytes& b) { putBE(b, streamInfo + 4, 0, 6); }), repeatedFrameHeaders(flac, 64 << 10)),
        true, misstated(sourceFrames / 2)},
-      // A total beyond the last frame: the file may have been cut after it.
-      flacCase("overcount", withFlacTotal(flac, sourceFrames * 10), lostFrom(sourceFrames * 10, sourceFrames)),
+      // A total beyond a last frame shorter than the others: no frame can follow it, and none is lost.
+      flacCase("overcount", withFlacTotal(flac, sourceFrames * 10), misstated(sourceFrames * 10)),
+      flacCase("overcount-by-one", withFlacTotal(flac, sourceFrames + 1), misstated(sourceFrames + 1)),
+      // A total beyond a last frame of the full block size: the file may have been cut after it.
+      flacCase("overcount-after-a-whole-frame", Bytes(flac.begin(), flac.begin() + static_cast<std::ptrdiff_t>(lastFrameAt)),
+               lostFrom(sourceFrames, lastFrame)),
       flacCase("total-beyond-the-file", withFlacTotal(flac, (uint64_t{1} << 36) - 1), misstated(std::nullopt)),
       flacCase("block-sizes-65535", edited(flac, [](Bytes& b) { putBE(b, streamInfo, 0xFFFFFFFF, 4); }), sound),
       // Every frame header states 44.1 kHz.
@@ -263,8 +269,8 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       // ffmpeg refuses a rate of 0.
       {"rate-0-undercount.flac", statingRate(undercounting, 0), true, misstated(sourceFrames / 2)},
       // Two streams joined end to end, the second's last frame where the first's STREAMINFO ends: read on into
-      // the second (by the FFmpeg tools).
-      {"joined.flac", append(flac, flac), false, lost(sourceFrames), std::nullopt, true},
+      // the second past its metadata, which is no frame.
+      {"joined.flac", append(flac, flac), true, lostFrom(sourceFrames, sourceFrames), std::nullopt, true},
       {"two-id3-tags.flac", afterTwoId3(flac), true, sound},
       {"intact.wav", pcm, false, sound},
       {"data-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), false, unstated},
@@ -319,6 +325,10 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     std::vector<float> reference = ffmpeg[c.sourceIsReference ? 0 : next++];
+    if (c.sourceTwice) {
+      const std::vector<float> once = reference;
+      reference.insert(reference.end(), once.begin(), once.end());
+    }
     if (c.silentFrom) std::fill(reference.begin() + *c.silentFrom * 2, reference.end(), 0.0f);
     ASSERT_FALSE(reference.empty());
     for (const auto& [path, decode] : {std::pair{"in order", &interleavedInOrder}, std::pair{"in blocks", &inBlocks}}) {
@@ -330,7 +340,7 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
         ADD_FAILURE() << error.what();
         continue;
       }
-      EXPECT_EQ(decoded.info.decoderName, c.byTheTools ? "ffmpeg" : "Native");
+      EXPECT_EQ(decoded.info.decoderName, "Native");
       EXPECT_EQ(decoded.info.sampleRate, 44100);
       EXPECT_EQ(decoded.info.frameCount * 2, static_cast<int64_t>(reference.size()));
       EXPECT_TRUE(decoded.interleaved == reference) << "the samples differ";

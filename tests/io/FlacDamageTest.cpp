@@ -1,13 +1,16 @@
-// A FLAC file with frames lost, damaged or repeated, or with junk between its frames, is read
-// by the native reader past the damage, each frame's audio at the place its number gives and a
-// lost frame's place as silence, by the decode in order and by the editor's decode in blocks
-// alike, with the damage notice at the first damaged place.
+// A FLAC file with frames lost or damaged, or with junk between its frames, is read by the
+// native reader past the damage, each frame's audio at the place its number gives and a lost
+// frame's place as silence, by the decode in order and by the editor's decode in blocks alike,
+// with the damage notice at the first damaged place. A file whose frames are all whole and meet
+// is read frame after frame as its bytes hold them, whatever the frames' numbers say, with at
+// most the note that its length is misstated.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,16 @@ uint8_t crc8(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     crc ^= bytes[i];
     for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+// The frame CRC-16 of `count` bytes.
+uint16_t crc16(const uint8_t* bytes, size_t count) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < count; ++i) {
+    crc ^= static_cast<uint16_t>(bytes[i] << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
   }
   return crc;
 }
@@ -61,6 +74,19 @@ Bytes noise(size_t count, uint32_t seed) {
   Bytes bytes(count);
   for (auto& byte : bytes) byte = static_cast<uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
   return bytes;
+}
+
+// A frame of fewer than 128 frames' stream (its number one byte) numbered `number`, its CRCs
+// made right.
+Bytes renumbered(Bytes frame, uint8_t number) {
+  frame[4] = number;
+  const int blockCode = frame[2] >> 4, rateCode = frame[2] & 0xF;
+  const size_t length = 5 + (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0) + (rateCode == 12 ? 1 : rateCode > 12 ? 2 : 0);
+  frame[length] = crc8(frame.data(), length);
+  const uint16_t crc = crc16(frame.data(), frame.size() - 2);
+  frame[frame.size() - 2] = static_cast<uint8_t>(crc >> 8);
+  frame[frame.size() - 1] = static_cast<uint8_t>(crc);
+  return frame;
 }
 
 // Writes `head`, then `junkBytes` bytes of junk, then `tail`: noise where the junk begins and
@@ -132,11 +158,6 @@ TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
        -5 * 4608},
       {"lost-at-a-piece.flac", joined({before(sox, 8), from(sox, 9)}), 8 * 4096, 4096, 8 * 4096, -4096},
       {"damaged-frame.flac", flipped(ffmpeg, 10), 10 * 4608, 4608, 10 * 4608, std::nullopt},
-      {"repeated.flac",
-       joined({before(ffmpeg, 11), range(ffmpeg.bytes, ffmpeg.frames[10], ffmpeg.frames[11]), from(ffmpeg, 11)}),
-       0, 0, 11 * 4608, 4608},
-      {"repeated-at-a-piece.flac",
-       joined({before(sox, 8), range(sox.bytes, sox.frames[7], sox.frames[8]), from(sox, 8)}), 0, 0, 8 * 4096, 4096},
       {"little-junk-at-a-piece.flac", joined({before(sox, 8), noise(3000, 3), from(sox, 8)}), 0, 0, 8 * 4096, 0},
   };
 
@@ -193,6 +214,147 @@ TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
       if (c.ffmpegMore) {
         EXPECT_EQ(static_cast<int64_t>(ffmpegReads[i + 1].size()) / 2 - decoded.info.frameCount, *c.ffmpegMore);
       }
+    }
+  }
+}
+
+TEST(FlacDamage, WholeFramesAreReadInTheOrderOfTheBytesWhateverTheirNumbers) {
+  TempFolder folder;
+  const auto wav = folder / "source.wav";
+  // Noise fading in, so that frames grow: a seek, which guesses where a frame lies by its share of
+  // the bytes, comes upon the later of two copies of a frame.
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "3", "pinknoise", "gain", "-3",
+                      "fade", "t", "2"});
+  // sox writes frames of 4096 samples: 33 of them. The editor's decode below reads pieces of
+  // 4 × 4096 frames, so that frame 8 begins a piece.
+  constexpr int64_t blockSize = 4096;
+  const auto flacFile = folder / "source.flac";
+  quar::testing::sox({wav.string(), flacFile.string()});
+  const Bytes flac = bytesOf(flacFile);
+  std::vector<size_t> offsets = frameOffsets(flac);
+  ASSERT_EQ(std::ssize(offsets), (sourceFrames + blockSize - 1) / blockSize);
+  offsets.push_back(flac.size());
+  const auto frame = [&](size_t i) { return range(flac, offsets[i], offsets[i + 1]); };
+  // The bytes of frames [first, last).
+  const auto frames = [&](size_t first, size_t last) { return range(flac, offsets[first], offsets[last]); };
+  const Bytes head = range(flac, 0, offsets[0]);
+  const size_t count = offsets.size() - 1;
+  Bytes allNumbered0 = head;
+  for (size_t i = 0; i < count; ++i) {
+    const Bytes renumberedFrame = renumbered(frame(i), 0);
+    allNumbered0.insert(allNumbered0.end(), renumberedFrame.begin(), renumberedFrame.end());
+  }
+
+  // Each piece of the editor's decode begins with a frame that comes twice, and the last frame,
+  // which begins the last piece, comes twice too.
+  Bytes firstOfEachPieceRepeated = head;
+  std::vector<size_t> firstOfEachPieceOrder;
+  for (size_t i = 0; i < count; ++i) {
+    const Bytes once = frame(i);
+    for (int copies = i > 0 && i % 4 == 0 ? 2 : 1; copies > 0; --copies) {
+      firstOfEachPieceRepeated.insert(firstOfEachPieceRepeated.end(), once.begin(), once.end());
+      firstOfEachPieceOrder.push_back(i);
+    }
+  }
+
+  // A last metadata block of padding holding frames 5 to 14, which are no audio.
+  Bytes paddedHead = head;
+  for (size_t at = 4, last = 0; !last;) {
+    last = paddedHead[at] & 0x80;
+    paddedHead[at] &= 0x7F;
+    at += 4 + (size_t{paddedHead[at + 1]} << 16 | size_t{paddedHead[at + 2]} << 8 | paddedHead[at + 3]);
+  }
+  const Bytes padding = frames(5, 15);
+  for (const int shift : {-1, 16, 8, 0})
+    paddedHead.push_back(shift < 0 ? uint8_t{0x81} : static_cast<uint8_t>(padding.size() >> shift));
+  paddedHead.insert(paddedHead.end(), padding.begin(), padding.end());
+
+  // Frames whole and meeting: read as the bytes hold them, the misstated total noted calmly.
+  DecodeDamage misstated;
+  misstated.declaredFrames = sourceFrames;
+  misstated.audioIntact = true;
+  // After bytes that hold no frame, a stray or repeated frame is left out, with the notice.
+  const auto lostFrom = [](int64_t frame) {
+    DecodeDamage damage;
+    damage.declaredFrames = sourceFrames;
+    damage.firstDamageFrame = frame;
+    return damage;
+  };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    // The source's frames the reading holds, in order.
+    std::vector<size_t> order;
+    std::optional<DecodeDamage> damage;
+  };
+  // Frames [first, last) of the source, in order.
+  const auto run = [](size_t first, size_t last) {
+    std::vector<size_t> order(last - first);
+    std::iota(order.begin(), order.end(), first);
+    return order;
+  };
+  const auto concat = [](std::initializer_list<std::vector<size_t>> parts) {
+    std::vector<size_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const std::vector<Case> cases{
+      {"stray-late-frame-first.flac", joined({head, frame(23), frames(0, count)}), concat({{23}, run(0, count)}),
+       misstated},
+      {"two-strays-first.flac", joined({head, frame(23), frame(24), frames(0, count)}),
+       concat({{23, 24}, run(0, count)}), misstated},
+      {"stray-before-a-piece.flac", joined({head, frames(0, 8), frame(28), frames(8, count)}),
+       concat({run(0, 8), {28}, run(8, count)}), misstated},
+      {"stray-within-a-piece.flac", joined({head, frames(0, 10), frame(28), frames(10, count)}),
+       concat({run(0, 10), {28}, run(10, count)}), misstated},
+      {"repeated.flac", joined({head, frames(0, 11), frame(10), frames(11, count)}),
+       concat({run(0, 11), {10}, run(11, count)}), misstated},
+      {"repeated-at-a-piece.flac", joined({head, frames(0, 8), frame(7), frames(8, count)}),
+       concat({run(0, 8), {7}, run(8, count)}), misstated},
+      {"repeated-first-of-a-piece.flac", joined({head, frames(0, 9), frame(8), frames(9, count)}),
+       concat({run(0, 9), {8}, run(9, count)}), misstated},
+      {"first-of-each-piece-repeated.flac", firstOfEachPieceRepeated, firstOfEachPieceOrder, misstated},
+      {"frames-in-padding.flac", joined({paddedHead, frames(0, count)}), run(0, count), std::nullopt},
+      {"all-numbered-0.flac", allNumbered0, run(0, count), std::nullopt},
+      {"stray-after-junk.flac", joined({head, frames(0, 10), Bytes(3000, 0), frame(28), frames(10, count)}),
+       run(0, count), lostFrom(10 * blockSize)},
+      {"run-repeated-after-junk.flac", joined({head, frames(0, 3), Bytes(3000, 0), frames(0, count)}), run(0, count),
+       lostFrom(3 * blockSize)},
+      {"repeated-after-junk.flac", joined({head, frames(0, 11), Bytes(3000, 0), frame(10), frames(11, count)}),
+       run(0, count), lostFrom(11 * blockSize)},
+  };
+
+  std::vector<std::filesystem::path> files;
+  for (const Case& c : cases) {
+    files.push_back(folder / c.name);
+    quar::testing::writeBytes(files.back(), c.bytes);
+  }
+  const std::vector<float> source = quar::testing::ffmpegSamples(wav);
+  ASSERT_EQ(std::ssize(source), sourceFrames * 2);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::vector<float> expected;
+    for (const size_t f : c.order) {
+      const auto from = static_cast<int64_t>(f) * blockSize, to = std::min(from + blockSize, sourceFrames);
+      expected.insert(expected.end(), source.begin() + from * 2, source.begin() + to * 2);
+    }
+    for (const auto& [path, decode] : {std::pair{"in order", &quar::testing::interleavedInOrder},
+                                       std::pair{"in blocks", +[](const std::filesystem::path& file) {
+                                                   return quar::testing::interleavedInBlocks(file, blockSize);
+                                                 }}}) {
+      SCOPED_TRACE(path);
+      quar::testing::InterleavedDecode decoded;
+      try {
+        decoded = decode(files[i]);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+        continue;
+      }
+      EXPECT_EQ(decoded.info.decoderName, "Native");
+      EXPECT_EQ(decoded.info.frameCount * 2, std::ssize(expected));
+      EXPECT_TRUE(decoded.interleaved == expected) << "the samples differ";
+      EXPECT_EQ(decoded.info.damage, c.damage);
     }
   }
 }

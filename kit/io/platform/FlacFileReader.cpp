@@ -81,12 +81,12 @@ std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int64_t fileBytes, 
     reader->statedFrames_ = length->statedFrames;
     reader->lengthFrames_ = length->frames;
     const std::optional<int64_t> declared = reader->declaredFrames();
-    // A total past the last frame: the file may have been cut after it. One short of it, or a
+    // A total past the last frame: the file may have been cut after it, unless that frame is
+    // shorter than the stream's others, which only its last frame may be. One short of it, or a
     // rate the frames do not have, misstates a stream that is read whole.
+    const bool endsShort = length->blockSize > 0 && length->lastFrameFrames < length->blockSize;
     const bool rateMisstated = length->sampleRate != length->statedSampleRate;
-    if (!length->inOrder)
-      reader->noteDamage(declared);
-    else if (declared && *declared > length->frames)
+    if (declared && *declared > length->frames && !endsShort)
       reader->noteDamage(declared, length->frames);
     else if ((length->statedFrames != 0 && length->statedFrames != length->frames) || rateMisstated)
       reader->noteMisstatedLength(declared);
@@ -99,12 +99,14 @@ std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int64_t fileBytes, 
   return reader;
 }
 
-void FlacFileReader::noteJoinedStream(int64_t from) {
-  if (from < 0) return;
+bool FlacFileReader::noteJoinedStream(int64_t from) {
+  if (from < 0) return false;
   const auto joined = streamMarkedIn(fd_, from, std::min(joinedStreamSearchBytes, fileBytes_ - from));
-  if (joined && (joined->sampleRate != fileFormat_.sampleRate ||
-                 joined->channelCount != static_cast<int>(fileFormat_.channelsPerFrame)))
-    noteOtherStream(declaredFrames(), *joined);
+  if (!joined || (joined->sampleRate == fileFormat_.sampleRate &&
+                  joined->channelCount == static_cast<int>(fileFormat_.channelsPerFrame)))
+    return false;
+  noteOtherStream(declaredFrames(), *joined);
+  return true;
 }
 
 FlacFileReader::FlacFileReader(int fd, int64_t fileBytes, int64_t streamStart, std::optional<FlacStreamLength> length)
@@ -119,13 +121,28 @@ std::optional<int64_t> FlacFileReader::declaredFrames() const {
   return positive(statedFrames_);
 }
 
+void FlacFileReader::Taken::hold() {
+  if (!held.empty()) return;
+  const auto count = static_cast<size_t>(frame.frames);
+  held.resize(count * static_cast<size_t>(frame.channels));
+  for (size_t c = 0; c < static_cast<size_t>(frame.channels); ++c)
+    std::copy_n(frame.samples[c], count, held.begin() + static_cast<std::ptrdiff_t>(c * count));
+  repoint();
+}
+
+void FlacFileReader::Taken::repoint() {
+  if (held.empty()) return;
+  for (size_t c = 0; c < static_cast<size_t>(frame.channels); ++c)
+    channels[c] = held.data() + c * static_cast<size_t>(frame.frames);
+  frame.samples = channels.data();
+}
+
 int32_t FlacFileReader::readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) {
-  if (length_ && !length_->inOrder) return AudioStatus::malformedData;
   const auto channelCount = static_cast<size_t>(fileFormat_.channelsPerFrame);
   const float scale = std::ldexp(1.0f, 1 - bitsPerSample_);
   frames = 0;
   while (frames < maxFrames) {
-    if (silence_ == 0 && frameOffset_ == frame_.frames && !takeNextFrame()) break;
+    if (silence_ == 0 && frameOffset_ == current_.frame.frames && !takeNextFrame()) break;
     if (silence_ > 0) {
       const int64_t n = std::min(silence_, maxFrames - frames);
       for (size_t c = 0; c < channelCount; ++c) std::fill_n(channels[c] + frames, n, 0.0f);
@@ -134,9 +151,9 @@ int32_t FlacFileReader::readFileOrder(float* const* channels, int64_t maxFrames,
       delivered_ += n;
       continue;
     }
-    const int64_t n = std::min(frame_.frames - frameOffset_, maxFrames - frames);
+    const int64_t n = std::min(current_.frame.frames - frameOffset_, maxFrames - frames);
     for (size_t c = 0; c < channelCount; ++c) {
-      const int32_t* source = frame_.samples[c] + frameOffset_;
+      const int32_t* source = current_.frame.samples[c] + frameOffset_;
       float* destination = channels[c] + frames;
       for (int64_t f = 0; f < n; ++f) destination[f] = static_cast<float>(source[f]) * scale;
     }
@@ -147,61 +164,119 @@ int32_t FlacFileReader::readFileOrder(float* const* channels, int64_t maxFrames,
   return status_;
 }
 
+bool FlacFileReader::readFrame(Taken& taken) {
+  // Past the stream's last frame, only frames that follow on whole are audio: other bytes (a tag)
+  // are none, and are not searched through.
+  if (readFailed_ || afterAudio_ || (lastRead_ && !length_->firstSampleAt(fd_, frames_.position()))) return false;
+  FlacFrameReader::Frame frame;
+  const FlacFrameReader::Outcome outcome = frames_.next(frame);
+  if (outcome == FlacFrameReader::Outcome::failed) readFailed_ = true;
+  if (outcome != FlacFrameReader::Outcome::frame) return false;
+  taken.frame = frame;
+  taken.held.clear();
+  // Bytes passed over before this frame may have held audio.
+  taken.afterLoss = frames_.errors() != errorsSeen_;
+  errorsSeen_ = frames_.errors();
+  if (lastRead_ && taken.afterLoss) {
+    afterAudio_ = true;
+    return false;
+  }
+  taken.last = length_ && frames_.position() > length_->lastFrameOffset;
+  lastRead_ = lastRead_ || taken.last;
+  return true;
+}
+
+bool FlacFileReader::nextFrame(Taken& taken) {
+  if (ahead_.empty()) return readFrame(taken);
+  taken = std::move(ahead_.front());
+  taken.repoint();
+  ahead_.pop_front();
+  return true;
+}
+
+bool FlacFileReader::startsNewRun(Taken& taken) {
+  taken.hold();
+  while (ahead_.size() < readAhead) {
+    Taken next;
+    if (!readFrame(next)) break;
+    next.hold();
+    ahead_.push_back(std::move(next));
+    ahead_.back().repoint();
+  }
+  // The frames ahead carry on from this one, none of them where the run so far leads.
+  int64_t after = taken.frame.start + taken.frame.frames;
+  for (const Taken& next : ahead_) {
+    if (next.frame.start == expected_ || next.frame.start != after) return false;
+    after += next.frame.frames;
+  }
+  return true;
+}
+
 bool FlacFileReader::takeNextFrame() {
-  // Where the stream ends: at its last frame, or the total STREAMINFO states (0: none).
-  const int64_t end = lengthFrames_;
   const std::optional<int64_t> declared = declaredFrames();
-  while (!ended_ && (end == 0 || delivered_ < end)) {
-    FlacFrameReader::Frame frame;
-    const FlacFrameReader::Outcome outcome = frames_.next(frame);
-    if (outcome == FlacFrameReader::Outcome::failed) {
-      status_ = AudioStatus::malformedData;
-      ended_ = true;
-      return false;
+  // Without the stream's last frame, the reading ends at the total STREAMINFO states (0: none).
+  const int64_t statedEnd = length_ ? 0 : lengthFrames_;
+  while (!ended_) {
+    // Read to that total: a stream of another kind may follow the frame read last.
+    if (statedEnd > 0 && expected_ >= statedEnd && ahead_.empty() && !joinedStreamSought_) {
+      joinedStreamSought_ = true;
+      if (noteJoinedStream(frames_.position())) return finish(declared);
     }
-    if (outcome == FlacFrameReader::Outcome::end || (end > 0 && frame.start >= end)) {
-      ended_ = true;
-      // The last frames were lost, damaged or cut off: their place is kept.
-      if (length_ && delivered_ < end) {
-        noteDamage(declared, delivered_);
-        silence_ = end - delivered_;
-        return true;
-      }
-      if (declared && delivered_ < *declared) noteDamage(declared, delivered_);
-      return false;
-    }
-    // Bytes passed over before this frame may have held audio.
-    if (frames_.errors() != errorsSeen_) {
-      errorsSeen_ = frames_.errors();
-      noteDamage(declared, delivered_);
-    }
+    if (!nextFrame(current_)) return finish(declared);
+    const FlacFrameReader::Frame& frame = current_.frame;
+    frameOffset_ = 0;
+    if (current_.afterLoss) noteDamage(declared, delivered_);
     // A frame unlike the stream's, or placed past what the file could hold, is none of its frames.
     if (frame.channels != static_cast<int>(fileFormat_.channelsPerFrame) || frame.bitsPerSample != bitsPerSample_ ||
         !canHoldFrames(fileBytes_, frame.start, 0)) {
       noteDamage(declared, delivered_);
+      current_.frame.frames = 0;
       continue;
     }
-    // A frame that comes again, or overlaps what was handed on, gives only what lies past it.
-    const int64_t skip = std::max<int64_t>(delivered_ - frame.start, 0);
-    if (skip > 0) noteDamage(declared, delivered_);
-    if (skip >= frame.frames) continue;
-    // Frames missing before this one keep their place.
-    if (frame.start > delivered_) {
-      noteDamage(declared, delivered_);
-      silence_ = frame.start - delivered_;
+    if (statedEnd > 0 && frame.start >= statedEnd) {
+      current_.frame.frames = 0;
+      return finish(declared);
     }
-    frame_ = frame;
-    frameOffset_ = skip;
-    if (end > 0) frame_.frames = std::min(frame_.frames, end - frame_.start);
+    if (frame.start != expected_) {
+      if (!startsNewRun(current_)) {
+        // A stray: read where the bytes hold it, or, from right after a loss until the run goes
+        // on, left out.
+        leavingOut_ = leavingOut_ || current_.afterLoss;
+        if (!leavingOut_) return true;
+        current_.frame.frames = 0;
+        continue;
+      }
+      // Frames taken out whole before it keep their place.
+      if (frame.start > expected_) {
+        noteDamage(declared, delivered_);
+        silence_ = frame.start - expected_;
+      }
+    }
+    leavingOut_ = false;
+    expected_ = frame.start + frame.frames;
+    if (statedEnd > 0) current_.frame.frames = std::min(frame.frames, statedEnd - frame.start);
     return true;
   }
-  // Read to the length STREAMINFO states, its last frame unknown before: a stream of another kind
-  // may follow that frame.
-  if (!ended_) {
-    ended_ = true;
-    if (!length_) noteJoinedStream(frames_.position());
-  }
   return false;
+}
+
+bool FlacFileReader::finish(const std::optional<int64_t>& declared) {
+  ended_ = true;
+  current_.frame.frames = 0;
+  frameOffset_ = 0;
+  if (readFailed_) {
+    status_ = AudioStatus::malformedData;
+    return false;
+  }
+  if (length_ && !lastRead_) {
+    // The last frames were lost, damaged or cut off: their place is kept.
+    noteDamage(declared, delivered_);
+    silence_ = std::max<int64_t>(length_->frames - expected_, 0);
+  } else if (!length_ && declared && delivered_ < *declared) {
+    noteDamage(declared, delivered_);
+  }
+  if (statedFrames_ > 0 && delivered_ + silence_ != statedFrames_) noteMisstatedLength(declared);
+  return silence_ > 0;
 }
 
 } // namespace quar

@@ -1,17 +1,25 @@
 // FlacFileReader: the native reader of FLAC files (after any ID3v2 tags), decoded in order by
-// libFLAC (FlacFrameReader) up to the stream's last frame as FlacStreamLength finds it, or, where
-// it finds none, to the total STREAMINFO states. It reads on past damage, noting it from where it
-// lies: each frame's audio goes where its number places it, a frame lost, damaged or cut off
-// keeps its place as silence, a frame that comes again is read once, and bytes between frames
-// that hold none are passed over. A stream whose frames number out of order (streams joined end
-// to end) is damaged and not read: the first read fails, so that the FFmpeg tools read on across.
-// A stream of another rate or channel count joined after the last frame is noted, not read.
+// libFLAC (FlacFrameReader) up to the stream's last frame as FlacStreamLength finds it (and any
+// whole frames that follow on right after it), or, where it finds none, to the total STREAMINFO
+// states. Frames that are whole and meet are read one after
+// another as the file holds them, whatever their numbers say: a stray or repeated frame, or frames
+// all numbered alike, cost nothing and bring no damage notice, at most the note that the stated
+// length is wrong. The reader places frames by their numbers only where a loss is proven: after
+// bytes that hold no frame or a frame that fails its CRC or is cut off, and where the numbers
+// jump ahead and the frames after bear the jump out (frames taken out whole). A lost frame keeps
+// its place as silence, with the notice; stray or repeated frames right after bytes that hold no
+// frame are left out. A frame whose number disagrees with the run its next frames keep is a stray:
+// it never moves or silences the frames around it. A stream of another rate or channel count
+// joined after the last frame is noted, not read.
 // Created by NativeReader::open; one thread at a time, but for the stream's length and the
 // descriptor, which pieces decoded at once share.
 #pragma once
 
+#include <array>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "io/platform/FlacFrameReader.h"
 #include "io/platform/FlacStreamLength.h"
@@ -40,6 +48,21 @@ protected:
   int32_t readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) override;
 
 private:
+  // A frame as the reading takes it, with what the bytes before it showed.
+  struct Taken {
+    FlacFrameReader::Frame frame;
+    bool afterLoss = false;  // bytes before it held no frame, or a frame that failed
+    bool last = false;       // the stream's last frame, or one that follows on after it
+    // Its samples, channel after channel, once copied out of libFLAC's buffers (which the next
+    // frame read reuses); empty while they are libFLAC's.
+    std::vector<int32_t> held;
+    std::array<const int32_t*, FLAC__MAX_CHANNELS> channels{};
+
+    void hold();
+    // Points the frame at its held samples again, after a move.
+    void repoint();
+  };
+
   // `streamStart`: where the "fLaC" marker lies.
   FlacFileReader(int fd, int64_t fileBytes, int64_t streamStart, std::optional<FlacStreamLength> length);
   // The total STREAMINFO states, where the file could hold it.
@@ -48,8 +71,19 @@ private:
   // false at the end of the stream or when libFLAC fails (status_).
   bool takeNextFrame();
   // Notes a FLAC stream of another rate or channel count whose marker follows the stream's last
-  // frame, which lies at or after byte `from` (-1: not known).
-  void noteJoinedStream(int64_t from);
+  // frame, which lies at or after byte `from` (-1: not known); whether there is one.
+  bool noteJoinedStream(int64_t from);
+  // The next frame in the file's order, read ahead or read now; false when there is none.
+  bool nextFrame(Taken& frame);
+  bool readFrame(Taken& frame);
+  // Whether the frame after `frame` is not where the run so far leads (expected_): reads up to
+  // `readAhead` frames ahead and tells whether they go back to that run or carry on from `frame`.
+  bool startsNewRun(Taken& frame);
+  // Once no frame is left: keeps the place of frames lost at the end and notes what the reading
+  // found; true when silence is to come.
+  bool finish(const std::optional<int64_t>& declared);
+
+  static constexpr size_t readAhead = 3;
 
   int fd_;
   int64_t fileBytes_;
@@ -60,11 +94,20 @@ private:
   int64_t statedFrames_ = 0;
   // Frames handed on so far: the place of the next.
   int64_t delivered_ = 0;
-  // What comes next: silent frames, then the frames of `frame_` from `frameOffset_` on.
+  // The number of the first sample of the frame the run of frames so far leads to.
+  int64_t expected_ = 0;
+  // What comes next: silent frames, then the frames of `current_` from `frameOffset_` on.
   int64_t silence_ = 0;
-  FlacFrameReader::Frame frame_;
+  Taken current_;
   int64_t frameOffset_ = 0;
+  std::deque<Taken> ahead_;
+  // Strays are left out: a loss came before them, and the run has not gone on since.
+  bool leavingOut_ = false;
   int64_t errorsSeen_ = 0;
+  bool lastRead_ = false;     // the stream's last frame was read
+  bool afterAudio_ = false;   // bytes that hold no frame came after it
+  bool readFailed_ = false;   // libFLAC failed after the frames read ahead
+  bool joinedStreamSought_ = false;  // after the total STREAMINFO states, where the last frame is not known
   bool ended_ = false;
   int32_t status_ = 0;
 };

@@ -78,6 +78,14 @@ FlacFrameReader::Outcome FlacFrameReader::next(Frame& frame) {
   return Outcome::frame;
 }
 
+bool FlacFrameReader::skip() {
+  FLAC__StreamDecoder* d = decoder_.get();
+  if (!FLAC__stream_decoder_skip_single_frame(d) || FLAC__stream_decoder_get_state(d) == FLAC__STREAM_DECODER_ABORTED)
+    return false;
+  position_ = decodePosition();
+  return true;
+}
+
 int64_t FlacFrameReader::decodePosition() const {
   FLAC__uint64 offset = 0;
   return FLAC__stream_decoder_get_decode_position(decoder_.get(), &offset) ? static_cast<int64_t>(offset) : -1;

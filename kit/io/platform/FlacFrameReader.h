@@ -60,6 +60,8 @@ public:
   bool seek(int64_t sample);
   // The next frame, or the end of the file, or a failure of libFLAC (a read error, no memory).
   Outcome next(Frame& frame);
+  // Passes over the next frame without decoding its samples; false when libFLAC fails.
+  bool skip();
   // How many times libFLAC reported bytes it could not read as a frame, since the metadata (not
   // while seeking).
   int64_t errors() const { return errors_; }

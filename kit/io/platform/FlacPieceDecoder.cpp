@@ -13,7 +13,7 @@ namespace {
 constexpr int64_t seekFrames = 64;
 
 int32_t decodeFrames(FlacFrameReader& reader, int fd, const FlacStreamLength& stream, int64_t start, int64_t count,
-                     const FlacPieceDecoder::Handler& onSamples) {
+                     const FlacPieceDecoder::Handler& onSamples, FlacPieceDecoder::Seams& seams) {
   if (!reader.start()) return AudioStatus::malformedData;
   // Frames hold little more than their samples would at whole bytes each: a piece that reads more
   // meets bytes that hold none, which the decode in order reads past once (every piece's seek
@@ -32,24 +32,31 @@ int32_t decodeFrames(FlacFrameReader& reader, int fd, const FlacStreamLength& st
     if (outcome == FlacFrameReader::Outcome::end) return AudioStatus::ok;
     if (outcome == FlacFrameReader::Outcome::failed || reader.errors() > 0 || frame.start != next)
       return AudioStatus::malformedData;
+    if (start > 0 && next == start) seams.first = reader.position();
     if (!onSamples(frame.samples, frame.channels, std::min(frame.frames, end - next), frame.bitsPerSample))
       return AudioStatus::ok;
     next += frame.frames;
   }
-  // Where the piece ends with a frame, the next piece's seek starts on the frame after it, and
-  // would not see what lies between.
-  if (next == end && end < stream.frames && stream.firstSampleAt(fd, reader.position()) != end)
+  // The stream's last piece ends with its last frame, and no frame follows on.
+  if (end == stream.frames)
+    return reader.position() > stream.lastFrameOffset && !stream.firstSampleAt(fd, reader.position())
+               ? AudioStatus::ok
+               : AudioStatus::malformedData;
+  // Where the piece ends with a frame, the next piece's seek starts on the frame after it, which
+  // must follow right here.
+  if (next == end && (stream.firstSampleAt(fd, reader.position()) != end || !reader.skip()))
     return AudioStatus::malformedData;
+  seams.next = reader.position();
   return AudioStatus::ok;
 }
 
 } // namespace
 
 int32_t FlacPieceDecoder::decode(int fd, int64_t fileBytes, const FlacStreamLength& stream, int64_t start, int64_t count,
-                                 const Handler& onSamples, double& readSeconds) {
+                                 const Handler& onSamples, double& readSeconds, Seams& seams) {
   FlacFrameReader reader(fd, fileBytes, stream.streamStart, stream.lastFrameOffset + 1, stream.streamInfo,
                          stream.audioStart);
-  const int32_t status = decodeFrames(reader, fd, stream, start, count, onSamples);
+  const int32_t status = decodeFrames(reader, fd, stream, start, count, onSamples, seams);
   readSeconds += reader.readSeconds();
   return status;
 }

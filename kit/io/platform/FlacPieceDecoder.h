@@ -18,9 +18,10 @@ struct FlacPieceDecoder {
   using Handler =
       std::function<bool(const int32_t* const* channels, int channelCount, int64_t frames, int bitsPerSample)>;
 
-  // An AudioStatus: malformedData where the piece meets damage the decode in order reads past (a
-  // frame missing, repeated or damaged, bytes between frames that hold none), up to the first
-  // frame of the next piece, whose header must follow its last frame. Where the audio ends
+  // An AudioStatus: malformedData where the piece meets what the decode in order reads otherwise
+  // than by the frames' numbers (a frame missing, repeated, stray or damaged, bytes between frames
+  // that hold none), up to the first frame of the next piece, whose header must follow its last
+  // frame, and, for the stream's last piece, up to its last frame. Where the audio ends
   // before `count` frames came out (a cut file), the frames before are handed on and the status
   // is ok: the caller tells by the count. `readSeconds` grows by the time spent reading the file.
   // libFLAC is shown the STREAMINFO `stream` measured, so that it places frames by the stream's
@@ -28,8 +29,17 @@ struct FlacPieceDecoder {
   // frame's header only, so that bytes after the audio (a long tag, other bytes) do not lead it
   // astray. It is shown no other metadata block: a cover picture of megabytes is not read again
   // by every piece.
+  //
+  // Where a piece meets the next: the byte offsets just past the frame holding its first sample
+  // and just past the frame holding the sample after its last (-1 for the stream's first piece and
+  // for its last, which begin and end where the stream does). Two pieces read the same frame there,
+  // and so none between, where the one's `next` is the other's `first`.
+  struct Seams {
+    int64_t first = -1;
+    int64_t next = -1;
+  };
   static int32_t decode(int fd, int64_t fileBytes, const FlacStreamLength& stream, int64_t start, int64_t count,
-                        const Handler& onSamples, double& readSeconds);
+                        const Handler& onSamples, double& readSeconds, Seams& seams);
 };
 
 } // namespace quar

@@ -244,6 +244,7 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
 
   FlacStreamLength length;
   length.frames = frames;
+  length.lastFrameFrames = last.blockSize;
   length.statedFrames = stated;
   length.sampleRate = stream.sampleRate;
   length.statedSampleRate = statedRate;

@@ -21,6 +21,9 @@ struct FlacStreamLength {
   // Frames (samples per channel) up to the end of the last frame, as that frame's own header
   // places it. Its audio may still be cut off or damaged: only its header is known to be whole.
   int64_t frames = 0;
+  // The last frame's samples per channel. In a stream of one block size a last frame shorter than
+  // the others ends the stream: no frame can follow it.
+  int64_t lastFrameFrames = 0;
   // The total STREAMINFO states; 0 when it states none.
   int64_t statedFrames = 0;
   // Hz: the rate the first frame's header states, or STREAMINFO's where it states none (and takes
@@ -28,8 +31,8 @@ struct FlacStreamLength {
   int sampleRate = 0;
   int statedSampleRate = 0;
   // Whether frames found at a few points through the file number in order up to the last. Not
-  // for streams joined end to end (each numbers from 0) or bytes repeated, which no decoder here
-  // reads as the one stream `frames` counts.
+  // for streams joined end to end (each numbers from 0) or bytes repeated, which are not read in
+  // pieces placed by their numbers.
   bool inOrder = true;
   // The offset of the stream's "fLaC" marker (after any ID3v2 tags), of its first frame (after
   // the metadata blocks), and of the last frame's header: bytes past that frame (a tag, other
