@@ -1,5 +1,6 @@
 // MpegFrameDecoder: decodes the frames of an MPEG audio stream (MpegFrameIndex) with libmpg123,
-// one whole frame at a time, into 32-bit float at the stream's rate (no resampling) and without
+// one whole frame at a time (a free-format stream's frame length told to it, never looked for by
+// reading ahead), quietly, into 32-bit float at the stream's rate (no resampling) and without
 // gapless trimming: every frame yields exactly samplesPerFrame frames, so that a piece decoded
 // here matches the same frames of a whole-file decode once enough frames before it were decoded
 // and dropped. It also tells which of those samples are the file's audio (the LAME tag's gapless
