@@ -29,6 +29,9 @@ Pool::~Pool() {
     thread->wait();
     delete thread;
   }
+  // The threads left work() holding the lock: taking it orders all they did before the pool's
+  // memory goes, also for ThreadSanitizer, which does not see inside QThread::wait().
+  std::lock_guard lock(mutex_);
 }
 
 void Pool::start(std::function<void()> task) {
