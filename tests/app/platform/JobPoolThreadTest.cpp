@@ -61,6 +61,25 @@ TEST(JobPoolThreads, TasksStartedFromManyThreadsRunOnceAndAreSeenAfterWaitForDon
   EXPECT_LE(pool.threadCount(), 4);
 }
 
+// waitForDone waits for a task that is running while none is queued.
+TEST(JobPoolThreads, WaitForDoneWaitsForTheRunningTask) {
+  Pool pool(QStringLiteral("TestJobs"), QThread::InheritPriority, 2);
+  std::atomic<bool> entered{false};
+  std::atomic<bool> open{false};
+  int result = 0;
+  pool.start([&] {
+    entered = true;
+    waitingFor(open)();
+    result = 1;
+  });
+  while (!entered.load()) std::this_thread::yield();
+  EXPECT_FALSE(pool.waitForDone(0));
+  std::thread opener([&] { open = true; });
+  ASSERT_TRUE(pool.waitForDone());
+  EXPECT_EQ(result, 1);
+  opener.join();
+}
+
 // Tasks that start tasks (three levels, three each) and run concurrent loops, as edits on the
 // pool do: waitForDone waits for the ones started while it waits, and all their writes are seen.
 TEST(JobPoolThreads, TasksStartedByTasksAreWaitedForToo) {
