@@ -358,7 +358,8 @@ TEST_F(EndToEnd, ANewWindowFitsASmallScreen) {
   const WId window = waitForWindow();
   ASSERT_NE(window, 0u) << "no editor window appeared";
   std::vector<ShownWindow> shown;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !(shown = windowsNamed(QStringLiteral("^tone\\.wav"))).empty(); }, stepLimitMs));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !(shown = windowsNamed(QStringLiteral("^tone\\.wav"))).empty(); }, stepLimitMs));
   const QRect place = shown.front().place;
   EXPECT_TRUE(screen.contains(place)) << place.x() << "," << place.y() << " " << place.width() << "x" << place.height();
   EXPECT_EQ(place.width(), screen.width());

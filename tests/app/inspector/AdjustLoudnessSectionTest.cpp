@@ -48,7 +48,8 @@ TEST(AdjustLoudnessTexts, PresetsAndTheMenuTitle) {
                         Case{-14, -1, "", "Spotify / YouTube / Tidal"}, Case{-9, -0.3, "", "Club / Loud Master"},
                         Case{-14.5, -1, "", "Custom"}, Case{-14, -1.1, "", "Custom"},
                         // The chosen one of two presets with the same pair; not once the pair is another.
-                        Case{-16, -1, "Podcast (Apple)", "Podcast (Apple)"}, Case{-16, -1, "Apple Music", "Apple Music"},
+                        Case{-16, -1, "Podcast (Apple)", "Podcast (Apple)"},
+                        Case{-16, -1, "Apple Music", "Apple Music"},
                         Case{-14, -1, "Podcast (Apple)", "Spotify / YouTube / Tidal"},
                         Case{-16.5, -1, "Podcast (Apple)", "Custom"}, Case{-16, -1, "Nonesuch", "Apple Music"}})
     EXPECT_EQ(AdjustLoudnessSection::presetMenuTitle(c.target, c.ceiling, QString::fromLatin1(c.chosen)),
