@@ -480,20 +480,16 @@ def empty_page_in_packet(data):
     return ogg_bytes(pages[:at + 1] + [empty] + pages[at + 1:])
 
 
-def false_captures(rng):
-    """1 KiB of random bytes holding three false page headers: capture pattern, version 0, a
-    checksum that fails and 255 segments of 255 bytes, reaching past the page after them."""
-    junk = bytearray(rng.randbytes(1024))
-    for at in (0, 300, 700):
-        junk[at:at + 27 + 255] = (b"OggS\x00\x00" + rng.randbytes(20) + b"\xff" + b"\xff" * 255)[:27 + 255]
-    return bytes(junk[:1024])
-
-
 def junk_before_page(data, rng):
-    """False page headers in junk right before the middle audio page."""
+    """1 KiB of random bytes right before the middle audio page, holding three false page headers
+    of the stream (its serial number, a checksum that fails)."""
     pages = ogg_pages(data)
     at = pages[middle_audio_page(pages)]["offset"]
-    return data[:at] + false_captures(rng) + data[at:]
+    junk = bytearray(rng.randbytes(1024))
+    for false in (0, 300, 700):
+        junk[false:false + 27] = (b"OggS\x00\x00" + bytes(8) + struct.pack("<I", pages[0]["serial"])
+                                  + rng.randbytes(8) + b"\x01")
+    return data[:at] + bytes(junk) + data[at:]
 
 
 def swapped_with_later(data, later):
@@ -834,11 +830,20 @@ def special_copies(sources, folder, seed, tools):
     floors = {"ogg": 80, "opus": 60, "opus6": 60}
 
     def ogg_as_read(base):
-        def read_as(name, content, notice="none"):
+        """Adds a copy expected to read as the reference decoder reads it (libvorbis; for Opus,
+        ffmpeg's libopus stand-in); `whole`: a copy holding every packet of the valid file in
+        order, expected to read as the valid file, to the granule position of its last page or to
+        where the reference ends the copy."""
+        def read_as(name, content, notice="none", whole=False):
             path = add(f"{base}-{name}", base, content, notice, native=True)
-            samples, channels, rate = libvorbis_samples(path, tools) if base == "ogg" else ffmpeg_samples(path)
-            copies[-1][2].update(reference=samples, frames=len(samples) // channels,
-                                 compare=[(0, None, floors[base])])
+            samples, channels, _ = libvorbis_samples(path, tools) if base == "ogg" else ffmpeg_samples(path)
+            if whole:
+                valid = frames_of(base)
+                copies[-1][2].update(tolerance=max(len(samples) // channels - valid, 0),
+                                     compare=[(0, valid, floors[base])])
+            else:
+                copies[-1][2].update(reference=samples, frames=len(samples) // channels,
+                                     compare=[(0, None, floors[base])])
         return read_as
 
     for base in ("ogg", "opus"):
@@ -877,14 +882,14 @@ def special_copies(sources, folder, seed, tools):
         read_as("pages-swapped", pages_swapped(bytes_))
         read_as("page-swapped-with-10th-after", swapped_with_later(bytes_, 10))
         for how in ("jumping", "repeating", "stepping-back", "random"):
-            read_as(f"sequence-{how}", renumbered(bytes_, how, rng))
-        read_as("bos-on-middle-page", flagged(bytes_, "bos-middle"))
+            read_as(f"sequence-{how}", renumbered(bytes_, how, rng), whole=True)
+        read_as("bos-on-middle-page", flagged(bytes_, "bos-middle"), whole=True)
         read_as("eos-on-last-8-pages", flagged(bytes_, "eos-last-8"), "none-or-intact")
-        read_as("empty-eos-page", flagged(bytes_, "empty-eos"))
-        read_as("empty-page-in-packet",
-                empty_page_in_packet(repaged_into(bytes_, durations, body_bytes=1000)))
-        read_as("false-captures-before-page", junk_before_page(bytes_, rng))
-        read_as("granules-ahead-on-2-pages", granules_ahead(bytes_, 448 if base == "ogg" else 960))
+        read_as("empty-eos-page", flagged(bytes_, "empty-eos"), whole=True)
+        read_as("empty-page-in-packet", empty_page_in_packet(repaged_into(bytes_, durations, body_bytes=1000)),
+                whole=True)
+        read_as("false-captures-before-page", junk_before_page(bytes_, rng), whole=True)
+        read_as("granules-ahead-on-2-pages", granules_ahead(bytes_, 448 if base == "ogg" else 960), whole=True)
         if base == "ogg":
             read_as("setup-page-audio-trimmed", setup_page_audio_trimmed(bytes_, durations))
 

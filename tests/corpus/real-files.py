@@ -386,6 +386,8 @@ def check(job):
         return decoder, noise + failures, notes
     except subprocess.TimeoutExpired:
         return None, [f"no result after {TIMEOUT_SECONDS} s"], []
+    except OSError as error:
+        return None, [f"could not be checked: {error}"], []
     finally:
         for raw in (ours_raw, reference_raw, ffmpeg_raw):
             raw.unlink(missing_ok=True)
@@ -561,6 +563,12 @@ def main():
           + f") with {options.jobs} jobs", flush=True)
 
     with tempfile.TemporaryDirectory(prefix="quarnel-real-files-") as work:
+        # Copies of the programs, so that the build can go on while the check runs.
+        programs = Path(work) / "programs"
+        programs.mkdir()
+        for program in ("quar-decode", "quar-vorbisfile"):
+            shutil.copy2(build / program, programs / program)
+        build = programs
         with concurrent.futures.ProcessPoolExecutor(options.jobs) as pool:
             results = list(pool.map(check, [(path, kind, build, work) for _, path, kind in files], chunksize=4))
 
