@@ -11,20 +11,29 @@ the sanitizer build and with ffmpeg. A copy fails when:
               1152 frames) and it carries no damage notice;
   refused     the decode failed where ffmpeg reads audio;
   count       the frame count the decoder reports is not what it delivered;
-  slow        the decode took more than 2 seconds (sanitizer build: about twice Release's time).
+  slow        the decode took more than 2 seconds (sanitizer build: about twice Release's time);
+  stderr      the decoder wrote to stderr (a library's messages belong in the log).
 
 Then it makes the special copies, each a file whose audio is known (the valid file's, as ffmpeg
 decodes it, or a Vorbis file's as libvorbis does): Ogg Vorbis and Opus repaged so that the page
 ending the headers carries audio, repaged into pages of every size from one lacing segment to 255
 and into pages of 1000 bytes (packets going on across pages), with 40 MiB of zeros after the last
 page, with a last granule of 2^62, with a false end-of-stream flag on a middle page, with a page
-dropped, zeroed or made noise under a valid checksum, and with two pages swapped; a 6-channel Opus
-file whose packets go on across pages, and paged anew a segment a page; a Vorbis file whose one
-audio page trims its last packet, or bears a granule past the packets' end; MP3 with a false ID3v2
-or APEv2 tag in a damaged block, with 4 MiB of random bytes inserted, and followed by an MPEG-2,
-MPEG-2.5 or layer II file; W64 followed by a list chunk and by junk; CAF whose data chunk states
-4 bytes; FLAC whose STREAMINFO states another sample rate, with a frame lost, with a frame
-repeated, and with 50 MiB of junk before a frame; WAV and AIFF behind two ID3v2 tags, one with a
+dropped, zeroed or made noise under a valid checksum; with every page there but swapped with the
+next or the tenth after it, renumbered (jumping, repeating, stepping back, random), re-flagged
+(BOS on a middle page, EOS on the last 8 pages, an empty last page carrying EOS), with a page of
+no segments inside a packet, false page headers in junk before a page, granules ahead on two
+pages, and the first audio on the setup header's page trimmed by the first granule (each read as
+the reference decoder reads it, with no notice); a 6-channel Opus file whose packets go on across
+pages, and paged anew a segment a page; a Vorbis file whose one audio page trims its last packet,
+or bears a granule past the packets' end; MP3 with a false ID3v2 or APEv2 tag in a damaged
+block, with 4 MiB of random bytes inserted, and followed by an MPEG-2, MPEG-2.5 or layer II file;
+MP3 with a Lyrics3 v1 or v2 tag before its ID3v1 tag, and made free-format; W64 followed by a
+list chunk and by junk; CAF whose data chunk states 4 bytes; FLAC whose STREAMINFO states another
+sample rate, with a frame lost, with a frame repeated, and with 50 MiB of junk before a frame; a
+24-bit FLAC with a stray frame before its first, a later frame's copy before the middle one, all
+frames numbered 0, a total one frame more than it holds, its own audio bytes in its PADDING
+block, and joined to itself (each frame's samples in the order of the bytes); WAV and AIFF behind two ID3v2 tags, one with a
 footer, and one whose flags promise a footer it lacks; and a 4.5 GiB WAV of float stereo whose
 sizes were never filled in (made sparse, and skipped with a message where the disk lacks the
 space for it). Such a copy also fails when:

@@ -23,14 +23,16 @@ sanitizer build and checked:
           of 529 samples, and nothing without one; ffmpeg's decoder keeps within 60 dB of it;
   WAV, AIFF  the frames and samples of sox, bit for bit (for floating-point files, which sox
           reads through 32-bit integers, ffmpeg's samples instead);
-  all     no notice, since each file is valid, no sanitizer report, no refusal.
+  all     no notice, since each file is valid, no sanitizer report, no refusal, and nothing
+          written to stderr (a library's messages, such as libmpg123's notes, belong in the log).
 
 Besides Ogg, a file that ffmpeg reads otherwise than the reference decoder (and the editor) is
 no failure but a remark, and so is one the reference decoder warns about or refuses (then a
 notice is what the editor should give; its lack is remarked on).
 
 Prints the files checked per kind and per package, how many failed, how many drew remarks and
-how many the native reader left to the ffmpeg fallback, and each failure (with the first stretch
+how many the native reader left to the ffmpeg fallback, the count of Ogg files checked, and each
+failure (with the first stretch
 or sample where the samples part from the reference's) and remark, and exits 1 when any file
 failed. Run by hand, not by ctest:
 
