@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """Real files: decodes every Ogg, FLAC, MP3, WAV and AIFF file of a set of Debian packages (game
-data and music, sound themes, sample packs, drum kits, program data: about 12,000 Ogg Vorbis and
-Opus files,
-841 FLAC, 178 MP3, 2,368 WAV and 102 AIFF) as the editor does, and compares each with ffmpeg's
-reading and with the format's reference decoder.
+data and music, sound effects, sound themes, sample packs, drum kits, program data: 11,721 Ogg
+Vorbis and 220 Opus files, 841 FLAC, 178 MP3, 3,827 WAV and 102 AIFF) as the editor does, and
+compares each with ffmpeg's reading and with the format's reference decoder.
 
 The packages are fetched with `apt-get download` into a cache folder and unpacked there (not
 installed); a package that cannot be had is skipped with a message. The first bytes of each file
