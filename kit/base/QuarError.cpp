@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "base/MemoryLimit.h"
+
 namespace quar {
 
 namespace {
@@ -43,7 +45,9 @@ std::string describe(QuarError::Kind kind, const std::string& message, int syste
   case QuarError::Kind::outOfSpace: {
     const bool diskFull = systemError == 0 || systemError == ENOSPC || systemError == EDQUOT;
     const std::string why = whyFolderCannotHold(message, systemError);
-    return diskFull ? why : "There isn\u2019t enough memory for the audio. " + why;
+    if (diskFull) return why;
+    const std::string limit = memoryLimitInForce();
+    return "There isn\u2019t enough memory for the audio. " + why + (limit.empty() ? "" : " " + limit);
   }
   case QuarError::Kind::cancelled: return "Cancelled";
   }

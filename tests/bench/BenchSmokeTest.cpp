@@ -359,7 +359,7 @@ TEST_F(BenchSmokeTest, EditsUnderAnAddressSpaceLimitEndInTheirAlertOrGoIn) {
     if (edit["alert"].is_null())
       ++committed;
     else
-      EXPECT_EQ(edit["alert"], "There isn\u2019t enough memory for the audio.");
+      EXPECT_TRUE(edit["alert"].get<std::string>().starts_with("There isn\u2019t enough memory for the audio."));
   }
   EXPECT_EQ(json["committed"], committed);
   EXPECT_EQ(bench("edits-under-limit " + input_ + " --step 0").status, 1);

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "ContentTestSupport.h"
+#include "base/MemoryLimit.h"
 #include "base/QuarError.h"
 #include "core/AudioContentAssembler.h"
 #include "core/AudioContentBuilder.h"
@@ -528,8 +529,10 @@ TEST_F(BlockStoreTest, AtItsShareOfMappingsTheStoreSplitsNoMore) {
     ADD_FAILURE() << "memory past twice the budget was handed out";
   } catch (const QuarError& error) {
     EXPECT_EQ(error.kind(), QuarError::Kind::outOfSpace);
+    const std::string limit = memoryLimitInForce();
     EXPECT_EQ(error.errorDescription(), "There isn\u2019t enough memory for the audio. The system lets no more of it be kept "
-                                        "in the folder \u201C" + folder_.string() + "\u201D.");
+                                        "in the folder \u201C" + folder_.string() + "\u201D." +
+                                            (limit.empty() ? "" : " " + limit));
   }
   EXPECT_GT(store->bytesInMemory(), 2 * budget - bytes);
   EXPECT_LE(store->bytesInMemory(), 2 * budget);
