@@ -32,6 +32,7 @@ std::string folderRefusal(const std::string& quoted, int systemError, const std:
 std::string whyFolderCannotHold(const std::string& folder, int systemError) {
   const std::string quoted = curlyQuoted(folder);
   if (systemError == ENOMEM) return "The system lets no more of it be kept in the folder " + quoted + ".";
+  if (systemError == EAGAIN) return "The system could not start the thread that moves it to the folder " + quoted + ".";
   const std::string why = folderRefusal(quoted, systemError == 0 ? ENOSPC : systemError, "the audio");
   return why.empty() ? "The folder " + quoted + " can\u2019t hold audio." : why;
 }

@@ -3,7 +3,8 @@
 //
 // Memory. A block's bytes are written into anonymous memory at an address in the store's own
 // address space: extents reserved without backing (1 GiB each, or less where the system grants
-// no more), carved into page-rounded ranges. A new range goes right after the one made before it
+// no more; under an address-space limit at most half of what is left once a quarter of the limit
+// is kept for the rest of the program), carved into page-rounded ranges. A new range goes right after the one made before it
 // where it fits, else into the smallest free space that holds it. An extent nothing is left in
 // is given back.
 //
@@ -106,7 +107,8 @@ public:
   // past the budget it waits for ranges to move to the disk; where the disk refused them, none
   // may move, the mappings are at the share or there is no file, it throws QuarError::outOfSpace
   // naming the folder (with the reason: ENOSPC, EDQUOT, ENOMEM where none may move, or why the
-  // folder holds no file) past twice the budget. `refusable` false takes the memory regardless.
+  // folder holds no file) past twice the budget, and with ENOMEM where an address-space limit
+  // leaves no room for a new extent. `refusable` false takes the memory regardless.
   // An empty range when no address space is left, so that the caller falls back to the heap.
   Range allocate(int64_t bytes, bool refusable = true);
   // The range's bytes are final (its writer is done): from now on it may move to the disk.
