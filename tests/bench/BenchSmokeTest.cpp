@@ -191,7 +191,8 @@ TEST_F(BenchSmokeTest, StoreReportsItsCyclesAndMappings) {
   EXPECT_GE(store["storeMappings"].get<int64_t>(), store["kernelMappings"].get<int64_t>());
   EXPECT_TRUE(store["moveSeconds"].is_number());
   EXPECT_TRUE(store["cycle"]["p99Microseconds"].is_number());
-  EXPECT_EQ(store["atShare"]["refused"]["refusals"], 200);
+  EXPECT_EQ(store["atShare"]["refused"]["refusals"], 800);  // 200 on each of 4 threads
+  EXPECT_TRUE(store["atShare"]["refused"]["maxMicroseconds"].is_number());
   EXPECT_EQ(store["atShare"]["served"]["count"], 200);
 
   const Json churn = succeeding("store-churn --seconds 1 --budget 4000000");

@@ -215,26 +215,40 @@ int64_t BlockStore::Core::budget() const {
 
 bool BlockStore::Core::refused() const { return refusedAt_ >= 0 && store::steadyMilliseconds() - refusedAt_ < refusalMilliseconds; }
 
-bool BlockStore::Core::atShare() const { return mappings_.count() + 2 > mappingShare_ - spareMappings; }
+bool BlockStore::Core::atShare() const { return mappingCount() + 2 > mappingShare_ - spareMappings; }
 
 // ---- Making, sealing and releasing ranges ----
 
 BlockStore::Slot* BlockStore::Core::allocate(int64_t bytes, bool refusable) {
   bytes = roundUp(bytes, pageBytes());
   if (refusable) MemoryBudget::refreshLimits();  // before the lock: waitForRoom() asks for the budget
+  int refusal = 0;
+  Slot* made = allocateLocked(bytes, refusable, refusal);
+  // The refusal is made once the lock is let go: its words read the system's limits.
+  if (refusal != 0) throw QuarError::outOfSpace(folder_, refusal);
+  return made;
+}
+
+BlockStore::Slot* BlockStore::Core::allocateLocked(int64_t bytes, bool refusable, int& refusal) {
   MutexLock lock(mutex_);
-  if (bytes > capacity_ - inUse_) throw QuarError::outOfSpace(folder_, ENOSPC);
+  if (bytes > capacity_ - inUse_) {
+    refusal = ENOSPC;
+    return nullptr;
+  }
   // What its release will need, made now: a release neither allocates nor fails.
   reserveNodes(slots_.size() + 1);
   if (const size_t most = slots_.size() + released_.size() + 1; released_.capacity() < most)
     released_.reserve(std::max(most, 2 * released_.capacity()));
-  if (refusable) waitForRoom(bytes);
+  if (refusable && (refusal = waitForRoom(bytes)) != 0) return nullptr;
   std::optional<int64_t> offset = free_.take(bytes, placeAt_);
   if (!offset) {
     // Under an address-space limit a refusable range leaves the rest of the program its room:
     // refused rather than taken from the heap.
     const std::optional<int64_t> room = extentRoom();
-    if (refusable && room && *room < bytes) throw QuarError::outOfSpace(folder_, ENOMEM);
+    if (refusable && room && *room < bytes) {
+      refusal = ENOMEM;
+      return nullptr;
+    }
     if (addExtent(bytes, room.value_or(extentStride)) != 0) return nullptr;
     offset = free_.take(bytes, placeAt_);
   }
@@ -248,28 +262,26 @@ BlockStore::Slot* BlockStore::Core::allocate(int64_t bytes, bool refusable) {
   return made;
 }
 
-void BlockStore::Core::waitForRoom(int64_t bytes) {
+int BlockStore::Core::waitForRoom(int64_t bytes) {
   bool writersStalled = false;
   for (;;) {
     const int64_t limit = budget();
     const int64_t held = inMemory();
-    if (held + bytes <= limit + limit / 8) return;
+    if (held + bytes <= limit + limit / 8) return 0;
     // Where the disk cannot take ranges, memory holds them up to twice the budget.
     const bool isRefused = refused();
     const bool full = isRefused || atShare();
-    const bool moving = bytesIn(RangeState::moving) > 0;
     const bool mover = startMover();
-    if (!mover || (full && !moving)) {
-      if (held + bytes <= 2 * limit) return;
-      throw QuarError::outOfSpace(folder_, fd_ < 0     ? fileError_
-                                           : !mover    ? moverError_
-                                           : isRefused ? refusalError_
-                                                       : ENOMEM);
+    // Past twice the budget, where nothing more will move once the ranges moving now are on the
+    // disk, a refusable range is refused at once rather than after them.
+    if (!mover || full) {
+      if (held + bytes <= 2 * limit) return 0;
+      return fd_ < 0 ? fileError_ : !mover ? moverError_ : isRefused ? refusalError_ : ENOMEM;
     }
     // Nothing can move yet: what is in memory is still being written. Its writers finish it,
     // unless they wait here too (a writer may hold one range while it asks for the next).
-    const bool onlyWriters = !full && bytesIn(RangeState::sealed) == 0 && !moving;
-    if (onlyWriters && (bytesIn(RangeState::writing) == 0 || writersStalled)) return;
+    const bool onlyWriters = bytesIn(RangeState::sealed) == 0 && bytesIn(RangeState::moving) == 0;
+    if (onlyWriters && (bytesIn(RangeState::writing) == 0 || writersStalled)) return 0;
     waiting_ += bytes;
     wakeMover();
     const uint64_t progress = progress_;
@@ -460,7 +472,7 @@ void BlockStore::Core::pickInto(Pick& picked, int64_t bytes) {
   // The looks go on through the use order from where the last call stopped; ranges passed over
   // (held, or not to be moved now) are looked at again once the look reaches the end.
   const int64_t now = store::steadyMilliseconds();
-  int64_t mappings = mappings_.count();  // as they will be once the ranges picked moved
+  int64_t mappings = mappingCount();  // as they will be once the ranges picked moved
   int64_t total = 0;
   int looks = 0;
   auto it = byUse_.lower_bound(lookFrom_);
@@ -594,8 +606,11 @@ bool BlockStore::Core::moveRange(Slot& slot, bool write) {
   // A range the ranges before it in the batch failed to join up with may cost more mappings
   // than picked for: past the share it stays.
   const int cost = mappings_.costToMapFile(slot.offset, slot.bytes);
-  const bool fits = cost <= 0 || mappings_.count() + cost <= mappingShare_;
+  const bool fits = cost <= 0 || mappingCount() + cost <= mappingShare_;
   if (write && !slot.released && fits) {
+    // Counted before the file is mapped, while the lock is not held.
+    const int64_t pending = std::max(cost, 0);
+    unmappedYet_ += pending;
     mutex_.unlock();
     error = writeOut(slot, leftOnDisk);
     if (error == 0) {
@@ -610,6 +625,7 @@ bool BlockStore::Core::moveRange(Slot& slot, bool write) {
       }
     }
     mutex_.lock();
+    unmappedYet_ -= pending;
   } else if (write && !fits) {
     error = ENOMEM;
   }
@@ -691,7 +707,8 @@ void BlockStore::Core::giveBack() {
       if (const auto joined = stranded_.at(offset); candidates.empty() || candidates.back() != *joined)
         candidates.push_back(*joined);
   }
-  int64_t mappings = mappings_.count();
+  int64_t mappings = mappingCount();
+  int64_t pending = 0;  // what the remaps add, counted before they are made
   for (const auto& [offset, bytes] : candidates) {
     std::pair<int64_t, int64_t> widened = withFreeAround(offset, bytes);
     int cost = mappings_.costToMapMemory(widened.first, widened.second);
@@ -701,14 +718,17 @@ void BlockStore::Core::giveBack() {
     }
     if (cost > 0 && mappings + cost > mappingShare_ - spareMappings) continue;
     mappings += cost;
+    pending += std::max(cost, 0);
     free_.eraseWithin(widened.first, widened.second);
     useExtent(offset);
     remaps.push_back({{offset, bytes}, widened});
   }
+  unmappedYet_ += pending;
   mutex_.unlock();
   for (size_t i = 0; i < remaps.size(); ++i) reusable[i] = mapMemory(remaps[i].mapped.first, remaps[i].mapped.second);
   for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
   mutex_.lock();
+  unmappedYet_ -= pending;
   for (const auto& [offset, bytes] : given) releasedBytes_ -= bytes;
   for (size_t i = 0; i < spans.size(); ++i) {
     const auto [offset, bytes] = spans[i];
@@ -740,7 +760,7 @@ void BlockStore::Core::giveBack() {
 }
 
 bool BlockStore::Core::strandedMayGo() const {
-  return !stranded_.empty() && mappings_.count() + 2 <= mappingShare_ - spareMappings;
+  return !stranded_.empty() && mappingCount() + 2 <= mappingShare_ - spareMappings;
 }
 
 void BlockStore::Core::askToPunchLeftovers() {
@@ -844,7 +864,7 @@ int64_t BlockStore::Core::budgetBytes() const {
 
 int64_t BlockStore::Core::mappings() const {
   MutexLock lock(mutex_);
-  return mappings_.count();
+  return mappingCount();
 }
 
 int64_t BlockStore::Core::mappingShare() const {

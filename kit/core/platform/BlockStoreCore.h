@@ -65,6 +65,9 @@ public:
   // left.
   Slot* allocate(int64_t bytes, bool refusable) QUAR_EXCLUDES(mutex_);
   char* address(int64_t offset) const;
+  // allocate() under the lock: null with `refusal` set to the errno to refuse with, or null with
+  // it 0 where no address space is left.
+  Slot* allocateLocked(int64_t bytes, bool refusable, int& refusal) QUAR_EXCLUDES(mutex_);
   void seal(Slot& slot) QUAR_EXCLUDES(mutex_);
   void release(Slot& slot) QUAR_EXCLUDES(mutex_);
   uint64_t nextUse() const noexcept { return clock_.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -127,10 +130,13 @@ private:
   bool refused() const QUAR_REQUIRES(mutex_);
   // Whether the mappings are at the share: no new run of the file may start.
   bool atShare() const QUAR_REQUIRES(mutex_);
+  // The mappings counted, with those that work done while the lock is not held may add.
+  int64_t mappingCount() const QUAR_REQUIRES(mutex_) { return mappings_.count() + unmappedYet_; }
   // Waits while a new range of `bytes` would take memory an eighth past the budget and the disk
-  // takes ranges; where it does not (it refused, nothing may move, the mappings are at the share
-  // or there is no file), lets memory hold up to twice the budget and throws past that.
-  void waitForRoom(int64_t bytes) QUAR_REQUIRES(mutex_);
+  // takes ranges; where it does not (it refused, nothing may move, the mappings are at the share,
+  // the thread could not start or there is no file), lets memory hold up to twice the budget and
+  // past that returns at once the errno to refuse the range with; else 0.
+  int waitForRoom(int64_t bytes) QUAR_REQUIRES(mutex_);
   // Wakes the threads that wait for room.
   void madeProgress() QUAR_REQUIRES(mutex_);
   // Makes the nodes in stock what the releases of `ranges` ranges and a step of the background
@@ -229,6 +235,7 @@ private:
   int64_t placeAt_ QUAR_GUARDED_BY(mutex_) = 0;  // where the next range goes when it fits: after the last one made
   store::FreeRanges free_ QUAR_GUARDED_BY(mutex_);
   store::StoreMappings mappings_ QUAR_GUARDED_BY(mutex_);
+  int64_t unmappedYet_ QUAR_GUARDED_BY(mutex_) = 0;  // mappings being made while the lock is not held
   store::Spans leftovers_ QUAR_GUARDED_BY(mutex_);  // file space that could not be punched out
   bool leftoversAsked_ QUAR_GUARDED_BY(mutex_) = false;  // by askToPunchLeftovers()
   store::Spans stranded_ QUAR_GUARDED_BY(mutex_);   // released address space still mapping the file (punched out)
