@@ -31,6 +31,10 @@
 // only where none is near; at its share it starts none, and maps memory over released space only
 // where that keeps within the share (other such space waits, holding neither memory nor disk).
 //
+// The background thread starts with the first sealed range; where it cannot start, it is tried
+// again whenever a range is made or sealed, and memory meanwhile holds ranges as where the disk
+// refuses. A step of it that finds no memory leaves everything as it was and is tried again.
+//
 // Room. An eighth past the budget, a new range waits for the background thread to make room.
 // Where the disk refuses ranges, there is no file, nothing may move (every range left is held) or
 // the mappings are at the share, it waits for nothing: memory holds new ranges up to twice the
@@ -114,8 +118,9 @@ public:
   // The range's bytes are final (its writer is done): from now on it may move to the disk.
   void seal(const Range& range);
   // Gives a range from allocate() back: its memory at once, its part of the file punched out
-  // soon after by the background thread.
-  void release(const Range& range);
+  // soon after by the background thread. Neither allocates nor throws (what it needs was made
+  // with the range): blocks release from their destructors, also while a failure unwinds.
+  void release(const Range& range) noexcept;
   // Marks the range as just read: newer than every range made or read before, so that it stays
   // in memory longer. An atomic increment and a relaxed store; wait-free, safe on the audio thread.
   void noteUse(const Range& range) const noexcept;
