@@ -35,9 +35,15 @@ Pool::~Pool() {
 }
 
 void Pool::start(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (tasks_.size() + 1 > idle_ && threads_.size() < static_cast<size_t>(maxThreads_)) startThread();
+  if (threads_.empty()) {
+    // No thread could start: the task runs here, rather than wait for a thread that may never come.
+    lock.unlock();
+    task();
+    return;
+  }
   tasks_.push_back(std::move(task));
-  if (tasks_.size() > idle_ && threads_.size() < static_cast<size_t>(maxThreads_)) startThread();
   wake_.notify_one();
 }
 

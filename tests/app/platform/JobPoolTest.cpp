@@ -210,3 +210,17 @@ TEST(JobPoolTest, ResultsReachOnlyTheOwnersThatStillLive) {
   QCoreApplication::sendPostedEvents();
   for (size_t i = 0; i < alive.size(); ++i) EXPECT_EQ(delivered[i], i % 2 ? static_cast<int>(i) + 1 : 0) << "owner " << i;
 }
+
+// While a pool has no thread and none can start, a task runs on the thread that starts it rather
+// than waiting for a thread that may never come; the first thread is tried again with each task.
+TEST(JobPoolTest, WithoutAThreadATaskRunsInTheCaller) {
+  std::optional<JobPool::Pool> pool;
+  const ThreadsCannotStart noThreads;
+  pool.emplace(QStringLiteral("TestJobs"), QThread::InheritPriority, 4);
+  ASSERT_EQ(pool->threadCount(), 0);
+  std::optional<std::thread::id> ranOn;
+  pool->start([&] { ranOn = std::this_thread::get_id(); });
+  EXPECT_TRUE(pool->waitForDone(1000));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(pool->threadCount(), 0);
+}
