@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -83,6 +84,7 @@ TEST_F(AudioDocumentSavePanelTest, ATypedExtensionShowsItsFormatAtOnceAndWritesI
   const char* w64 = "Sony Wave64 RIFF data, WAVE 64 audio";
   const char* aiff = "IFF data, AIFF audio";
   const char* m4a = "ISO Media, Apple iTunes ALAC/AAC-LC (.M4A) Audio";
+  int count = 0;
   for (const Case& c : {
            Case{ExportFormat::opus, "t1.wav", ExportFormat::wav, "t1.wav", riff, "pcm_s24le"},
            Case{ExportFormat::opus, "T1.WAV", ExportFormat::wav, "T1.WAV", riff, "pcm_s24le"},
@@ -132,6 +134,10 @@ TEST_F(AudioDocumentSavePanelTest, ATypedExtensionShowsItsFormatAtOnceAndWritesI
     document->exportSelection();
     SavePanel* panel = savePanel(*document);
     ASSERT_TRUE(panel);
+    // An empty folder each: the browser completes a typed name from the files it lists.
+    const QString caseFolder = folder.filePath(QString::number(++count));
+    ASSERT_TRUE(QDir().mkpath(caseFolder));
+    panel->setDirectory(caseFolder);
     ASSERT_EQ(shownFormat(*panel), quar::displayName(c.chosen));
     QLineEdit* field = type(*panel, QString::fromUtf8(c.typed));
     EXPECT_EQ(field->text().toStdString(), c.typed) << "the typed name is kept";
@@ -148,11 +154,9 @@ TEST_F(AudioDocumentSavePanelTest, ATypedExtensionShowsItsFormatAtOnceAndWritesI
       clickButton(box, QStringLiteral("Use .") + required);
     }
     ASSERT_TRUE(waitUntilIdle(*document));
-    const QString written = folder.filePath(QString::fromUtf8(c.written));
+    EXPECT_EQ(QDir(caseFolder).entryList(QDir::Files | QDir::Hidden), QStringList{QString::fromUtf8(c.written)});
+    const QString written = QDir(caseFolder).filePath(QString::fromUtf8(c.written));
     ASSERT_TRUE(QFileInfo::exists(written));
-    if (std::strcmp(c.typed, c.written) != 0) {
-      EXPECT_FALSE(QFileInfo::exists(folder.filePath(QString::fromUtf8(c.typed))));
-    }
     EXPECT_EQ(codecName(written).toStdString(), c.codec);
     EXPECT_TRUE(fileSays(written).startsWith(QString::fromUtf8(c.fileSays))) << fileSays(written).toStdString();
   }

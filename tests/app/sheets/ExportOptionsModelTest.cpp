@@ -211,7 +211,7 @@ TEST_F(ExportOptionsModelTest, ATypedExtensionSelectsItsFormat) {
                         Case{ExportFormat::alac, "m4a", ExportFormat::alac}, Case{ExportFormat::aac, "m4a", ExportFormat::aac},
                         Case{ExportFormat::wav, "m4a", ExportFormat::alac, ExportFormat::aac},
                         Case{ExportFormat::wav, "wave", ExportFormat::wav}, Case{ExportFormat::wav, "mp3", ExportFormat::wav},
-                        Case{ExportFormat::opus, "rf64", ExportFormat::wav}, Case{ExportFormat::mp3, "w64", ExportFormat::wav},
+                        Case{ExportFormat::opus, "rf64", ExportFormat::wav}, Case{ExportFormat::flac, "w64", ExportFormat::wav},
                         Case{ExportFormat::opus, "aifc", ExportFormat::aiff}, Case{ExportFormat::wav, "mp4", ExportFormat::aac},
                         Case{ExportFormat::wav, "alac", ExportFormat::alac}, Case{ExportFormat::wav, "aac", ExportFormat::aac},
                         Case{ExportFormat::wav, "ogg", ExportFormat::wav}, Case{ExportFormat::wav, "xyz", ExportFormat::wav}}) {
