@@ -170,11 +170,12 @@ TEST(MemoryLimit, TheAddressSpaceLimitBoundsTheBudgetAndIsNamed) {
     const MemoryBudget budget = MemoryBudget::choose(physical, c.cgroups, c.setting, message, c.addressSpace);
     EXPECT_EQ(budget.bytes, c.budget) << c.name;
     EXPECT_EQ(budget.basis, c.basis) << c.name;
-    if (c.setting && c.budget != gib)
+    if (c.setting && c.budget != gib) {
       EXPECT_EQ(message, std::string("QUARNEL_MEMORY_BUDGET=\"") + c.setting +
                              "\" is more than the program's address-space limit (2 GiB); the budget is a "
                              "quarter of it: 512 MiB")
           << c.name;
+    }
   }
 }
 
@@ -183,8 +184,8 @@ TEST(MemoryLimit, TheAddressSpaceLimitBoundsTheBudgetAndIsNamed) {
 TEST(MemoryLimit, BudgetIsLoweredWhileMemoryRunsShort) {
   constexpr int64_t physical = 16384 * mib;  // an eighth: 2048 MiB
   constexpr int64_t cgroup = 4096 * mib;     // an eighth: 512 MiB
-  const MemoryBudget quarter{4096 * mib};
-  const MemoryBudget small{100 * mib};
+  const MemoryBudget quarter{4096 * mib, {}};
+  const MemoryBudget small{100 * mib, {}};
   const struct {
     const char* name;
     MemoryBudget budget;
@@ -213,7 +214,7 @@ TEST(MemoryLimit, BudgetIsLoweredWhileMemoryRunsShort) {
 // The budget is asked for on several threads while they have its room read again: every answer
 // lies between the budget and its floor. Run under ThreadSanitizer as well.
 TEST(MemoryLimit, TheBudgetIsAnsweredWhileItsRoomIsReadAgain) {
-  const MemoryBudget budget{512 * mib};
+  const MemoryBudget budget{512 * mib, {}};
   std::atomic<int64_t> outside = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
