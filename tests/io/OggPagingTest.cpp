@@ -263,11 +263,11 @@ TEST(OggDamage, APageThatFalselyFlagsTheEndIsReadPast) {
   }
 }
 
-// Damage that leaves the pages whole to libogg (two pages swapped, a page of random bytes with a
-// good checksum, sequence numbers that jump from the middle on) costs the damaged pages' time and
-// no more: the notice says where it is first found, the reading keeps the file's length, and the audio
-// after it plays at once where its granule positions put it, with the samples of the file as it
-// was (Opus's once its decoder, begun afresh, has settled).
+// A page of random bytes with a good checksum costs the damaged page's time and no more: the
+// notice says where it is first found, the reading keeps the file's length, and the audio after it
+// plays at once where its granule positions put it, with the samples of the file as it was (Opus's
+// once its decoder, begun afresh, has settled). Two pages swapped, or sequence numbers that jump
+// from the middle on, lose nothing: every page is there.
 TEST(OggDamage, AudioAfterDamageKeepsItsPlace) {
   TempFolder folder;
   constexpr int64_t frames = 384000;
@@ -298,6 +298,14 @@ TEST(OggDamage, AudioAfterDamageKeepsItsPlace) {
       const AudioDecoder::Decoded reading = AudioDecoder::decodeToArrays(file);
       EXPECT_EQ(reading.info.decoderName, "Native");
       ASSERT_EQ(reading.info.frameCount, frames);
+      EXPECT_TRUE(sameSamples(quar::testing::decodeJoined(file, 4096).channels, reading.channels));
+      if (c.damage != Damage::noise) {
+        EXPECT_FALSE(reading.info.damage && reading.info.damage->firstDamageFrame);
+        if (c.damage == Damage::sequence) {
+          EXPECT_TRUE(sameSamples(reading.channels, whole.channels));
+        }
+        continue;
+      }
       ASSERT_TRUE(reading.info.damage);
       EXPECT_FALSE(reading.info.damage->audioIntact);
       // Where the first damaged page begins; a page of noise may begin with packets that decode.
