@@ -344,6 +344,42 @@ TEST(OggDamage, ACutFileSaysWhereItsAudioStops) {
   }
 }
 
+// The page before the last one lost (the numbers left with the gap): the last page, which trims
+// its last packet, keeps its audio where the file as it was has it, ending at its granule
+// position; the lost time is silence, with the notice.
+TEST(OggDamage, ALostPageBeforeTheLastKeepsTheEndInPlace) {
+  TempFolder folder;
+  // About half a second on the last page, whose granule position lies inside its last packet.
+  constexpr int64_t frames = 264037;
+  for (const auto& sound : vorbisAndOpus(folder, frames)) {
+    SCOPED_TRACE(sound.filename().string());
+    const AudioDecoder::Decoded whole = AudioDecoder::decodeToArrays(sound);
+    ASSERT_EQ(whole.info.frameCount, frames);
+    auto pages = quar::testing::oggPagesOf(bytesOf(sound));
+    const size_t lost = pages.size() - 2;
+    const int64_t lossStart = pages[lost - 1].granule - preSkipOf(sound);
+    const int64_t lossEnd = pages[lost].granule - preSkipOf(sound);
+    ASSERT_GT(frames - lossEnd, 20000);
+    pages.erase(pages.begin() + static_cast<std::ptrdiff_t>(lost));
+    const auto file = folder / ("lost-before-last" + sound.extension().string());
+    writeBytes(file, quar::testing::oggFileBytes(pages));
+
+    const AudioDecoder::Decoded reading = AudioDecoder::decodeToArrays(file);
+    EXPECT_EQ(reading.info.decoderName, "Native");
+    ASSERT_EQ(reading.info.frameCount, frames);
+    ASSERT_TRUE(reading.info.damage);
+    EXPECT_FALSE(reading.info.damage->audioIntact);
+    EXPECT_EQ(reading.info.damage->firstDamageFrame, lossStart);
+    EXPECT_EQ(largestDifference(reading.channels, whole.channels, 0, lossStart), 0.0f);
+    const Channels silence(2, std::vector<float>(static_cast<size_t>(frames)));
+    EXPECT_EQ(largestDifference(reading.channels, silence, lossStart, lossEnd), 0.0f);
+    // Past the packet that begins the decoder afresh (and, for Opus, once it has settled).
+    const int64_t settled = lossEnd + (isOpus(sound) ? 12000 : 2048);
+    EXPECT_LT(largestDifference(reading.channels, whole.channels, settled, frames), isOpus(sound) ? opusTolerance : 1e-30f);
+    EXPECT_TRUE(sameSamples(quar::testing::decodeJoined(file, 4096).channels, reading.channels));
+  }
+}
+
 // Six-channel Opus, whose packets hold one packet per stream (all but the last self-delimited,
 // in each of Opus's four framings: frames of 10 to 120 ms, constant and variable bit rates), has
 // exactly the samples of libopus's multistream decoder, in canonical channel order.

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "io/platform/AudioStatus.h"
 
@@ -170,6 +171,7 @@ void OggPacketReader::beginLink(const ogg_page& page, std::span<const uint8_t> p
   countFrom_ = 0;
   lastGranule_ = -1;
   sinceGranule_ = 0;
+  packetGrid_ = 0;
   anchor_.reset();
 }
 
@@ -224,7 +226,11 @@ int32_t OggPacketReader::takeHeader(std::span<const uint8_t> packet, int index) 
 }
 
 void OggPacketReader::loseData(int64_t missingPages, int64_t bytes) {
-  if (!lost_) lossFrom_ = position_;
+  if (!lost_) {
+    lossFrom_ = position_;
+    lossGranule_ = lastGranule_ >= 0 ? lastGranule_ + sinceGranule_ : -1;
+    lossBlock_ = previousBlock_;
+  }
   lost_ = true;
   restart_ = true;
   lostBytes_ += bytes + OggSyncReader::maxPageBytes * std::min(missingPages + 1, maxMissingPages);
@@ -338,6 +344,24 @@ bool OggPacketReader::sequenceNearby(uint32_t sequence, const ogg_page& page, in
   return false;
 }
 
+int64_t OggPacketReader::endTrimAfterLoss(int64_t granule) const {
+  if (lossGranule_ < 0) return 0;
+  // Packet ends lie on a grid from the last one before the loss. Vorbis: a packet spans a quarter
+  // of its block and of the block before, so two ends lie half a sum of whole blocks apart, plus
+  // a quarter of the blocks at either end: a multiple of half the short block. Opus: the packets'
+  // durations (those lost taken to be like those read).
+  int64_t grid = packetGrid_;
+  int64_t end = lossGranule_;
+  if (links_.back().codec == Codec::vorbis) {
+    if (lossBlock_ == 0) return 0;
+    grid = vorbis_info_blocksize(&vorbis_->info, 0) / 2;
+    end += (lossBlock_ + pending_.back().blockSize) / 4;
+  }
+  if (grid <= 0) return 0;
+  // The least trim that puts the packets' end on the grid.
+  return ((end - granule) % grid + grid) % grid;
+}
+
 void OggPacketReader::placePackets(const ogg_page& page, int64_t offset) {
   // The packets after one that has no length are lost with it, after those before it are placed.
   if (const int64_t untimed = placeTimedPackets(page, offset); untimed > 0) loseData(0, untimed);
@@ -410,6 +434,7 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
   // seek's reckoning or, after a loss, the page's granule position.
   int64_t stated = granule - link.startGranule;
   int64_t begin = position_;
+  int64_t lossCut = 0;  // frames cut off the end of a page that flags it, after a loss
   if (anchor_) {
     begin = *anchor_ - total;
   } else if (lost_) {
@@ -421,7 +446,14 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     }
     // Where the granule position puts them, even where the packets before went on too far (a
     // page of damaged packets), within the time the lost bytes could hold.
-    if (stated - total - position_ <= maxFramesPerByte * lostBytes_) begin = stated - total;
+    // A page that flags the end states where its audio ends once its last packet is trimmed.
+    if (endsStream && link.codec == Codec::opus)
+      for (const Pending& packet : pending_) packetGrid_ = std::gcd(packetGrid_, packet.packet.duration);
+    if (endsStream && timed) {
+      lossCut = endTrimAfterLoss(granule);
+      if (lossCut > (link.codec == Codec::vorbis ? pending_.back().packet.duration : total)) lossCut = 0;
+    }
+    if (stated + lossCut - total - position_ <= maxFramesPerByte * lostBytes_) begin = stated + lossCut - total;
   }
   // The link's first page that states a granule position (past the page that ends the headers,
   // which libvorbisfile passes over) tells where its frames lie in granule time. Where it states
@@ -453,9 +485,9 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     link.startGranule = granule >= counted || !endsStream ? granule - (end - trimmed) : 0;
   }
   // A page that flags the end trims the end of its packets to its granule position.
-  if (timed && endsStream && !anchor_ && !lost_) {
+  if (timed && endsStream && !anchor_) {
     // libvorbis trims the last packet, and no more; an Opus end past the last packet is no trim.
-    int64_t cut = running() - trimmed - granule;
+    int64_t cut = lost_ ? lossCut : running() - trimmed - granule;
     if (link.codec == Codec::vorbis) cut = std::min(cut, pending_.back().packet.duration);
     if (cut > pending_.back().packet.duration) cut = 0;
     for (size_t k = pending_.size(); k-- > 0 && cut > 0;) {
@@ -476,6 +508,7 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     packet.lastOnPage = k + 1 == pending_.size();
     packet.granule = packet.lastOnPage && cutBytes == 0 ? granule : -1;
     packet.pageEndsStream = packet.lastOnPage && endsStream;
+    if (link.codec == Codec::opus) packetGrid_ = std::gcd(packetGrid_, packet.duration);
   }
   if (timed) {
     granuleSeen_ = granuleSeen_ || !headerPage;

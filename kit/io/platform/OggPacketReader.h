@@ -134,10 +134,9 @@ private:
   // Whether a page of the stream numbered `sequence` was read among the last few, or lies among
   // the next few after the page at `offset`.
   bool sequenceNearby(uint32_t sequence, const ogg_page& page, int64_t offset) const;
-  // Trims the end of the page's packets where the page flags the end of the stream and its
-  // granule position lies before the packets' end, counted from the granule position before, as
-  // libvorbis (the last packet) and libopus's reader do.
-  void trimEnd(const ogg_page& page);
+  // After a loss, the frames a page that flags the end at `granule` trims off its packets' end:
+  // where the packets end is known from the grid packet ends lie on.
+  int64_t endTrimAfterLoss(int64_t granule) const;
 
   int fd_;
   OggSyncReader pages_;
@@ -169,6 +168,9 @@ private:
   bool lost_ = false;             // data was lost before the next packet
   int64_t lostBytes_ = 0;         // at most this many bytes of audio were lost there
   int64_t lossFrom_ = 0;          // link frame where the loss began
+  int64_t lossGranule_ = -1;      // the granule position there, by the last page that stated one
+  int64_t lossBlock_ = 0;         // Vorbis: the block size of the packet that ends there
+  int64_t packetGrid_ = 0;        // Opus: the greatest common divisor of the link's packets' frames
   std::optional<int64_t> anchor_;  // after a seek: the link frame where the next page's packets end
   int64_t skippedSincePage_ = 0;  // bytes passed over since the last page of the stream
   int64_t trailingBytes_ = 0;
