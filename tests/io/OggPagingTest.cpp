@@ -198,7 +198,7 @@ TEST(OggVorbisLength, EndsWhereLibvorbisEndsIt) {
     SCOPED_TRACE(c.name);
     const auto file = folder / (c.name + ".ogg");
     writeBytes(file, quar::testing::oggFileBytes(c.pages));
-    const quar::testing::VorbisFileReading reference = quar::testing::vorbisFileReading(file);
+    const quar::testing::OggReading reference = quar::testing::vorbisFileReading(file);
     const AudioDecoder::Decoded reading = AudioDecoder::decodeToArrays(file);
     EXPECT_EQ(reading.info.decoderName, "Native");
     if (c.frames >= 0) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,12 +27,14 @@ namespace {
 
 using Channels = std::vector<std::vector<float>>;
 
-::testing::AssertionResult sameSamples(const Channels& a, const Channels& b) {
+// Whether two readings hold the same frames, sample for sample or within `tolerance`.
+::testing::AssertionResult sameSamples(const Channels& a, const Channels& b, float tolerance = 0) {
   if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " channels against " << b.size();
   for (size_t c = 0; c < a.size(); ++c) {
     if (a[c].size() != b[c].size())
       return ::testing::AssertionFailure() << a[c].size() << " frames against " << b[c].size();
-    const auto [mine, theirs] = std::mismatch(a[c].begin(), a[c].end(), b[c].begin());
+    const auto [mine, theirs] = std::mismatch(a[c].begin(), a[c].end(), b[c].begin(),
+                                              [&](float x, float y) { return std::fabs(x - y) <= tolerance; });
     if (mine != a[c].end())
       return ::testing::AssertionFailure() << "channel " << c << " differs from frame " << (mine - a[c].begin())
                                            << ": " << *mine << " against " << *theirs;
@@ -38,16 +42,25 @@ using Channels = std::vector<std::vector<float>>;
   return ::testing::AssertionSuccess();
 }
 
-// A stereo 48000 Hz Vorbis file of `frames` frames of noise, as ffmpeg pages it (about a second
-// a page).
-std::filesystem::path vorbisFile(const TempFolder& folder, int64_t frames, const std::string& name = "sound.ogg") {
+// A stereo 48000 Hz file of `frames` frames of noise, encoded by ffmpeg with `options` and paged
+// as it pages them (about a second a page, unless the options say otherwise).
+std::filesystem::path encodedFile(const TempFolder& folder, int64_t frames, const std::string& name,
+                                  const std::vector<std::string>& options) {
   const auto source = folder / (name + ".wav");
   quar::testing::sox({"-r", "48000", "-c", "2", "-b", "16", "-n", source.string(), "synth",
                       std::to_string(frames) + "s", "pinknoise", "vol", "0.5"});
   const auto file = folder / name;
-  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libvorbis", file.string()});
+  std::vector<std::string> encode{"-i", source.string()};
+  encode.insert(encode.end(), options.begin(), options.end());
+  encode.push_back(file.string());
+  quar::testing::ffmpeg(encode);
   return file;
 }
+
+std::filesystem::path vorbisFile(const TempFolder& folder, int64_t frames, const std::string& name = "sound.ogg") {
+  return encodedFile(folder, frames, name, {"-c:a", "libvorbis"});
+}
+
 
 // The packets of a file laid on pages anew: the identification header's page as it was, then a
 // page for each entry of `ends` holding the packets up to that index (from the comment header
@@ -122,7 +135,7 @@ TEST(OggWholeBytes, AudioOnTheSetupPageWithAStartTrim) {
   const auto file = folder / "setup-page.ogg";
   writeBytes(file, quar::testing::oggFileBytes(pages));
 
-  const quar::testing::VorbisFileReading reference = quar::testing::vorbisFileReading(file);
+  const quar::testing::OggReading reference = quar::testing::vorbisFileReading(file);
   const AudioDecoder::Decoded whole = AudioDecoder::decodeToArrays(sound);
   const Readings reading = readBoth(file);
   const AudioFileInfo& info = reading.inOrder.info;
@@ -164,7 +177,7 @@ TEST(OggWholeBytes, TheEndFlaggedOnTheLastPages) {
   const auto file = folder / "flagged-end.ogg";
   writeBytes(file, quar::testing::oggFileBytes(pages));
 
-  const quar::testing::VorbisFileReading reference = quar::testing::vorbisFileReading(file);
+  const quar::testing::OggReading reference = quar::testing::vorbisFileReading(file);
   EXPECT_EQ(reference.holes, 0);
   const Readings reading = readBoth(file);
   EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
@@ -176,23 +189,26 @@ TEST(OggWholeBytes, TheEndFlaggedOnTheLastPages) {
   EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
 }
 
-// Valid files that state things otherwise than their bytes hold, each read whole, as
-// libvorbisfile reads the file it was made from, in order and in blocks, with no damage notice:
-// granule positions 448 frames ahead on two pages in a row; sequence numbers that jump, repeat,
-// step back or are random, every page there; a page of no lacing values inside a packet that
-// goes on across pages; a middle page flagged as a stream's first; junk full of false page
-// headers before a page.
+// Valid Vorbis and Opus files that state things otherwise than their bytes hold, each read
+// whole, as the codec's own reader (libvorbisfile, libopusfile) reads the file it was made from,
+// in order and in blocks, with no damage notice: granule positions 448 frames ahead on two pages
+// in a row; sequence numbers that jump, repeat, step back or are random, every page there; a
+// page of no lacing values inside a packet that goes on across pages; a middle page flagged as a
+// stream's first; the end flagged on the last pages, or on an empty page after them; junk full
+// of false page headers before a page. Where what the copy states moves the reference reader (a
+// last page that trims but does not flag the end, a page swapped with the one ten pages on,
+// numbers kept), the reading is that reader's reading of the copy: in the order of the bytes.
+// libopusfile passes over a swapped page's audio, telling of holes: the reference there is
+// libopus's reading through ffmpeg, in the order of the bytes.
 TEST(OggWholeBytes, WhatTheBytesHoldIsRead) {
   TempFolder folder;
-  const auto sound = vorbisFile(folder, 480000);
-  // Pages of seven lacing values: most packets go on across pages.
-  const auto small = folder / "small-pages.ogg";
-  writeBytes(small, quar::testing::repaged(bytesOf(sound), 7));
   struct Case {
     std::string name;
-    std::filesystem::path source;
+    std::string source;  // "sound", "small" or "tenth"
     std::function<void(std::vector<OggPageParts>&)> change;
-    std::vector<uint8_t> junk;  // before the middle page
+    std::vector<uint8_t> junk = {};  // before the middle page
+    bool ofCopy = false;             // compared with the reference reader's reading of the copy
+    bool lengthNote = false;         // the note that the file states another length may be given
   };
   std::vector<uint8_t> junk;
   {
@@ -209,29 +225,25 @@ TEST(OggWholeBytes, WhatTheBytesHoldIsRead) {
     }
   }
   const std::vector<Case> cases{
-      {"granules-ahead", sound,
+      {"granules-ahead", "sound",
        [](auto& pages) {
          for (size_t k = pages.size() / 2; k < pages.size() / 2 + 2; ++k) pages[k].granule += 448;
-       },
-       {}},
-      {"sequence-jumps", sound,
+       }},
+      {"sequence-jumps", "sound",
        [](auto& pages) {
          for (size_t k = pages.size() / 2; k < pages.size(); ++k) pages[k].sequence += 7;
-       },
-       {}},
-      {"sequence-repeats", small, [](auto& pages) { pages[pages.size() / 2].sequence -= 1; }, {}},
-      {"sequence-steps-back", small,
+       }},
+      {"sequence-repeats", "small", [](auto& pages) { pages[pages.size() / 2].sequence -= 1; }},
+      {"sequence-steps-back", "small",
        [](auto& pages) {
          for (size_t k = pages.size() / 2; k < pages.size(); ++k) pages[k].sequence -= 3;
-       },
-       {}},
-      {"sequence-random", small,
+       }},
+      {"sequence-random", "small",
        [](auto& pages) {
          std::mt19937 random(5);
          for (size_t k = 2; k < pages.size(); ++k) pages[k].sequence = static_cast<uint32_t>(random());
-       },
-       {}},
-      {"empty-page-in-a-packet", small,
+       }},
+      {"empty-page-in-a-packet", "small",
        [](auto& pages) {
          for (size_t k = pages.size() / 2;; ++k) {
            if (!pages[k].endsInsidePacket()) continue;
@@ -242,31 +254,85 @@ TEST(OggWholeBytes, WhatTheBytesHoldIsRead) {
            break;
          }
          for (size_t k = 0; k < pages.size(); ++k) pages[k].sequence = static_cast<uint32_t>(k);
+       }},
+      {"first-flag-in-the-middle", "sound", [](auto& pages) { pages[pages.size() / 2].flags |= 2; }},
+      {"end-flagged-on-the-last-pages", "tenth",
+       [](auto& pages) {
+         for (size_t k = pages.size() - 8; k < pages.size(); ++k) pages[k].flags |= 4;
        },
-       {}},
-      {"first-flag-in-the-middle", sound, [](auto& pages) { pages[pages.size() / 2].flags |= 2; }, {}},
-      {"junk-before-a-page", sound, [](auto&) {}, junk},
+       {},
+       false,
+       true},
+      {"empty-last-page-flags-the-end", "sound",
+       [](auto& pages) {
+         pages.back().flags &= ~4;
+         OggPageParts empty;
+         empty.flags = 4;
+         empty.serial = pages.back().serial;
+         empty.sequence = pages.back().sequence + 1;
+         empty.granule = pages.back().granule;
+         pages.push_back(empty);
+       },
+       {},
+       true,
+       true},
+      {"junk-before-a-page", "sound", [](auto&) {}, junk},
+      {"page-swapped-ten-on", "tenth",
+       [](auto& pages) { std::swap(pages[pages.size() / 2], pages[pages.size() / 2 + 10]); }, {}, true},
   };
-  const AudioDecoder::Decoded whole = AudioDecoder::decodeToArrays(sound);
-  ASSERT_FALSE(whole.info.damage);
-  ASSERT_TRUE(sameSamples(whole.channels, quar::testing::vorbisFileReading(sound).channels));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto pages = quar::testing::oggPagesOf(bytesOf(c.source));
-    c.change(pages);
-    std::vector<uint8_t> bytes;
-    for (size_t k = 0; k < pages.size(); ++k) {
-      if (k == pages.size() / 2) bytes.insert(bytes.end(), c.junk.begin(), c.junk.end());
-      const std::vector<uint8_t> page = quar::testing::oggPageBytes(pages[k]);
-      bytes.insert(bytes.end(), page.begin(), page.end());
+  for (const std::string codec : {"vorbis", "opus"}) {
+    const std::string extension = codec == "opus" ? ".opus" : ".ogg";
+    const auto referenceOf = [&](const std::filesystem::path& file) {
+      return codec == "vorbis" ? quar::testing::vorbisFileReading(file) : quar::testing::opusFileReading(file);
+    };
+    // Opus at a rate whose packets span more than one lacing value.
+    const std::vector<std::string> encode{"-c:a", "lib" + codec, "-b:a", codec == "opus" ? "256k" : "160k"};
+    std::vector<std::string> tenthPages = encode;
+    tenthPages.insert(tenthPages.end(), {"-page_duration", "100000"});
+    std::map<std::string, std::filesystem::path> sources{
+        {"sound", encodedFile(folder, 480000, "sound" + extension, encode)},
+        {"tenth", encodedFile(folder, 240000, "tenth" + extension, tenthPages)}};
+    // Pages of seven lacing values: most packets go on across pages.
+    sources["small"] = folder / ("small" + extension);
+    writeBytes(sources["small"], quar::testing::repaged(bytesOf(sources["sound"]), 7));
+    // The files as they were, read as their reference reader reads them (the small pages' as the
+    // file they were made from: the reader passes over the audio on the page that ends the headers).
+    std::map<std::string, AudioDecoder::Decoded> wholes;
+    for (const auto& [name, source] : sources) {
+      wholes[name] = AudioDecoder::decodeToArrays(source);
+      ASSERT_FALSE(wholes[name].info.damage);
+      const std::filesystem::path& read = name == "small" ? sources["sound"] : source;
+      ASSERT_TRUE(sameSamples(wholes[name].channels, referenceOf(read).channels)) << codec << " " << name;
     }
-    const auto file = folder / (c.name + ".ogg");
-    writeBytes(file, bytes);
-    const Readings reading = readBoth(file);
-    EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
-    EXPECT_FALSE(reading.inOrder.info.damage);
-    EXPECT_TRUE(sameSamples(reading.inOrder.channels, whole.channels));
-    EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(codec + " " + c.name);
+      auto pages = quar::testing::oggPagesOf(bytesOf(sources[c.source]));
+      c.change(pages);
+      std::vector<uint8_t> bytes;
+      for (size_t k = 0; k < pages.size(); ++k) {
+        if (k == pages.size() / 2) bytes.insert(bytes.end(), c.junk.begin(), c.junk.end());
+        const std::vector<uint8_t> page = quar::testing::oggPageBytes(pages[k]);
+        bytes.insert(bytes.end(), page.begin(), page.end());
+      }
+      const auto file = folder / (c.name + extension);
+      writeBytes(file, bytes);
+      const Readings reading = readBoth(file);
+      EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
+      const auto& damage = reading.inOrder.info.damage;
+      EXPECT_TRUE(!damage || (c.lengthNote && damage->audioIntact && !damage->firstDamageFrame));
+      if (c.ofCopy) {
+        quar::testing::OggReading reference = referenceOf(file);
+        float tolerance = 0;
+        if (codec == "opus" && reference.holes > 0) {
+          reference = quar::testing::ffmpegOpusReading(file, reference.channels.size());
+          tolerance = 1e-4f;  // ffmpeg hands libopus's samples on otherwise rounded
+        }
+        EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels, tolerance));
+      } else {
+        EXPECT_TRUE(sameSamples(reading.inOrder.channels, wholes[c.source].channels));
+      }
+      EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+    }
   }
 }
 
@@ -285,7 +351,7 @@ TEST(OggWholeBytes, AnEmptyLastPageFlagsTheEnd) {
   pages.push_back(empty);
   const auto file = folder / "empty-last.ogg";
   writeBytes(file, quar::testing::oggFileBytes(pages));
-  const quar::testing::VorbisFileReading reference = quar::testing::vorbisFileReading(file);
+  const quar::testing::OggReading reference = quar::testing::vorbisFileReading(file);
   const Readings reading = readBoth(file);
   EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
   EXPECT_FALSE(reading.inOrder.info.damage && !reading.inOrder.info.damage->audioIntact);
