@@ -380,6 +380,51 @@ TEST(OggDamage, ALostPageBeforeTheLastKeepsTheEndInPlace) {
   }
 }
 
+// Pages of two lacing values, one of them lost (the numbers left with the gap): the pages on
+// either side of it end inside a packet, the lost page ends one packet and begins the next, and
+// the page after it goes on with that packet and ends none (it states no granule position). The
+// flags agree across the gap, but the packet joined across it is no packet of the file: the loss
+// is told, with its place, and the audio after it keeps its place.
+TEST(OggDamage, ALostPageBeforeOneThatStatesNoGranuleIsALoss) {
+  TempFolder folder;
+  constexpr int64_t frames = 96000;
+  // Rates whose packets span several lacing values.
+  for (const auto& sound : {encoded(folder, "sound.ogg", frames, {"-c:a", "libvorbis", "-q:a", "10"}),
+                            encoded(folder, "sound.opus", frames, {"-c:a", "libopus", "-b:a", "450k"})}) {
+    SCOPED_TRACE(sound.filename().string());
+    const AudioDecoder::Decoded whole = AudioDecoder::decodeToArrays(sound);
+    ASSERT_EQ(whole.info.frameCount, frames);
+    auto pages = quar::testing::oggPagesOf(quar::testing::repaged(bytesOf(sound), 2));
+    size_t lost = pages.size() / 2;
+    while (!(pages[lost - 1].endsInsidePacket() && pages[lost].packetsEnding() > 0 && pages[lost].endsInsidePacket() &&
+             pages[lost + 1].packetsEnding() == 0))
+      ASSERT_LT(++lost + 2, pages.size());
+    ASSERT_EQ(pages[lost + 1].granule, -1);
+    int64_t lossStart = -1;
+    for (size_t k = lost; lossStart < 0; --k) lossStart = pages[k - 1].granule;
+    lossStart -= preSkipOf(sound);
+    int64_t lossEnd = -1;
+    for (size_t k = lost + 1; lossEnd < 0; ++k) lossEnd = pages[k].granule;
+    lossEnd -= preSkipOf(sound);
+    pages.erase(pages.begin() + static_cast<std::ptrdiff_t>(lost));
+    const auto file = folder / ("lost-before-no-granule" + sound.extension().string());
+    writeBytes(file, quar::testing::oggFileBytes(pages));
+
+    const AudioDecoder::Decoded reading = AudioDecoder::decodeToArrays(file);
+    EXPECT_EQ(reading.info.decoderName, "Native");
+    ASSERT_EQ(reading.info.frameCount, frames);
+    ASSERT_TRUE(reading.info.damage);
+    EXPECT_FALSE(reading.info.damage->audioIntact);
+    EXPECT_EQ(reading.info.damage->firstDamageFrame, lossStart);
+    EXPECT_EQ(largestDifference(reading.channels, whole.channels, 0, lossStart), 0.0f);
+    const Channels silence(2, std::vector<float>(static_cast<size_t>(frames)));
+    EXPECT_EQ(largestDifference(reading.channels, silence, lossStart, lossEnd - 1024), 0.0f);
+    const int64_t settled = lossEnd + (isOpus(sound) ? 12000 : 2048);
+    EXPECT_LT(largestDifference(reading.channels, whole.channels, settled, frames), isOpus(sound) ? opusTolerance : 1e-30f);
+    EXPECT_TRUE(sameSamples(quar::testing::decodeJoined(file, 4096).channels, reading.channels));
+  }
+}
+
 // Six-channel Opus, whose packets hold one packet per stream (all but the last self-delimited,
 // in each of Opus's four framings: frames of 10 to 120 ms, constant and variable bit rates), has
 // exactly the samples of libopus's multistream decoder, in canonical channel order.

@@ -129,6 +129,7 @@ void OggPacketReader::seek(int64_t offset, int64_t end, int64_t startGranule) {
   packetOpen_ = false;
   skippedSincePage_ = 0;
   gapExpected_.reset();
+  sequenceShift_ = 0;
   sequencesRead_ = 0;
   granuleSeen_ = true;
   lastGranule_ = -1;
@@ -166,6 +167,7 @@ void OggPacketReader::beginLink(const ogg_page& page, std::span<const uint8_t> p
   lost_ = false;
   lostBytes_ = 0;
   gapExpected_.reset();
+  sequenceShift_ = 0;
   sequencesRead_ = 0;
   audioOnHeaderPage_ = false;
   countFrom_ = 0;
@@ -260,32 +262,38 @@ bool OggPacketReader::readPage() {
   if (ogg_page_serialno(&page) != stream_.serialno) return true;
 
   // Data is lost where a page that is no page lies between two whose sequence numbers leave a gap,
-  // or where a packet's end or start is missing. A gap with nothing passed over is weighed when
-  // the page's packets are placed; libogg, which would take it for a hole, sees the number it
-  // expects. It passes over the rest of a packet whose start was lost; a packet that never ends it
-  // would join to the next.
+  // or where a packet's end or start is missing; the stream layer, reset, passes over the rest of
+  // a packet whose start was lost, and a packet that never ends is not joined to the next. A gap
+  // with nothing passed over is weighed where the packets placed next state a granule position
+  // (the pages between may end none); libogg, which would take it for a hole, is given the
+  // numbers in order.
   const auto sequence = static_cast<uint32_t>(ogg_page_pageno(&page));
   const int segments = segmentsOf(page);
   const bool continued = ogg_page_continued(&page) != 0;
   bool carried = continued && packetOpen_;  // its first packet began on an earlier page
-  gapExpected_.reset();
-  if (nextSequence_ && sequence != *nextSequence_ && skippedSincePage_ > 0) {
+  const bool gap = nextSequence_ && sequence != *nextSequence_;
+  if (gap && skippedSincePage_ > 0) {
+    ogg_stream_reset_serialno(&stream_, ogg_page_serialno(&page));
+    sequenceShift_ = 0;
+    gapExpected_.reset();
     loseData(static_cast<int64_t>(static_cast<uint32_t>(sequence - *nextSequence_)), skippedSincePage_);
     carried = false;
   } else if (nextSequence_ && packetOpen_ && !continued && segments > 0) {
     ogg_stream_reset_serialno(&stream_, ogg_page_serialno(&page));
+    sequenceShift_ = 0;
     loseData(0, skippedSincePage_);
   } else if (nextSequence_ && !packetOpen_ && continued) {
     loseData(0, skippedSincePage_);
   }
-  if (nextSequence_ && sequence != *nextSequence_ && skippedSincePage_ == 0) {
+  if (gap && skippedSincePage_ == 0) {
     gapExpected_ = *nextSequence_;
     gapPages_ = static_cast<int64_t>(static_cast<uint32_t>(sequence - *nextSequence_));
-    const uint32_t expected = *nextSequence_;
-    for (int i = 0; i < 4; ++i) page.header[18 + i] = static_cast<unsigned char>(expected >> (8 * i));
+    sequenceShift_ += sequence - *nextSequence_;
   }
+  const uint32_t given = sequence - sequenceShift_;
+  for (int i = 0; i < 4; ++i) page.header[18 + i] = static_cast<unsigned char>(given >> (8 * i));
   recentSequences_[sequencesRead_++ % recentSequences_.size()] = sequence;
-  nextSequence_ = (gapExpected_ ? *gapExpected_ : sequence) + 1;
+  nextSequence_ = sequence + 1;
   skippedSincePage_ = 0;
   if (segments > 0) packetOpen_ = endsInsidePacket(page);
   // A page of another stream version is no page of this stream: the next one tells of a hole.

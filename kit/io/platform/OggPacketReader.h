@@ -151,6 +151,7 @@ private:
   // the granule positions: the number expected and the pages counted missing.
   std::optional<uint32_t> gapExpected_;
   int64_t gapPages_ = 0;
+  uint32_t sequenceShift_ = 0;    // what is taken off the pages' sequence numbers for libogg
   std::array<uint32_t, 32> recentSequences_{};
   size_t sequencesRead_ = 0;
   bool headerPage_ = false;       // the page being read ended the link's headers
