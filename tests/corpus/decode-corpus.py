@@ -427,13 +427,6 @@ def page_of_noise(data, rng):
     return data[:page["offset"]] + bytes(raw) + data[page["offset"] + page["size"]:]
 
 
-def swapped_frames(data, pre_skip):
-    """Where the audio of the middle audio page and the one after it starts and ends, in frames."""
-    pages = ogg_pages(data)
-    middle = middle_audio_page(pages)
-    return pages[middle - 1]["granule"] - pre_skip, pages[middle + 1]["granule"] - pre_skip
-
-
 def granule_past_packets(data, durations, past):
     """The last page's granule position `past` frames beyond the end of its packets."""
     pages = ogg_pages(data)
@@ -646,13 +639,17 @@ def special_copies(sources, folder, seed, tools):
         pre_skip = opus_pre_skip(bytes_) if base == "opus" else 0
         start, end = lost_page_frames(bytes_, pre_skip)
         after = [(end + rate // 4, frames - rate // 20, 30)]
-        for how, content in (("dropped", page_dropped(bytes_)), ("zeroed", page_zeroed(bytes_)),
-                             ("noise", page_of_noise(bytes_, rng))):
+        for how, content in (("zeroed", page_zeroed(bytes_)), ("noise", page_of_noise(bytes_, rng))):
             add(f"{base}-page-{how}", base, content, "lost", compare=[(0, start, floors[base])] + after,
                 first_damage=(start, 2048))
-        start, end = swapped_frames(bytes_, pre_skip)
-        add(f"{base}-pages-swapped", base, pages_swapped(bytes_), "lost",
-            compare=[(0, start, floors[base]), (end + rate // 4, frames - rate // 20, 30)], first_damage=(start, 2048))
+        # A page taken out and the rest numbered on: every page there by the bytes, the packets
+        # read one after another, as ffmpeg reads the copy, with the note that the file states
+        # another length.
+        add(f"{base}-page-dropped", base, page_dropped(bytes_), "intact", copy_reference=True,
+            compare=[(0, start, floors[base]), (start + rate // 4, frames - (end - start) - rate // 20, 30)])
+        copies[-1][2]["frames"] = frames - (end - start)
+        # Two pages swapped, numbers kept: every page is there, read in the order of the bytes.
+        add(f"{base}-pages-swapped", base, pages_swapped(bytes_), "none", compare=whole, copy_reference=True)
 
     # Six channels at 1500 kb/s: pages of 255 segments, packets going on across them as ffmpeg
     # writes it; and pages of one segment.
