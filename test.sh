@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds the test suite with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the render-state, preview, rack-publishing and recording input
-# tests with ThreadSanitizer, and the Release benchmark program (its commands are
-# smoke-tested), and runs every test.
+# Installs dependencies, checks the kit's lock rules with clang's thread-safety analysis, builds
+# the test suite with AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests (render
+# state, preview, rack publishing, recording input, block store, job pools) with
+# ThreadSanitizer, and the Release benchmark program (its commands are smoke-tested), and runs
+# every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
+cmake -S tests/threadsafety -B build/threadsafety -G Ninja
+cmake --build build/threadsafety
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUAR_SANITIZE=ON
 cmake --build build/test
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAR_TESTS=OFF

@@ -25,6 +25,7 @@
 #include "Arguments.h"
 #include "BenchSupport.h"
 #include "OffscreenApplication.h"
+#include "base/MemoryLimit.h"
 #include "core/BlockStore.h"
 #include "document/AudioDocument.h"
 #include "document/AudioDocumentController.h"
@@ -659,6 +660,48 @@ Json editsUnderLimitCommand(const Words& words) {
   JobPool::userInitiated().waitForDone();
   JobPool::utility().waitForDone();
   return {{"frames", frames}, {"edits", edits}, {"committed", committed}};
+}
+
+Json wholeEditsCommand(const Words& words) {
+  const Arguments arguments(words, {"edits"});
+  arguments.expectPositional(1, "IN");
+  const std::filesystem::path path = existingInput(arguments);
+  const int count = static_cast<int>(arguments.number("edits").value_or(5));
+  if (count < 0) throw std::runtime_error("--edits must be at least 0");
+  const EditorApplication application;
+  AudioDocumentController controller;
+  OpenedDocument opened(controller, path);
+  opened.waitForFirstDraw();
+  EditorModel& model = opened.model();
+  const MemoryBudget budget = MemoryBudget::configured();
+  Json json{{"frames", model.content().frameCount()},
+            {"firstDrawSeconds", opened.firstDraw()},
+            {"memoryBudget", {{"bytes", budget.bytes}, {"basis", budget.basis}}},
+            {"addressSpaceAfterDrawBytes", addressSpaceBytes()}};
+  std::exception_ptr failure;
+  model.setPresentError([&](std::exception_ptr error) { failure = error; });
+  const auto analysed = [&] { return !model.analysis().isAnalyzing() && !model.analysis().fileTask().isWaiting(); };
+  Json edits = Json::array();
+  int committed = 0;
+  for (int k = 0; k < count; ++k) {
+    const int64_t version = model.contentVersion();
+    failure = nullptr;
+    const double requested = opened.now();
+    model.applyGain(k % 2 == 0 ? -1 : 1);
+    runUntil([&] { return failure || (!model.jobs().busy() && model.contentVersion() != version); }, "a whole-file gain");
+    const double seconds = opened.now() - requested;
+    runUntil(analysed, "the loudness after a whole-file gain");
+    committed += failure ? 0 : 1;
+    edits.push_back({{"jobSeconds", seconds},
+                     {"alert", failure ? Json(ErrorAlert::description(failure).toStdString()) : Json()},
+                     {"addressSpaceBytes", addressSpaceBytes()}});
+  }
+  json["edits"] = edits;
+  json["committed"] = committed;
+  const auto store = BlockStore::current();
+  json["storeBytesOnDisk"] = store ? store->bytesHeld() : 0;
+  opened.close();
+  return json;
 }
 
 Json openManyCommand(const Words& words) {

@@ -15,6 +15,10 @@ Json undoDepthCommand(const Words& words);
 // Whole-file gains under an address-space limit a little above what the process holds: each
 // ends in its alert or goes in, and the loudness after it is measured or unavailable.
 Json editsUnderLimitCommand(const Words& words);
+// A file opened and drawn as the editor does it, then whole-file gains one after another, each
+// kept in the undo history: each goes in or ends in its alert. With the memory budget and what
+// it is a quarter of.
+Json wholeEditsCommand(const Words& words);
 Json openManyCommand(const Words& words);
 
 } // namespace quar::bench

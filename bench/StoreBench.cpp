@@ -75,25 +75,37 @@ std::vector<BlockStore::Range> makeSealed(BlockStore& store, int64_t count, int6
 
 // With the ranges made and no run of the file among them, the store is put at its share of
 // mappings: none of them may move. A refusable range is then answered at once: refused while
-// memory is past twice the budget, served below it.
+// memory is past twice the budget (asked by `threads` threads at once), served below it.
 Json answersAtShare(int64_t ranges, int64_t bytes) {
   constexpr int tries = 200;
+  constexpr int threads = 4;
   BenchStore store("quar-bench-store-share");
   store->setBudgetForTesting(std::numeric_limits<int64_t>::max() / 4);
   const std::vector<BlockStore::Range> made = makeSealed(*store, ranges, bytes);
   store->setMappingShareForTesting(store->mappings());
   const int64_t inMemory = store->bytesInMemory();
   std::vector<double> refused, served;
-  int64_t refusals = 0;
   store->setBudgetForTesting(inMemory / 8);
-  for (int i = 0; i < tries; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      store->release(store->allocate(bytes));
-    } catch (const QuarError&) {
-      ++refusals;
-    }
-    refused.push_back(microsecondsSince(start));
+  std::vector<std::vector<double>> times(threads);
+  std::vector<int64_t> counts(threads);
+  std::vector<std::thread> askers;
+  for (int t = 0; t < threads; ++t)
+    askers.emplace_back([&, t] {
+      for (int i = 0; i < tries; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+          store->release(store->allocate(bytes));
+        } catch (const QuarError&) {
+          ++counts[static_cast<size_t>(t)];
+        }
+        times[static_cast<size_t>(t)].push_back(microsecondsSince(start));
+      }
+    });
+  for (std::thread& asker : askers) asker.join();
+  int64_t refusals = 0;
+  for (int t = 0; t < threads; ++t) {
+    refused.insert(refused.end(), times[static_cast<size_t>(t)].begin(), times[static_cast<size_t>(t)].end());
+    refusals += counts[static_cast<size_t>(t)];
   }
   store->setBudgetForTesting(inMemory * 2 / 3);
   for (int i = 0; i < tries; ++i) {
@@ -105,6 +117,7 @@ Json answersAtShare(int64_t ranges, int64_t bytes) {
   }
   Json json{{"refused", microsecondsJson(refused)}, {"served", microsecondsJson(served)}};
   json["refused"]["refusals"] = refusals;
+  json["refused"]["threads"] = threads;
   for (const BlockStore::Range& range : made) store->release(range);
   return json;
 }

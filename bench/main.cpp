@@ -37,6 +37,7 @@ constexpr const char* usage =
     "  edits IN\n"
     "  undo-depth IN [--edits N]\n"
     "  edits-under-limit IN [--edits N] [--step S]\n"
+    "  whole-edits IN [--edits N]\n"
     "  open-many [--files N] [--seconds S] [--from hand-over|command-line]\n"
     "  store [--ranges N] [--bytes B]\n"
     "  store-churn [--seconds S] [--budget B] [--seed N]\n"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
       {"splice", spliceCommand},     {"process", processCommand},   {"timeline", timelineCommand},
       {"inspector", inspectorCommand}, {"open", openCommand},     {"edits", editsCommand},
       {"undo-depth", undoDepthCommand}, {"edits-under-limit", editsUnderLimitCommand},
+      {"whole-edits", wholeEditsCommand},
       {"open-many", openManyCommand}, {"store", storeCommand}, {"store-churn", storeChurnCommand}};
   int first = 1;
   if (argc > 1 && std::string(argv[1]) == "--heap") {

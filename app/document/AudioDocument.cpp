@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/QuarError.h"
@@ -136,6 +137,15 @@ void tellDamaged(QWidget* window, const DamageNotice& notice) {
             notice.informative);
 }
 
+// Whether Save may write the format to `url`: its name ends in an extension the format's files
+// take, or in none of an audio file (a name without one, "take.v2").
+bool writesUnderName(quar::ExportFormat format, const QUrl& url) {
+  const std::string extension = QFileInfo(url.toLocalFile()).suffix().toLower().toStdString();
+  if (extension.empty() || !quar::FormatCatalog::isAudioFileExtension(extension)) return true;
+  const auto written = quar::FormatCatalog::writtenFileExtensions(format);
+  return std::ranges::find(written, extension) != written.end();
+}
+
 AudioDocument::WindowMaker& windowMaker() {
   static AudioDocument::WindowMaker maker;
   return maker;
@@ -235,7 +245,7 @@ bool AudioDocument::refuseWhileBusy() const {
 void AudioDocument::saveDocument(Done done) {
   if (refuseWhileBusy()) {
     if (done) done(false);
-  } else if (!fileUrl().isEmpty() && !saveSettings_) {
+  } else if (!fileUrl().isEmpty() && (!saveSettings_ || !writesUnderName(saveSettings_->format, fileUrl()))) {
     saveDocumentAs(std::move(done));
   } else if (!fileUrl().isEmpty() && asksBeforeReplacing_) {
     askBeforeReplacing(std::move(done));
@@ -286,6 +296,8 @@ ExportOptionsModel* AudioDocument::makeAccessory(const EncodeSettings& settings,
   panel.setTypeChooser([options = QPointer<ExportOptionsModel>(options)](const QString& extension) {
     if (options) options->selectFormatForExtension(extension);
   });
+  panel.setKnownExtensions(
+      [](const QString& extension) { return quar::FormatCatalog::isAudioFileExtension(extension.toStdString()); });
   panel.setAccessoryView(new ExportOptionsView(options));
   options->syncPanel();
   return options;

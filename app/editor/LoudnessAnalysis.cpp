@@ -117,6 +117,10 @@ void LoudnessAnalysis::setIsAnalyzing(bool analyzing) {
   assignObserved(this, isAnalyzing_, analyzing, Property::isAnalyzing);
 }
 
+void LoudnessAnalysis::setFiguresOutdated(bool outdated) {
+  assignObserved(this, figuresOutdated_, outdated, Property::figuresOutdated);
+}
+
 void LoudnessAnalysis::contentChanged(AudioContent content) {
   content_ = std::move(content);
   if (suspended_) return;
@@ -157,8 +161,10 @@ void LoudnessAnalysis::scheduleFile() {
     setContentLoudness(std::nullopt);
     setChannelLoudness({});
     setIsAnalyzing(false);
+    setFiguresOutdated(false);
     return;
   }
+  if (contentLoudness_ || loudness_) setFiguresOutdated(true);
   setIsAnalyzing(true);
   fileTask_.schedule([this, content = content_, envelopes = envelopes_](const Ticket& ticket) {
     JobPool::startUtility([owner = QPointer<LoudnessAnalysis>(this), content, envelopes, ticket] {
@@ -174,6 +180,7 @@ void LoudnessAnalysis::installFileLoudness(const FileLoudness& measured, const q
   setContentLoudness(measured.content);
   setLoudness(measured.enveloped);
   setChannelLoudness(measured.channels);
+  setFiguresOutdated(false);
   setIsAnalyzing(false);
   // Envelopes that changed meanwhile found no figures to start from: measure them now.
   if (envelopes_ != envelopes) scheduleEnvelopes();

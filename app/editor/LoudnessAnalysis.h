@@ -23,7 +23,7 @@
 class LoudnessAnalysis final : public QObject {
   Q_OBJECT
 public:
-  enum class Property { loudness, contentLoudness, channelLoudness, selectionLoudness, isAnalyzing };
+  enum class Property { loudness, contentLoudness, channelLoudness, selectionLoudness, isAnalyzing, figuresOutdated };
   Q_ENUM(Property)
 
   // Over `content`, without envelopes or selection; nothing is measured before the first report.
@@ -47,6 +47,9 @@ public:
   // Whether the file's figures are being measured.
   bool isAnalyzing() const { return track(Property::isAnalyzing), isAnalyzing_; }
   void setIsAnalyzing(bool analyzing);
+  // Whether the file's figures were measured from audio the document no longer holds: from a
+  // content change that measures the file again until its new figures are installed.
+  bool figuresOutdated() const { return track(Property::figuresOutdated), figuresOutdated_; }
 
   // What the owner reports, each with the new value. New content measures the file again (empty
   // content clears its figures at once) and the selection when there is one; new envelopes
@@ -88,6 +91,7 @@ private:
   static FileLoudness measureFile(const quar::AudioContent& content, const quar::EnvelopeSet& envelopes,
                                   const DebouncedTask::Ticket& ticket);
   void installFileLoudness(const FileLoudness& measured, const quar::EnvelopeSet& envelopes);
+  void setFiguresOutdated(bool outdated);
 
   // What is measured, as last reported.
   quar::AudioContent content_;
@@ -100,6 +104,7 @@ private:
   std::vector<double> channelLoudness_;
   std::optional<quar::LoudnessResult> selectionLoudness_;
   bool isAnalyzing_ = false;
+  bool figuresOutdated_ = false;
 
   DebouncedTask fileTask_{std::chrono::milliseconds(150)};
   DebouncedTask envelopeTask_{std::chrono::milliseconds(350)};

@@ -14,7 +14,11 @@ LoudnessSettings::LoudnessSettings(std::function<void()> previewGainInputAssigne
       // Stored values come back within the ranges the editor offers.
       targetLUFS_(std::clamp(Preferences::doubleValue(Preferences::Keys::loudnessTarget), minTargetLUFS, maxTargetLUFS)),
       ceilingDBTP_(
-          std::clamp(Preferences::doubleValue(Preferences::Keys::truePeakCeiling), minCeilingDBTP, maxCeilingDBTP)) {}
+          std::clamp(Preferences::doubleValue(Preferences::Keys::truePeakCeiling), minCeilingDBTP, maxCeilingDBTP)),
+      presetName_(Preferences::stringValue(Preferences::Keys::loudnessPreset)) {
+  // A stored name of no preset, or of one whose pair is no longer the stored one, reads as none.
+  keepPresetWhileItsOwn();
+}
 
 void LoudnessSettings::setLinkChannelLevels(bool link) {
   assignObserved(this, linkChannelLevels_, link, Property::linkChannelLevels);
@@ -31,12 +35,31 @@ void LoudnessSettings::setAdjustMode(LoudnessAdjustMode mode) {
 void LoudnessSettings::setTargetLUFS(double lufs) {
   assignObserved(this, targetLUFS_, lufs, Property::targetLUFS);
   Preferences::setValue(Preferences::Keys::loudnessTarget, lufs);
+  keepPresetWhileItsOwn();
   previewGainInputAssigned_();
 }
 
 void LoudnessSettings::setCeilingDBTP(double db) {
   assignObserved(this, ceilingDBTP_, db, Property::ceilingDBTP);
   Preferences::setValue(Preferences::Keys::truePeakCeiling, db);
+  keepPresetWhileItsOwn();
+}
+
+void LoudnessSettings::choosePreset(const LoudnessPreset& preset) {
+  setTargetLUFS(preset.lufs);
+  setCeilingDBTP(preset.ceiling);
+  setPresetName(preset.name);
+}
+
+void LoudnessSettings::setPresetName(const QString& name) {
+  assignObserved(this, presetName_, name, Property::presetName);
+  Preferences::setValue(Preferences::Keys::loudnessPreset, name);
+}
+
+void LoudnessSettings::keepPresetWhileItsOwn() {
+  if (presetName_.isEmpty()) return;
+  const std::optional<LoudnessPreset> preset = LoudnessPreset::named(presetName_);
+  if (!preset || preset->lufs != targetLUFS_ || preset->ceiling != ceilingDBTP_) setPresetName({});
 }
 
 void LoudnessSettings::setManualGainDB(double db) {

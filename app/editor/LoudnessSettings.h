@@ -2,7 +2,8 @@
 // target or a manual gain, the target (LUFS), the true-peak ceiling (dBTP), the manual gain (dB),
 // whether true peaks are limited, whether playback previews the planned gain and whether the
 // channel level faders move together. The target and the ceiling persist in the preferences and
-// come back within the ranges the editor offers. A QObject on the GUI thread with tracked
+// come back within the ranges the editor offers; so does the preset chosen last, by its name,
+// while they are still its own. A QObject on the GUI thread with tracked
 // getters, like Viewport's.
 #pragma once
 
@@ -15,13 +16,15 @@
 #include "dsp/Loudness.h"
 #include "editor/AnalysisScope.h"
 #include "editor/LoudnessAdjustMode.h"
+#include "editor/LoudnessPreset.h"
 #include "platform/ObservationScope.h"
 
 class LoudnessSettings final : public QObject {
   Q_OBJECT
 public:
   enum class Property {
-    linkChannelLevels, analysisScope, adjustMode, targetLUFS, ceilingDBTP, manualGainDB, limitTruePeaks, previewLoudness,
+    linkChannelLevels, analysisScope, adjustMode, targetLUFS, ceilingDBTP, presetName, manualGainDB, limitTruePeaks,
+    previewLoudness,
   };
   Q_ENUM(Property)
 
@@ -47,6 +50,11 @@ public:
   // dBTP; stored under "truePeakCeiling".
   double ceilingDBTP() const { return track(Property::ceilingDBTP), ceilingDBTP_; }
   void setCeilingDBTP(double db);
+  // The name of the preset chosen last, kept while the target and the ceiling are its own (two
+  // presets may share them); empty otherwise. Stored under "loudnessPreset".
+  const QString& presetName() const { return track(Property::presetName), presetName_; }
+  // Sets the target, then the ceiling to the preset's, and keeps its name.
+  void choosePreset(const LoudnessPreset& preset);
   double manualGainDB() const { return track(Property::manualGainDB), manualGainDB_; }
   void setManualGainDB(double db);
   bool limitTruePeaks() const { return track(Property::limitTruePeaks), limitTruePeaks_; }
@@ -70,6 +78,9 @@ Q_SIGNALS:
 
 private:
   void track(Property property) const { ObservationScope::record(this, property); }
+  void setPresetName(const QString& name);
+  // Forgets the chosen preset once the target or the ceiling is no longer its own.
+  void keepPresetWhileItsOwn();
 
   std::function<void()> previewGainInputAssigned_;
   bool linkChannelLevels_ = false;
@@ -77,6 +88,7 @@ private:
   LoudnessAdjustMode adjustMode_ = LoudnessAdjustMode::target;
   double targetLUFS_;
   double ceilingDBTP_;
+  QString presetName_;
   double manualGainDB_ = 0;
   bool limitTruePeaks_ = true;
   bool previewLoudness_ = false;

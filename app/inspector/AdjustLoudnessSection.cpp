@@ -83,10 +83,9 @@ AdjustLoudnessSection::AdjustLoudnessSection(EditorModel* model, QWidget* parent
   presetMenu_->setObjectName(QStringLiteral("presetMenu"));
   presetMenu_->setFont(ViewStyle::font(TextStyle::callout));
   auto* menu = new QMenu(presetMenu_);
-  for (const LoudnessPreset& preset : presets())
+  for (const LoudnessPreset& preset : LoudnessPreset::all())
     menu->addAction(presetItemText(preset), this, [this, preset] {
-      model_->loudnessSettings().setTargetLUFS(preset.lufs);
-      model_->loudnessSettings().setCeilingDBTP(preset.ceiling);
+      model_->loudnessSettings().choosePreset(preset);
     });
   presetMenu_->setMenu(menu);
   presetRow->addWidget(presetMenu_);
@@ -206,27 +205,16 @@ AdjustLoudnessSection::AdjustLoudnessSection(EditorModel* model, QWidget* parent
   observer_->run();
 }
 
-const std::vector<LoudnessPreset>& AdjustLoudnessSection::presets() {
-  static const std::vector<LoudnessPreset> list{
-      {QStringLiteral("Spotify / YouTube / Tidal"), -14, -1.0},
-      {QStringLiteral("Apple Music"), -16, -1.0},
-      {QStringLiteral("Amazon Music"), -14, -2.0},
-      {QStringLiteral("Podcast (Apple)"), -16, -1.0},
-      {QStringLiteral("Audiobook (ACX)"), -20, -3.0},
-      {QStringLiteral("EBU R128 Broadcast"), -23, -1.0},
-      {QStringLiteral("ATSC A/85 (US TV)"), -24, -2.0},
-      {QStringLiteral("Club / Loud Master"), -9, -0.3},
-  };
-  return list;
-}
-
 QString AdjustLoudnessSection::presetItemText(const LoudnessPreset& preset) {
   return preset.name + QStringLiteral("  (") + InspectorText::wholeNumber(preset.lufs) + QStringLiteral(" LUFS, ") +
          InspectorText::fixed(preset.ceiling, 1) + QStringLiteral(" dBTP)");
 }
 
-QString AdjustLoudnessSection::presetMenuTitle(double targetLUFS, double ceilingDBTP) {
-  for (const LoudnessPreset& preset : presets())
+QString AdjustLoudnessSection::presetMenuTitle(double targetLUFS, double ceilingDBTP, const QString& chosen) {
+  if (const std::optional<LoudnessPreset> preset = LoudnessPreset::named(chosen);
+      preset && preset->lufs == targetLUFS && preset->ceiling == ceilingDBTP)
+    return preset->name;
+  for (const LoudnessPreset& preset : LoudnessPreset::all())
     if (preset.lufs == targetLUFS && preset.ceiling == ceilingDBTP) return preset.name;
   return QStringLiteral("Custom");
 }
@@ -274,7 +262,7 @@ void AdjustLoudnessSection::refresh() {
   mode_->setSelectedIndex(mode == LoudnessAdjustMode::target ? 0 : 1);
   targetRows_->setVisible(mode == LoudnessAdjustMode::target);
   gainRow_->setVisible(mode == LoudnessAdjustMode::manual);
-  presetMenu_->setText(presetMenuTitle(target, ceiling));
+  presetMenu_->setText(presetMenuTitle(target, ceiling, model_->loudnessSettings().presetName()));
   target_->setValue(static_cast<int>(std::lround(target * targetSteps)));
   targetValue_->setText(InspectorText::fixed(target, 1) + QStringLiteral(" LUFS"));
   const double gain = model_->loudnessSettings().manualGainDB();

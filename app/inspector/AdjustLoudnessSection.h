@@ -10,7 +10,6 @@
 #include <QWidget>
 
 #include <optional>
-#include <vector>
 
 #include "dsp/Limiter.h"
 #include "editor/AnalysisScope.h"
@@ -42,12 +41,11 @@ public:
 
   explicit AdjustLoudnessSection(EditorModel* model, QWidget* parent = nullptr);
 
-  // The delivery presets, in menu order.
-  static const std::vector<LoudnessPreset>& presets();
   // "Apple Music  (-16 LUFS, -1.0 dBTP)".
   static QString presetItemText(const LoudnessPreset& preset);
-  // The name of the first preset with exactly this target and ceiling, else "Custom".
-  static QString presetMenuTitle(double targetLUFS, double ceilingDBTP);
+  // The preset `chosen` (a name) while this target and ceiling are exactly its own, else the
+  // first preset with them, else "Custom".
+  static QString presetMenuTitle(double targetLUFS, double ceilingDBTP, const QString& chosen = {});
   static Prediction prediction(const quar::LoudnessNormalization::Plan& plan, bool limitTruePeaks, double ceilingDBTP);
   // "Apply to Selection" or "Apply to Entire File".
   static QString applyTitle(AnalysisScope scope, bool hasSelection);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/MemoryLimit.h"
 #include "base/QuarError.h"
 #include "platform/NativePath.h"
 
@@ -130,7 +131,9 @@ QString description(std::exception_ptr error) {
   } catch (const quar::QuarError& e) {
     return QString::fromStdString(e.errorDescription());
   } catch (const std::bad_alloc&) {
-    return QStringLiteral("There isn\u2019t enough memory for the audio.");
+    const std::string limit = quar::memoryLimitInForce();
+    return QStringLiteral("There isn\u2019t enough memory for the audio.") +
+           (limit.empty() ? QString() : QStringLiteral(" ") + QString::fromStdString(limit));
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());
   } catch (...) {

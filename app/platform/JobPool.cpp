@@ -29,12 +29,21 @@ Pool::~Pool() {
     thread->wait();
     delete thread;
   }
+  // The threads left work() holding the lock: taking it orders all they did before the pool's
+  // memory goes, also for ThreadSanitizer, which does not see inside QThread::wait().
+  std::lock_guard lock(mutex_);
 }
 
 void Pool::start(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (tasks_.size() + 1 > idle_ && threads_.size() < static_cast<size_t>(maxThreads_)) startThread();
+  if (threads_.empty()) {
+    // No thread could start: the task runs here, rather than wait for a thread that may never come.
+    lock.unlock();
+    task();
+    return;
+  }
   tasks_.push_back(std::move(task));
-  if (tasks_.size() > idle_ && threads_.size() < static_cast<size_t>(maxThreads_)) startThread();
   wake_.notify_one();
 }
 

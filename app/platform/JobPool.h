@@ -28,14 +28,14 @@ namespace JobPool {
 // started for it (at most `maxThreads`), else it waits for the next thread that is free. The
 // first thread starts with the pool; threads stay until the pool goes, which waits for every
 // task first. A thread that cannot start (no memory or address space for its stack) leaves its
-// task queued for the threads there are; a pool that has none tries again with the next task.
-// Thread-safe.
+// task queued for the threads there are; a pool that has none runs the task on the thread that
+// starts it, and tries again with the next task. Thread-safe.
 class Pool final : public QObject {
 public:
   Pool(const QString& name, QThread::Priority priority, int maxThreads, QObject* parent = nullptr);
   ~Pool() override;
 
-  // Queues `task`, which must not throw.
+  // Queues `task`, which must not throw; runs it before returning while the pool has no thread.
   void start(std::function<void()> task);
   // Waits until no task is queued or running, at most `milliseconds` (below 0: for good);
   // returns whether none is.

@@ -5,6 +5,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
+#include "base/MemoryLimit.h"
 #include "base/Precondition.h"
 #include "support/Preferences.h"
 
@@ -29,6 +32,10 @@ void configureMemory() {
   // the heaps (quick), and a heap gives back a free top of 2 MiB or more.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 2 << 20);
+  // Every heap of another thread reserves 64 MiB of address space, and there may be eight per
+  // processor: under an address-space limit the heaps take an eighth of it at most.
+  if (const std::optional<int64_t> limit = quar::addressSpaceLimitBytes())
+    mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<int64_t>(*limit / 8 / (int64_t{64} << 20), 1, 64)));
 }
 
 void returnFreedMemory() { malloc_trim(0); }

@@ -16,8 +16,9 @@ void setBeepHandler(std::function<void()> handler);
 void configureApplication();
 
 // Sets how the allocator gives memory back: the free top of every thread's heap goes back to the
-// system once it reaches 2 MiB, whatever was allocated and freed before. Called once at start,
-// before any audio is allocated.
+// system once it reaches 2 MiB, whatever was allocated and freed before; under an address-space
+// limit (ulimit -v), the threads share fewer heaps. Called once at start, before any audio is
+// allocated.
 void configureMemory();
 // Gives the system every free page the allocator still holds inside its heaps: for after a
 // document has gone or a job has ended. Any thread.

@@ -96,11 +96,42 @@ void SavePanel::fileDialogFinished(int result) {
   // The browser hid itself as a dialog does when it finished; it is part of the panel, which stays
   // open (and drawn) behind any question that follows.
   fileDialog_->show();
-  QString path = files.front();
+  const QString path = files.front();
   // A name set without typing has not chosen its type yet.
   chooseTypeOfTypedName(path);
-  if (!extensions_.isEmpty() && !extensions_.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive))
-    path += QLatin1Char('.') + extensions_.front();
+  const QString suffix = QFileInfo(path).suffix();
+  if (extensions_.isEmpty() || extensions_.contains(suffix, Qt::CaseInsensitive)) {
+    choose(path);
+    return;
+  }
+  const QString appended = path + QLatin1Char('.') + extensions_.front();
+  if (!suffix.isEmpty() && known_ && known_(suffix.toLower()))
+    askAboutExtension(path, appended);
+  else
+    choose(appended);
+}
+
+void SavePanel::askAboutExtension(const QString& path, const QString& appended) {
+  const QString extension = QFileInfo(path).suffix();
+  const QString required = extensions_.front();
+  auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                              QStringLiteral("You can\u2019t save this file with the extension \u201c.%1\u201d at the end of the "
+                                             "name. The required extension is \u201c.%2\u201d.")
+                                  .arg(extension, required),
+                              QMessageBox::Cancel, this);
+  box->setObjectName(QStringLiteral("extensionAlert"));
+  box->setInformativeText(QStringLiteral("The file will be saved as %1.")
+                              .arg(QString::fromStdString(quar::curlyQuoted(QFileInfo(appended).fileName().toStdString()))));
+  QPushButton* use = box->addButton(QStringLiteral("Use .") + required, QMessageBox::AcceptRole);
+  box->setDefaultButton(use);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this, [this, box, use, appended] {
+    if (box->clickedButton() == use) choose(appended);
+  });
+  box->open();
+}
+
+void SavePanel::choose(const QString& path) {
   if (const QString refusal = refusal_ ? refusal_(path) : QString(); !refusal.isEmpty()) {
     refuse(refusal);
     return;

@@ -3,7 +3,8 @@
 // without one, application-modal; its result arrives by callback and the panel then deletes
 // itself. A name whose extension belongs to another type the owner offers switches the panel to
 // that type as it is typed (or, set otherwise, as it is chosen); a chosen name is given the
-// allowed type's extension when it has none of them. A file the owner refuses is told in an
+// allowed type's extension when it has none of them, after an alert when it ends in the
+// extension of another type that the owner cannot take. A file the owner refuses is told in an
 // alert and the panel stays; replacing an existing file is confirmed first. GUI thread only.
 #pragma once
 
@@ -35,6 +36,10 @@ public:
   // Asked with a typed extension (lower case, no dot) that the allowed type lacks, as it is
   // typed and again when the name is chosen; it may allow a type of that extension instead.
   void setTypeChooser(std::function<void(const QString& extension)> chooser) { typeChooser_ = std::move(chooser); }
+  // Whether an extension (lower case, no dot) is one of a file type. A chosen name ending in such
+  // an extension that the allowed type lacks gets the allowed one appended only once an alert
+  // said so ("Use .wav"); Cancel goes back to the panel. Other endings are part of the name.
+  void setKnownExtensions(std::function<bool(const QString& extension)> known) { known_ = std::move(known); }
   // Asked with the chosen path before it is taken: the alert's text when the file may not be
   // chosen, else empty.
   void setRefusal(std::function<QString(const QString& path)> refusal) { refusal_ = std::move(refusal); }
@@ -53,6 +58,11 @@ private:
   // Asks the type chooser about the name's extension when the allowed type lacks it.
   void chooseTypeOfTypedName(const QString& name);
   void fileDialogFinished(int result);
+  // Tells that `path` ends in an extension the allowed type lacks; "Use" chooses `appended`.
+  void askAboutExtension(const QString& path, const QString& appended);
+  // Takes the path once its extension is settled: refused, confirmed after asking to replace, or
+  // confirmed.
+  void choose(const QString& path);
   // Tells `text` over the panel, then lets the user choose again.
   void refuse(const QString& text);
   void confirm(const QString& path);
@@ -64,6 +74,7 @@ private:
   QWidget* accessory_ = nullptr;
   QStringList extensions_;
   std::function<void(const QString&)> typeChooser_;
+  std::function<bool(const QString&)> known_;
   std::function<QString(const QString&)> refusal_;
   QUrl url_;
   std::function<void(bool)> done_;

@@ -75,7 +75,9 @@ void ExportOptionsModel::setSourceBitDepth(std::optional<quar::PCMBitDepth> dept
 }
 
 bool ExportOptionsModel::selectFormatForExtension(const QString& extension) {
-  const std::vector<ExportFormat> formats = quar::FormatCatalog::exportFormatsWritingFileExtension(extension.toStdString());
+  std::vector<ExportFormat> formats = quar::FormatCatalog::exportFormatsWritingFileExtension(extension.toStdString());
+  if (formats.empty())
+    if (const auto claimer = quar::FormatCatalog::exportFormatForFileExtension(extension.toStdString())) formats.push_back(*claimer);
   if (std::ranges::find(formats, settings_.format) != formats.end()) return false;
   for (const ExportFormat format : formats) {
     if (!isAvailable(format)) continue;
@@ -89,20 +91,27 @@ bool ExportOptionsModel::selectFormatForExtension(const QString& extension) {
 void ExportOptionsModel::syncPanel() {
   if (!panel_) return;
   syncPanelType();
-  QString name = panel_->nameFieldText();
-  if (name.isEmpty()) return;
+  const QString name = panel_->nameFieldText();
+  if (const QString renamed = fileName(name, format()); renamed != name) panel_->setNameFieldText(renamed);
+}
+
+QString ExportOptionsModel::fileName(const QString& name, ExportFormat format) {
+  if (name.isEmpty()) return name;
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-  if (dot >= 0) name.truncate(dot);
-  panel_->setNameFieldText(name + QLatin1Char('.') + QString::fromUtf8(quar::fileExtension(format())));
+  const QString extension = dot > name.lastIndexOf(QLatin1Char('/')) ? name.mid(dot + 1).toLower() : QString();
+  const std::string listed = extension.toStdString();
+  const auto written = quar::FormatCatalog::writtenFileExtensions(format);
+  if (!extension.isEmpty() && std::ranges::find(written, listed) != written.end()) return name;
+  const QString stem = !extension.isEmpty() && quar::FormatCatalog::isAudioFileExtension(listed) ? name.left(dot) : name;
+  return stem + QLatin1Char('.') + QString::fromUtf8(quar::fileExtension(format));
 }
 
 void ExportOptionsModel::syncPanelType() {
   if (!panel_) return;
-  const auto extensions = quar::FormatCatalog::fileExtensionsForTypeIdentifier(quar::typeIdentifier(format()));
-  if (!extensions || extensions->empty()) return;
   QStringList allowed;
-  for (std::string_view extension : *extensions) allowed << QString::fromUtf8(extension);
-  // Named after the format, not the type: "AAC (*.m4a)" and "Apple Lossless (ALAC) (*.m4a)".
+  for (std::string_view extension : quar::FormatCatalog::writtenFileExtensions(format()))
+    allowed << QString::fromUtf8(extension);
+  // Named after the format, not the type: "AAC (*.m4a …)" and "Apple Lossless (ALAC) (*.m4a …)".
   panel_->setAllowedType(QString::fromUtf8(quar::displayName(format())), allowed);
 }
 

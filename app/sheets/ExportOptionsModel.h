@@ -2,7 +2,7 @@
 // bit rate, sample rate, dither) over the audio to be written, with what the options form shows
 // of them: the sample rates offered, the warning notes and rate texts. Choosing another format
 // takes that format's stored settings and keeps the panel's file type and the name's extension
-// in step (a format chosen by the extension typed in the panel keeps the typed name), and the
+// in step (fileName; a format chosen by the extension typed in the panel keeps the typed name), and the
 // bit depth of the source where the format has it; a chosen sample rate the new format cannot
 // write falls back to the source's rate. Only formats this machine can write are
 // offered: settings of another start from the first that it can. GUI thread only.
@@ -45,14 +45,20 @@ public:
   // current settings and each format chosen later take it where the format writes it.
   void setSourceBitDepth(std::optional<quar::PCMBitDepth> depth);
   // Chooses the offered format whose files take a typed file extension (lower case, no dot),
-  // the one the format catalog names first for it, with that format's stored settings; the
-  // panel's type follows, the typed name stays. False, changing nothing, when the current format
-  // takes the extension or no offered format does.
+  // the one the format catalog names first for it, or, where no written file takes it, the one
+  // the catalog claims it for ("aac"), with that format's stored settings; the panel's type
+  // follows, the typed name stays. False, changing nothing, when the current format takes the
+  // extension or no offered format does.
   bool selectFormatForExtension(const QString& extension);
 
-  // The panel's one allowed file type (named after the format) and the name field's extension
-  // follow the format; nothing once the panel is gone.
+  // The panel's one allowed file type (named after the format, with every extension its files
+  // take) and the name field's extension follow the format; nothing once the panel is gone.
   void syncPanel();
+  // `name` as a file of the format: kept when its extension is one the format's files take;
+  // else an audio extension the program knows gives way to the format's, and any other ending
+  // (none, "mix.v2", "Episode 3.2 final") stays part of the name, the extension appended. Empty
+  // stays empty.
+  static QString fileName(const QString& name, quar::ExportFormat format);
 
   std::vector<double> sampleRateChoices() const { return sampleRateChoices(settings_.format); }
   QStringList notes() const { return notes(settings_, sourceRate_, sourceChannels_); }

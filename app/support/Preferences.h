@@ -21,6 +21,8 @@ inline const QString timeFormat = QStringLiteral("timeFormat");
 inline const QString snapToZeroCrossings = QStringLiteral("snapToZeroCrossings");
 inline const QString loudnessTarget = QStringLiteral("loudnessTarget");
 inline const QString truePeakCeiling = QStringLiteral("truePeakCeiling");
+// The name of the loudness preset chosen last.
+inline const QString loudnessPreset = QStringLiteral("loudnessPreset");
 inline const QString fadeShape = QStringLiteral("fadeShape");
 inline const QString showLoudnessLane = QStringLiteral("showLoudnessLane");
 inline const QString showInspector = QStringLiteral("showInspector");

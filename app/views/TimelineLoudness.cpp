@@ -208,6 +208,12 @@ LegendFit fitLegend(const std::vector<LegendRun>& runs, const QFont& font, doubl
   return fit;
 }
 
+const quar::LoudnessResult* drawnResult(const LoudnessAnalysis& analysis) {
+  if (analysis.figuresOutdated()) return nullptr;
+  if (analysis.contentLoudness()) return &*analysis.contentLoudness();
+  return analysis.loudness() ? &*analysis.loudness() : nullptr;
+}
+
 void draw(TimelineCanvas& canvas) {
   const EditorModel& model = canvas.model;
   const TimelineGeometry& g = canvas.geometry;
@@ -216,8 +222,7 @@ void draw(TimelineCanvas& canvas) {
 
   // The lines and curves first, every label above them.
   const LoudnessAnalysis& analysis = model.analysis();
-  const std::optional<quar::LoudnessResult>& result =
-      analysis.contentLoudness() ? analysis.contentLoudness() : analysis.loudness();
+  const quar::LoudnessResult* result = drawnResult(analysis);
   Underlay underlay;
   underlay.lane = lane;
   underlay.dark = canvas.dark;

@@ -5,9 +5,10 @@
 // gain, a legend, and the gain envelope on top (TimelineEnvelope). Every label lies above the
 // lines and curves; the legend keeps clear of the envelope's target chips and their caption.
 // The curve values come one per hop of the analysis; a value of -100 LUFS or less breaks a
-// curve. The lane beneath its labels (the Underlay, whose strokes cost the most) is copied
-// from the view's UnderlayCache while it has not changed. y, curve and legend are pure (any
-// thread); draw paints a TimelineCanvas.
+// curve. While the audio is measured again after a change, the lane shows no curves but its
+// caption, as before the first measurement. The lane beneath its labels (the Underlay, whose
+// strokes cost the most) is copied from the view's UnderlayCache while it has not changed. y,
+// curve and legend are pure (any thread); draw paints a TimelineCanvas.
 #pragma once
 
 #include <QFont>
@@ -21,11 +22,18 @@
 #include <vector>
 
 #include "core/EnvelopeSet.h"
+#include "dsp/Loudness.h"
 #include "views/TimelineEnvelope.h"
 
+class LoudnessAnalysis;
 struct TimelineCanvas;
 
 namespace TimelineLoudness {
+
+// The figures the lane draws: the analysis of the content without envelopes, else the one with
+// them; none while they are outdated (the audio changed and is being measured again), so that no
+// curve is shown that no longer matches the audio.
+const quar::LoudnessResult* drawnResult(const LoudnessAnalysis& analysis);
 
 // The y of a loudness in LUFS in the lane `lane`; quieter than -54 and louder than 0 stick to
 // those ends.

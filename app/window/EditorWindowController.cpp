@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -110,37 +111,67 @@ void EditorWindowController::buildToolbar() {
 void EditorWindowController::restoreFrame() {
   QMainWindow* main = window();
   const QRect saved = Preferences::rectValue(Preferences::Keys::editorWindowFrame);
-  if (saved.isValid()) {
-    // A frame left on a screen that is gone keeps only its size.
-    if (QGuiApplication::screenAt(saved.center()))
-      main->setGeometry(saved);
-    else
-      main->resize(saved.size());
+  Placement request;
+  request.size = saved.isValid() ? saved.size() : defaultSize;
+  // A frame left on a screen that is gone keeps only its size.
+  const QScreen* screen = saved.isValid() ? QGuiApplication::screenAt(saved.center()) : nullptr;
+  if (screen)
+    request.wanted = saved.topLeft();
+  else
+    screen = QGuiApplication::primaryScreen();
+  if (!screen) {
+    main->resize(request.size);
+    return;
   }
-  const QScreen* screen = QGuiApplication::screenAt(main->geometry().center());
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  if (main->width() < centringWidth) main->move(screen->availableGeometry().center() - main->rect().center());
-  cascade(screen->availableGeometry());
-}
-
-void EditorWindowController::cascade(const QRect& available) {
-  std::vector<QPoint> taken;
-  int step = 0;
+  request.available = screen->availableGeometry();
+  // The open windows: their places, and the frame that the window manager drew around them.
   if (const DocumentController* controller = DocumentController::shared())
     for (const WindowController* other : controller->windowControllers()) {
       const QWidget* shown = other->window();
       if (other == this || !shown->isVisible()) continue;
-      taken.push_back(shown->geometry().topLeft());
-      // The title bar that the window manager drew, or the style's own without one.
-      step = std::max(step, shown->geometry().top() - shown->frameGeometry().top());
+      request.taken.push_back(shown->geometry().topLeft());
+      const QRect inner = shown->geometry();
+      const QRect outer = shown->frameGeometry();
+      request.frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                               outer.bottom() - inner.bottom());
+      request.step = std::max(request.step, request.frame.top());
     }
-  if (step <= 0) step = window()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window());
-  QRect frame = window()->geometry();
-  const QPoint position = cascadedPosition(frame.topLeft(), frame.size(), taken, step, available);
-  if (position == frame.topLeft()) return;
-  frame.moveTopLeft(position);
-  window()->setGeometry(frame);
+  // The style's title bar without a window manager's.
+  if (request.step <= 0) request.step = main->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, main);
+  const QRect placed = placement(request);
+  main->resize(placed.size());
+  // Placed by the frame's corner: the window manager puts its title bar there.
+  main->move(placed.topLeft() - QPoint(request.frame.left(), request.frame.top()));
+  frameFitted_ = !request.frame.isNull();
+}
+
+void EditorWindowController::fitFrame() {
+  QMainWindow* main = window();
+  const QWindow* handle = main->windowHandle();
+  const QMargins frame = handle ? handle->frameMargins() : QMargins();
+  if (frame.isNull()) return;
+  frameFitted_ = true;
+  if (main->windowState() != Qt::WindowNoState || !main->screen()) return;
+  const QRect available = main->screen()->availableGeometry();
+  if (available.contains(main->frameGeometry())) return;
+  const QRect placed = placement({available, frame, main->size(), main->geometry().topLeft(), {}, 0});
+  main->resize(placed.size());
+  main->move(placed.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
+QRect EditorWindowController::placement(const Placement& request) {
+  // Where the window's own area may lie: the free area less the frame.
+  const QRect area = request.available.marginsRemoved(request.frame);
+  const QSize size = request.size.boundedTo(area.size()).expandedTo(minimumSize);
+  QPoint corner = request.wanted.value_or(area.topLeft());
+  if (size.width() < centringWidth) corner = area.center() - QRect(QPoint(), size).center();
+  // Inside the area; at its top left where the window is larger (its title bar stays reachable).
+  const auto inside = [](int wanted, int start, int length, int room) {
+    return std::clamp(wanted, start, start + std::max(0, room - length));
+  };
+  corner = {inside(corner.x(), area.left(), size.width(), area.width()),
+            inside(corner.y(), area.top(), size.height(), area.height())};
+  return {cascadedPosition(corner, size, request.taken, request.step, area), size};
 }
 
 QPoint EditorWindowController::cascadedPosition(QPoint wanted, QSize size, const std::vector<QPoint>& taken, int step,
@@ -221,8 +252,13 @@ bool EditorWindowController::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress:
       if (handleSpace(static_cast<const QKeyEvent&>(*event))) return true;
       break;
+    case QEvent::Show:
+      if (!frameFitted_) fitFrame();
+      break;
     case QEvent::Move:
     case QEvent::Resize:
+      // The window manager's frame becomes known once it has framed the shown window.
+      if (window()->isVisible() && !frameFitted_) fitFrame();
       if (window()->isVisible()) saveFrame();
       break;
     default: break;

@@ -1,6 +1,7 @@
 // EditorWindowController: the window of one audio document. It builds the window (1240 × 760,
-// at least 820 × 480, its normal frame remembered under "EditorWindow", centred only when
-// narrower than 900 and cascaded from an open window that has that place), its menu bar with
+// at least 790 × 480, its normal frame remembered under "EditorWindow"; no larger than its
+// screen's free area holds and inside it, its frame included; centred only when narrower than
+// 900 and cascaded from an open window that has that place), its menu bar with
 // its command chain, its toolbar "EditorToolbar" and the root view over the document's editor
 // model, whose context menu in the timeline offers commands of the menu table; the space bar
 // plays and pauses (Shift+Space plays the selection); it presents one sheet at a time; and
@@ -12,6 +13,7 @@
 // thread only.
 #pragma once
 
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -19,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/FadeShape.h"
@@ -39,7 +42,8 @@ class EditorWindowController final : public WindowController, public CommandResp
   Q_OBJECT
 public:
   static constexpr QSize defaultSize{1240, 760};
-  static constexpr QSize minimumSize{820, 480};
+  // Fits a screen of 800 × 600 with the window manager's frame and a panel.
+  static constexpr QSize minimumSize{790, 480};
   // A restored frame narrower than this is centred on the screen.
   static constexpr int centringWidth = 900;
   // The toolbar's items from the left; "flexibleSpace" is a stretching gap.
@@ -69,6 +73,20 @@ public:
   // New Recording: a new untitled WAV document in its own window with its recorder armed;
   // nothing when no document can be made.
   static void openNewRecording();
+
+  // What decides where a new window goes.
+  struct Placement {
+    QRect available;              // the free area of its screen
+    QMargins frame;               // the frame the window manager draws around the window
+    QSize size;                   // the size it wants (its own area, without the frame)
+    std::optional<QPoint> wanted; // where it wants its own area's top-left; none: the area's
+    std::vector<QPoint> taken;    // the top-left corners of the windows already open
+    int step = 0;                 // the cascade's step down and to the right
+  };
+  // The geometry of a new window (its own area): its size made no larger than the free area
+  // holds with the frame (but not below the minimum size), placed at `wanted` moved inside that
+  // area, centred in it when narrower than centringWidth, then cascaded off the windows open.
+  static QRect placement(const Placement& request);
 
   // Where a new window of `size` that wants `wanted` goes: `step` down and to the right of each
   // window already there (`taken`, their top-left corners), back to the top left of
@@ -116,8 +134,9 @@ protected:
 private:
   void buildToolbar();
   void restoreFrame();
-  // Moves the window off the place of an open editor window, within `available`.
-  void cascade(const QRect& available);
+  // Once the window manager has framed the shown window (its frame is known only then), places
+  // the window again where the frame leaves the screen's free area.
+  void fitFrame();
   void saveFrame() const;
   // Space plays or pauses, Shift+Space plays the selection; true when the key was one of them.
   bool handleSpace(const QKeyEvent& event);
@@ -143,4 +162,6 @@ private:
   CommandRouter* router_;
   // A close request waiting for a take to reach the document.
   std::function<void()> readyToClose_;
+  // Whether the window was placed with its frame known.
+  bool frameFitted_ = false;
 };

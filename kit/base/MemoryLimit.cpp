@@ -1,5 +1,6 @@
 #include "base/MemoryLimit.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +136,34 @@ int64_t physicalMemoryBytes() {
   return bytes;
 }
 
+std::optional<int64_t> addressSpaceLimitBytes() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<int64_t>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int64_t>::max()));
+}
+
+int64_t addressSpaceInUseBytes() {
+  std::FILE* file = std::fopen("/proc/self/status", "re");
+  if (!file) return -1;
+  char line[256];
+  long long kilobytes = -1;
+  while (std::fgets(line, sizeof line, file))
+    if (std::sscanf(line, "VmSize: %lld kB", &kilobytes) == 1) break;
+  std::fclose(file);
+  return kilobytes < 0 ? -1 : static_cast<int64_t>(kilobytes) * 1024;
+}
+
+std::string memoryLimitInForce() {
+  int64_t cgroup = std::numeric_limits<int64_t>::max();
+  for (const MemoryLimit& limit : processCgroups().limits()) cgroup = std::min(cgroup, limit.bytes);
+  const std::optional<int64_t> addressSpace = addressSpaceLimitBytes();
+  if (addressSpace && *addressSpace <= cgroup)
+    return "The program may map at most " + binaryBytes(*addressSpace) + " of address space (ulimit -v).";
+  if (cgroup < physicalMemoryBytes())
+    return "The program\u2019s cgroup lets it use at most " + binaryBytes(cgroup) + " of memory.";
+  return {};
+}
+
 void requireMemoryForSamples(double frames, int64_t channels) {
   const double bytes = std::max(frames, 0.0) * static_cast<double>(std::max<int64_t>(channels, 0)) * sizeof(float);
   const auto available = static_cast<double>(physicalMemoryBytes());
@@ -187,7 +216,7 @@ MemoryBudget MemoryBudget::configured() {
   static const MemoryBudget budget = [] {
     std::string message;
     const MemoryBudget chosen = choose(physicalMemoryBytes(), processCgroups().limits(),
-                                       std::getenv("QUARNEL_MEMORY_BUDGET"), message);
+                                       std::getenv("QUARNEL_MEMORY_BUDGET"), message, addressSpaceLimitBytes());
     if (!message.empty()) std::fprintf(stderr, "Quarnel: %s\n", message.c_str());
     return chosen;
   }();
@@ -199,14 +228,20 @@ MemoryBudget MemoryBudget::configured() {
 // server or compositor that shares the cgroup (a container, a desktop's session slice) and the
 // page cache of the audio the store writes to its file. And where the disk refuses ranges, the
 // store holds up to twice its budget: a quarter keeps that to half the limit and leaves the other
-// half to the rest. A machine's memory is shared the same way, so one rule serves both.
+// half to the rest. A machine's memory is shared the same way, and so is an address-space limit,
+// which also holds the libraries, the threads' stacks and the audio on the disk (mapped in place):
+// one rule serves all three.
 MemoryBudget MemoryBudget::choose(int64_t physical, const std::vector<MemoryLimit>& cgroups, const char* setting,
-                                  std::string& message) {
-  int64_t tightest = physical;
-  for (const MemoryLimit& limit : cgroups) tightest = std::min(tightest, limit.bytes);
-  const bool byCgroup = tightest < physical;
-  const std::string whose = byCgroup ? "the memory limit of the program's cgroup" : "this machine's memory";
-  const MemoryBudget quarter{std::max<int64_t>(tightest / 4, 1)};
+                                  std::string& message, std::optional<int64_t> addressSpace) {
+  int64_t cgroup = physical;
+  for (const MemoryLimit& limit : cgroups) cgroup = std::min(cgroup, limit.bytes);
+  const bool byAddressSpace = addressSpace && *addressSpace < cgroup;
+  const int64_t tightest = byAddressSpace ? *addressSpace : cgroup;
+  const std::string whose = byAddressSpace     ? "the program's address-space limit"
+                            : cgroup < physical ? "the memory limit of the program's cgroup"
+                                                : "this machine's memory";
+  const MemoryBudget quarter{std::max<int64_t>(tightest / 4, 1),
+                             "a quarter of " + whose + (byAddressSpace ? " (ulimit -v), " : ", ") + binaryBytes(tightest)};
   message.clear();
   if (!setting || trimmed(setting).empty()) return quarter;
 
@@ -229,9 +264,9 @@ MemoryBudget MemoryBudget::choose(int64_t physical, const std::vector<MemoryLimi
   if (*bytes < smallestSetting) {
     message = variable + " is less than the smallest budget, " + binaryBytes(smallestSetting) + "; the budget is " +
               binaryBytes(smallestSetting);
-    return {smallestSetting};
+    return {smallestSetting, "the smallest that QUARNEL_MEMORY_BUDGET sets"};
   }
-  return {*bytes};
+  return {*bytes, "set by QUARNEL_MEMORY_BUDGET"};
 }
 
 int64_t MemoryBudget::now(int64_t heldBytes) const { return currentLimits().lowered(*this, heldBytes); }

@@ -17,6 +17,17 @@ namespace quar {
 // The machine's physical memory in bytes, read once per process.
 int64_t physicalMemoryBytes();
 
+// The address space this process may map (its soft RLIMIT_AS, set by `ulimit -v`), read now;
+// none when unlimited.
+std::optional<int64_t> addressSpaceLimitBytes();
+// The address space this process maps now (VmSize of /proc/self/status); -1 when unknown.
+int64_t addressSpaceInUseBytes();
+
+// The limit on the process's memory that an alert names where memory runs out: "The program may
+// map at most 2 GiB of address space (ulimit -v)." or "The program's cgroup lets it use at most
+// 1 GiB of memory."; empty when only the machine's memory limits it.
+std::string memoryLimitInForce();
+
 // Throws QuarError::encodeFailed("the result would need 81.9 GB of memory; this machine has
 // 24.0 GB") when `frames` frames of `channels` float samples need more than the machine's
 // physical memory. Counts below 0 count as 0.
@@ -47,20 +58,24 @@ struct MemoryBudget {
   // A quarter of the tightest limit on the process's memory unless QUARNEL_MEMORY_BUDGET says
   // otherwise.
   int64_t bytes = 0;
+  // What it is, in words: "a quarter of the program's address-space limit (ulimit -v, 2 GiB)",
+  // "set by QUARNEL_MEMORY_BUDGET".
+  std::string basis;
 
-  // The process's budget: choose() for this machine, the process's cgroups and
-  // QUARNEL_MEMORY_BUDGET; what it says of the variable is said once on standard error. Read
-  // once.
+  // The process's budget: choose() for this machine, the process's cgroups, its address-space
+  // limit and QUARNEL_MEMORY_BUDGET; what it says of the variable is said once on standard
+  // error. Read once.
   static MemoryBudget configured();
 
   // The budget of a process on a machine of `physical` bytes held by cgroups with `cgroups`
-  // limits, where QUARNEL_MEMORY_BUDGET is `setting` (null, empty or only spaces: unset): a
-  // quarter of the tightest limit, or the byte count set, raised to smallestSetting. A setting
-  // above the tightest limit, which the program could never hold, is that quarter again. `message`
-  // says when the setting was raised, above the limit or invalid (0, or not a byte count) and
-  // what the budget is instead; else it is empty.
+  // limits and allowed `addressSpace` bytes of address space (none: unlimited), where
+  // QUARNEL_MEMORY_BUDGET is `setting` (null, empty or only spaces: unset): a quarter of the
+  // tightest limit, or the byte count set, raised to smallestSetting. A setting above the
+  // tightest limit, which the program could never hold, is that quarter again. `message` says
+  // when the setting was raised, above the limit or invalid (0, or not a byte count) and what
+  // the budget is instead; else it is empty.
   static MemoryBudget choose(int64_t physical, const std::vector<MemoryLimit>& cgroups, const char* setting,
-                             std::string& message);
+                             std::string& message, std::optional<int64_t> addressSpace = std::nullopt);
 
   // The budget now for whoever holds `heldBytes`, set or not: `bytes` while the machine and the
   // process's cgroups have memory to spare, lowered while one runs short (MemAvailable of

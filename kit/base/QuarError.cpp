@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "base/MemoryLimit.h"
+
 namespace quar {
 
 namespace {
@@ -30,6 +32,7 @@ std::string folderRefusal(const std::string& quoted, int systemError, const std:
 std::string whyFolderCannotHold(const std::string& folder, int systemError) {
   const std::string quoted = curlyQuoted(folder);
   if (systemError == ENOMEM) return "The system lets no more of it be kept in the folder " + quoted + ".";
+  if (systemError == EAGAIN) return "The system could not start the thread that moves it to the folder " + quoted + ".";
   const std::string why = folderRefusal(quoted, systemError == 0 ? ENOSPC : systemError, "the audio");
   return why.empty() ? "The folder " + quoted + " can\u2019t hold audio." : why;
 }
@@ -43,7 +46,9 @@ std::string describe(QuarError::Kind kind, const std::string& message, int syste
   case QuarError::Kind::outOfSpace: {
     const bool diskFull = systemError == 0 || systemError == ENOSPC || systemError == EDQUOT;
     const std::string why = whyFolderCannotHold(message, systemError);
-    return diskFull ? why : "There isn\u2019t enough memory for the audio. " + why;
+    if (diskFull) return why;
+    const std::string limit = memoryLimitInForce();
+    return "There isn\u2019t enough memory for the audio. " + why + (limit.empty() ? "" : " " + limit);
   }
   case QuarError::Kind::cancelled: return "Cancelled";
   }

@@ -128,7 +128,7 @@ void BlockStore::seal(const Range& range) {
   if (range.slot_) core_->seal(*range.slot_);
 }
 
-void BlockStore::release(const Range& range) {
+void BlockStore::release(const Range& range) noexcept {
   if (range.slot_) core_->release(*range.slot_);
 }
 

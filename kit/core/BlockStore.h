@@ -3,7 +3,8 @@
 //
 // Memory. A block's bytes are written into anonymous memory at an address in the store's own
 // address space: extents reserved without backing (1 GiB each, or less where the system grants
-// no more), carved into page-rounded ranges. A new range goes right after the one made before it
+// no more; under an address-space limit at most half of what is left once a quarter of the limit
+// is kept for the rest of the program), carved into page-rounded ranges. A new range goes right after the one made before it
 // where it fits, else into the smallest free space that holds it. An extent nothing is left in
 // is given back.
 //
@@ -29,6 +30,10 @@
 // start a new run moves with its neighbours up to the nearest run within reach, and starts one
 // only where none is near; at its share it starts none, and maps memory over released space only
 // where that keeps within the share (other such space waits, holding neither memory nor disk).
+//
+// The background thread starts with the first sealed range; where it cannot start, it is tried
+// again whenever a range is made or sealed, and memory meanwhile holds ranges as where the disk
+// refuses. A step of it that finds no memory leaves everything as it was and is tried again.
 //
 // Room. An eighth past the budget, a new range waits for the background thread to make room.
 // Where the disk refuses ranges, there is no file, nothing may move (every range left is held) or
@@ -106,14 +111,16 @@ public:
   // past the budget it waits for ranges to move to the disk; where the disk refused them, none
   // may move, the mappings are at the share or there is no file, it throws QuarError::outOfSpace
   // naming the folder (with the reason: ENOSPC, EDQUOT, ENOMEM where none may move, or why the
-  // folder holds no file) past twice the budget. `refusable` false takes the memory regardless.
+  // folder holds no file) past twice the budget, and with ENOMEM where an address-space limit
+  // leaves no room for a new extent. `refusable` false takes the memory regardless.
   // An empty range when no address space is left, so that the caller falls back to the heap.
   Range allocate(int64_t bytes, bool refusable = true);
   // The range's bytes are final (its writer is done): from now on it may move to the disk.
   void seal(const Range& range);
   // Gives a range from allocate() back: its memory at once, its part of the file punched out
-  // soon after by the background thread.
-  void release(const Range& range);
+  // soon after by the background thread. Neither allocates nor throws (what it needs was made
+  // with the range): blocks release from their destructors, also while a failure unwinds.
+  void release(const Range& range) noexcept;
   // Marks the range as just read: newer than every range made or read before, so that it stays
   // in memory longer. An atomic increment and a relaxed store; wait-free, safe on the audio thread.
   void noteUse(const Range& range) const noexcept;

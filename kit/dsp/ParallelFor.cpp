@@ -8,10 +8,11 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/Precondition.h"
 #include "base/QuarError.h"
 #include "dsp/ScopedFlushToZero.h"
@@ -30,9 +31,9 @@ struct Job {
   std::atomic<int64_t> next{0};
   std::atomic<int64_t> done{0};
   std::atomic<bool> failed{false};
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::exception_ptr error;  // guarded by mutex
+  Mutex mutex;
+  std::condition_variable_any finished;
+  std::exception_ptr error QUAR_GUARDED_BY(mutex);
 
   // Runs iterations from `claimed` on, and then claimed ones, until none is left. The body is
   // only touched for claimed indices, and the owner waits for all of them, so it outlives every
@@ -43,21 +44,24 @@ struct Job {
         try {
           body(i);
         } catch (...) {
-          std::lock_guard lock(mutex);
+          MutexLock lock(mutex);
           if (!error) error = std::current_exception();
           failed = true;
         }
       }
       if (done.fetch_add(1) + 1 == count) {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         finished.notify_all();
       }
     }
   }
 
-  void wait() {
-    std::unique_lock lock(mutex);
-    finished.wait(lock, [&] { return done.load() == count; });
+  // Waits for every iteration; hands over the first failure (null: none), so that it goes on the
+  // caller's thread and not with the job on a worker's.
+  std::exception_ptr wait() QUAR_EXCLUDES(mutex) {
+    MutexLock lock(mutex);
+    while (done.load() != count) finished.wait(mutex);
+    return std::exchange(error, nullptr);
   }
 };
 
@@ -72,7 +76,7 @@ public:
 
   ~WorkerPool() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
     }
     wake_.notify_all();
@@ -88,7 +92,7 @@ public:
     const int64_t first = job->next.fetch_add(1);
     if (!workers_.empty()) {
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         jobs_.push_back(job);
       }
       const int64_t helpers = std::min<int64_t>(count - 1, static_cast<int64_t>(workers_.size()));
@@ -96,8 +100,7 @@ public:
     }
     job->work(first);
     remove(job);
-    job->wait();
-    if (job->error) std::rethrow_exception(job->error);
+    if (const std::exception_ptr error = job->wait()) std::rethrow_exception(error);
   }
 
 private:
@@ -124,8 +127,8 @@ private:
     for (;;) {
       std::shared_ptr<Job> job;
       {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        MutexLock lock(mutex_);
+        while (!stopping_ && jobs_.empty()) wake_.wait(mutex_);
         if (stopping_) return;
         job = jobs_.front();
       }
@@ -134,17 +137,17 @@ private:
     }
   }
 
-  void remove(const std::shared_ptr<Job>& job) {
-    std::lock_guard lock(mutex_);
+  void remove(const std::shared_ptr<Job>& job) QUAR_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     const auto found = std::find(jobs_.begin(), jobs_.end(), job);
     if (found != jobs_.end()) jobs_.erase(found);
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<Job>> jobs_;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  Mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<std::shared_ptr<Job>> jobs_ QUAR_GUARDED_BY(mutex_);
+  bool stopping_ QUAR_GUARDED_BY(mutex_) = false;
+  std::vector<std::thread> workers_;  // made by the constructor, joined by the destructor
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "io/AudioEncoder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "base/Numbers.h"
@@ -96,8 +97,13 @@ double EncodePlan::resolveRate(ExportFormat format, double requested) {
   return CodecCapabilities::nearest(requested, *allowed);
 }
 
-uint32_t EncodePlan::pcmFileType() const {
+uint32_t EncodePlan::pcmFileType(const fs::path& name) const {
   const ExportCodec& codec = exportCodec(settings.format);
+  std::string extension = name.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const ExportCodec::FileName& fileName : codec.fileNames)
+    if (fileName.fileType != 0 && "." + std::string(fileName.extension) == extension) return fileName.fileType;
   if (!codec.largeFileType) return codec.fileType;
   // Compared in double: a long export's byte count may pass int64.
   const double dataBytes = static_cast<double>(outputChannels) * static_cast<double>(outputFrames) *
@@ -105,14 +111,15 @@ uint32_t EncodePlan::pcmFileType() const {
   return dataBytes > static_cast<double>(wavDataLimit) ? *codec.largeFileType : codec.fileType;
 }
 
-std::unique_ptr<ChunkSink> EncodePlan::makeWriter(const fs::path& url, const LameLibrary* lame) const {
+std::unique_ptr<ChunkSink> EncodePlan::makeWriter(const fs::path& url, const LameLibrary* lame,
+                                                  const fs::path& name) const {
   const ExportCodec& codec = exportCodec(settings.format);
   const PCMBitDepth depth = settings.bitDepth;
   const bool dither = settings.dither == DitherMode::tpdf;
   CoreAudioFileWriter::Configuration configuration;
   switch (codec.writer) {
   case ExportCodec::Writer::pcmFile:
-    configuration.fileType = pcmFileType();
+    configuration.fileType = pcmFileType(name.empty() ? url : name);
     configuration.format = linearPCM(*this);
     configuration.bits = isFloat(depth) ? 0 : bits(depth);
     configuration.floatClient = isFloat(depth);
@@ -182,7 +189,7 @@ EncodeReport AudioEncoder::write(const AudioSource& source, std::optional<FrameR
     throw QuarError::encodeFailed(curlyQuoted(target.filename().string()) + " is a folder");
   ReplacementFile replacement(target, temporaryURL(target, plan.settings.format));
 
-  std::unique_ptr<ChunkSink> writer = plan.makeWriter(replacement.writePath());
+  std::unique_ptr<ChunkSink> writer = plan.makeWriter(replacement.writePath(), LameLibrary::shared(), url);
   const ChunkSink& file = *writer;
   const std::unique_ptr<ChunkSink> head = plan.makeChain(std::move(writer));
   const double total = static_cast<double>(std::max<int64_t>(plan.range.count(), 1));

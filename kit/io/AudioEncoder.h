@@ -43,16 +43,19 @@ struct EncodePlan {
   // `range` defaults to the source's full range.
   EncodePlan(const AudioSource& source, std::optional<FrameRange> range, const EncodeSettings& settings);
 
-  // The format's writer, creating the file at `url`. MP3 needs `lame`; without it this throws
-  // QuarError::codecUnavailable. Other failures are the writer's.
+  // The format's writer, creating the file at `url` for a file named `name` (`url` when empty),
+  // whose extension picks WAV's container (pcmFileType). MP3 needs `lame`; without it this
+  // throws QuarError::codecUnavailable. Other failures are the writer's.
   std::unique_ptr<ChunkSink> makeWriter(const std::filesystem::path& url,
-                                        const LameLibrary* lame = LameLibrary::shared()) const;
+                                        const LameLibrary* lame = LameLibrary::shared(),
+                                        const std::filesystem::path& name = {}) const;
   // The chain ending in `writer`: a channel mixer when the channel count drops, then a
   // resampler and length enforcer when the rate changes. Returns the head.
   std::unique_ptr<ChunkSink> makeChain(std::unique_ptr<ChunkSink> writer) const;
-  // The file type of a PCM export: 'AIFF', 'caff', or for WAV 'WAVE', 'RF64' above
-  // wavDataLimit bytes of audio.
-  uint32_t pcmFileType() const;
+  // The file type of a PCM export to a file named `name`: 'AIFF', 'caff', or for WAV the
+  // container the name's extension says (any case: "rf64" 'RF64', "w64" Wave64), else 'WAVE',
+  // 'RF64' above wavDataLimit bytes of audio.
+  uint32_t pcmFileType(const std::filesystem::path& name = {}) const;
 
   // The rate (Hz) written for a requested rate: 48000 for a rate not above 0, else the
   // nearest rate the format (and for AAC its encoder) takes.

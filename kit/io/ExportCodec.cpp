@@ -23,6 +23,16 @@ constexpr uint32_t aacFiles[] = {AudioFileTypeID::adts, AudioFileTypeID::m4a, Au
 constexpr uint32_t mp3Files[] = {AudioFileTypeID::mp3};
 constexpr uint32_t oggFiles[] = {CAFileType::ogg};
 
+using FileName = ExportCodec::FileName;
+constexpr FileName wavFileNames[] = {
+    {"wav"}, {"wave"}, {"bwf"}, {"rf64", AudioFileTypeID::rf64}, {"w64", AudioFileTypeID::wave64}};
+constexpr FileName aiffFileNames[] = {{"aiff"}, {"aif"}, {"aifc"}};
+constexpr FileName cafFileNames[] = {{"caf"}};
+constexpr FileName flacFileNames[] = {{"flac"}};
+constexpr FileName mpeg4FileNames[] = {{"m4a"}, {"m4b"}, {"mp4"}};
+constexpr FileName mp3FileNames[] = {{"mp3"}};
+constexpr FileName opusFileNames[] = {{"opus"}};
+
 constexpr std::string_view wavNames[] = {"wav", "w64"};
 constexpr std::string_view aiffNames[] = {"aiff"};
 constexpr std::string_view cafNames[] = {"caf"};
@@ -35,36 +45,37 @@ constexpr auto canonical = &ChannelLayouts::canonicalTag;
 
 constexpr ExportCodec codecs[] = {
     {.format = ExportFormat::wav, .writer = Writer::pcmFile, .formatID = AudioFormatID::linearPCM,
-     .fileType = AudioFileTypeID::wave, .largeFileType = AudioFileTypeID::rf64, .bigEndian = false,
-     .layoutTag = canonical, .encoderNarrowsRates = false, .nativeFileTypes = wavFiles,
+     .fileType = AudioFileTypeID::wave, .largeFileType = AudioFileTypeID::rf64, .fileNames = wavFileNames,
+     .bigEndian = false, .layoutTag = canonical, .encoderNarrowsRates = false, .nativeFileTypes = wavFiles,
      .nativeCodec = AudioFormatID::linearPCM, .ffmpegFormats = wavNames, .ffmpegCodec = "pcm_*"},
     {.format = ExportFormat::aiff, .writer = Writer::pcmFile, .formatID = AudioFormatID::linearPCM,
-     .fileType = AudioFileTypeID::aiff, .largeFileType = std::nullopt, .bigEndian = true, .layoutTag = canonical,
-     .encoderNarrowsRates = false, .nativeFileTypes = aiffFiles, .nativeCodec = AudioFormatID::linearPCM,
-     .ffmpegFormats = aiffNames, .ffmpegCodec = "pcm_*"},
+     .fileType = AudioFileTypeID::aiff, .largeFileType = std::nullopt, .fileNames = aiffFileNames, .bigEndian = true,
+     .layoutTag = canonical, .encoderNarrowsRates = false, .nativeFileTypes = aiffFiles,
+     .nativeCodec = AudioFormatID::linearPCM, .ffmpegFormats = aiffNames, .ffmpegCodec = "pcm_*"},
     {.format = ExportFormat::caf, .writer = Writer::pcmFile, .formatID = AudioFormatID::linearPCM,
-     .fileType = AudioFileTypeID::caf, .largeFileType = std::nullopt, .bigEndian = false, .layoutTag = canonical,
-     .encoderNarrowsRates = false, .nativeFileTypes = cafFiles, .nativeCodec = std::nullopt,
+     .fileType = AudioFileTypeID::caf, .largeFileType = std::nullopt, .fileNames = cafFileNames, .bigEndian = false,
+     .layoutTag = canonical, .encoderNarrowsRates = false, .nativeFileTypes = cafFiles, .nativeCodec = std::nullopt,
      .ffmpegFormats = cafNames, .ffmpegCodec = ""},
     {.format = ExportFormat::flac, .writer = Writer::codecFile, .formatID = AudioFormatID::flac,
-     .fileType = AudioFileTypeID::flac, .largeFileType = std::nullopt, .bigEndian = false, .layoutTag = canonical,
-     .encoderNarrowsRates = false, .nativeFileTypes = flacFiles, .nativeCodec = std::nullopt,
+     .fileType = AudioFileTypeID::flac, .largeFileType = std::nullopt, .fileNames = flacFileNames, .bigEndian = false,
+     .layoutTag = canonical, .encoderNarrowsRates = false, .nativeFileTypes = flacFiles, .nativeCodec = std::nullopt,
      .ffmpegFormats = flacNames, .ffmpegCodec = ""},
     {.format = ExportFormat::alac, .writer = Writer::codecFile, .formatID = AudioFormatID::appleLossless,
-     .fileType = AudioFileTypeID::m4a, .largeFileType = std::nullopt, .bigEndian = false,
+     .fileType = AudioFileTypeID::m4a, .largeFileType = std::nullopt, .fileNames = mpeg4FileNames, .bigEndian = false,
      .layoutTag = &ChannelLayouts::alacTag, .encoderNarrowsRates = false, .nativeFileTypes = mpeg4Files,
      .nativeCodec = AudioFormatID::appleLossless, .ffmpegFormats = mpeg4Names, .ffmpegCodec = "alac"},
     {.format = ExportFormat::aac, .writer = Writer::codecFile, .formatID = AudioFormatID::mpeg4AAC,
-     .fileType = AudioFileTypeID::m4a, .largeFileType = std::nullopt, .bigEndian = false,
+     .fileType = AudioFileTypeID::m4a, .largeFileType = std::nullopt, .fileNames = mpeg4FileNames, .bigEndian = false,
      .layoutTag = &ChannelLayouts::aacTag, .encoderNarrowsRates = true, .nativeFileTypes = aacFiles,
      .nativeCodec = AudioFormatID::mpeg4AAC, .ffmpegFormats = mpeg4Names, .ffmpegCodec = "aac"},
     {.format = ExportFormat::mp3, .writer = Writer::mp3, .formatID = AudioFormatID::mpegLayer3, .fileType = 0,
-     .largeFileType = std::nullopt, .bigEndian = false, .layoutTag = nullptr, .encoderNarrowsRates = false,
-     .nativeFileTypes = mp3Files, .nativeCodec = std::nullopt, .ffmpegFormats = mp3Names, .ffmpegCodec = ""},
+     .largeFileType = std::nullopt, .fileNames = mp3FileNames, .bigEndian = false, .layoutTag = nullptr,
+     .encoderNarrowsRates = false, .nativeFileTypes = mp3Files, .nativeCodec = std::nullopt, .ffmpegFormats = mp3Names,
+     .ffmpegCodec = ""},
     {.format = ExportFormat::opus, .writer = Writer::oggOpus, .formatID = AudioFormatID::opus, .fileType = 0,
-     .largeFileType = std::nullopt, .bigEndian = false, .layoutTag = nullptr, .encoderNarrowsRates = false,
-     .nativeFileTypes = oggFiles, .nativeCodec = AudioFormatID::opus, .ffmpegFormats = oggNames,
-     .ffmpegCodec = "opus"},
+     .largeFileType = std::nullopt, .fileNames = opusFileNames, .bigEndian = false, .layoutTag = nullptr,
+     .encoderNarrowsRates = false, .nativeFileTypes = oggFiles, .nativeCodec = AudioFormatID::opus,
+     .ffmpegFormats = oggNames, .ffmpegCodec = "opus"},
 };
 
 template <typename Name>

@@ -21,12 +21,22 @@ struct ExportCodec {
     oggOpus,    // OggOpusWriter
   };
 
+  // An extension a written file of the format may take (lower case, no dot), with the file type
+  // a name ending in it is written as; 0: fileType (or largeFileType, by size).
+  struct FileName {
+    std::string_view extension;
+    uint32_t fileType = 0;
+  };
+
   ExportFormat format;
   Writer writer;
   uint32_t formatID;  // the codec written; for codecFile and oggOpus the encoder that must exist
   uint32_t fileType;  // the native file type written; 0 for the other writers
   // Written instead of fileType above EncodePlan::wavDataLimit bytes of audio.
   std::optional<uint32_t> largeFileType;
+  // The extensions of written files, the record's fileExtension first; a typed name ending in
+  // one is written as this format.
+  std::span<const FileName> fileNames;
   bool bigEndian;  // PCM sample order
   // The written file's channel-layout tag for a channel count; null for the other writers.
   std::optional<uint32_t> (*layoutTag)(int channels);

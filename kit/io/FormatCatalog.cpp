@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "io/AudioDecoder.h"
+#include "io/ExportCodec.h"
 
 namespace quar {
 
@@ -87,23 +91,37 @@ std::optional<ExportFormat> FormatCatalog::exportFormatForTypeIdentifier(std::st
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string_view>> FormatCatalog::fileExtensionsForTypeIdentifier(std::string_view identifier) {
-  const std::string wanted = lowercased(identifier);
-  for (const auto& entry : typeRegistry())
-    if (lowercased(entry.identifier) == wanted) return entry.extensions;
-  return std::nullopt;
+std::vector<std::string_view> FormatCatalog::writtenFileExtensions(ExportFormat format) {
+  std::vector<std::string_view> extensions;
+  for (const ExportCodec::FileName& name : exportCodec(format).fileNames) extensions.push_back(name.extension);
+  return extensions;
 }
 
 std::vector<ExportFormat> FormatCatalog::exportFormatsWritingFileExtension(std::string_view fileExtension) {
   const std::string extension = listedExtension(fileExtension);
   std::vector<ExportFormat> formats;
-  for (const ExportFormatRecord& record : exportFormatRecords()) {
-    const auto written = fileExtensionsForTypeIdentifier(record.typeIdentifier);
-    if (written && std::ranges::find(*written, extension) != written->end()) formats.push_back(record.format);
-  }
+  for (const ExportCodec& codec : exportCodecs())
+    if (std::ranges::find(codec.fileNames, extension, &ExportCodec::FileName::extension) != codec.fileNames.end())
+      formats.push_back(codec.format);
   if (const auto claimer = exportFormatForFileExtension(extension))
     if (const auto it = std::ranges::find(formats, *claimer); it != formats.end()) std::rotate(formats.begin(), it, it + 1);
   return formats;
+}
+
+bool FormatCatalog::isAudioFileExtension(std::string_view fileExtension) {
+  static const std::set<std::string, std::less<>> known = [] {
+    std::set<std::string, std::less<>> extensions;
+    for (const auto& entry : typeRegistry()) extensions.insert(entry.extensions.begin(), entry.extensions.end());
+    for (const ExportFormatRecord& record : exportFormatRecords())
+      extensions.insert(record.claimedExtensions.begin(), record.claimedExtensions.end());
+    for (const ExportCodec& codec : exportCodecs())
+      for (const ExportCodec::FileName& name : codec.fileNames) extensions.emplace(name.extension);
+    extensions.insert(AudioDecoder::ffmpegExtensions.begin(), AudioDecoder::ffmpegExtensions.end());
+    for (const std::string& extension : AudioDecoder::coreAudioExtensions()) extensions.insert(extension);
+    return extensions;
+  }();
+  const std::string extension = listedExtension(fileExtension);
+  return !extension.empty() && known.contains(extension);
 }
 
 } // namespace quar

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
+#include <QString>
+
+#include "base/MemoryLimit.h"
 
 #include "widgets/Motion.h"
 
@@ -13,6 +16,13 @@ namespace AppTestSupport {
 inline int& beepCount() {
   static int count = 0;
   return count;
+}
+
+// An out-of-memory alert's text as it reads here: with the sentence naming the limit in force (an
+// address-space limit, a cgroup's), where there is one.
+inline QString withMemoryLimit(const QString& text) {
+  const std::string limit = quar::memoryLimitInForce();
+  return limit.empty() ? text : text + QStringLiteral(" ") + QString::fromStdString(limit);
 }
 
 // Animations run while it lives (the tests run with them off).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/AudioFormats.h"
+#include "base/MemoryLimit.h"
 #include "base/QuarError.h"
 #include "base/Uuid.h"
 
@@ -262,9 +263,12 @@ TEST(QuarError, OutOfSpaceTellsWhyTheFolderCannotHoldTheAudio) {
       {ENODEV, memory + "The folder \u201C/c/Q\u201D can\u2019t hold audio."},
       {ENOMEM, memory + "The system lets no more of it be kept in the folder \u201C/c/Q\u201D."},
   };
+  // Where memory runs out, the limit in force (an address-space limit, a cgroup's) is named.
+  const std::string limit = memoryLimitInForce();
   for (const auto& c : cases) {
     const QuarError error = QuarError::outOfSpace("/c/Q", c.error);
-    EXPECT_EQ(error.errorDescription(), c.description) << c.error;
+    const bool diskFull = c.error == ENOSPC || c.error == EDQUOT;
+    EXPECT_EQ(error.errorDescription(), c.description + (diskFull || limit.empty() ? "" : " " + limit)) << c.error;
     EXPECT_EQ(error.message(), "/c/Q");
     EXPECT_EQ(error.systemError(), c.error);
   }

@@ -141,6 +141,43 @@ TEST(MemoryLimit, BudgetFollowsTheSettingWithinAFloorAndTheTightestLimit) {
   }
 }
 
+// An address-space limit (ulimit -v) is a limit like a cgroup's: the budget is a quarter of it
+// where it is the tightest, says so, and a setting above it is that quarter again.
+TEST(MemoryLimit, TheAddressSpaceLimitBoundsTheBudgetAndIsNamed) {
+  constexpr int64_t physical = 24 * gib;
+  const std::vector<MemoryLimit> cgroup{{2 * gib, -1}};
+  const int64_t sixGB = 6000000 * int64_t{1024};  // ulimit -v 6000000
+  const struct {
+    const char* name;
+    std::vector<MemoryLimit> cgroups;
+    std::optional<int64_t> addressSpace;
+    const char* setting;
+    int64_t budget;
+    std::string basis;
+  } cases[] = {
+      {"6 GB of address space", {}, sixGB, nullptr, sixGB / 4,
+       "a quarter of the program's address-space limit (ulimit -v), 5.7 GiB"},
+      {"2 GiB of address space", {}, 2 * gib, nullptr, 512 * mib,
+       "a quarter of the program's address-space limit (ulimit -v), 2 GiB"},
+      {"a tighter cgroup", cgroup, sixGB, nullptr, 512 * mib, "a quarter of the memory limit of the program's cgroup, 2 GiB"},
+      {"unlimited", {}, std::nullopt, nullptr, 6 * gib, "a quarter of this machine's memory, 24 GiB"},
+      {"a setting within it", {}, sixGB, "1G", gib, "set by QUARNEL_MEMORY_BUDGET"},
+      {"a setting above it", {}, 2 * gib, "3G", 512 * mib,
+       "a quarter of the program's address-space limit (ulimit -v), 2 GiB"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    const MemoryBudget budget = MemoryBudget::choose(physical, c.cgroups, c.setting, message, c.addressSpace);
+    EXPECT_EQ(budget.bytes, c.budget) << c.name;
+    EXPECT_EQ(budget.basis, c.basis) << c.name;
+    if (c.setting && c.budget != gib)
+      EXPECT_EQ(message, std::string("QUARNEL_MEMORY_BUDGET=\"") + c.setting +
+                             "\" is more than the program's address-space limit (2 GiB); the budget is a "
+                             "quarter of it: 512 MiB")
+          << c.name;
+  }
+}
+
 // The budget holds while every limit has room to spare, and drops below what is held by the
 // shortfall when one runs short, never under its floor.
 TEST(MemoryLimit, BudgetIsLoweredWhileMemoryRunsShort) {

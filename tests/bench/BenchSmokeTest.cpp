@@ -191,7 +191,8 @@ TEST_F(BenchSmokeTest, StoreReportsItsCyclesAndMappings) {
   EXPECT_GE(store["storeMappings"].get<int64_t>(), store["kernelMappings"].get<int64_t>());
   EXPECT_TRUE(store["moveSeconds"].is_number());
   EXPECT_TRUE(store["cycle"]["p99Microseconds"].is_number());
-  EXPECT_EQ(store["atShare"]["refused"]["refusals"], 200);
+  EXPECT_EQ(store["atShare"]["refused"]["refusals"], 800);  // 200 on each of 4 threads
+  EXPECT_TRUE(store["atShare"]["refused"]["maxMicroseconds"].is_number());
   EXPECT_EQ(store["atShare"]["served"]["count"], 200);
 
   const Json churn = succeeding("store-churn --seconds 1 --budget 4000000");
@@ -359,10 +360,43 @@ TEST_F(BenchSmokeTest, EditsUnderAnAddressSpaceLimitEndInTheirAlertOrGoIn) {
     if (edit["alert"].is_null())
       ++committed;
     else
-      EXPECT_EQ(edit["alert"], "There isn\u2019t enough memory for the audio.");
+      EXPECT_TRUE(edit["alert"].get<std::string>().starts_with("There isn\u2019t enough memory for the audio."));
   }
   EXPECT_EQ(json["committed"], committed);
   EXPECT_EQ(bench("edits-under-limit " + input_ + " --step 0").status, 1);
+}
+
+// Under an address-space limit of 2 GiB (ulimit -v, in the shell that runs the program) a
+// 10-minute file opens and draws, and five whole-file gains each go in or end in the alert that
+// names the limit: the program neither hangs (the time-out ends it) nor aborts. Under 6 GB the
+// budget is a quarter of the limit and says so.
+TEST_F(BenchSmokeTest, UnderAnAddressSpaceLimitTheEditorOpensDrawsAndEdits) {
+  const std::string cache = "XDG_CACHE_HOME='" + folder_.string() + "' ";
+  const Outcome small = bench("whole-edits " + input_ + " --edits 1", "ulimit -v 6000000 && " + cache);
+  ASSERT_EQ(small.status, 0) << small.err;
+  const Json budget = Json::parse(small.out, nullptr, false);
+  ASSERT_TRUE(budget.is_object()) << small.out;
+  EXPECT_EQ(budget["memoryBudget"]["bytes"], int64_t{6000000} * 1024 / 4);
+  EXPECT_EQ(budget["memoryBudget"]["basis"], "a quarter of the program's address-space limit (ulimit -v), 5.7 GiB");
+
+  const std::string input = file("ten-minutes.wav");
+  ASSERT_EQ(std::system(("sox -n -r 48000 -b 16 -c 2 " + input + " synth 600 sine 440 gain -6 2>/dev/null").c_str()), 0);
+  const Outcome run = bench("whole-edits " + input + " --edits 5", "ulimit -v 2097152 && " + cache + "timeout -k 10 900 ");
+  ASSERT_NE(run.status, 124) << "the program did not end within 15 minutes";
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json json = Json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(json.is_object()) << run.out;
+  EXPECT_EQ(json["frames"], 600 * 48000);
+  ASSERT_EQ(json["edits"].size(), 5u);
+  for (const Json& edit : json["edits"]) {
+    if (edit["alert"].is_null()) continue;
+    const std::string alert = edit["alert"];
+    EXPECT_TRUE(alert.starts_with("There isn\u2019t enough memory for the audio.")) << alert;
+    EXPECT_NE(alert.find("at most 2 GiB of address space (ulimit -v)"), std::string::npos) << alert;
+  }
+  // Edits go in, past the budget of 512 MiB: blocks moved to the disk.
+  EXPECT_GE(json["committed"].get<int>(), 2);
+  EXPECT_GT(json["storeBytesOnDisk"].get<int64_t>(), 0);
 }
 
 } // namespace

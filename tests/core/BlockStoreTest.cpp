@@ -6,10 +6,12 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -26,11 +28,13 @@
 #include <utility>
 
 #include "ContentTestSupport.h"
+#include "base/MemoryLimit.h"
 #include "base/QuarError.h"
 #include "core/AudioContentAssembler.h"
 #include "core/AudioContentBuilder.h"
 #include "core/BlockStore.h"
 #include "core/Processing.h"
+#include "support/AllocationCounting.h"
 #include "support/MountedDisk.h"
 
 using namespace quar;
@@ -145,7 +149,8 @@ void expectOutOfSpace(const std::function<void()>& make, int error = ENOSPC) {
 bool anyResident(const void* data, int64_t bytes) {
   const int64_t page = ::sysconf(_SC_PAGESIZE);
   std::vector<unsigned char> pages(static_cast<size_t>((bytes + page - 1) / page));
-  if (::mincore(const_cast<void*>(data), static_cast<size_t>(bytes), pages.data()) != 0) return true;
+  // Address space given back (ENOMEM: not mapped) holds no memory either.
+  if (::mincore(const_cast<void*>(data), static_cast<size_t>(bytes), pages.data()) != 0) return errno != ENOMEM;
   return std::any_of(pages.begin(), pages.end(), [](unsigned char page) { return (page & 1) != 0; });
 }
 
@@ -528,8 +533,10 @@ TEST_F(BlockStoreTest, AtItsShareOfMappingsTheStoreSplitsNoMore) {
     ADD_FAILURE() << "memory past twice the budget was handed out";
   } catch (const QuarError& error) {
     EXPECT_EQ(error.kind(), QuarError::Kind::outOfSpace);
+    const std::string limit = memoryLimitInForce();
     EXPECT_EQ(error.errorDescription(), "There isn\u2019t enough memory for the audio. The system lets no more of it be kept "
-                                        "in the folder \u201C" + folder_.string() + "\u201D.");
+                                        "in the folder \u201C" + folder_.string() + "\u201D." +
+                                            (limit.empty() ? "" : " " + limit));
   }
   EXPECT_GT(store->bytesInMemory(), 2 * budget - bytes);
   EXPECT_LE(store->bytesInMemory(), 2 * budget);
@@ -839,6 +846,109 @@ TEST_F(BlockStoreTest, UnderALimitOfAddressSpaceExtentsAreSmallerAndGivenBack) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set, 11: the limit does not bite, 12: no store, 13-15: range "
                                        "not made, 16: mappings left, 17: the address space was not given back";
+}
+
+// Releases are made from the destructors of blocks, also while a failed job unwinds: with every
+// allocation failing for a while, ranges in memory and on the disk are released (as a destructor
+// does, noexcept), and the background thread, woken to give the disk space back and to move
+// ranges past the budget, goes on once the heap has memory again. Everything goes back.
+TEST_F(BlockStoreTest, ReleasesAndTheStoresThreadSurviveAHeapThatFailsEveryAllocation) {
+  auto store = useStore(folder_);
+  ASSERT_TRUE(store && store->hasFile());
+  constexpr int64_t bytes = 256 << 10;
+  std::vector<BlockStore::Range> onDisk, inMemory;
+  for (int i = 0; i < 64; ++i) {
+    const BlockStore::Range range = store->allocate(bytes);
+    ASSERT_TRUE(range.data);
+    std::fill_n(range.data, bytes / int64_t{sizeof(float)}, static_cast<float>(i));
+    store->seal(range);
+    (i < 32 ? onDisk : inMemory).push_back(range);
+    if (i == 31) ASSERT_TRUE(store->moveAllToDiskForTesting());
+  }
+  {
+    const FailingAllocations none(0);
+    // Past the budget: the thread is asked to move ranges, and to give the disk space back.
+    store->setBudgetForTesting(bytes);
+    [&]() noexcept {
+      for (size_t i = 0; i < onDisk.size(); ++i) {
+        store->release(onDisk[i]);
+        store->release(inMemory[i]);
+      }
+    }();
+    // A while for the thread to meet the failing heap (nothing here may allocate).
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+         std::chrono::steady_clock::now() < until;) {
+    }
+  }
+  store->settleForTesting();
+  EXPECT_EQ(store->bytesInUse(), 0);
+  EXPECT_EQ(store->bytesInMemory(), 0);
+  EXPECT_EQ(store->bytesHeld(), 0);
+  EXPECT_EQ(fileBytes(), 0);
+  EXPECT_EQ(store->mappings(), 0);
+  EXPECT_EQ(store->kernelMappingsForTesting(), 0);
+  // And it goes on working.
+  const auto source = noiseChannels(2, 6 * blockFrames, 5);
+  const AudioContent content(source, 48000);
+  store->setBudgetForTesting(2 * blockBytes());
+  store->settleForTesting();
+  EXPECT_GT(store->bytesHeld(), 0);
+  EXPECT_EQ(allFrames(content), source);
+}
+
+// The store's thread is started again when next needed after it could not start: a child
+// process whose address space has no room for a thread's stack makes ranges past twice a small
+// budget, which are refused with words that name the cause; once there is room again, a range
+// starts the thread, which moves ranges to the disk.
+TEST_F(BlockStoreTest, AThreadThatCouldNotStartIsStartedWhenNextNeeded) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr int64_t bytes = 256 << 10;
+    auto store = BlockStore::open(folder_.string());
+    if (!store || !store->hasFile()) ::_exit(10);
+    // Its first extent mapped before the limit.
+    std::vector<BlockStore::Range> ranges{store->allocate(bytes)};
+    int64_t mapped = 0;  // kB
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmSize:")) mapped = std::stoll(line.substr(7));
+    // Threads get stacks of 64 MiB, more than the room left and than any stack glibc keeps from
+    // threads that ended.
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, size_t{64} << 20);
+    if (::pthread_setattr_default_np(&attributes) != 0) ::_exit(11);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_AS, &previous);
+    const rlimit limit{static_cast<rlim_t>(mapped * 1024 + (int64_t{4} << 20)), previous.rlim_max};
+    if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(11);
+    store->setBudgetForTesting(4 * bytes);
+    try {
+      for (int i = 0; i < 16; ++i) {
+        ranges.push_back(store->allocate(bytes));
+        ranges.back().data[0] = 1;
+        store->seal(ranges.back());
+      }
+      ::_exit(12);
+    } catch (const QuarError& error) {
+      if (error.errorDescription().find("could not start the thread") == std::string::npos) ::_exit(13);
+    }
+    ::setrlimit(RLIMIT_AS, &previous);
+    for (int i = 0; i < 4; ++i) {
+      ranges.push_back(store->allocate(bytes));
+      store->seal(ranges.back());
+    }
+    store->settleForTesting();
+    if (store->bytesHeld() == 0 || store->bytesInMemory() > 4 * bytes) ::_exit(14);
+    for (const BlockStore::Range& range : ranges) store->release(range);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no store, 11: no limit set, 12: nothing refused, 13: the refusal does "
+                                       "not name the thread, 14: nothing moved once the thread could start";
 }
 
 TEST_F(BlockStoreTest, KilledProcessLeavesNoFile) {

@@ -369,3 +369,46 @@ TEST(BlockStoreThreads, AnExtentEmptiedWhileSpaceInItIsGivenBackGoesBackAfter) {
   EXPECT_EQ(store->mappings(), 0);
   EXPECT_EQ(store->kernelMappingsForTesting(), 0);
 }
+
+// While the background thread gives space back, memory is mapped over released ranges before
+// the store's lock is taken again: the store counts those mappings before they are made. A range
+// in the middle of a run of the file is released; its punch waits, by relaxed atomics, until the
+// counts were compared on this thread, after the memory was mapped over it.
+TEST(BlockStoreThreads, TheCountIsNeverBelowTheKernelsWhileSpaceIsGivenBack) {
+  enum Stage { idle, punching, compared };
+  std::atomic<int> stage = idle;
+  BlockStore::SystemCalls calls;
+  calls.punch = [&](int fd, int64_t offset, int64_t bytes) {
+    int expected = idle;
+    if (stage.compare_exchange_strong(expected, punching, std::memory_order_relaxed))
+      while (stage.load(std::memory_order_relaxed) != compared) std::this_thread::yield();
+    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, bytes);
+  };
+  const StoreFolder folder("quar-store-count");
+  const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string(), nullptr, calls);
+  ASSERT_TRUE(store && store->hasFile());
+  constexpr int64_t bytes = 256 << 10;
+  std::vector<BlockStore::Range> ranges;
+  for (int i = 0; i < 5; ++i) {
+    ranges.push_back(store->allocate(bytes));
+    ranges.back().data[0] = static_cast<float>(i);
+    store->seal(ranges.back());
+  }
+  ASSERT_TRUE(store->moveAllToDiskForTesting());
+  store->settleForTesting();
+  store->release(ranges[2]);
+  while (stage.load(std::memory_order_relaxed) != punching) std::this_thread::yield();
+  const int64_t counted = store->mappings();
+  const int64_t listed = store->kernelMappingsForTesting();
+  stage.store(compared, std::memory_order_relaxed);
+  EXPECT_GE(counted, listed);
+  EXPECT_GT(listed, 1);  // the memory mapped over the released range splits the file's run
+  store->settleForTesting();
+  EXPECT_GE(store->mappings(), store->kernelMappingsForTesting());
+  for (int i : {0, 1, 3, 4}) {
+    EXPECT_EQ(ranges[static_cast<size_t>(i)].data[0], static_cast<float>(i));
+    store->release(ranges[static_cast<size_t>(i)]);
+  }
+  store->settleForTesting();
+  EXPECT_EQ(store->mappings(), 0);
+}

@@ -2,9 +2,11 @@
 // own vorbisfile, which ends each stream at its granule position. Two uses:
 //
 //   quar-vorbisfile FILE [--raw OUT.f32]
-//     one JSON line: frames, channels, sampleRate, holes (gaps vorbisfile reported) and
-//     frontFrames, the frames of the stream's packets in front of vorbisfile's first sample (audio
-//     on the page that ends the headers, which vorbisfile skips); or {"error": text}, exit status 1.
+//     one JSON line: frames, channels, sampleRate, holes (gaps vorbisfile reported), frontFrames,
+//     the frames of the stream's packets in front of vorbisfile's first sample (audio on the page
+//     that ends the headers, which vorbisfile skips) that the granule positions keep, and
+//     trimmedFrames, those that the first granule position trims from the start; or
+//     {"error": text}, exit status 1.
 //     With --raw OUT it writes the samples, interleaved 32-bit float in host order.
 //   quar-vorbisfile --blocks FILE
 //     one JSON line {"blocks": [...]}: the block size of each audio packet of the first stream, in
@@ -13,6 +15,7 @@
 #include <vorbis/codec.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,11 +25,13 @@
 
 namespace {
 
-// An audio packet of the first stream: its block size and whether it begins on a page after the
-// one that ends the headers.
+// An audio packet of the first stream: its block size, whether it begins on a page after the one
+// that ends the headers, and the granule position of the page it ends, where it is the last packet
+// ending there (else -1).
 struct AudioPacket {
   long block;
   bool afterHeaderPage;
+  int64_t granule = -1;
 };
 
 // The audio packets of the file's first stream, from its pages read with libogg.
@@ -83,6 +88,7 @@ std::vector<AudioPacket> audioPackets(const char* path) {
     ogg_stream_pagein(&stream, &page);
     ogg_packet packet;
     size_t next = 0;
+    const size_t before = packets.size();
     while (good && ogg_stream_packetout(&stream, &packet) > 0) {
       const long packetPage = next < began.size() ? began[next++] : pageIndex;
       if (headers < 3) {
@@ -92,6 +98,7 @@ std::vector<AudioPacket> audioPackets(const char* path) {
         packets.push_back({vorbis_packet_blocksize(&info, &packet), packetPage > headerPage});
       }
     }
+    if (packets.size() > before) packets.back().granule = ogg_page_granulepos(&page);
   }
   if (streamOpen) ogg_stream_clear(&stream);
   ogg_sync_clear(&sync);
@@ -102,18 +109,36 @@ std::vector<AudioPacket> audioPackets(const char* path) {
   return packets;
 }
 
-// The frames of the stream's audio in front of vorbisfile's first sample. vorbisfile starts at the
-// page after the one that ends the headers, skipping any audio packets on it: its first sample
-// lies where the first packet it decodes ends (a packet's frames are a quarter of its block and of
-// the one before).
-int64_t framesInFront(const std::vector<AudioPacket>& packets) {
+// The frames of the stream's audio in front of vorbisfile's first sample, and how many of them the
+// first granule position trims. vorbisfile starts at the page after the one that ends the headers,
+// skipping any audio packets on it: its first sample lies where the first packet it decodes ends (a
+// packet's frames are a quarter of its block and of the one before). A first granule position
+// short of the frames of the packets up to it trims the difference from the start.
+struct Front {
   int64_t frames = 0;
+  int64_t trimmed = 0;
+};
+
+Front framesInFront(const std::vector<AudioPacket>& packets) {
+  Front front;
+  int64_t frames = 0;
+  bool found = false;
   for (size_t i = 0; i < packets.size(); ++i) {
     if (i > 0 && packets[i].block >= 0 && packets[i - 1].block >= 0)
       frames += (packets[i - 1].block + packets[i].block) / 4;
-    if (packets[i].afterHeaderPage) return frames;
+    if (packets[i].afterHeaderPage && !found) {
+      found = true;
+      front.frames = frames;
+    }
+    // A header page's granule position of 0 states none.
+    if (frames > 0 && (packets[i].granule > 0 || (packets[i].granule == 0 && packets[i].afterHeaderPage))) {
+      front.trimmed = std::clamp<int64_t>(frames - packets[i].granule, 0, front.frames);
+      break;
+    }
   }
-  return 0;
+  if (!found) return {};
+  front.frames -= front.trimmed;
+  return front;
 }
 
 int printBlocks(const char* path) {
@@ -167,10 +192,12 @@ int decode(const char* path, const char* rawPath) {
     frames += got;
   }
   ov_clear(&vorbis);
-  const int64_t front = framesInFront(audioPackets(path));
+  const Front front = framesInFront(audioPackets(path));
   if (raw && std::fclose(raw) != 0) throw std::runtime_error("cannot write the samples");
-  std::printf("{\"frames\": %lld, \"channels\": %d, \"sampleRate\": %ld, \"holes\": %d, \"frontFrames\": %lld}\n",
-              static_cast<long long>(frames), channels, rate, holes, static_cast<long long>(front));
+  std::printf("{\"frames\": %lld, \"channels\": %d, \"sampleRate\": %ld, \"holes\": %d, \"frontFrames\": %lld, "
+              "\"trimmedFrames\": %lld}\n",
+              static_cast<long long>(frames), channels, rate, holes, static_cast<long long>(front.frames),
+              static_cast<long long>(front.trimmed));
   return 0;
 }
 

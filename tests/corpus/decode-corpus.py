@@ -11,20 +11,29 @@ the sanitizer build and with ffmpeg. A copy fails when:
               1152 frames) and it carries no damage notice;
   refused     the decode failed where ffmpeg reads audio;
   count       the frame count the decoder reports is not what it delivered;
-  slow        the decode took more than 2 seconds (sanitizer build: about twice Release's time).
+  slow        the decode took more than 2 seconds (sanitizer build: about twice Release's time);
+  stderr      the decoder wrote to stderr (a library's messages belong in the log).
 
 Then it makes the special copies, each a file whose audio is known (the valid file's, as ffmpeg
 decodes it, or a Vorbis file's as libvorbis does): Ogg Vorbis and Opus repaged so that the page
 ending the headers carries audio, repaged into pages of every size from one lacing segment to 255
 and into pages of 1000 bytes (packets going on across pages), with 40 MiB of zeros after the last
 page, with a last granule of 2^62, with a false end-of-stream flag on a middle page, with a page
-dropped, zeroed or made noise under a valid checksum, and with two pages swapped; a 6-channel Opus
-file whose packets go on across pages, and paged anew a segment a page; a Vorbis file whose one
-audio page trims its last packet, or bears a granule past the packets' end; MP3 with a false ID3v2
-or APEv2 tag in a damaged block, with 4 MiB of random bytes inserted, and followed by an MPEG-2,
-MPEG-2.5 or layer II file; W64 followed by a list chunk and by junk; CAF whose data chunk states
-4 bytes; FLAC whose STREAMINFO states another sample rate, with a frame lost, with a frame
-repeated, and with 50 MiB of junk before a frame; WAV and AIFF behind two ID3v2 tags, one with a
+dropped, zeroed or made noise under a valid checksum; with every page there but swapped with the
+next or the tenth after it, renumbered (jumping, repeating, stepping back, random), re-flagged
+(BOS on a middle page, EOS on the last 8 pages, an empty last page carrying EOS), with a page of
+no segments inside a packet, false page headers in junk before a page, granules ahead on two
+pages, and the first audio on the setup header's page trimmed by the first granule (each read as
+the reference decoder reads it, with no notice); a 6-channel Opus file whose packets go on across
+pages, and paged anew a segment a page; a Vorbis file whose one audio page trims its last packet,
+or bears a granule past the packets' end; MP3 with a false ID3v2 or APEv2 tag in a damaged
+block, with 4 MiB of random bytes inserted, and followed by an MPEG-2, MPEG-2.5 or layer II file;
+MP3 with a Lyrics3 v1 or v2 tag before its ID3v1 tag, and made free-format; W64 followed by a
+list chunk and by junk; CAF whose data chunk states 4 bytes; FLAC whose STREAMINFO states another
+sample rate, with a frame lost, with a frame repeated, and with 50 MiB of junk before a frame; a
+24-bit FLAC with a stray frame before its first, a later frame's copy before the middle one, all
+frames numbered 0, a total one frame more than it holds, its own audio bytes in its PADDING
+block, and joined to itself (each frame's samples in the order of the bytes); WAV and AIFF behind two ID3v2 tags, one with a
 footer, and one whose flags promise a footer it lacks; and a 4.5 GiB WAV of float stereo whose
 sizes were never filled in (made sparse, and skipped with a message where the disk lacks the
 space for it). Such a copy also fails when:
@@ -166,9 +175,11 @@ def decode(driver, path, raw=None, timeout=TIMEOUT_SECONDS):
     if result.returncode not in (0, 1):
         return None, f"exit status {result.returncode}: {result.stderr.strip()[-2000:]}"
     try:
-        return json.loads(result.stdout.strip().splitlines()[-1]), None
+        output = json.loads(result.stdout.strip().splitlines()[-1])
     except (json.JSONDecodeError, IndexError):
         return None, f"unreadable output: {result.stdout[-500:]!r}"
+    output["stderr"] = result.stderr.strip()
+    return output, None
 
 
 def check(driver, kind, path):
@@ -179,7 +190,7 @@ def check(driver, kind, path):
         return [("sanitizer", crash)]
     if "error" in result:
         return [("refused", f"ffmpeg reads {reference} frames; {result['error']}")] if reference > 0 else []
-    failures = []
+    failures = [("stderr", result["stderr"])] if result["stderr"] else []
     frames = result["frames"]
     damaged = result["damage"] is not None
     if abs(frames - reference) > max(reference // 100, 1152) and not damaged:
@@ -232,10 +243,11 @@ def ogg_pages(data):
     return pages
 
 
-def ogg_bytes(pages):
-    """The pages written again, numbered in order, with their checksums."""
+def ogg_bytes(pages, sequences=None):
+    """The pages written again, numbered in order (or by `sequences`), with their checksums."""
     out = bytearray()
-    for sequence, page in enumerate(pages):
+    for index, page in enumerate(pages):
+        sequence = sequences[index] if sequences else index
         header = struct.pack("<4sBBqIIIB", b"OggS", 0, page["flags"], page["granule"], page["serial"], sequence, 0,
                              len(page["lacing"])) + bytes(page["lacing"])
         raw = bytearray(header + page["body"])
@@ -434,6 +446,97 @@ def granule_past_packets(data, durations, past):
     return ogg_bytes(pages)
 
 
+def renumbered(data, how, rng):
+    """Every page kept, in order, under other sequence numbers: from the middle audio page on,
+    jumping 5 ahead, repeating the number before, stepping 3 back; or random from the first audio
+    page on."""
+    pages = ogg_pages(data)
+    middle = middle_audio_page(pages)
+    shift = {"jumping": 5, "repeating": -1, "stepping-back": -4}.get(how, 0)
+    sequences = [rng.randrange(1 << 32) if how == "random" and i >= header_pages(pages)
+                 else i + (shift if i >= middle else 0) for i in range(len(pages))]
+    return ogg_bytes(pages, sequences)
+
+
+def flagged(data, how):
+    """Flags a decoder need not heed: BOS on the middle audio page; EOS on the last 8 pages; the
+    last page's EOS moved to an empty page after it."""
+    pages = ogg_pages(data)
+    if how == "bos-middle":
+        pages[middle_audio_page(pages)]["flags"] |= 2
+    elif how == "eos-last-8":
+        for page in pages[-8:]:
+            page["flags"] |= 4
+    else:
+        pages[-1]["flags"] &= ~4
+        pages.append(dict(pages[-1], flags=4, lacing=[], body=b""))
+    return ogg_bytes(pages)
+
+
+def empty_page_in_packet(data):
+    """A page of no segments, marked as continuing, inside the first packet that goes on across
+    pages after the middle of the stream."""
+    pages = ogg_pages(data)
+    at = next(i for i in range(middle_audio_page(pages), len(pages) - 1) if pages[i]["lacing"][-1] == 255)
+    empty = dict(pages[at], flags=1, granule=-1, lacing=[], body=b"")
+    return ogg_bytes(pages[:at + 1] + [empty] + pages[at + 1:])
+
+
+def junk_before_page(data, rng):
+    """1 KiB of random bytes right before the middle audio page, holding three false page headers
+    of the stream (its serial number, a checksum that fails)."""
+    pages = ogg_pages(data)
+    at = pages[middle_audio_page(pages)]["offset"]
+    junk = bytearray(rng.randbytes(1024))
+    for false in (0, 300, 700):
+        junk[false:false + 27] = (b"OggS\x00\x00" + bytes(8) + struct.pack("<I", pages[0]["serial"])
+                                  + rng.randbytes(8) + b"\x01")
+    return data[:at] + bytes(junk) + data[at:]
+
+
+def swapped_with_later(data, later):
+    """The middle audio page swapped with the page `later` pages after it, each keeping its
+    sequence number and checksum."""
+    pages = ogg_pages(data)
+    first, second = pages[middle_audio_page(pages)], pages[middle_audio_page(pages) + later]
+    raw = [data[page["offset"]:page["offset"] + page["size"]] for page in pages]
+    index = middle_audio_page(pages)
+    raw[index], raw[index + later] = raw[index + later], raw[index]
+    return data[:pages[0]["offset"]] + b"".join(raw) + data[pages[-1]["offset"] + pages[-1]["size"]:]
+
+
+def granules_ahead(data, ahead):
+    """The granule positions of the middle audio page and the one after it `ahead` frames past
+    their packets, as some encoders write them."""
+    pages = ogg_pages(data)
+    for page in pages[middle_audio_page(pages):middle_audio_page(pages) + 2]:
+        page["granule"] += ahead
+    return ogg_bytes(pages)
+
+
+def setup_page_audio_trimmed(data, durations):
+    """The first audio packet moved onto the page that ends the headers, and every granule position
+    lowered by the frames that the packet after it makes, so that the first granule position trims
+    from the start the audio libvorbis skips (as some encoders write it)."""
+    pages = ogg_pages(data)
+    last = header_pages(pages) - 1
+    first = pages[last + 1]
+    # The first packet of the first audio page, which must end within it.
+    lacing, taken, packets = first["lacing"], 0, 0
+    while packets < 1:
+        packets += lacing[taken] < 255
+        taken += 1
+    body = sum(lacing[:taken])
+    trimmed = durations[1]
+    merged = dict(pages[last], lacing=pages[last]["lacing"] + lacing[:taken], body=pages[last]["body"] + first["body"][:body])
+    rest = dict(first, lacing=lacing[taken:], body=first["body"][body:])
+    out = pages[:last] + [merged, rest] + pages[last + 2:]
+    for page in out[last + 1:]:
+        if page["granule"] > 0:
+            page["granule"] -= trimmed
+    return ogg_bytes(out)
+
+
 def stream_packets(path):
     """ffprobe's packets of the first audio stream: (byte offset, size, first frame, frames)."""
     result = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
@@ -448,6 +551,88 @@ def damaged_block(data, rng, tag):
     block[100:100 + len(tag)] = tag
     middle = len(data) // 2
     return data[:middle] + bytes(block) + data[middle + len(block):]
+
+
+def flac_crc(data, bits):
+    """FLAC's CRC-8 (bits 8) or CRC-16 (bits 16) of `data`."""
+    poly, top, mask = (0x07, 0x80, 0xFF) if bits == 8 else (0x8005, 0x8000, 0xFFFF)
+    crc = 0
+    for byte in data:
+        crc ^= byte << (bits - 8)
+        for _ in range(8):
+            crc = ((crc << 1) ^ poly if crc & top else crc << 1) & mask
+    return crc
+
+
+def flac_frames_numbered_zero(data, packets):
+    """Every frame's header numbered 0, its CRC-8 and the frame's CRC-16 made anew."""
+    out = bytearray(data[:packets[0][0]])
+    for at, size, _, _ in packets:
+        frame = data[at:at + size]
+        lead = frame[4]
+        # The number's bytes after the first, coded as UTF-8 is.
+        more = 0 if lead < 0x80 else sum(lead >= top for top in (0xE0, 0xF0, 0xF8, 0xFC, 0xFE)) + 1
+        extra = (1 if frame[2] >> 4 == 6 else 2 if frame[2] >> 4 == 7 else 0) + \
+            (1 if frame[2] & 0xF == 12 else 2 if frame[2] & 0xF in (13, 14) else 0)
+        header = frame[:4] + b"\x00" + frame[5 + more:5 + more + extra]
+        header += bytes([flac_crc(header, 8)])
+        body = header + frame[5 + more + extra + 1:-2]
+        out += body + struct.pack(">H", flac_crc(body, 16))
+    return bytes(out + data[packets[-1][0] + packets[-1][1]:])
+
+
+def flac_total(data, more):
+    """STREAMINFO's total of samples `more` past what it states."""
+    out = bytearray(data)
+    total = (out[21] & 0xF) << 32 | struct.unpack_from(">I", out, 22)[0]
+    total += more
+    out[21] = (out[21] & 0xF0) | (total >> 32)
+    struct.pack_into(">I", out, 22, total & 0xFFFFFFFF)
+    return bytes(out)
+
+
+def flac_padding_filled(data, audio_at):
+    """The PADDING block's bytes replaced by as many of the file's own from its audio on (frame
+    headers among them)."""
+    at = 4
+    while True:
+        kind, length = data[at] & 0x7F, int.from_bytes(data[at + 1:at + 4], "big")
+        if kind == 1:
+            return data[:at + 4] + data[audio_at:audio_at + length] + data[at + 4 + length:]
+        if data[at] & 0x80:
+            raise RuntimeError("no PADDING block")
+        at += 4 + length
+
+
+LYRICS3_V1 = b"LYRICSBEGIN" + b"[00:01.00]la la la\r\n[00:03.00]la la" + b"LYRICSEND"
+
+
+def lyrics3_v2():
+    fields = b"IND0000210" + b"LYR00034[00:01.00]la la la\r\n[00:03.00]la" + b"ETT00009some song"
+    body = b"LYRICSBEGIN" + fields
+    return body + b"%06d" % len(body) + b"LYRICS200"
+
+
+ID3V1 = b"TAG" + b"a title".ljust(30, b"\x00") + b"an artist".ljust(30, b"\x00") + bytes(30 + 4 + 30) + b"\xff"
+
+
+def mp3_free_format(data):
+    """Every MPEG frame's bit rate index set to 0: free format, each frame as long as it was (a
+    constant bit rate stream's frames are, but for the padding slot)."""
+    out = bytearray(data)
+    at = 0
+    if out[:3] == b"ID3":
+        at = 10 + sum((byte & 0x7F) << (21 - 7 * i) for i, byte in enumerate(out[6:10]))
+    first = None
+    while at + 4 <= len(out) and out[at] == 0xFF and out[at + 1] & 0xE0 == 0xE0:
+        index = out[at + 2] >> 4
+        size = 144 * (0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320)[index] * 1000 // 44100 + \
+            (out[at + 2] >> 1 & 1)
+        out[at + 2] &= 0x0F
+        first = (at, size) if first is None else first
+        at += size
+    # Without its first frame, the encoder's Info frame, which libmpg123 does not look for in such a stream.
+    return bytes(out[:first[0]] + out[first[0] + first[1]:])
 
 
 FALSE_ID3 = b"ID3\x04\x00\x00\x7f\x7f\x7f\x7f"
@@ -553,6 +738,12 @@ def special_sources(folder):
         target = folder / f"special-{name}.{extension}"
         run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", str(source), *options, str(target)], check=True)
         files[name] = target
+    # 10 seconds of 24-bit audio written by the flac tool, with 32 KiB of padding: 108 frames.
+    long_source = folder / "source-10s-24bit.wav"
+    run(["sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "24", str(long_source), "synth", "10", "sine", "440",
+         "sine", "660", "pinknoise", "gain", "-9"], check=True)
+    files["flac24"] = folder / "special-flac24.flac"
+    run(["flac", "-s", "-f", "--padding=32768", "-o", str(files["flac24"]), str(long_source)], check=True)
     return files
 
 
@@ -566,6 +757,31 @@ def ffmpeg_samples(path):
     samples = array.array("f")
     samples.frombytes(result.stdout[:len(result.stdout) // 4 * 4])
     return samples, int(stream["channels"]), float(stream["sample_rate"])
+
+
+def flac_samples(path):
+    """The flac tool's (libFLAC's) reading of a FLAC file, as ffmpeg_samples gives ffmpeg's."""
+    data = path.read_bytes()
+    channels, bits = ((data[20] >> 1) & 7) + 1, ((data[20] & 1) << 4 | data[21] >> 4) + 1
+    rate = data[18] << 12 | data[19] << 4 | data[20] >> 4
+    result = run(["flac", "-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed", str(path)])
+    width = (bits + 7) // 8
+    count = len(result.stdout) // width
+    wide = bytearray(4 * count)
+    for byte in range(width):
+        wide[4 - width + byte::4] = result.stdout[byte:count * width:width]
+    values = array.array("i")
+    values.frombytes(wide)
+    return array.array("f", map((1.0 / (1 << 31)).__mul__, values)), channels, float(rate)
+
+
+def mpg123_samples(path):
+    """The mpg123 tool's (libmpg123's) reading of an MP3 file, as ffmpeg_samples gives ffmpeg's: it
+    trims as the editor does."""
+    result = run(["mpg123", "-q", "-e", "f32", "-s", str(path)], check=True)
+    samples = array.array("f")
+    samples.frombytes(result.stdout[:len(result.stdout) // 4 * 4])
+    return samples, 2, 44100.0
 
 
 def libvorbis_samples(path, tools):
@@ -614,6 +830,24 @@ def special_copies(sources, folder, seed, tools):
     # The decoders differ slightly from ffmpeg's (libvorbis 135 dB off it, libopus 95 dB, libmpg123
     # 120 dB); after lost audio they take a while to come back to the same state.
     floors = {"ogg": 80, "opus": 60, "opus6": 60}
+
+    def ogg_as_read(base):
+        """Adds a copy expected to read as the reference decoder reads it (libvorbis; for Opus,
+        ffmpeg's libopus stand-in); `whole`: a copy holding every packet of the valid file in
+        order, expected to read as the valid file, to the granule position of its last page or to
+        where the reference ends the copy."""
+        def read_as(name, content, notice="none", whole=False):
+            path = add(f"{base}-{name}", base, content, notice, native=True)
+            samples, channels, _ = libvorbis_samples(path, tools) if base == "ogg" else ffmpeg_samples(path)
+            if whole:
+                valid = frames_of(base)
+                copies[-1][2].update(tolerance=max(len(samples) // channels - valid, 0),
+                                     compare=[(0, valid, floors[base])])
+            else:
+                copies[-1][2].update(reference=samples, frames=len(samples) // channels,
+                                     compare=[(0, None, floors[base])])
+        return read_as
+
     for base in ("ogg", "opus"):
         bytes_ = data(base)
         frames = frames_of(base)
@@ -648,8 +882,23 @@ def special_copies(sources, folder, seed, tools):
         add(f"{base}-page-dropped", base, page_dropped(bytes_), "intact", copy_reference=True,
             compare=[(0, start, floors[base]), (start + rate // 4, frames - (end - start) - rate // 20, 30)])
         copies[-1][2]["frames"] = frames - (end - start)
-        # Two pages swapped, numbers kept: every page is there, read in the order of the bytes.
-        add(f"{base}-pages-swapped", base, pages_swapped(bytes_), "none", compare=whole, copy_reference=True)
+        # Every page there, whatever its sequence number, flags or granule position say: read as
+        # the reference decoder reads the copy (the packets in the order of the bytes), with no
+        # notice but the length note where the stated length is not what the packets hold.
+        read_as = ogg_as_read(base)
+        read_as("pages-swapped", pages_swapped(bytes_))
+        read_as("page-swapped-with-10th-after", swapped_with_later(bytes_, 10))
+        for how in ("jumping", "repeating", "stepping-back", "random"):
+            read_as(f"sequence-{how}", renumbered(bytes_, how, rng), whole=True)
+        read_as("bos-on-middle-page", flagged(bytes_, "bos-middle"), whole=True)
+        read_as("eos-on-last-8-pages", flagged(bytes_, "eos-last-8"), "none-or-intact")
+        read_as("empty-eos-page", flagged(bytes_, "empty-eos"), whole=True)
+        read_as("empty-page-in-packet", empty_page_in_packet(repaged_into(bytes_, durations, body_bytes=1000)),
+                whole=True)
+        read_as("false-captures-before-page", junk_before_page(bytes_, rng), whole=True)
+        read_as("granules-ahead-on-2-pages", granules_ahead(bytes_, 448 if base == "ogg" else 960), whole=True)
+        if base == "ogg":
+            read_as("setup-page-audio-trimmed", setup_page_audio_trimmed(bytes_, durations))
 
     # Six channels at 1500 kb/s: pages of 255 segments, packets going on across them as ffmpeg
     # writes it; and pages of one segment.
@@ -672,6 +921,14 @@ def special_copies(sources, folder, seed, tools):
                              compare=[(0, None, 80)])
 
     mp3 = data("mp3")
+    # Tags a decoder skips, and a stream of free-format frames: as libmpg123 reads them, bit for
+    # bit, with no notice.
+    for name, content in (("mp3-lyrics3v1-id3v1", mp3 + LYRICS3_V1 + ID3V1),
+                          ("mp3-lyrics3v2-id3v1", mp3 + lyrics3_v2() + ID3V1),
+                          ("mp3-free-format", mp3_free_format(mp3))):
+        path = add(name, "mp3", content, "none", native=True)
+        samples, channels, _ = mpg123_samples(path)
+        copies[-1][2].update(reference=samples, frames=len(samples) // channels, compare=[(0, None, 140)])
     tail = [(-44100 // 2, None, 60)]
     # Frames lost in the middle leave the encoder's padding at the end untrimmed (as ffmpeg does), so
     # the intact second half is compared with ffmpeg's reading of the same copy, aligned at the end.
@@ -707,6 +964,34 @@ def special_copies(sources, folder, seed, tools):
         compare=[(0, first + length, 90), (-(frames_of("flac") - first - length), None, 90)])
     add("flac-junk-50mib", "flac", flac[:at] + rng.randbytes(50 << 20) + flac[at:], "present", compare=exact,
         slow=10)
+    # Whole frames that meet are read in the order of the bytes, whatever their numbers say, and
+    # bytes in a PADDING block are none of the audio: the samples libFLAC decodes from each frame,
+    # in the order the copy holds the frames (the flac tool would fill a jump ahead in the numbers
+    # with silence), bit for bit, with no notice but the length note where STREAMINFO's total is
+    # not what the frames hold.
+    flac24 = data("flac24")
+    packets = stream_packets(sources["flac24"])
+    samples24, channels24, rate24 = flac_samples(sources["flac24"])
+
+    def frame(index):
+        return flac24[packets[index][0]:packets[index][0] + packets[index][1]]
+
+    def flac_as_read(name, content, order, notice="none-or-intact"):
+        parts = [samples24[packets[i][2] * channels24:(packets[i][2] + packets[i][3]) * channels24] for i in order]
+        add(name, "flac24", content, notice, compare=exact, native=True,
+            reference=(array.array("f", b"".join(part.tobytes() for part in parts)), channels24, rate24))
+
+    every = list(range(len(packets)))
+    middle, audio_at = len(packets) // 2, packets[0][0]
+    stray = len(packets) - 10
+    flac_as_read("flac-stray-frame-before-first", flac24[:audio_at] + frame(stray) + flac24[audio_at:],
+                 [stray] + every)
+    flac_as_read("flac-frame-20-later-before-middle", flac24[:packets[middle][0]] + frame(middle + 20)
+                 + flac24[packets[middle][0]:], every[:middle] + [middle + 20] + every[middle:])
+    flac_as_read("flac-frames-numbered-0", flac_frames_numbered_zero(flac24, packets), every)
+    flac_as_read("flac-total-one-frame-more", flac_total(flac24, packets[0][3]), every, "intact")
+    flac_as_read("flac-padding-holds-audio-bytes", flac_padding_filled(flac24, packets[middle][0]), every, "none")
+    flac_as_read("flac-joined-to-itself", flac24 + flac24, every + every)
     for base in ("wav", "aiff"):
         add(f"{base}-id3-twice", base, id3_twice(data(base)), "none", compare=exact)
         add(f"{base}-id3-footer", base, id3_footer(data(base)), "none", compare=exact)
@@ -748,7 +1033,8 @@ def check_special(driver, path, expected, raw):
         return [("sanitizer", crash)]
     if "error" in result:
         return [("refused", result["error"])]
-    failures = []
+    # A library's own messages (libmpg123's "Note: ..." lines) are for the log, not the terminal.
+    failures = [("stderr", result["stderr"])] if result["stderr"] else []
     frames, damage = result["frames"], result["damage"]
 
     def expect(condition, text):
@@ -853,7 +1139,7 @@ def main():
             if failures and copy:
                 shutil.copy2(copy, out / copy.name)
 
-    classes = ["length", "refused", "count", "slow", "sanitizer"]
+    classes = ["length", "refused", "count", "slow", "sanitizer", "stderr"]
     print(f"{'kind':<10} {'copies':>6} {'ok':>5} " + " ".join(f"{c:>9}" for c in classes))
     for kind in KINDS:
         mine = [failures for k, _, failures in results if k == kind]

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Real files: decodes every Ogg, FLAC, MP3, WAV and AIFF file of a set of Debian packages (game
-data, sound themes, sample packs, drum kits, program data: over 2,000 Ogg Vorbis and Opus files,
-841 FLAC, 178 MP3, 2,368 WAV and 102 AIFF) as the editor does, and compares each with ffmpeg's
-reading and with the format's reference decoder.
+data and music, sound effects, sound themes, sample packs, drum kits, program data: 11,721 Ogg
+Vorbis and 220 Opus files, 841 FLAC, 178 MP3, 3,827 WAV and 102 AIFF) as the editor does, and
+compares each with ffmpeg's reading and with the format's reference decoder.
 
 The packages are fetched with `apt-get download` into a cache folder and unpacked there (not
 installed); a package that cannot be had is skipped with a message. The first bytes of each file
@@ -13,22 +13,25 @@ sanitizer build and checked:
           corpus; ffmpeg's own Opus decoder is within 20 dB of libopus on speech);
   Vorbis  the frames libvorbis's vorbisfile decodes (quar-vorbisfile: each stream ends at its
           granule position), plus the frames of the audio on the page that ends the headers,
-          which vorbisfile skips and the editor keeps in front; vorbisfile's samples after them,
-          and ffmpeg's samples from the start (floors 80 dB);
+          which vorbisfile skips and the editor keeps in front unless the first granule position
+          trims it; vorbisfile's samples after them, and ffmpeg's samples from the start (after
+          the audio trimmed, which ffmpeg keeps) (floors 80 dB);
   FLAC    the frames and samples of the flac tool (`flac -d`, libFLAC), bit for bit;
   MP3     the frames and samples of the mpg123 tool (libmpg123), bit for bit: it trims as the
           editor does, the encoder delay and padding a LAME tag states plus the decoder's delay
           of 529 samples, and nothing without one; ffmpeg's decoder keeps within 60 dB of it;
   WAV, AIFF  the frames and samples of sox, bit for bit (for floating-point files, which sox
           reads through 32-bit integers, ffmpeg's samples instead);
-  all     no notice, since each file is valid, no sanitizer report, no refusal.
+  all     no notice, since each file is valid, no sanitizer report, no refusal, and nothing
+          written to stderr (a library's messages, such as libmpg123's notes, belong in the log).
 
 Besides Ogg, a file that ffmpeg reads otherwise than the reference decoder (and the editor) is
 no failure but a remark, and so is one the reference decoder warns about or refuses (then a
 notice is what the editor should give; its lack is remarked on).
 
 Prints the files checked per kind and per package, how many failed, how many drew remarks and
-how many the native reader left to the ffmpeg fallback, and each failure (with the first stretch
+how many the native reader left to the ffmpeg fallback, the count of Ogg files checked, and each
+failure (with the first stretch
 or sample where the samples part from the reference's) and remark, and exits 1 when any file
 failed. Run by hand, not by ctest:
 
@@ -51,9 +54,22 @@ import sys
 import tempfile
 from pathlib import Path
 
-# Debian packages holding Ogg files, with about how many each holds (2,070 in all, 190 of them
-# Opus); 294 MB to download.
+# Debian packages holding Ogg files, with about how many each holds (11,970 in all, 220 of them
+# Opus); 2.6 GB to download.
 PACKAGES = {
+    "tuxpaint-stamps-default": 7858,  # sound effects and spoken names of the stamps
+    "hedgewars-data": 969,  # game music, sound effects and voices
+    "wesnoth-1.16-data": 237,  # game sounds
+    "freedroidrpg-data": 188,  # game music, sounds and voices
+    "widelands-data": 147,  # game music and sounds
+    "flare-game": 123,  # game music and sounds
+    "supertux-data": 85,  # game music and sounds
+    "naev-data": 76,  # game music and sounds
+    "lugaru-data": 71,  # game music and sounds
+    "freeorion-data": 42,  # game music and sounds
+    "wesnoth-1.16-music": 41,  # game music, some with audio on the setup header's page
+    "megaglest-data": 32,  # game music
+    "warzone2100-music": 30,  # game music, Opus
     "ktuberling-data": 1566,  # spoken words in many languages, Vorbis and Opus
     "lmms-common": 181,  # a sample pack: drums, effects, instruments, synth shapes
     "minetest-data": 109,  # game sounds
@@ -365,16 +381,27 @@ def check(job):
         ours = json_line(result)
         if ours is None:
             return None, [f"unreadable output: {result.stdout[-300:]!r}"], []
-        if kind not in ("opus", "vorbis"):
-            return (ours.get("decoder"), *by_reference(path, kind, ours, ours_raw, reference_raw, ffmpeg_raw))
-        if "error" in ours:
-            return None, [f"refused: {ours['error']}"], []
-        return ours["decoder"], compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw), []
+        # A library's own messages (libmpg123's "Note: ..." lines) are for the log, not the terminal.
+        noise = [f"wrote to stderr: {' '.join(result.stderr.split())[:300]}"] if result.stderr.strip() else []
+        decoder, failures, notes = check_decode(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw)
+        return decoder, noise + failures, notes
     except subprocess.TimeoutExpired:
         return None, [f"no result after {TIMEOUT_SECONDS} s"], []
+    except OSError as error:
+        return None, [f"could not be checked: {error}"], []
     finally:
         for raw in (ours_raw, reference_raw, ffmpeg_raw):
             raw.unlink(missing_ok=True)
+
+
+def check_decode(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw):
+    """The decoder that read one file, its failures and the remarks on it, from quar-decode's
+    result `ours`."""
+    if kind not in ("opus", "vorbis"):
+        return (ours.get("decoder"), *by_reference(path, kind, ours, ours_raw, reference_raw, ffmpeg_raw))
+    if "error" in ours:
+        return None, [f"refused: {ours['error']}"], []
+    return ours["decoder"], compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw), []
 
 
 def compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw):
@@ -407,11 +434,14 @@ def compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw):
     reference = json_line(result)
     if reference is None or "error" in reference:
         return failures + [f"libvorbis does not read it: {result.stdout.strip()[-300:]}"]
-    front = reference["frontFrames"]
+    front, trimmed = reference["frontFrames"], reference["trimmedFrames"]
     expected = reference["frames"] + front
     if ours["frames"] != expected:
         failures.append(f"{ours['frames']} frames, libvorbis {reference['frames']}"
                         + (f" + {front} in front" if front else "") + f" (ffmpeg {ffmpeg_frames})")
+    # ffmpeg keeps the audio in front that the first granule position trims.
+    if trimmed and ffmpeg_frames == expected + trimmed:
+        ffmpeg_samples = ffmpeg_samples[trimmed * channels:]
     if reference["holes"]:
         failures.append(f"libvorbis reports {reference['holes']} holes")
     differs = comparison(read_floats(reference_raw), ours_samples[front * channels:], channels, VORBIS_FLOOR)
@@ -534,6 +564,12 @@ def main():
           + f") with {options.jobs} jobs", flush=True)
 
     with tempfile.TemporaryDirectory(prefix="quarnel-real-files-") as work:
+        # Copies of the programs, so that the build can go on while the check runs.
+        programs = Path(work) / "programs"
+        programs.mkdir()
+        for program in ("quar-decode", "quar-vorbisfile"):
+            shutil.copy2(build / program, programs / program)
+        build = programs
         with concurrent.futures.ProcessPoolExecutor(options.jobs) as pool:
             results = list(pool.map(check, [(path, kind, build, work) for _, path, kind in files], chunksize=4))
 
@@ -556,6 +592,8 @@ def main():
             print(f"{key:<{width}} {table[key][0]:>6} {table[key][1]:>7} {table[key][2]:>8} {table[key][3]:>9}")
     for kind, count in others.items():
         print(f"{kind:<{width}} {count:>6} (not checked)")
+    ogg = table["vorbis"][0] + table["opus"][0]
+    print(f"\nOgg files checked: {ogg}, of which {table['vorbis'][1] + table['opus'][1]} failed")
     failed = table["all"][1]
     if lines:
         print("\nFailures:\n" + "\n".join(lines))

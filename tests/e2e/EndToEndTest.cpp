@@ -5,7 +5,8 @@
 // alive until it is asked to quit, and leaves a screenshot of the editor window (taken from the
 // X server) in the build folder. Others launch the program a second time while Quit asks about
 // unsaved changes, and run Save As onto the file's own name, leaving a screenshot of the panel
-// behind its question about replacing the file.
+// behind its question about replacing the file. One more, on an 800x600 screen, checks that the
+// window opens inside the screen and leaves a screenshot of it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -349,15 +350,44 @@ TEST_F(EndToEnd, TheSavePanelStaysDrawnBehindItsReplaceQuestion) {
   EXPECT_TRUE(alive());
 }
 
+// On a small screen a new window opens inside it, as large as the screen holds; its picture is
+// left in the build folder. Runs on the screen that --screen=800x600 gives.
+TEST_F(EndToEnd, ANewWindowFitsASmallScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  if (screen.width() > 1024) GTEST_SKIP() << "needs a small screen (--screen=800x600)";
+  const WId window = waitForWindow();
+  ASSERT_NE(window, 0u) << "no editor window appeared";
+  std::vector<ShownWindow> shown;
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !(shown = windowsNamed(QStringLiteral("^tone\\.wav"))).empty(); }, stepLimitMs));
+  const QRect place = shown.front().place;
+  EXPECT_TRUE(screen.contains(place)) << place.x() << "," << place.y() << " " << place.width() << "x" << place.height();
+  EXPECT_EQ(place.width(), screen.width());
+  EXPECT_EQ(place.height(), screen.height());
+
+  // Once the window is drawn (the screen has more than a few colours), and settled unless the
+  // loudness analysis still draws its progress.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return colourCount(grab(0), screen, {}) > 4; }, stepLimitMs)) << "nothing drawn";
+  QImage picture = settledImage(0);
+  if (picture.isNull()) picture = grab(0);
+  EXPECT_TRUE(QDir().mkpath(QStringLiteral(E2E_OUTPUT_DIR)));
+  EXPECT_TRUE(picture.save(QStringLiteral(E2E_OUTPUT_DIR "/small-screen.png")));
+}
+
 } // namespace
 
-// Starts a private X server (Xvfb picks a free display and reports it), then the tests, which
-// connect to it too, to take screenshots.
+// Starts a private X server (Xvfb picks a free display and reports it) with a screen of
+// 1600x1000, or of the size that --screen=WxH gives, then the tests, which connect to it too, to
+// take screenshots.
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  QString size = QStringLiteral("1600x1000");
+  for (int i = 1; i < argc; ++i)
+    if (const QString argument = QString::fromLocal8Bit(argv[i]); argument.startsWith(QStringLiteral("--screen=")))
+      size = argument.mid(9);
   QProcess xvfb;
   xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                       QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                                       QStringLiteral("0"), size + QStringLiteral("x24"), QStringLiteral("-nolisten"),
                                        QStringLiteral("tcp")});
   if (!xvfb.waitForStarted(startLimitMs)) {
     fprintf(stderr, "Xvfb could not start (tools/install-deps.sh installs it)\n");

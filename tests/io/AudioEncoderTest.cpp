@@ -245,6 +245,30 @@ TEST(EncodePlanTest, WavSwitchesToRF64OnlyAboveTheDataLimit) {
   }
 }
 
+// A name that says RF64 or Wave64 keeps its container at any length; Wave64's sizes never run out.
+TEST(EncodePlanTest, AWavNameThatSaysItsContainerKeepsIt) {
+  struct Case {
+    const char* name;
+    int64_t frames;
+    uint32_t fileType;
+  };
+  const Case cases[] = {
+      {"a.rf64", 1000, AudioFileTypeID::rf64},       {"a.RF64", 1000, AudioFileTypeID::rf64},
+      {"a.w64", 1000, AudioFileTypeID::wave64},      {"a.W64", 1073479680, AudioFileTypeID::wave64},
+      {"a.wav", 1000, AudioFileTypeID::wave},        {"a.bwf", 1073479680, AudioFileTypeID::rf64},
+      {".tmp.w64", 1000, AudioFileTypeID::wave64},   {"rf64", 1000, AudioFileTypeID::wave},
+  };
+  EncodeSettings settings = settingsFor(ExportFormat::wav);
+  settings.bitDepth = PCMBitDepth::int16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EncodePlan(DescribedSource(2, 44100, c.frames), std::nullopt, settings).pcmFileType(c.name), c.fileType);
+  }
+  // Other formats have one container.
+  EXPECT_EQ(EncodePlan(DescribedSource(2, 44100, 1000), std::nullopt, settingsFor(ExportFormat::aiff)).pcmFileType("a.w64"),
+            AudioFileTypeID::aiff);
+}
+
 TEST(EncodePlanTest, TheChainMixesDownAndResamplesOnlyWhenNeeded) {
   struct Case {
     ExportFormat format;
@@ -347,6 +371,41 @@ TEST(AudioEncoderTest, ExportsTheRangeSampleForSample) {
   for (size_t i = 0; i < 4000; ++i) {
     ASSERT_EQ(decoded[2 * i], channels[0][1000 + i]) << i;
     ASSERT_EQ(decoded[2 * i + 1], channels[1][1000 + i]) << i;
+  }
+}
+
+// A WAV export is written in the container its name says, whatever the case of its extension;
+// other names take plain RIFF WAVE. Every container holds the same samples.
+TEST(AudioEncoderTest, WavIsWrittenInTheContainerItsNameSays) {
+  struct Case {
+    const char* name;
+    const char* magic;     // the file's first four bytes
+    const char* fileSays;  // in the description of file(1)
+  };
+  const Case cases[] = {
+      {"a.wav", "RIFF", "WAVE audio"},   {"b.WAVE", "RIFF", "WAVE audio"},     {"c.bwf", "RIFF", "WAVE audio"},
+      {"d.rf64", "RF64", "RF64 audio"},  {"e.RF64", "RF64", "RF64 audio"},     {"f.w64", "riff", "Wave64"},
+      {"g.W64", "riff", "Wave64"},       {"h.w64.wav", "RIFF", "WAVE audio"},  {"i", "RIFF", "WAVE audio"},
+      {"j.take", "RIFF", "WAVE audio"},
+  };
+  TempFolder folder;
+  const auto channels = ramps(2, 5000);
+  const ArraySource source(channels, 44100);
+  EncodeSettings settings = settingsFor(ExportFormat::wav);
+  settings.bitDepth = PCMBitDepth::float32;
+  std::vector<fs::path> files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.push_back(folder / c.name);
+    AudioEncoder::write(source, std::nullopt, files.back(), settings);
+    EXPECT_EQ(contents(files.back()).substr(0, 4), c.magic);
+    const auto described = testing::runTool("file", {"-b", files.back().string()});
+    EXPECT_NE(std::string(described.begin(), described.end()).find(c.fileSays), std::string::npos)
+        << std::string(described.begin(), described.end());
+  }
+  for (const auto& decoded : testing::decodeFiles<float>(files, "f32le")) {
+    ASSERT_EQ(decoded.size(), 10000u);
+    for (size_t i = 0; i < 5000; ++i) ASSERT_EQ(decoded[2 * i + 1], channels[1][i]) << i;
   }
 }
 

@@ -316,6 +316,8 @@ TEST(FlacDamage, WholeFramesAreReadInTheOrderOfTheBytesWhateverTheirNumbers) {
       {"first-of-each-piece-repeated.flac", firstOfEachPieceRepeated, firstOfEachPieceOrder, misstated},
       {"frames-in-padding.flac", joined({paddedHead, frames(0, count)}), run(0, count), std::nullopt},
       {"all-numbered-0.flac", allNumbered0, run(0, count), std::nullopt},
+      // A stream of the same rate, channels and bits joined on: read on into it.
+      {"joined-to-itself.flac", joined({flac, flac}), concat({run(0, count), run(0, count)}), misstated},
       {"stray-after-junk.flac", joined({head, frames(0, 10), Bytes(3000, 0), frame(28), frames(10, count)}),
        run(0, count), lostFrom(10 * blockSize)},
       {"run-repeated-after-junk.flac", joined({head, frames(0, 3), Bytes(3000, 0), frames(0, count)}), run(0, count),

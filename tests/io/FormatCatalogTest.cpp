@@ -38,14 +38,6 @@ TEST(FormatCatalog, TypeIdentifiers) {
     EXPECT_EQ(FormatCatalog::exportFormatForTypeIdentifier(identifier), format) << identifier;
 }
 
-TEST(FormatCatalog, ExtensionsOfATypeIdentifier) {
-  using Extensions = std::vector<std::string_view>;
-  EXPECT_EQ(FormatCatalog::fileExtensionsForTypeIdentifier("com.microsoft.waveform-audio"), (Extensions{"wav", "wave", "bwf"}));
-  EXPECT_EQ(FormatCatalog::fileExtensionsForTypeIdentifier("COM.APPLE.M4A-AUDIO"), Extensions{"m4a"});
-  EXPECT_EQ(FormatCatalog::fileExtensionsForTypeIdentifier("public.audio"), Extensions{});
-  EXPECT_EQ(FormatCatalog::fileExtensionsForTypeIdentifier("com.example.unregistered"), std::nullopt);
-}
-
 // The formats a save panel may write under a typed extension: those whose files take it, the
 // one the table names for it first.
 TEST(FormatCatalog, FormatsWritingAnExtension) {
@@ -58,20 +50,40 @@ TEST(FormatCatalog, FormatsWritingAnExtension) {
       {"flac", {ExportFormat::flac}},
       {"m4a", {ExportFormat::aac, ExportFormat::alac}},
       {"M4A", {ExportFormat::aac, ExportFormat::alac}},
+      {"m4b", {ExportFormat::aac, ExportFormat::alac}},
+      {"mp4", {ExportFormat::aac, ExportFormat::alac}},
       {"mp3", {ExportFormat::mp3}},
       {"opus", {ExportFormat::opus}},
+      {"rf64", {ExportFormat::wav}},
+      {"W64", {ExportFormat::wav}},
+      {"bwf", {ExportFormat::wav}},
+      {"AIFC", {ExportFormat::aiff}},
       // Claimed for reading, but no written file takes them.
       {"alac", {}},
       {"aac", {}},
-      {"aifc", {}},
       {"ogg", {}},
       {"", {}},
   };
   for (const auto& [extension, formats] : cases)
     EXPECT_EQ(FormatCatalog::exportFormatsWritingFileExtension(extension), formats) << extension;
-  // Each format's own extension leads to it.
+  // Each format's extensions lead to it, its own first.
   for (const ExportFormat format : allCases<ExportFormat>()) {
-    const Formats formats = FormatCatalog::exportFormatsWritingFileExtension(fileExtension(format));
-    EXPECT_NE(std::ranges::find(formats, format), formats.end()) << rawValue(format);
+    const auto written = FormatCatalog::writtenFileExtensions(format);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.front(), fileExtension(format));
+    for (std::string_view extension : written) {
+      const Formats formats = FormatCatalog::exportFormatsWritingFileExtension(extension);
+      EXPECT_NE(std::ranges::find(formats, format), formats.end()) << rawValue(format) << " " << extension;
+      EXPECT_TRUE(FormatCatalog::isAudioFileExtension(extension)) << extension;
+    }
   }
+}
+
+// The extensions of audio files the program reads or writes, in any case; anything else after
+// a name's last dot is part of the name.
+TEST(FormatCatalog, AudioFileExtensions) {
+  for (const char* extension : {"wav", "RF64", "w64", "aifc", "ogg", "OGG", "oga", "wma", "aac", "alac", "mka", "au", "opus"})
+    EXPECT_TRUE(FormatCatalog::isAudioFileExtension(extension)) << extension;
+  for (const char* extension : {"", "v2", "2 final", "Song", "take", "tmp", "txt", "wav "})
+    EXPECT_FALSE(FormatCatalog::isAudioFileExtension(extension)) << extension;
 }

@@ -49,8 +49,16 @@ constexpr int neighbourReach = 128;
 constexpr int64_t spareMappings = 16;
 // The background thread moves at most this much between looks at the budget.
 constexpr int64_t batchBytes = int64_t{32} << 20;
+// The nodes of the store's maps and sets kept in stock: for each range, those its release takes
+// (its free space and mappings, once a few more than it gives back), and for a step of the
+// background thread (a batch of pickLooks ranges moved or given back, each a few nodes).
+constexpr size_t nodesPerRange = 3;
+constexpr size_t nodesForRelease = 16;
+constexpr size_t nodesForMover = 16 * pickLooks;
 // After the disk refused a write, it is asked again once it was given space back, or after this.
 constexpr int64_t refusalMilliseconds = 5000;
+// How long the background thread waits after a step found no memory before it tries again.
+constexpr std::chrono::milliseconds moverPatience{100};
 // How long a new range waits for ranges being written when nothing else can make room.
 constexpr std::chrono::milliseconds writerPatience{100};
 
@@ -74,6 +82,18 @@ void* mapAnonymous(void* address, int64_t bytes) {
   return mapped;
 }
 
+// Under an address-space limit (RLIMIT_AS), the most a new extent may take: half of what is left
+// once room is kept for the rest of the program (threads and their stacks, the libraries' heaps
+// and pools), a quarter of the limit and at least 256 MiB. None where there is no limit.
+std::optional<int64_t> extentRoom() {
+  const std::optional<int64_t> limit = addressSpaceLimitBytes();
+  if (!limit) return std::nullopt;
+  const int64_t used = addressSpaceInUseBytes();
+  if (used < 0) return std::nullopt;
+  const int64_t kept = std::max(*limit / 4, int64_t{256} << 20);
+  return std::max<int64_t>(*limit - used - kept, 0) / 2;
+}
+
 // The store's share of the kernel's limit of mappings per process: a quarter, the rest left to
 // the program and its libraries.
 int64_t mappingShareOfLimit() {
@@ -90,7 +110,13 @@ int64_t mappingShareOfLimit() {
 
 BlockStore::Core::Core(std::string folder, int fd, int fileError, SystemCalls calls)
     : folder_(std::move(folder)), fd_(fd), fileError_(fileError), calls_(std::move(calls)),
-      bases_(new char*[maxExtents]()), extents_(maxExtents), mappingShare_(mappingShareOfLimit()) {}
+      bases_(new char*[maxExtents]()), extents_(maxExtents), mappingShare_(mappingShareOfLimit()),
+      slots_(store::NodeAllocator<std::pair<const int64_t, std::unique_ptr<Slot>>>(nodes_)),
+      byUse_(store::NodeAllocator<std::pair<uint64_t, Slot*>>(nodes_)), free_(nodes_), mappings_(nodes_),
+      leftovers_(nodes_), stranded_(nodes_) {
+  MutexLock lock(mutex_);
+  reserveNodes(0);
+}
 
 BlockStore::Core::~Core() {
   {
@@ -105,18 +131,24 @@ BlockStore::Core::~Core() {
 }
 
 int BlockStore::Core::open() {
-  MutexLock lock(mutex_);
-  return addExtent(pageBytes());
+  // A page, to see that memory can be mapped: the first range maps the first extent, of the size
+  // the address space then left allows.
+  void* probe = mapAnonymous(nullptr, pageBytes());
+  if (probe == MAP_FAILED) return errno;
+  ::munmap(probe, static_cast<size_t>(pageBytes()));
+  return 0;
 }
 
 // ---- Address space ----
 
-int BlockStore::Core::addExtent(int64_t bytes) {
+int BlockStore::Core::addExtent(int64_t bytes, int64_t most) {
   const auto index = std::find_if(extents_.begin(), extents_.end(), [](const Extent& extent) { return extent.bytes == 0; });
   if (index == extents_.end()) return ENOMEM;
   const int64_t i = index - extents_.begin();
   int refusal = ENOMEM;
-  for (int64_t size = extentStride;; size = std::max(size / extentFallback, bytes)) {
+  int64_t first = extentStride;
+  while (first > most && first > bytes) first = std::max(first / extentFallback, bytes);
+  for (int64_t size = first;; size = std::max(size / extentFallback, bytes)) {
     void* address = mapAnonymous(nullptr, size);
     if (address != MAP_FAILED) {
       bases_[i] = static_cast<char*>(address);
@@ -183,19 +215,41 @@ int64_t BlockStore::Core::budget() const {
 
 bool BlockStore::Core::refused() const { return refusedAt_ >= 0 && store::steadyMilliseconds() - refusedAt_ < refusalMilliseconds; }
 
-bool BlockStore::Core::atShare() const { return mappings_.count() + 2 > mappingShare_ - spareMappings; }
+bool BlockStore::Core::atShare() const { return mappingCount() + 2 > mappingShare_ - spareMappings; }
 
 // ---- Making, sealing and releasing ranges ----
 
 BlockStore::Slot* BlockStore::Core::allocate(int64_t bytes, bool refusable) {
   bytes = roundUp(bytes, pageBytes());
   if (refusable) MemoryBudget::refreshLimits();  // before the lock: waitForRoom() asks for the budget
+  int refusal = 0;
+  Slot* made = allocateLocked(bytes, refusable, refusal);
+  // The refusal is made once the lock is let go: its words read the system's limits.
+  if (refusal != 0) throw QuarError::outOfSpace(folder_, refusal);
+  return made;
+}
+
+BlockStore::Slot* BlockStore::Core::allocateLocked(int64_t bytes, bool refusable, int& refusal) {
   MutexLock lock(mutex_);
-  if (bytes > capacity_ - inUse_) throw QuarError::outOfSpace(folder_, ENOSPC);
-  if (refusable) waitForRoom(bytes);
+  if (bytes > capacity_ - inUse_) {
+    refusal = ENOSPC;
+    return nullptr;
+  }
+  // What its release will need, made now: a release neither allocates nor fails.
+  reserveNodes(slots_.size() + 1);
+  if (const size_t most = slots_.size() + released_.size() + 1; released_.capacity() < most)
+    released_.reserve(std::max(most, 2 * released_.capacity()));
+  if (refusable && (refusal = waitForRoom(bytes)) != 0) return nullptr;
   std::optional<int64_t> offset = free_.take(bytes, placeAt_);
   if (!offset) {
-    if (addExtent(bytes) != 0) return nullptr;
+    // Under an address-space limit a refusable range leaves the rest of the program its room:
+    // refused rather than taken from the heap.
+    const std::optional<int64_t> room = extentRoom();
+    if (refusable && room && *room < bytes) {
+      refusal = ENOMEM;
+      return nullptr;
+    }
+    if (addExtent(bytes, room.value_or(extentStride)) != 0) return nullptr;
     offset = free_.take(bytes, placeAt_);
   }
   placeAt_ = *offset + bytes;
@@ -208,24 +262,26 @@ BlockStore::Slot* BlockStore::Core::allocate(int64_t bytes, bool refusable) {
   return made;
 }
 
-void BlockStore::Core::waitForRoom(int64_t bytes) {
+int BlockStore::Core::waitForRoom(int64_t bytes) {
   bool writersStalled = false;
   for (;;) {
     const int64_t limit = budget();
     const int64_t held = inMemory();
-    if (held + bytes <= limit + limit / 8) return;
+    if (held + bytes <= limit + limit / 8) return 0;
     // Where the disk cannot take ranges, memory holds them up to twice the budget.
     const bool isRefused = refused();
     const bool full = isRefused || atShare();
-    const bool moving = bytesIn(RangeState::moving) > 0;
-    if (fd_ < 0 || moverBroken_ || (full && !moving)) {
-      if (held + bytes <= 2 * limit) return;
-      throw QuarError::outOfSpace(folder_, fd_ < 0 ? fileError_ : moverBroken_ || !isRefused ? ENOMEM : refusalError_);
+    const bool mover = startMover();
+    // Past twice the budget, where nothing more will move once the ranges moving now are on the
+    // disk, a refusable range is refused at once rather than after them.
+    if (!mover || full) {
+      if (held + bytes <= 2 * limit) return 0;
+      return fd_ < 0 ? fileError_ : !mover ? moverError_ : isRefused ? refusalError_ : ENOMEM;
     }
     // Nothing can move yet: what is in memory is still being written. Its writers finish it,
     // unless they wait here too (a writer may hold one range while it asks for the next).
-    const bool onlyWriters = !full && bytesIn(RangeState::sealed) == 0 && !moving;
-    if (onlyWriters && (bytesIn(RangeState::writing) == 0 || writersStalled)) return;
+    const bool onlyWriters = bytesIn(RangeState::sealed) == 0 && bytesIn(RangeState::moving) == 0;
+    if (onlyWriters && (bytesIn(RangeState::writing) == 0 || writersStalled)) return 0;
     waiting_ += bytes;
     wakeMover();
     const uint64_t progress = progress_;
@@ -245,13 +301,15 @@ void BlockStore::Core::seal(Slot& slot) {
   MutexLock lock(mutex_);
   slot.lastUse.store(nextUse(), std::memory_order_relaxed);
   setState(slot, RangeState::sealed);
-  // The thread starts with the first sealed range: it also watches for the system running short.
-  if (inMemory() > budget() || !mover_.joinable()) wakeMover();
+  // The thread starts with the first sealed range (or again, where it could not start before): it
+  // also watches for the system running short.
+  if (startMover() && inMemory() > budget()) wakeMover();
   madeProgress();
 }
 
 void BlockStore::Core::release(Slot& slot) {
   MutexLock lock(mutex_);
+  const store::NodePool::Spending reserved(nodes_);
   inUse_ -= slot.bytes;
   // The mover gives it back once done with it.
   if (slot.state.load(std::memory_order_relaxed) == RangeState::moving) {
@@ -309,70 +367,112 @@ std::pair<int64_t, int64_t> BlockStore::Core::withFreeAround(int64_t offset, int
 
 // ---- The background thread ----
 
-void BlockStore::Core::wakeMover() {
-  if (fd_ < 0 || moverBroken_) return;
-  if (!mover_.joinable()) {
-    try {
-      mover_ = std::thread(&Core::runMover, this);
-    } catch (const std::system_error&) {
-      moverBroken_ = true;
-      return;
-    }
+void BlockStore::Core::reserveNodes(size_t ranges) {
+  nodes_.reserve(nodesForRelease + nodesForMover + nodesPerRange * ranges);
+}
+
+bool BlockStore::Core::startMover() {
+  if (fd_ < 0) return false;
+  if (mover_.joinable()) return true;
+  try {
+    mover_ = std::thread(&Core::runMover, this);
+    moverError_ = 0;
+    return true;
+  } catch (const std::system_error& error) {
+    moverError_ = error.code().value();
+  } catch (const std::bad_alloc&) {
+    moverError_ = ENOMEM;
   }
-  moverWake_.notify_one();
+  return false;
+}
+
+void BlockStore::Core::wakeMover() {
+  if (mover_.joinable()) moverWake_.notify_one();
 }
 
 void BlockStore::Core::runMover() {
   MutexLock lock(mutex_);
   while (!stopping_) {
-    if (!released_.empty() || strandedMayGo()) {
-      giveBack();
-      continue;
-    }
-    if (leftoversAsked_) {
-      punchLeftovers();
+    bool worked = false;
+    try {
+      worked = moverStep();
+    } catch (const std::exception&) {
+      // No memory for the step: everything is as it was before it, and memory holds new ranges
+      // up to twice the budget until the thread has tried again.
+      refusedAt_ = store::steadyMilliseconds();
+      refusalError_ = ENOMEM;
       madeProgress();
-      continue;
     }
-    // Down to an eighth under the budget, so that it does not start again at the next block, with
-    // room for the ranges that wait.
-    const int64_t limit = budget();
-    const int64_t wanted = inMemory() + waiting_;
-    if (wanted > limit && !refused()) {
-      const Pick picked = pick(std::min(batchBytes, wanted - (limit - limit / 8)));
-      if (!picked.batch.empty()) {
-        moveBatch(picked.batch);
-        continue;
-      }
-      if (picked.more) {
-        // It looks on, letting others in between.
-        mutex_.unlock();
-        std::this_thread::yield();
-        mutex_.lock();
-        continue;
-      }
-      if (picked.stuck) {
-        // Nothing may move: as where the disk refuses, memory holds new ranges up to twice the budget.
-        refusedAt_ = store::steadyMilliseconds();
-        refusalError_ = ENOMEM;
-        madeProgress();
-      }
-    }
+    if (worked) continue;
     // Once a second at least, the budget is looked at again, the room read again first: the
     // system may run short meanwhile.
     moverWake_.wait_for(mutex_, std::chrono::seconds(1));
     mutex_.unlock();
-    MemoryBudget::refreshLimits();
+    try {
+      MemoryBudget::refreshLimits();
+    } catch (const std::exception&) {
+      // Read again next time.
+    }
     mutex_.lock();
   }
 }
 
+bool BlockStore::Core::moverStep() {
+  // The nodes a step may take, made first: a failure leaves everything as it was.
+  reserveNodes(slots_.size());
+  const store::NodePool::Spending reserved(nodes_);
+  if (!released_.empty() || strandedMayGo()) {
+    giveBack();
+    return true;
+  }
+  if (leftoversAsked_) {
+    punchLeftovers();
+    madeProgress();
+    return true;
+  }
+  // Down to an eighth under the budget, so that it does not start again at the next block, with
+  // room for the ranges that wait.
+  const int64_t limit = budget();
+  const int64_t wanted = inMemory() + waiting_;
+  if (wanted <= limit || refused()) return false;
+  const Pick picked = pick(std::min(batchBytes, wanted - (limit - limit / 8)));
+  if (!picked.batch.empty()) {
+    moveBatch(picked.batch);
+    return true;
+  }
+  if (picked.more) {
+    // It looks on, letting others in between.
+    mutex_.unlock();
+    std::this_thread::yield();
+    mutex_.lock();
+    return true;
+  }
+  if (picked.stuck) {
+    // Nothing may move: as where the disk refuses, memory holds new ranges up to twice the budget.
+    refusedAt_ = store::steadyMilliseconds();
+    refusalError_ = ENOMEM;
+    madeProgress();
+  }
+  return false;
+}
+
 BlockStore::Core::Pick BlockStore::Core::pick(int64_t bytes) {
+  Pick picked;
+  try {
+    pickInto(picked, bytes);
+  } catch (...) {
+    // No memory to look on: the ranges marked go back to the order, from the nodes in stock.
+    for (Slot* slot : picked.batch) setState(*slot, RangeState::sealed);
+    throw;
+  }
+  return picked;
+}
+
+void BlockStore::Core::pickInto(Pick& picked, int64_t bytes) {
   // The looks go on through the use order from where the last call stopped; ranges passed over
   // (held, or not to be moved now) are looked at again once the look reaches the end.
-  Pick picked;
   const int64_t now = store::steadyMilliseconds();
-  int64_t mappings = mappings_.count();  // as they will be once the ranges picked moved
+  int64_t mappings = mappingCount();  // as they will be once the ranges picked moved
   int64_t total = 0;
   int looks = 0;
   auto it = byUse_.lower_bound(lookFrom_);
@@ -382,7 +482,7 @@ BlockStore::Core::Pick BlockStore::Core::pick(int64_t bytes) {
       picked.stuck = !movedThisLook_ && !byUse_.empty();
       lookFrom_ = {0, nullptr};
       movedThisLook_ = false;
-      if (!again) return picked;
+      if (!again) return;
       it = byUse_.begin();
     }
     if (looks >= pickLooks) {
@@ -421,7 +521,6 @@ BlockStore::Core::Pick BlockStore::Core::pick(int64_t bytes) {
   }
   // Stamps are unique: the next call goes on at the range it stopped at.
   lookFrom_ = it != byUse_.end() ? *it : std::pair<uint64_t, Slot*>{byUse_.empty() ? 0 : byUse_.rbegin()->first + 1, nullptr};
-  return picked;
 }
 
 std::optional<std::vector<BlockStore::Slot*>> BlockStore::Core::movableWith(Slot& slot, int64_t now, int64_t& mappings,
@@ -507,8 +606,11 @@ bool BlockStore::Core::moveRange(Slot& slot, bool write) {
   // A range the ranges before it in the batch failed to join up with may cost more mappings
   // than picked for: past the share it stays.
   const int cost = mappings_.costToMapFile(slot.offset, slot.bytes);
-  const bool fits = cost <= 0 || mappings_.count() + cost <= mappingShare_;
+  const bool fits = cost <= 0 || mappingCount() + cost <= mappingShare_;
   if (write && !slot.released && fits) {
+    // Counted before the file is mapped, while the lock is not held.
+    const int64_t pending = std::max(cost, 0);
+    unmappedYet_ += pending;
     mutex_.unlock();
     error = writeOut(slot, leftOnDisk);
     if (error == 0) {
@@ -523,6 +625,7 @@ bool BlockStore::Core::moveRange(Slot& slot, bool write) {
       }
     }
     mutex_.lock();
+    unmappedYet_ -= pending;
   } else if (write && !fits) {
     error = ENOMEM;
   }
@@ -568,15 +671,24 @@ int BlockStore::Core::writeOut(const Slot& slot, int64_t& leftOnDisk) {
 // ---- Giving released space back ----
 
 void BlockStore::Core::giveBack() {
+  struct Remap {
+    std::pair<int64_t, int64_t> stranded, mapped;
+  };
+  // Its lists, made before anything changes (each holds pickLooks at most).
+  std::vector<std::pair<int64_t, int64_t>> given, spans, candidates;
+  std::vector<Remap> remaps;
+  given.reserve(pickLooks);
+  spans.reserve(pickLooks);
+  candidates.reserve(pickLooks);
+  remaps.reserve(pickLooks);
+  std::vector<char> reusable(pickLooks), punched(pickLooks);
   // A batch of the ranges released last, in file order, neighbours inside an extent joined. Their
   // bytes count as held, and their extents in use, until given back.
-  std::vector<std::pair<int64_t, int64_t>> given;
   for (int64_t taken = 0; !released_.empty() && given.size() < size_t{pickLooks} && taken < batchBytes * 2; released_.pop_back()) {
     given.push_back(released_.back());
     taken += given.back().second;
   }
   std::sort(given.begin(), given.end());
-  std::vector<std::pair<int64_t, int64_t>> spans;
   for (const auto& [offset, bytes] : given) {
     if (!spans.empty() && spans.back().first + spans.back().second == offset && offset % extentStride != 0)
       spans.back().second += bytes;
@@ -587,21 +699,16 @@ void BlockStore::Core::giveBack() {
   // still maps the file, and over all such space when there is room for it, unless that would
   // take the mappings past the share. Free memory beside it is mapped anew with it where that
   // leaves fewer mappings.
-  std::vector<std::pair<int64_t, int64_t>> candidates;
   for (const auto& [offset, bytes] : spans) stranded_.add(offset, bytes);
   if (strandedMayGo()) {
-    candidates = stranded_.all();
-    candidates.resize(std::min(candidates.size(), size_t{pickLooks}));
+    stranded_.first(pickLooks, candidates);
   } else {
     for (const auto& [offset, bytes] : spans)
       if (const auto joined = stranded_.at(offset); candidates.empty() || candidates.back() != *joined)
         candidates.push_back(*joined);
   }
-  struct Remap {
-    std::pair<int64_t, int64_t> stranded, mapped;
-  };
-  std::vector<Remap> remaps;
-  int64_t mappings = mappings_.count();
+  int64_t mappings = mappingCount();
+  int64_t pending = 0;  // what the remaps add, counted before they are made
   for (const auto& [offset, bytes] : candidates) {
     std::pair<int64_t, int64_t> widened = withFreeAround(offset, bytes);
     int cost = mappings_.costToMapMemory(widened.first, widened.second);
@@ -611,15 +718,17 @@ void BlockStore::Core::giveBack() {
     }
     if (cost > 0 && mappings + cost > mappingShare_ - spareMappings) continue;
     mappings += cost;
+    pending += std::max(cost, 0);
     free_.eraseWithin(widened.first, widened.second);
     useExtent(offset);
     remaps.push_back({{offset, bytes}, widened});
   }
-  std::vector<char> reusable(remaps.size()), punched(spans.size());
+  unmappedYet_ += pending;
   mutex_.unlock();
   for (size_t i = 0; i < remaps.size(); ++i) reusable[i] = mapMemory(remaps[i].mapped.first, remaps[i].mapped.second);
   for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
   mutex_.lock();
+  unmappedYet_ -= pending;
   for (const auto& [offset, bytes] : given) releasedBytes_ -= bytes;
   for (size_t i = 0; i < spans.size(); ++i) {
     const auto [offset, bytes] = spans[i];
@@ -651,7 +760,7 @@ void BlockStore::Core::giveBack() {
 }
 
 bool BlockStore::Core::strandedMayGo() const {
-  return !stranded_.empty() && mappings_.count() + 2 <= mappingShare_ - spareMappings;
+  return !stranded_.empty() && mappingCount() + 2 <= mappingShare_ - spareMappings;
 }
 
 void BlockStore::Core::askToPunchLeftovers() {
@@ -713,7 +822,7 @@ void BlockStore::Core::setCapacity(int64_t bytes) {
 void BlockStore::Core::setBudget(std::optional<int64_t> bytes) {
   MutexLock lock(mutex_);
   budget_ = bytes;
-  wakeMover();
+  if (startMover()) wakeMover();
 }
 
 void BlockStore::Core::setMappingShare(int64_t mappings) {
@@ -723,10 +832,11 @@ void BlockStore::Core::setMappingShare(int64_t mappings) {
 
 void BlockStore::Core::settle() {
   MutexLock lock(mutex_);
+  const bool mover = startMover();
   wakeMover();
   for (;;) {
-    const bool canMove = fd_ >= 0 && !moverBroken_ && bytesIn(RangeState::sealed) > 0 && !refused();
-    const bool givingBack = (releasedBytes_ > 0 || leftoversAsked_) && !moverBroken_;
+    const bool canMove = mover && bytesIn(RangeState::sealed) > 0 && !refused();
+    const bool givingBack = (releasedBytes_ > 0 || leftoversAsked_) && mover;
     if (bytesIn(RangeState::moving) == 0 && !givingBack && (!canMove || inMemory() <= budget())) return;
     roomChanged_.wait(mutex_);
   }
@@ -754,7 +864,7 @@ int64_t BlockStore::Core::budgetBytes() const {
 
 int64_t BlockStore::Core::mappings() const {
   MutexLock lock(mutex_);
-  return mappings_.count();
+  return mappingCount();
 }
 
 int64_t BlockStore::Core::mappingShare() const {

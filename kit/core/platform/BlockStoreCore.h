@@ -59,12 +59,15 @@ public:
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  // Maps the first extent; 0, or the errno that refused it.
+  // Whether memory can be mapped: 0, or the errno that refused it.
   int open() QUAR_EXCLUDES(mutex_);
   // The slot of a new range of `bytes` rounded up to whole pages; null when no address space is
   // left.
   Slot* allocate(int64_t bytes, bool refusable) QUAR_EXCLUDES(mutex_);
   char* address(int64_t offset) const;
+  // allocate() under the lock: null with `refusal` set to the errno to refuse with, or null with
+  // it 0 where no address space is left.
+  Slot* allocateLocked(int64_t bytes, bool refusable, int& refusal) QUAR_EXCLUDES(mutex_);
   void seal(Slot& slot) QUAR_EXCLUDES(mutex_);
   void release(Slot& slot) QUAR_EXCLUDES(mutex_);
   uint64_t nextUse() const noexcept { return clock_.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -86,6 +89,9 @@ public:
   bool moveAllToDisk() QUAR_EXCLUDES(mutex_);
 
 private:
+  using SlotMap = std::map<int64_t, std::unique_ptr<Slot>, std::less<int64_t>,
+                           store::NodeAllocator<std::pair<const int64_t, std::unique_ptr<Slot>>>>;
+
   // Address space mapped in one call; its offsets start at a multiple of store::extentStride.
   struct Extent {
     int64_t bytes = 0;  // 0: none at this index
@@ -99,9 +105,10 @@ private:
     bool stuck = false;  // a whole look through the sealed ranges found none that may move
   };
 
-  // Maps an extent that holds `bytes`: of the largest size the kernel grants, from 1 GiB down to
-  // `bytes`; the errno of the last refusal when none.
-  int addExtent(int64_t bytes) QUAR_REQUIRES(mutex_);
+  // Maps an extent that holds `bytes`: of the largest size the kernel grants, from 1 GiB (or the
+  // largest step down from it within `most`) down to `bytes`; the errno of the last refusal when
+  // none.
+  int addExtent(int64_t bytes, int64_t most) QUAR_REQUIRES(mutex_);
   // Counts a range in the extent that holds `offset` (or work on it while the lock is not held),
   // and its end: the extent is given back once nothing is left in it.
   void useExtent(int64_t offset) QUAR_REQUIRES(mutex_);
@@ -123,20 +130,35 @@ private:
   bool refused() const QUAR_REQUIRES(mutex_);
   // Whether the mappings are at the share: no new run of the file may start.
   bool atShare() const QUAR_REQUIRES(mutex_);
+  // The mappings counted, with those that work done while the lock is not held may add.
+  int64_t mappingCount() const QUAR_REQUIRES(mutex_) { return mappings_.count() + unmappedYet_; }
   // Waits while a new range of `bytes` would take memory an eighth past the budget and the disk
-  // takes ranges; where it does not (it refused, nothing may move, the mappings are at the share
-  // or there is no file), lets memory hold up to twice the budget and throws past that.
-  void waitForRoom(int64_t bytes) QUAR_REQUIRES(mutex_);
+  // takes ranges; where it does not (it refused, nothing may move, the mappings are at the share,
+  // the thread could not start or there is no file), lets memory hold up to twice the budget and
+  // past that returns at once the errno to refuse the range with; else 0.
+  int waitForRoom(int64_t bytes) QUAR_REQUIRES(mutex_);
   // Wakes the threads that wait for room.
   void madeProgress() QUAR_REQUIRES(mutex_);
+  // Makes the nodes in stock what the releases of `ranges` ranges and a step of the background
+  // thread may take; throws std::bad_alloc when the heap has no more.
+  void reserveNodes(size_t ranges) QUAR_REQUIRES(mutex_);
+  // Starts the background thread unless it runs (tried again at each call after a failure,
+  // whose errno moverError_ keeps); whether it runs. False for a store of memory alone.
+  bool startMover() QUAR_REQUIRES(mutex_);
+  // Wakes the background thread when it runs; never starts it (a release may call it).
   void wakeMover() QUAR_REQUIRES(mutex_);
+  // The background thread: its steps until the store ends, a step that finds no memory tried
+  // again later.
   void runMover() QUAR_EXCLUDES(mutex_);
+  // Gives space back, punches out leftovers or moves a batch; false when there was nothing to do.
+  bool moverStep() QUAR_REQUIRES(mutex_);
 
   // The sealed ranges in memory, least recently used first, up to `bytes` of them (all for a
   // negative count), marked as moving: none that is held, and past half the share of mappings
   // with their neighbours (movableWith). Looks at pickLooks ranges at most per call, neighbours
   // included, resuming where it stopped.
   Pick pick(int64_t bytes) QUAR_REQUIRES(mutex_);
+  void pickInto(Pick& picked, int64_t bytes) QUAR_REQUIRES(mutex_);
   // `slot` alone, or past half the share of mappings, where it would start a new run of the file,
   // with the sealed neighbours between it and the nearest run within reach, in the order that
   // joins them to the run; empty when it may not move now (held, or past the share); none when
@@ -144,7 +166,7 @@ private:
   // counting these in; `looks`: the ranges looked at in this call, counting these in.
   std::optional<std::vector<Slot*>> movableWith(Slot& slot, int64_t now, int64_t& mappings, int& looks)
       QUAR_REQUIRES(mutex_);
-  using SlotPosition = std::map<int64_t, std::unique_ptr<Slot>>::iterator;
+  using SlotPosition = SlotMap::iterator;
   // The range beside the one at `at` on one side, when one touches it.
   std::optional<SlotPosition> rangeBeside(SlotPosition at, bool before) QUAR_REQUIRES(mutex_);
   // Whether the file is mapped beside the range at `at`, or soon will be: ranges picked before
@@ -193,6 +215,8 @@ private:
   mutable std::atomic<uint64_t> clock_{0};  // use stamps, advanced by every seal and read
 
   mutable Mutex mutex_;
+  // The nodes of the maps and sets below; declared first, so that it goes last.
+  store::NodePool nodes_ QUAR_GUARDED_BY(mutex_);
   std::condition_variable_any roomChanged_;  // progress: a range sealed, moved, failed to move or released
   std::condition_variable_any moverWake_;
   std::thread mover_;  // started under the lock, joined by the destructor
@@ -200,16 +224,18 @@ private:
   int64_t mappingShare_ QUAR_GUARDED_BY(mutex_);  // the most mappings the store makes
   uint64_t progress_ QUAR_GUARDED_BY(mutex_) = 0;
   bool stopping_ QUAR_GUARDED_BY(mutex_) = false;
-  bool moverBroken_ QUAR_GUARDED_BY(mutex_) = false;  // the thread could not be started
-  std::map<int64_t, std::unique_ptr<Slot>> slots_ QUAR_GUARDED_BY(mutex_);  // by offset
+  int moverError_ QUAR_GUARDED_BY(mutex_) = 0;  // why the thread could not be started the last time it was tried
+  SlotMap slots_ QUAR_GUARDED_BY(mutex_);  // by offset
   // The sealed ranges by the stamp of their last use as last seen here: a range read since is
   // put in order anew when pick() meets it.
-  std::set<std::pair<uint64_t, Slot*>> byUse_ QUAR_GUARDED_BY(mutex_);
+  std::set<std::pair<uint64_t, Slot*>, std::less<std::pair<uint64_t, Slot*>>, store::NodeAllocator<std::pair<uint64_t, Slot*>>> byUse_
+      QUAR_GUARDED_BY(mutex_);
   std::pair<uint64_t, Slot*> lookFrom_ QUAR_GUARDED_BY(mutex_){0, nullptr};  // where pick() goes on looking
   bool movedThisLook_ QUAR_GUARDED_BY(mutex_) = false;  // since pick() last began at the start
   int64_t placeAt_ QUAR_GUARDED_BY(mutex_) = 0;  // where the next range goes when it fits: after the last one made
   store::FreeRanges free_ QUAR_GUARDED_BY(mutex_);
   store::StoreMappings mappings_ QUAR_GUARDED_BY(mutex_);
+  int64_t unmappedYet_ QUAR_GUARDED_BY(mutex_) = 0;  // mappings being made while the lock is not held
   store::Spans leftovers_ QUAR_GUARDED_BY(mutex_);  // file space that could not be punched out
   bool leftoversAsked_ QUAR_GUARDED_BY(mutex_) = false;  // by askToPunchLeftovers()
   store::Spans stranded_ QUAR_GUARDED_BY(mutex_);   // released address space still mapping the file (punched out)

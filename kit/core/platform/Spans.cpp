@@ -56,6 +56,11 @@ std::optional<std::pair<int64_t, int64_t>> Spans::at(int64_t offset) const {
 
 std::vector<std::pair<int64_t, int64_t>> Spans::all() const { return {byOffset_.begin(), byOffset_.end()}; }
 
+void Spans::first(size_t count, std::vector<std::pair<int64_t, int64_t>>& spans) const {
+  spans.clear();
+  for (auto it = byOffset_.begin(); it != byOffset_.end() && spans.size() < count; ++it) spans.push_back(*it);
+}
+
 void FreeRanges::insert(int64_t offset, int64_t bytes) {
   // Join the free neighbours inside the same extent.
   auto next = byOffset_.lower_bound(offset);
@@ -75,7 +80,7 @@ void FreeRanges::insert(int64_t offset, int64_t bytes) {
   bySize_.emplace(bytes, offset);
 }
 
-void FreeRanges::erase(std::map<int64_t, int64_t>::iterator it) {
+void FreeRanges::erase(Map::iterator it) {
   bySize_.erase({it->second, it->first});
   byOffset_.erase(it);
 }
@@ -92,7 +97,7 @@ std::optional<int64_t> FreeRanges::take(int64_t bytes, int64_t preferred) {
   return takeFrom(byOffset_.find(fit->second), bytes);
 }
 
-int64_t FreeRanges::takeFrom(std::map<int64_t, int64_t>::iterator it, int64_t bytes) {
+int64_t FreeRanges::takeFrom(Map::iterator it, int64_t bytes) {
   const auto [offset, length] = *it;
   erase(it);
   if (length > bytes) insert(offset + bytes, length - bytes);

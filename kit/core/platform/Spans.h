@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/NodePool.h"
+
 namespace quar::store {
 
 // The address space of extent i starts at offset i × extentStride; an extent is at most this
@@ -19,22 +21,31 @@ inline constexpr int64_t extentStride = int64_t{1} << 30;
 
 class Spans {
 public:
+  explicit Spans(NodePool& nodes) : byOffset_(NodeAllocator<std::pair<const int64_t, int64_t>>(nodes)) {}
+
   void add(int64_t offset, int64_t bytes);
   void remove(int64_t offset, int64_t bytes);
   // The span that holds the byte at `offset`; none when none does.
   std::optional<std::pair<int64_t, int64_t>> at(int64_t offset) const;
   std::vector<std::pair<int64_t, int64_t>> all() const;
+  // The first `count` spans, into `spans` (cleared first; it allocates only past its capacity).
+  void first(size_t count, std::vector<std::pair<int64_t, int64_t>>& spans) const;
   int64_t total() const { return total_; }
   bool empty() const { return byOffset_.empty(); }
 
 private:
-  std::map<int64_t, int64_t> byOffset_;  // offset → length
+  using Map = std::map<int64_t, int64_t, std::less<int64_t>, NodeAllocator<std::pair<const int64_t, int64_t>>>;
+  Map byOffset_;  // offset → length
   int64_t total_ = 0;
 };
 
 // Free address space, for best-fit placement.
 class FreeRanges {
 public:
+  explicit FreeRanges(NodePool& nodes)
+      : byOffset_(NodeAllocator<std::pair<const int64_t, int64_t>>(nodes)),
+        bySize_(NodeAllocator<std::pair<int64_t, int64_t>>(nodes)) {}
+
   // Adds the span, joined with the free spans beside it inside its extent.
   void insert(int64_t offset, int64_t bytes);
   // The first `bytes` of the free span that starts at `preferred` when it holds them, else of the
@@ -48,11 +59,13 @@ public:
   void eraseWithin(int64_t offset, int64_t bytes);
 
 private:
-  void erase(std::map<int64_t, int64_t>::iterator it);
-  int64_t takeFrom(std::map<int64_t, int64_t>::iterator it, int64_t bytes);
+  using Map = std::map<int64_t, int64_t, std::less<int64_t>, NodeAllocator<std::pair<const int64_t, int64_t>>>;
+  using Set = std::set<std::pair<int64_t, int64_t>, std::less<std::pair<int64_t, int64_t>>, NodeAllocator<std::pair<int64_t, int64_t>>>;
+  void erase(Map::iterator it);
+  int64_t takeFrom(Map::iterator it, int64_t bytes);
 
-  std::map<int64_t, int64_t> byOffset_;           // offset → length
-  std::set<std::pair<int64_t, int64_t>> bySize_;  // (length, offset)
+  Map byOffset_;  // offset → length
+  Set bySize_;    // (length, offset)
 };
 
 } // namespace quar::store

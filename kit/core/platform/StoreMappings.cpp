@@ -6,6 +6,8 @@
 
 namespace quar::store {
 
+StoreMappings::StoreMappings(NodePool& nodes) : pieces_(NodeAllocator<std::pair<const int64_t, Piece>>(nodes)) {}
+
 void StoreMappings::addExtent(int64_t offset, int64_t bytes) { pieces_.emplace(offset, Piece{bytes, nextMemory_++}); }
 
 void StoreMappings::removeExtent(int64_t offset, int64_t bytes) {

@@ -13,10 +13,14 @@
 #include <cstdint>
 #include <map>
 
+#include "core/platform/NodePool.h"
+
 namespace quar::store {
 
 class StoreMappings {
 public:
+  explicit StoreMappings(NodePool& nodes);
+
   void addExtent(int64_t offset, int64_t bytes);
   void removeExtent(int64_t offset, int64_t bytes);
   // What mapping the file, or fresh memory, over the bytes adds to the count (negative: removes).
@@ -36,7 +40,7 @@ private:
     int64_t bytes;
     uint64_t memory;  // which call mapped it; 0: the file
   };
-  using Pieces = std::map<int64_t, Piece>;
+  using Pieces = std::map<int64_t, Piece, std::less<int64_t>, NodeAllocator<std::pair<const int64_t, Piece>>>;
 
   // The piece that holds the byte at `offset`; end() where none does.
   Pieces::const_iterator at(int64_t offset) const;

@@ -1,4 +1,4 @@
-// CoreAudioFileWriter: the ChunkSink that ends an export chain for WAV (or RF64), AIFF, CAF,
+// CoreAudioFileWriter: the ChunkSink that ends an export chain for WAV (or RF64, Wave64), AIFF, CAF,
 // FLAC, Apple Lossless and AAC files, written through the native file service. It takes planar
 // float chunks and hands them to the file as planar Float32 or as interleaved integers from a
 // Quantizer. Used by one thread at a time; not for the audio thread.
@@ -18,7 +18,7 @@ namespace quar {
 class CoreAudioFileWriter final : public ChunkSink {
 public:
   struct Configuration {
-    uint32_t fileType = 0;     // 'WAVE', 'RF64', 'AIFF', 'caff', 'flac', 'm4af'
+    uint32_t fileType = 0;     // 'WAVE', 'RF64', 'W64f', 'AIFF', 'caff', 'flac', 'm4af'
     StreamDescription format;  // the file's stream format
     int bits = 0;              // integer client width (16, 24, 32); 0 for float
     bool floatClient = false;

@@ -40,6 +40,29 @@ std::optional<DecodeDamage::OtherStream> streamMarkedIn(int fd, int64_t from, in
   return std::nullopt;
 }
 
+// Where the frames begin of a FLAC stream of `sampleRate`, `channels` and `bitsPerSample` whose
+// "fLaC" marker lies at byte `at` of `fd`: after its last metadata block. None where no such
+// stream begins there.
+std::optional<int64_t> sameStreamAudioStart(int fd, int64_t fileBytes, int64_t at, int sampleRate, int channels,
+                                            int bitsPerSample) {
+  std::array<uint8_t, 42> head{};
+  if (at < 0 || at + 42 > fileBytes || !readExactly(fd, head.data(), 42, at) || std::memcmp(head.data(), "fLaC", 4) != 0 ||
+      (head[4] & 0x7F) != 0 || head[5] != 0 || head[6] != 0 || head[7] != 34)
+    return std::nullopt;
+  const uint8_t* info = head.data() + 8;
+  if ((info[10] << 12 | info[11] << 4 | info[12] >> 4) != sampleRate || ((info[12] >> 1) & 7) + 1 != channels ||
+      ((info[12] & 1) << 4 | info[13] >> 4) + 1 != bitsPerSample)
+    return std::nullopt;
+  int64_t audioStart = at + 42;
+  for (bool last = head[4] & 0x80; !last;) {
+    std::array<uint8_t, 4> block{};
+    if (audioStart + 4 > fileBytes || !readExactly(fd, block.data(), 4, audioStart)) return std::nullopt;
+    last = block[0] & 0x80;
+    audioStart += 4 + (block[1] << 16 | block[2] << 8 | block[3]);
+  }
+  return audioStart;
+}
+
 } // namespace
 
 std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int64_t fileBytes, int64_t start, int32_t& status) {
@@ -168,14 +191,16 @@ bool FlacFileReader::readFrame(Taken& taken) {
   // Past the stream's last frame, only frames that follow on whole are audio: other bytes (a tag)
   // are none, and are not searched through.
   if (readFailed_ || afterAudio_ || (lastRead_ && !length_->firstSampleAt(fd_, frames_.position()))) return false;
+  const int64_t before = frames_.position();
   FlacFrameReader::Frame frame;
   const FlacFrameReader::Outcome outcome = frames_.next(frame);
   if (outcome == FlacFrameReader::Outcome::failed) readFailed_ = true;
   if (outcome != FlacFrameReader::Outcome::frame) return false;
   taken.frame = frame;
   taken.held.clear();
-  // Bytes passed over before this frame may have held audio.
-  taken.afterLoss = frames_.errors() != errorsSeen_;
+  // Bytes passed over before this frame may have held audio, unless they were the marker and
+  // metadata of a stream like this one joined on, whose first frame this is.
+  taken.afterLoss = frames_.errors() != errorsSeen_ && !startsJoinedStream(before, frame);
   errorsSeen_ = frames_.errors();
   if (lastRead_ && taken.afterLoss) {
     afterAudio_ = true;
@@ -184,6 +209,13 @@ bool FlacFileReader::readFrame(Taken& taken) {
   taken.last = length_ && frames_.position() > length_->lastFrameOffset;
   lastRead_ = lastRead_ || taken.last;
   return true;
+}
+
+bool FlacFileReader::startsJoinedStream(int64_t from, const FlacFrameReader::Frame& frame) const {
+  if (!length_) return false;
+  const auto audioStart = sameStreamAudioStart(fd_, fileBytes_, from, static_cast<int>(fileFormat_.sampleRate),
+                                               static_cast<int>(fileFormat_.channelsPerFrame), bitsPerSample_);
+  return audioStart && length_->firstSampleAt(fd_, *audioStart) == frame.start;
 }
 
 bool FlacFileReader::nextFrame(Taken& taken) {

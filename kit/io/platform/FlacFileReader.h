@@ -9,7 +9,8 @@
 // jump ahead and the frames after bear the jump out (frames taken out whole). A lost frame keeps
 // its place as silence, with the notice; stray or repeated frames right after bytes that hold no
 // frame are left out. A frame whose number disagrees with the run its next frames keep is a stray:
-// it never moves or silences the frames around it. A stream of another rate or channel count
+// it never moves or silences the frames around it. A stream of the same rate, channels and bits
+// joined on is read on into, as whole frames that meet; one of another rate or channel count
 // joined after the last frame is noted, not read.
 // Created by NativeReader::open; one thread at a time, but for the stream's length and the
 // descriptor, which pieces decoded at once share.
@@ -76,6 +77,9 @@ private:
   // The next frame in the file's order, read ahead or read now; false when there is none.
   bool nextFrame(Taken& frame);
   bool readFrame(Taken& frame);
+  // Whether `frame` is the first of a stream of this one's rate, channels and bits whose marker
+  // lies at byte `from`, right after the frame read before it: a file joined on, read on into.
+  bool startsJoinedStream(int64_t from, const FlacFrameReader::Frame& frame) const;
   // Whether the frame after `frame` is not where the run so far leads (expected_): reads up to
   // `readAhead` frames ahead and tells whether they go back to that run or carry on from `frame`.
   bool startsNewRun(Taken& frame);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "io/platform/AiffFileWriter.h"
 #include "io/platform/FlacFileWriter.h"
 #include "io/platform/LibavFileWriter.h"
 #include "io/platform/SndfileWriter.h"
@@ -43,10 +44,11 @@ int32_t NativeFileWriter::create(const std::filesystem::path& path, uint32_t fil
     labels = labelsOfLayoutTag(*layoutTag);
     if (!labels || labels->size() != format.channelsPerFrame) return AudioStatus::unsupportedFormat;
   }
-  const int32_t status = fileType == AudioFileTypeID::m4a ? LibavFileWriter::create(path, format, labels, file, systemError)
-                         : fileType == AudioFileTypeID::flac
-                             ? FlacFileWriter::create(path, format, file, systemError)
-                             : SndfileWriter::create(path, fileType, format, labels, file, systemError);
+  int32_t status = AudioStatus::ok;
+  if (fileType == AudioFileTypeID::m4a) status = LibavFileWriter::create(path, format, labels, file, systemError);
+  else if (fileType == AudioFileTypeID::flac) status = FlacFileWriter::create(path, format, file, systemError);
+  else if (fileType == AudioFileTypeID::aiff) status = AiffFileWriter::create(path, format, layoutTag, file, systemError);
+  else status = SndfileWriter::create(path, fileType, format, labels, file, systemError);
   if (status == AudioStatus::ok && layoutTag) file->fileLayout_ = AudioChannelLayout::withTag(*layoutTag);
   return status;
 }

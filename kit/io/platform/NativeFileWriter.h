@@ -1,7 +1,8 @@
 // NativeFileWriter: the writing handle of the native audio file layer. It creates a WAV (WAVEX
-// above two channels), RF64, AIFF or CAF file through libsndfile, a FLAC file through libFLAC, or
-// an M4A file holding Apple Lossless or AAC through libavformat/libavcodec, and converts client data (planar
-// Float32 or interleaved little-endian integers) into the file's format on every write.
+// above two channels), RF64, Wave64 or CAF file through libsndfile, a plain AIFF file of its own
+// (AiffFileWriter), a FLAC file through libFLAC, or an M4A file holding Apple Lossless or AAC
+// through libavformat/libavcodec, and converts client data (planar Float32 or interleaved
+// little-endian integers) into the file's format on every write.
 // Failures are AudioStatus codes. One handle is used by one thread at a time; nothing here runs
 // on the audio thread.
 #pragma once
@@ -27,8 +28,8 @@ struct ValueRange {
 
 class NativeFileWriter : public NativeAudioFile {
 public:
-  // Creates `path` (replacing any file there) of `fileType` (AudioFileTypeID wave, rf64, aiff,
-  // caf, flac or m4a) holding `format`, labelled with the channel layout `layoutTag` when given;
+  // Creates `path` (replacing any file there) of `fileType` (AudioFileTypeID wave, rf64, wave64,
+  // aiff, caf, flac or m4a) holding `format`, labelled with the channel layout `layoutTag` when given;
   // a tag the file type cannot store fails the creation. On success `file` holds the writer; on
   // failure `systemError`, when given, receives the system error number behind it (0 for none).
   static int32_t create(const std::filesystem::path& path, uint32_t fileType, const StreamDescription& format,

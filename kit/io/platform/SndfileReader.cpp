@@ -297,7 +297,7 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int64_t fileBytes, in
     return nullptr;
   }
   reader->fileBytes_ = fileBytes;
-  reader->stream_ = std::make_unique<Stream>(reader->fd_, reader->origin_, fileBytes - reader->origin_, reader->patch_);
+  reader->stream_.reset(new Stream{reader->fd_, reader->origin_, fileBytes - reader->origin_, reader->patch_});
   SF_INFO info{};
   reader->file_ = reader->stream_->open(info);
   if (!reader->file_) {

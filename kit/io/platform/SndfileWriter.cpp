@@ -20,7 +20,7 @@ int sndfileFormat(uint32_t fileType, const StreamDescription& format, int& error
   int major = 0;
   if (fileType == AudioFileTypeID::wave) major = format.channelsPerFrame > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
   else if (fileType == AudioFileTypeID::rf64) major = SF_FORMAT_RF64;
-  else if (fileType == AudioFileTypeID::aiff) major = SF_FORMAT_AIFF;
+  else if (fileType == AudioFileTypeID::wave64) major = SF_FORMAT_W64;
   else if (fileType == AudioFileTypeID::caf) major = SF_FORMAT_CAF;
   if (major == 0) {
     error = AudioStatus::unrecognizedFormat;
@@ -39,10 +39,6 @@ int sndfileFormat(uint32_t fileType, const StreamDescription& format, int& error
     return 0;
   }
   const int endian = (format.formatFlags & AudioFormatFlags::isBigEndian) != 0 ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE;
-  if (major == SF_FORMAT_AIFF && endian == SF_ENDIAN_LITTLE) {
-    error = AudioStatus::unsupportedFormat;  // plain AIFF is big-endian
-    return 0;
-  }
   return major | subtype | endian;
 }
 

@@ -1,4 +1,4 @@
-// The libsndfile side of NativeFileWriter: WAV (WAVEX above two channels), RF64, AIFF and CAF.
+// The libsndfile side of NativeFileWriter: WAV (WAVEX above two channels), RF64, Wave64 and CAF.
 // Integer samples reach the library as full-scale 32-bit integers, which it narrows exactly;
 // float samples only go to float files.
 #pragma once

@@ -4,6 +4,7 @@
 #include "EditorModelFixture.h"
 #include "platform/ErrorAlert.h"
 #include "platform/JobPool.h"
+#include "AppTestSupport.h"
 #include "support/AllocationCounting.h"
 
 using quar::AudioContent;
@@ -181,7 +182,8 @@ TEST_F(EditorModelTempoTest, ADetectionWithoutMemoryIsReported) {
   EXPECT_EQ(model->tempo().grid(), TempoGrid(90, 3, 500));
   EXPECT_EQ(AppTestSupport::beepCount(), 0);
   ASSERT_EQ(presented.size(), 1u);
-  EXPECT_EQ(ErrorAlert::description(presented.front()), QStringLiteral("There isn\u2019t enough memory for the audio."));
+  EXPECT_EQ(ErrorAlert::description(presented.front()),
+            AppTestSupport::withMemoryLimit(QStringLiteral("There isn\u2019t enough memory for the audio.")));
   EXPECT_EQ(model->tempo().grid(), TempoGrid(90, 3, 500));
   EXPECT_FALSE(model->tempo().showGrid());
   EXPECT_EQ(AppTestSupport::beepCount(), 0);

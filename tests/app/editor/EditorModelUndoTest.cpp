@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "EditorModelFixture.h"
+#include "AppTestSupport.h"
 #include "FullStoreSupport.h"
 #include "base/QuarError.h"
 #include "core/Processing.h"
@@ -112,7 +113,8 @@ TEST_F(EditorModelUndoTest, CancelledJobsAndCancellationErrorsChangeNothingAndSh
 // with the document as it was; a job whose own work finds no memory ends in the alert. Nothing
 // ends the program.
 TEST_F(EditorModelUndoTest, AnEditWithoutMemoryGoesInOrIsTheAlert) {
-  const QString noMemory = QStringLiteral("There isn\u2019t enough memory for the audio.");
+  const QString noMemory =
+      AppTestSupport::withMemoryLimit(QStringLiteral("There isn\u2019t enough memory for the audio."));
   auto model = makeModel(tone(140000, {0.5f, 0.25f}));
   ASSERT_TRUE(waitForAnalysis(*model));
   const float sample = model->content().sample(0, 1000);

@@ -32,7 +32,7 @@ quar::LoudnessResult measured(double integrated, double truePeak) {
 
 TEST(AdjustLoudnessTexts, PresetsAndTheMenuTitle) {
   std::vector<QString> items;
-  for (const LoudnessPreset& preset : AdjustLoudnessSection::presets())
+  for (const LoudnessPreset& preset : LoudnessPreset::all())
     items.push_back(AdjustLoudnessSection::presetItemText(preset));
   EXPECT_EQ(items, (std::vector<QString>{
                        "Spotify / YouTube / Tidal  (-14 LUFS, -1.0 dBTP)", "Apple Music  (-16 LUFS, -1.0 dBTP)",
@@ -41,12 +41,20 @@ TEST(AdjustLoudnessTexts, PresetsAndTheMenuTitle) {
                        "ATSC A/85 (US TV)  (-24 LUFS, -2.0 dBTP)", "Club / Loud Master  (-9 LUFS, -0.3 dBTP)"}));
   struct Case {
     double target, ceiling;
+    const char* chosen;
     const char* title;
   };
-  for (const Case& c :
-       {Case{-16, -1, "Apple Music"}, Case{-14, -2, "Amazon Music"}, Case{-14, -1, "Spotify / YouTube / Tidal"},
-        Case{-9, -0.3, "Club / Loud Master"}, Case{-14.5, -1, "Custom"}, Case{-14, -1.1, "Custom"}})
-    EXPECT_EQ(AdjustLoudnessSection::presetMenuTitle(c.target, c.ceiling), QString::fromLatin1(c.title)) << c.target;
+  for (const Case& c : {Case{-16, -1, "", "Apple Music"}, Case{-14, -2, "", "Amazon Music"},
+                        Case{-14, -1, "", "Spotify / YouTube / Tidal"}, Case{-9, -0.3, "", "Club / Loud Master"},
+                        Case{-14.5, -1, "", "Custom"}, Case{-14, -1.1, "", "Custom"},
+                        // The chosen one of two presets with the same pair; not once the pair is another.
+                        Case{-16, -1, "Podcast (Apple)", "Podcast (Apple)"},
+                        Case{-16, -1, "Apple Music", "Apple Music"},
+                        Case{-14, -1, "Podcast (Apple)", "Spotify / YouTube / Tidal"},
+                        Case{-16.5, -1, "Podcast (Apple)", "Custom"}, Case{-16, -1, "Nonesuch", "Apple Music"}})
+    EXPECT_EQ(AdjustLoudnessSection::presetMenuTitle(c.target, c.ceiling, QString::fromLatin1(c.chosen)),
+              QString::fromLatin1(c.title))
+        << c.target << " " << c.chosen;
 }
 
 TEST(AdjustLoudnessTexts, TheCeilingStepsOnExactTenths) {
@@ -123,12 +131,22 @@ TEST_F(AdjustLoudnessSectionTest, APresetSetsTheTargetThenTheCeiling) {
   EXPECT_EQ(text("ceilingValue"), QStringLiteral("-2.0 dBTP"));
   EXPECT_EQ(find<QSlider>("targetSlider")->value(), -48);
 
-  // Choosing "Podcast (Apple)" shows "Apple Music": the same pair comes first.
-  menu->menu()->actions()[3]->trigger();
-  EXPECT_EQ(menu->text(), QStringLiteral("Apple Music"));
+  // Two presets of the same pair stay two: the menu names the one chosen, here and in the next
+  // document, until the target or the ceiling leaves its pair.
+  for (const int chosen : {3, 1, 3}) {  // Podcast (Apple), Apple Music, Podcast (Apple)
+    menu->menu()->actions()[chosen]->trigger();
+    const QString name = LoudnessPreset::all()[static_cast<size_t>(chosen)].name;
+    EXPECT_EQ(menu->text(), name) << chosen;
+    const std::unique_ptr<EditorModel> next = makeModel(tone(4800, {0.25f}));
+    EXPECT_EQ(AdjustLoudnessSection(next.get()).findChild<QPushButton*>(QStringLiteral("presetMenu"))->text(), name)
+        << chosen;
+  }
   find<QSlider>("targetSlider")->setValue(-33);
   EXPECT_EQ(model->loudnessSettings().targetLUFS(), -16.5);
   EXPECT_EQ(menu->text(), QStringLiteral("Custom"));
+  // Back on the pair by the slider: the first preset of that pair.
+  find<QSlider>("targetSlider")->setValue(-32);
+  EXPECT_EQ(menu->text(), QStringLiteral("Apple Music"));
 }
 
 TEST_F(AdjustLoudnessSectionTest, TheStepperLandsOnExactTenths) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -172,4 +173,54 @@ TEST(JobPoolTest, NoTaskIsLostWhenNoThreadCanStart) {
     JobPool::utility().waitForDone();
     EXPECT_EQ(blockedTasks(*start), width);
   }
+}
+
+// Results of work on the pool reach, on the GUI thread, the owners that still live, with what the
+// work wrote; owners destroyed while their work waited or ran get nothing.
+TEST(JobPoolTest, ResultsReachOnlyTheOwnersThatStillLive) {
+  constexpr int owners = 40;
+  std::vector<std::unique_ptr<QObject>> alive;
+  for (int i = 0; i < owners; ++i) alive.push_back(std::make_unique<QObject>());
+  std::atomic<bool> open{false};
+  std::vector<int> written(owners, 0);
+  std::vector<int> delivered(owners, 0);  // on the GUI thread
+  for (int i = 0; i < owners; ++i) {
+    const auto slot = static_cast<size_t>(i);
+    JobPool::run<QObject>(
+        alive[slot].get(),
+        [&, slot] {
+          while (!open.load()) std::this_thread::yield();
+          written[slot] = static_cast<int>(slot) + 1;
+        },
+        [&, slot](QObject&, std::exception_ptr error) {
+          EXPECT_FALSE(error);
+          delivered[slot] = written[slot];
+        });
+  }
+  for (size_t i = 0; i < alive.size(); i += 2) alive[i].reset();  // while their work waits or runs
+  open = true;
+  ASSERT_TRUE(JobPool::userInitiated().waitForDone(60000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (size_t i = 1; i < alive.size(); i += 2)
+          if (delivered[i] == 0) return false;
+        return true;
+      },
+      20000));
+  QCoreApplication::sendPostedEvents();
+  for (size_t i = 0; i < alive.size(); ++i) EXPECT_EQ(delivered[i], i % 2 ? static_cast<int>(i) + 1 : 0) << "owner " << i;
+}
+
+// While a pool has no thread and none can start, a task runs on the thread that starts it rather
+// than waiting for a thread that may never come; the first thread is tried again with each task.
+TEST(JobPoolTest, WithoutAThreadATaskRunsInTheCaller) {
+  std::optional<JobPool::Pool> pool;
+  const ThreadsCannotStart noThreads;
+  pool.emplace(QStringLiteral("TestJobs"), QThread::InheritPriority, 4);
+  ASSERT_EQ(pool->threadCount(), 0);
+  std::optional<std::thread::id> ranOn;
+  pool->start([&] { ranOn = std::this_thread::get_id(); });
+  EXPECT_TRUE(pool->waitForDone(1000));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(pool->threadCount(), 0);
 }

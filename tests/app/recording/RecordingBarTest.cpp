@@ -275,7 +275,7 @@ TEST_F(RecordingBarTest, NothingOverlapsAtTheWindowsDefaultAndLeastWidths) {
     recorder->arm();
     bar = std::make_unique<RecordingBar>(*recorder, *model);
     bar->show();
-    for (const int width : {1240 - 361, 820 - 361, 1240, 820}) {
+    for (const int width : {1240 - 361, 790 - 361, 1240, 790}) {
       for (const bool dark : {false, true}) {
         const std::string name = std::string(names) + "-" + std::to_string(width) + (dark ? "-dark" : "-light");
         SCOPED_TRACE(name);

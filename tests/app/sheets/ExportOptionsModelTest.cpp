@@ -121,6 +121,28 @@ TEST_F(ExportOptionsModelTest, AChosenRateTheNewFormatCannotWriteFallsBackToTheS
   EXPECT_EQ(stale.notes().front(), QStringLiteral("MP3 doesn\u2019t support 96 kHz; audio will be resampled to 48 kHz."));
 }
 
+// A name takes the format's extension in place of an audio extension the program knows, keeps one
+// the format's files take, and is otherwise kept whole, dots and all, with the extension appended.
+TEST(ExportOptionsModelNames, ANameTakesTheFormatsExtensionOnlyInPlaceOfAnAudioOne) {
+  struct Case {
+    const char* name;
+    ExportFormat format;
+    const char* renamed;
+  };
+  for (const Case& c : {Case{"Take 3.wav", ExportFormat::flac, "Take 3.flac"}, Case{"Take 3.WAV", ExportFormat::flac, "Take 3.flac"},
+                        Case{"mix.v2", ExportFormat::flac, "mix.v2.flac"},
+                        Case{"Episode 3.2 final", ExportFormat::wav, "Episode 3.2 final.wav"},
+                        Case{"My.Song", ExportFormat::flac, "My.Song.flac"}, Case{"voice.ogg", ExportFormat::opus, "voice.opus"},
+                        Case{"song.mp3.wav", ExportFormat::mp3, "song.mp3.mp3"}, Case{"take.w64", ExportFormat::wav, "take.w64"},
+                        Case{"TAKE.RF64", ExportFormat::wav, "TAKE.RF64"}, Case{"take.w64", ExportFormat::aiff, "take.aiff"},
+                        Case{"take.AIF", ExportFormat::aiff, "take.AIF"}, Case{"book.m4b", ExportFormat::alac, "book.m4b"},
+                        Case{"Mix", ExportFormat::opus, "Mix.opus"}, Case{"", ExportFormat::aiff, ""},
+                        Case{"v1.0/take", ExportFormat::wav, "v1.0/take.wav"}}) {
+    EXPECT_EQ(ExportOptionsModel::fileName(QString::fromUtf8(c.name), c.format), QString::fromUtf8(c.renamed))
+        << c.name << " " << quar::rawValue(c.format);
+  }
+}
+
 TEST_F(ExportOptionsModelTest, ThePanelsTypeAndNameFollowTheFormat) {
   struct Case {
     const char* name;
@@ -129,14 +151,14 @@ TEST_F(ExportOptionsModelTest, ThePanelsTypeAndNameFollowTheFormat) {
     QStringList extensions;
   };
   for (const Case& c : {Case{"Take 3.wav", ExportFormat::flac, "Take 3.flac", {QStringLiteral("flac")}},
-                        Case{"My.Song", ExportFormat::flac, "My.flac", {QStringLiteral("flac")}},
-                        Case{"", ExportFormat::aiff, "", {QStringLiteral("aiff"), QStringLiteral("aif")}},
+                        Case{"mix.v2", ExportFormat::flac, "mix.v2.flac", {QStringLiteral("flac")}},
+                        Case{"", ExportFormat::aiff, "", {QStringLiteral("aiff"), QStringLiteral("aif"), QStringLiteral("aifc")}},
                         Case{"Mix", ExportFormat::opus, "Mix.opus", {QStringLiteral("opus")}}}) {
     SavePanel panel;
     panel.setNameFieldText(QString::fromUtf8(c.name));
     ExportOptionsModel model(settings(ExportFormat::wav), 48000, 2, &panel);
     model.syncPanel();
-    EXPECT_EQ(panel.allowedExtensions(), (QStringList{"wav", "wave", "bwf"}));
+    EXPECT_EQ(panel.allowedExtensions(), (QStringList{"wav", "wave", "bwf", "rf64", "w64"}));
     model.setFormat(c.to);
     EXPECT_EQ(panel.nameFieldText(), QString::fromUtf8(c.renamed)) << c.name;
     EXPECT_EQ(panel.allowedExtensions(), c.extensions) << c.name;
@@ -149,15 +171,17 @@ TEST_F(ExportOptionsModelTest, ThePanelsTypeAndNameFollowTheFormat) {
   model.syncPanel();
   model.setFormat(ExportFormat::aac);
   EXPECT_EQ(panel->nameFieldText(), QStringLiteral("Take.m4a"));
-  EXPECT_EQ(panel->allowedExtensions(), QStringList{QStringLiteral("m4a")});
+  EXPECT_EQ(panel->allowedExtensions(), (QStringList{"m4a", "m4b", "mp4"}));
   panel->setNameFieldText(QStringLiteral("Take.custom"));
   model.setFormat(ExportFormat::aac);
   EXPECT_EQ(panel->nameFieldText(), QStringLiteral("Take.custom"));
+  model.setFormat(ExportFormat::wav);
+  EXPECT_EQ(panel->nameFieldText(), QStringLiteral("Take.custom.wav"));
 
   // Once the panel is gone the model goes on alone.
   delete panel;
-  model.setFormat(ExportFormat::wav);
-  EXPECT_EQ(model.format(), ExportFormat::wav);
+  model.setFormat(ExportFormat::flac);
+  EXPECT_EQ(model.format(), ExportFormat::flac);
 }
 
 TEST_F(ExportOptionsModelTest, OffersTheFormatsThisMachineEncodes) {
@@ -169,8 +193,9 @@ TEST_F(ExportOptionsModelTest, OffersTheFormatsThisMachineEncodes) {
 
 // A typed extension picks the offered format whose files take it, with that format's stored
 // settings: of two, the one the format catalog names first ("m4a" is AAC), unless the current
-// format takes it too. The current format's own extension, an unknown one and one of a format
-// that cannot be written pick nothing.
+// format takes it too; an extension no written file takes picks the format the catalog names for
+// it ("aac" is AAC, written as M4A). The current format's own extension, an unknown one and one
+// of a format that cannot be written pick nothing.
 TEST_F(ExportOptionsModelTest, ATypedExtensionSelectsItsFormat) {
   EncodeSettings storedFLAC = settings(ExportFormat::flac);
   storedFLAC.bitDepth = quar::PCMBitDepth::int16;
@@ -186,7 +211,10 @@ TEST_F(ExportOptionsModelTest, ATypedExtensionSelectsItsFormat) {
                         Case{ExportFormat::alac, "m4a", ExportFormat::alac}, Case{ExportFormat::aac, "m4a", ExportFormat::aac},
                         Case{ExportFormat::wav, "m4a", ExportFormat::alac, ExportFormat::aac},
                         Case{ExportFormat::wav, "wave", ExportFormat::wav}, Case{ExportFormat::wav, "mp3", ExportFormat::wav},
-                        Case{ExportFormat::wav, "alac", ExportFormat::wav}, Case{ExportFormat::wav, "xyz", ExportFormat::wav}}) {
+                        Case{ExportFormat::opus, "rf64", ExportFormat::wav}, Case{ExportFormat::flac, "w64", ExportFormat::wav},
+                        Case{ExportFormat::opus, "aifc", ExportFormat::aiff}, Case{ExportFormat::wav, "mp4", ExportFormat::aac},
+                        Case{ExportFormat::wav, "alac", ExportFormat::alac}, Case{ExportFormat::wav, "aac", ExportFormat::aac},
+                        Case{ExportFormat::wav, "ogg", ExportFormat::wav}, Case{ExportFormat::wav, "xyz", ExportFormat::wav}}) {
     ExportOptionsModel::setAvailability([unavailable = c.unavailable](ExportFormat format) { return format != unavailable; });
     ExportOptionsModel model(settings(c.current), 48000, 2, nullptr);
     EXPECT_EQ(model.selectFormatForExtension(QString::fromUtf8(c.extension)), c.selected != c.current)

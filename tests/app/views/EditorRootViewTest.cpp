@@ -66,7 +66,7 @@ TEST_F(EditorRootViewTest, LaysOutOverviewTimelineStatusBarAndInspector) {
   EXPECT_EQ(inspector->width(), 360);
   EXPECT_EQ(timeline->width() + 360 + 1, root->width());
   // The narrowest window holds both the timeline and the inspector.
-  EXPECT_EQ(timeline->minimumSize(), QSize(459, 240));
+  EXPECT_EQ(timeline->minimumSize(), QSize(429, 240));
   model->viewSettings().setShowInspector(false);
   EXPECT_FALSE(inspector->isVisible());
   EXPECT_EQ(timeline->minimumSize(), QSize(480, 240));

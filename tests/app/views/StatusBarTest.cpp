@@ -309,7 +309,7 @@ TEST_F(StatusBarTest, NothingOverlapsOrIsCutAtAnyWidth) {
   EXPECT_GE(picker->width(), 150);
   EXPECT_TRUE(summary->isVisible());
   EXPECT_TRUE(summary->text().startsWith(QStringLiteral("Linear PCM")));
-  for (const int width : {1600, 1240, 1240 - 361, 820, 700, 600, 480, 459}) {
+  for (const int width : {1600, 1240, 1240 - 361, 820, 760, 700, 600, 480, 459, 429}) {
     settled(width);
     std::vector<QWidget*> shown;
     for (QWidget* child : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -356,7 +356,7 @@ TEST_F(StatusBarTest, Pictures) {
     }
     bar->setPalette(palette);
     // The window's default and minimum widths, beside the inspector and without it.
-    for (const int width : {1240, 1240 - 361, 820, 820 - 361}) {
+    for (const int width : {1240, 1240 - 361, 790, 790 - 361}) {
       bar->resize(width, 32);
       QCoreApplication::sendPostedEvents();
       QCoreApplication::sendPostedEvents();

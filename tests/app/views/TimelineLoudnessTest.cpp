@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <cmath>
 #include <functional>
 
@@ -351,4 +353,49 @@ TEST_F(TimelineLoudnessDrawing, TheKeptUnderlayDrawsWhatDrawingAnewDoes) {
                 drawAnew(step.size, step.ratio, step.dark, step.gesture))
         << step.change;
   }
+}
+
+// An edit leaves figures of audio the document no longer holds: until the audio is measured
+// again the lane draws none of their curves, only its "Measuring loudness…" caption. A change of
+// the envelopes keeps the curves, which follow the envelopes at once.
+TEST_F(TimelineLoudnessDrawing, WhileAnEditIsMeasuredAgainNoCurveOfBeforeShows) {
+  EditorModel model(music(480000), std::nullopt);
+  showLaneOverTheWholeFile(model);
+  LoudnessAnalysis& analysis = model.analysis();
+  const auto measured = [&] {
+    return QTest::qWaitFor(
+        [&] {
+          analysis.fileTask().fireNow();
+          return !analysis.isAnalyzing();
+        },
+        20000);
+  };
+  const QRectF lane(0, 270, 600, 130);  // in a 400-point view
+  const QColor shortTerm = Theme::loudnessShortTerm.light;
+  const auto curvePixels = [&] { return count(drawTimeline(model, QSize(600, 400), 2), lane, shortTerm); };
+  ASSERT_TRUE(measured());
+  ASSERT_TRUE(drawnResult(analysis));
+  const size_t valuesBefore = drawnResult(analysis)->shortTerm.size();
+  EXPECT_GT(curvePixels(), 0);
+
+  quar::EnvelopeSet boost;
+  boost.setEnvelope(0, quar::GainEnvelope({quar::EnvelopePoint(0, 6)}));
+  model.setEnvelopes(boost);
+  EXPECT_FALSE(analysis.figuresOutdated());
+  EXPECT_GT(curvePixels(), 0);
+
+  model.setSelection(quar::FrameRange(0, 240000), std::nullopt);
+  model.deleteSelection(QStringLiteral("Delete"));
+  EXPECT_TRUE(analysis.isAnalyzing());
+  EXPECT_TRUE(analysis.figuresOutdated());
+  EXPECT_EQ(drawnResult(analysis), nullptr);
+  const QImage measuring = drawTimeline(model, QSize(600, 400), 2);
+  savePicture(measuring, QStringLiteral("timeline-loudness-measuring-again"));
+  EXPECT_EQ(count(measuring, lane, shortTerm), 0);
+
+  ASSERT_TRUE(measured());
+  EXPECT_FALSE(analysis.figuresOutdated());
+  ASSERT_TRUE(drawnResult(analysis));
+  EXPECT_LT(drawnResult(analysis)->shortTerm.size(), valuesBefore);
+  EXPECT_GT(curvePixels(), 0);
 }

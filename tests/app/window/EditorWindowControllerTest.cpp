@@ -15,6 +15,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "AppTestSupport.h"
 #include "DocumentTestSupport.h"
 #include "document/AudioDocumentController.h"
@@ -76,8 +78,13 @@ TEST_F(EditorWindowControllerTest, BuildsTheWindowAndItsToolbar) {
   ASSERT_TRUE(document);
   EditorWindowController& window = windowOf(*document);
   QMainWindow* main = window.window();
-  EXPECT_EQ(main->size(), QSize(1240, 760));
-  EXPECT_EQ(main->minimumSize(), QSize(820, 480));
+  // As much of 1240 × 760 as the test's small screen holds, inside it, the frame included.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect frame = main->frameGeometry();
+  EXPECT_TRUE(screen.contains(frame));
+  EXPECT_EQ(main->width(), std::min(1240, screen.width() - (frame.width() - main->width())));
+  EXPECT_EQ(main->height(), std::min(760, screen.height() - (frame.height() - main->height())));
+  EXPECT_EQ(main->minimumSize(), QSize(790, 480));
   EXPECT_EQ(main->windowTitle(), QStringLiteral("tone.wav[*]"));
   EXPECT_EQ(main->centralWidget(), window.rootView());
 
@@ -111,9 +118,64 @@ TEST_F(EditorWindowControllerTest, BuildsTheWindowAndItsToolbar) {
   EXPECT_EQ(panel->isVisible(), !shown);
 }
 
-TEST_F(EditorWindowControllerTest, RestoresTheRememberedFrameAndCentresOnlyNarrowOnes) {
+// Where a new window goes on screens small and large, with and without a window manager's frame,
+// remembered or not, beside the windows already open.
+TEST(EditorWindowPlacement, ANewWindowFitsTheFreeAreaOfItsScreen) {
+  using Placement = EditorWindowController::Placement;
+  struct Case {
+    const char* name;
+    Placement request;
+    QRect expected;
+  };
+  const QSize fresh = EditorWindowController::defaultSize;
+  const QRect big(0, 0, 1920, 1080);
+  const QRect wide(0, 0, 1600, 1000);
+  const std::vector<Case> cases{
+      {"800x600", {QRect(0, 0, 800, 600), {}, fresh, {}, {}, 25}, QRect(0, 0, 800, 600)},
+      {"800x600 under a panel, framed",
+       {QRect(0, 28, 800, 572), QMargins(2, 24, 2, 2), fresh, {}, {}, 25},
+       QRect(2, 52, 796, 546)},
+      {"1024x768", {QRect(0, 0, 1024, 768), {}, fresh, {}, {}, 25}, QRect(0, 0, 1024, 760)},
+      {"1366x768", {QRect(0, 0, 1366, 768), {}, fresh, {}, {}, 25}, QRect(0, 0, 1240, 760)},
+      {"1366x768 framed", {QRect(0, 0, 1366, 768), QMargins(1, 30, 1, 1), fresh, {}, {}, 25}, QRect(1, 30, 1240, 737)},
+      {"big", {big, {}, fresh, {}, {}, 25}, QRect(0, 0, 1240, 760)},
+      {"a screen right of the first", {QRect(1920, 0, 1280, 1024), {}, fresh, {}, {}, 25}, QRect(1920, 0, 1240, 760)},
+      {"a screen left of and above the first",
+       {QRect(-1280, -200, 1280, 1024), {}, fresh, {}, {}, 25},
+       QRect(-1280, -200, 1240, 760)},
+      {"remembered place", {big, {}, fresh, QPoint(300, 200), {}, 25}, QRect(300, 200, 1240, 760)},
+      {"remembered place off the right and bottom",
+       {big, {}, fresh, QPoint(1000, 600), {}, 25},
+       QRect(680, 320, 1240, 760)},
+      {"remembered place above and left", {big, {}, fresh, QPoint(-50, -10), {}, 25}, QRect(0, 0, 1240, 760)},
+      {"remembered on a larger screen", {QRect(0, 0, 1366, 768), {}, QSize(2400, 1300), QPoint(100, 100), {}, 25},
+       QRect(0, 0, 1366, 768)},
+      {"narrower than 900: centred", {wide, {}, QSize(880, 500), QPoint(10, 20), {}, 25}, QRect(360, 250, 880, 500)},
+      {"900 wide: left in place", {wide, {}, QSize(900, 500), QPoint(10, 20), {}, 25}, QRect(10, 20, 900, 500)},
+      {"smaller than the minimum", {wide, {}, QSize(500, 300), QPoint(10, 20), {}, 25}, QRect(405, 260, 790, 480)},
+      {"cascaded", {big, {}, fresh, {}, {QPoint(0, 0)}, 25}, QRect(25, 25, 1240, 760)},
+      {"cascaded on a screen right of the first",
+       {QRect(1920, 0, 1280, 1024), {}, fresh, {}, {QPoint(1920, 0)}, 25},
+       QRect(1945, 25, 1240, 760)},
+      {"cascaded at the smallest on 800x600",
+       {QRect(0, 0, 800, 600), {}, QSize(790, 480), {}, {QPoint(5, 60)}, 5},
+       QRect(10, 65, 790, 480)},
+      {"cascaded at the smallest on 800x600: back to the top left",
+       {QRect(0, 0, 800, 600), {}, QSize(790, 480), {}, {QPoint(5, 60), QPoint(10, 65)}, 5},
+       QRect(0, 0, 790, 480)},
+  };
+  for (const Case& c : cases) {
+    const QRect placed = EditorWindowController::placement(c.request);
+    EXPECT_EQ(placed, c.expected) << c.name;
+    EXPECT_TRUE(c.request.available.contains(placed.marginsAdded(c.request.frame))) << c.name;
+  }
+  // A screen smaller than the smallest window: at its top left, the title bar on the screen.
+  EXPECT_EQ(EditorWindowController::placement({QRect(0, 0, 640, 480), {}, fresh, {}, {}, 25}), QRect(0, 0, 790, 480));
+}
+
+TEST_F(EditorWindowControllerTest, RestoresTheRememberedFrameCentringANarrowOne) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  for (const int width : {880, 900}) {
+  for (const int width : {790}) {
     const QRect saved(10, 20, width, 500);
     QSettings().setValue(QStringLiteral("EditorWindow"), saved);
     AudioDocument* document = open();
@@ -121,10 +183,7 @@ TEST_F(EditorWindowControllerTest, RestoresTheRememberedFrameAndCentresOnlyNarro
     const QRect frame = windowOf(*document).window()->geometry();
     EXPECT_EQ(frame.size(), saved.size()) << width;
     // Centred as a frame: the window's own area may sit a border's width off.
-    if (width < 900)
-      EXPECT_LE((frame.center() - screen.center()).manhattanLength(), 8) << width;
-    else
-      EXPECT_EQ(frame.topLeft(), saved.topLeft()) << width;
+    EXPECT_LE((frame.center() - screen.center()).manhattanLength(), 8) << width;
 
     // Closing remembers the frame for the next window.
     windowOf(*document).window()->setGeometry(QRect(30, 40, 1000, 600));
@@ -411,17 +470,20 @@ TEST_F(EditorWindowControllerTest, ANewWindowCascadesFromTheOnesAtItsPlace) {
   EXPECT_EQ(EditorWindowController::cascadedPosition({750, 450}, large, {{750, 450}}, 25, area), QPoint(775, 475));
   EXPECT_EQ(EditorWindowController::cascadedPosition({775, 475}, large, {{775, 475}}, 25, area), QPoint(0, 20));
 
-  // Three windows of one remembered frame: each opens a title bar below and right of the last.
-  QSettings().setValue(QStringLiteral("EditorWindow"), QRect(10, 20, 1000, 500));
+  // Three windows of one remembered frame on the test's small screen: each at a place of its
+  // own, all inside the screen.
+  QSettings().setValue(QStringLiteral("EditorWindow"), QRect(10, 20, 790, 480));
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   std::vector<QRect> frames;
   for (int i = 0; i < 3; ++i) {
     controller.newDocument();
     frames.push_back(controller.documents().back()->windowForSheet()->geometry());
   }
-  EXPECT_EQ(frames[0], QRect(10, 20, 1000, 500));
-  const QPoint step = frames[1].topLeft() - frames[0].topLeft();
-  EXPECT_GT(step.x(), 0);
-  EXPECT_EQ(step.x(), step.y());
-  EXPECT_EQ(frames[2].topLeft() - frames[1].topLeft(), step);
-  for (const QRect& frame : frames) EXPECT_EQ(frame.size(), QSize(1000, 500));
+  for (const QRect& frame : frames) {
+    EXPECT_EQ(frame.size(), QSize(790, 480));
+    EXPECT_TRUE(screen.contains(frame));
+  }
+  EXPECT_NE(frames[1].topLeft(), frames[0].topLeft());
+  EXPECT_NE(frames[2].topLeft(), frames[0].topLeft());
+  EXPECT_NE(frames[2].topLeft(), frames[1].topLeft());
 }

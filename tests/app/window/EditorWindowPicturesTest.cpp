@@ -87,7 +87,7 @@ TEST_F(EditorWindowPicturesTest, DefaultAndNarrowestSizesLightAndDark) {
     const char* name;
   };
   for (const Size& size : {Size{EditorWindowController::defaultSize, "1240x760"},
-                           Size{EditorWindowController::minimumSize, "820x480"}}) {
+                           Size{EditorWindowController::minimumSize, "790x480"}}) {
     main->resize(size.size);
     main->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
