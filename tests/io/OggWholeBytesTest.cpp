@@ -114,10 +114,9 @@ Channels framesFrom(const Channels& channels, int64_t from) {
 
 } // namespace
 
-// An old encoder's paging: the first audio packet on the setup header's page (granule 0), and the
-// next page's granule position 128 frames short of its packets (libvorbisfile, which begins on
-// that page, trims them off its start). No damage: the setup page's audio in front, then
-// libvorbisfile's reading, sample for sample.
+// The first audio packet on the setup header's page, every granule position short by the frames
+// the first two audio packets give (as real encoders write it): the first granule trims exactly the
+// audio that libvorbisfile does not give. The reading is libvorbisfile's, with no notice.
 TEST(OggWholeBytes, AudioOnTheSetupPageWithAStartTrim) {
   TempFolder folder;
   const auto sound = vorbisFile(folder, 120000);
@@ -130,23 +129,18 @@ TEST(OggWholeBytes, AudioOnTheSetupPageWithAStartTrim) {
   const int64_t front = packets[4].granule;  // the frames the first two audio packets give
   const auto pages = pagesOfPackets(bytes, ends, [&](size_t page, size_t last) -> int64_t {
     if (page == 0) return 0;
-    return packets[last].granule - front - 128;
+    return packets[last].granule - front;
   });
   const auto file = folder / "setup-page.ogg";
   writeBytes(file, quar::testing::oggFileBytes(pages));
 
   const quar::testing::OggReading reference = quar::testing::vorbisFileReading(file);
-  const AudioDecoder::Decoded whole = AudioDecoder::decodeToArrays(sound);
   const Readings reading = readBoth(file);
   const AudioFileInfo& info = reading.inOrder.info;
   EXPECT_EQ(info.decoderName, "Native");
   EXPECT_FALSE(info.damage);
-  ASSERT_EQ(info.frameCount, front + std::ssize(reference.channels.front()));
-  for (size_t c = 0; c < 2; ++c)
-    EXPECT_TRUE(std::equal(whole.channels[c].begin(), whole.channels[c].begin() + front,
-                           reading.inOrder.channels[c].begin()))
-        << "the setup page's audio in front";
-  EXPECT_TRUE(sameSamples(framesFrom(reading.inOrder.channels, front), reference.channels));
+  ASSERT_EQ(info.frameCount, std::ssize(reference.channels.front()));
+  EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels));
   EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
 }
 

@@ -487,6 +487,9 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     link.startGranule = granule - (begin + total);
   } else if (!granuleSeen_ && timed && !lost_ && !(endsStream && lastGranule_ >= 0)) {
     const int64_t end = begin + total;
+    // What the granule position trims of the audio in front of libvorbisfile's count comes off the
+    // start, as libvorbisfile, which never decodes it, reads the file.
+    if (link.codec == Codec::vorbis && granule < end && !endsStream) link.skip = std::min(end - granule, countFrom_);
     const int64_t counted = end - countFrom_;
     if (link.codec == Codec::vorbis && granule < counted && !endsStream)
       trimmed = std::min(counted - granule, pending_.back().packet.duration);

@@ -54,7 +54,8 @@ public:
     int streams = 1;
     int coupledStreams = 0;
     std::vector<uint8_t> mapping;
-    // Frames decoded at the start that are no audio: Opus's pre-skip.
+    // Frames decoded at the start that are no audio: Opus's pre-skip; Vorbis's audio in front of
+    // libvorbisfile's first sample that the first granule position trims.
     int64_t skip = 0;
     // The granule position where the link's first frame lies (a stream recorded from its middle
     // starts above 0); known once the link's first audio page has been read.
