@@ -331,8 +331,15 @@ int64_t OggPacketReader::blockSizeOf(std::span<const uint8_t> data) const {
     const bool header = data.empty() || (data.size() >= 7 && std::memcmp(data.data() + 1, "vorbis", 6) == 0);
     return size == OV_ENOTAUDIO && header ? 0 : size > 0 ? size : -1;
   }
-  const int frames =
-      data.empty() ? -1 : opus_packet_get_nb_samples(data.data(), static_cast<opus_int32>(data.size()), opusRate);
+  if (data.empty()) return -1;
+  const auto size = static_cast<opus_int32>(data.size());
+  // A packet of one stream must also be framed as Opus frames are (bytes of damage seldom are).
+  if (links_.back().streams == 1) {
+    const unsigned char* frameData[48];
+    opus_int16 frameSizes[48];
+    if (opus_packet_parse(data.data(), size, nullptr, frameData, frameSizes, nullptr) < 0) return -1;
+  }
+  const int frames = opus_packet_get_nb_samples(data.data(), size, opusRate);
   return frames > 0 && frames <= maxOpusPacketFrames ? frames : -1;
 }
 
