@@ -344,6 +344,31 @@ TEST(OggDamage, ACutFileSaysWhereItsAudioStops) {
   }
 }
 
+namespace {
+
+// The reading of `file`, `source` with a page lost: as long as the source, with the loss told at
+// `lossStart`, the source's samples before it, silence up to `silentUntil`, and the source's
+// samples again past the packet that begins the decoder afresh after `lossEnd` (and, for Opus, once
+// it has settled); the same read in blocks.
+void expectLossInPlace(const std::filesystem::path& file, const std::filesystem::path& source,
+                       const AudioDecoder::Decoded& whole, int64_t lossStart, int64_t silentUntil, int64_t lossEnd) {
+  const int64_t frames = whole.info.frameCount;
+  const AudioDecoder::Decoded reading = AudioDecoder::decodeToArrays(file);
+  EXPECT_EQ(reading.info.decoderName, "Native");
+  ASSERT_EQ(reading.info.frameCount, frames);
+  ASSERT_TRUE(reading.info.damage);
+  EXPECT_FALSE(reading.info.damage->audioIntact);
+  EXPECT_EQ(reading.info.damage->firstDamageFrame, lossStart);
+  EXPECT_EQ(largestDifference(reading.channels, whole.channels, 0, lossStart), 0.0f);
+  const Channels silence(2, std::vector<float>(static_cast<size_t>(frames)));
+  EXPECT_EQ(largestDifference(reading.channels, silence, lossStart, silentUntil), 0.0f);
+  const int64_t settled = lossEnd + (isOpus(source) ? 12000 : 2048);
+  EXPECT_LT(largestDifference(reading.channels, whole.channels, settled, frames), isOpus(source) ? opusTolerance : 1e-30f);
+  EXPECT_TRUE(sameSamples(quar::testing::decodeJoined(file, 4096).channels, reading.channels));
+}
+
+} // namespace
+
 // The page before the last one lost (the numbers left with the gap): the last page, which trims
 // its last packet, keeps its audio where the file as it was has it, ending at its granule
 // position; the lost time is silence, with the notice.
@@ -364,19 +389,7 @@ TEST(OggDamage, ALostPageBeforeTheLastKeepsTheEndInPlace) {
     const auto file = folder / ("lost-before-last" + sound.extension().string());
     writeBytes(file, quar::testing::oggFileBytes(pages));
 
-    const AudioDecoder::Decoded reading = AudioDecoder::decodeToArrays(file);
-    EXPECT_EQ(reading.info.decoderName, "Native");
-    ASSERT_EQ(reading.info.frameCount, frames);
-    ASSERT_TRUE(reading.info.damage);
-    EXPECT_FALSE(reading.info.damage->audioIntact);
-    EXPECT_EQ(reading.info.damage->firstDamageFrame, lossStart);
-    EXPECT_EQ(largestDifference(reading.channels, whole.channels, 0, lossStart), 0.0f);
-    const Channels silence(2, std::vector<float>(static_cast<size_t>(frames)));
-    EXPECT_EQ(largestDifference(reading.channels, silence, lossStart, lossEnd), 0.0f);
-    // Past the packet that begins the decoder afresh (and, for Opus, once it has settled).
-    const int64_t settled = lossEnd + (isOpus(sound) ? 12000 : 2048);
-    EXPECT_LT(largestDifference(reading.channels, whole.channels, settled, frames), isOpus(sound) ? opusTolerance : 1e-30f);
-    EXPECT_TRUE(sameSamples(quar::testing::decodeJoined(file, 4096).channels, reading.channels));
+    expectLossInPlace(file, sound, whole, lossStart, lossEnd, lossEnd);
   }
 }
 
@@ -410,18 +423,8 @@ TEST(OggDamage, ALostPageBeforeOneThatStatesNoGranuleIsALoss) {
     const auto file = folder / ("lost-before-no-granule" + sound.extension().string());
     writeBytes(file, quar::testing::oggFileBytes(pages));
 
-    const AudioDecoder::Decoded reading = AudioDecoder::decodeToArrays(file);
-    EXPECT_EQ(reading.info.decoderName, "Native");
-    ASSERT_EQ(reading.info.frameCount, frames);
-    ASSERT_TRUE(reading.info.damage);
-    EXPECT_FALSE(reading.info.damage->audioIntact);
-    EXPECT_EQ(reading.info.damage->firstDamageFrame, lossStart);
-    EXPECT_EQ(largestDifference(reading.channels, whole.channels, 0, lossStart), 0.0f);
-    const Channels silence(2, std::vector<float>(static_cast<size_t>(frames)));
-    EXPECT_EQ(largestDifference(reading.channels, silence, lossStart, lossEnd - 1024), 0.0f);
-    const int64_t settled = lossEnd + (isOpus(sound) ? 12000 : 2048);
-    EXPECT_LT(largestDifference(reading.channels, whole.channels, settled, frames), isOpus(sound) ? opusTolerance : 1e-30f);
-    EXPECT_TRUE(sameSamples(quar::testing::decodeJoined(file, 4096).channels, reading.channels));
+    // The packet joined across the loss may sound up to a short block before the next page.
+    expectLossInPlace(file, sound, whole, lossStart, lossEnd - 1024, lossEnd);
   }
 }
 
