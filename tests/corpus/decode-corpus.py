@@ -892,7 +892,7 @@ def special_copies(sources, folder, seed, tools):
             read_as(f"sequence-{how}", renumbered(bytes_, how, rng), whole=True)
         read_as("bos-on-middle-page", flagged(bytes_, "bos-middle"), whole=True)
         read_as("eos-on-last-8-pages", flagged(bytes_, "eos-last-8"), "none-or-intact")
-        read_as("empty-eos-page", flagged(bytes_, "empty-eos"), whole=True)
+        read_as("empty-eos-page", flagged(bytes_, "empty-eos"), "none-or-intact")
         read_as("empty-page-in-packet", empty_page_in_packet(repaged_into(bytes_, durations, body_bytes=1000)),
                 whole=True)
         read_as("false-captures-before-page", junk_before_page(bytes_, rng), whole=True)

@@ -352,3 +352,24 @@ TEST(OggWholeBytes, AnEmptyLastPageFlagsTheEnd) {
   EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels));
   EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
 }
+
+// A stream joined on after another with the same serial number, its first page flagged as a
+// stream's first: a link of its own, read whole after the first, with no notice.
+TEST(OggWholeBytes, AStreamJoinedOnWithTheSameSerialIsReadOn) {
+  TempFolder folder;
+  for (const auto& sound : {vorbisFile(folder, 48000), encodedFile(folder, 48000, "sound.opus", {"-c:a", "libopus"})}) {
+    SCOPED_TRACE(sound.filename().string());
+    std::vector<uint8_t> bytes = bytesOf(sound);
+    const std::vector<uint8_t> once = bytes;
+    bytes.insert(bytes.end(), once.begin(), once.end());
+    const auto file = folder / ("joined" + sound.extension().string());
+    writeBytes(file, bytes);
+
+    const AudioDecoder::Decoded whole = AudioDecoder::decodeToArrays(sound);
+    const Readings reading = readBoth(file);
+    EXPECT_FALSE(reading.inOrder.info.damage);
+    ASSERT_EQ(reading.inOrder.info.frameCount, 2 * whole.info.frameCount);
+    EXPECT_TRUE(sameSamples(framesFrom(reading.inOrder.channels, whole.info.frameCount), whole.channels));
+    EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+  }
+}

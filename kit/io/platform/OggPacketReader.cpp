@@ -247,12 +247,13 @@ bool OggPacketReader::readPage() {
   skippedSincePage_ += pages_.skipped();
   ogg_page& page = found.page;
   // A stream's first page holds only its first header: the identification of a link's audio, or
-  // another stream's (passed over), at the start of the file or of a link of a chain. A page of
-  // the link being read that is flagged as a stream's first is one of its pages all the same.
-  if (ogg_page_bos(&page) && (links_.empty() || ogg_page_serialno(&page) != stream_.serialno)) {
-    const std::span<const uint8_t> first = firstPacket(page);
-    const bool audio = isVorbisIdentification(first) || isOpusHead(first);
-    if (!audio || (!links_.empty() && headersLeft_ > 0)) return true;
+  // another stream's (passed over), at the start of the file or of a link of a chain (also a
+  // stream joined on with the serial number of the one before). A page of the link being read that
+  // is flagged as a stream's first but holds no identification is one of its pages all the same.
+  const std::span<const uint8_t> first = ogg_page_bos(&page) ? firstPacket(page) : std::span<const uint8_t>{};
+  const bool identifies = isVorbisIdentification(first) || isOpusHead(first);
+  if (ogg_page_bos(&page) && (links_.empty() || ogg_page_serialno(&page) != stream_.serialno || identifies)) {
+    if (!identifies || (!links_.empty() && headersLeft_ > 0)) return true;
     beginLink(page, first);
   } else if (links_.empty()) {
     // The streams' first pages are over and none holds Vorbis or Opus.
