@@ -28,6 +28,8 @@ packages=(
   locales
   # the block store's full-disk tests on small ext4 and btrfs images (where mounting is permitted)
   e2fsprogs btrfs-progs mount
+  # the io tests' reference reader of Ogg Opus (libopus's own, as libvorbisfile is Vorbis's)
+  libopusfile-dev
   # the decode corpus scripts (tests/corpus, run by hand) and the reference decoders of FLAC and MP3
   # (the io tests compare MP3 readings with mpg123's)
   python3 flac mpg123

@@ -439,13 +439,6 @@ def page_of_noise(data, rng):
     return data[:page["offset"]] + bytes(raw) + data[page["offset"] + page["size"]:]
 
 
-def swapped_frames(data, pre_skip):
-    """Where the audio of the middle audio page and the one after it starts and ends, in frames."""
-    pages = ogg_pages(data)
-    middle = middle_audio_page(pages)
-    return pages[middle - 1]["granule"] - pre_skip, pages[middle + 1]["granule"] - pre_skip
-
-
 def granule_past_packets(data, durations, past):
     """The last page's granule position `past` frames beyond the end of its packets."""
     pages = ogg_pages(data)
@@ -880,10 +873,15 @@ def special_copies(sources, folder, seed, tools):
         pre_skip = opus_pre_skip(bytes_) if base == "opus" else 0
         start, end = lost_page_frames(bytes_, pre_skip)
         after = [(end + rate // 4, frames - rate // 20, 30)]
-        for how, content in (("dropped", page_dropped(bytes_)), ("zeroed", page_zeroed(bytes_)),
-                             ("noise", page_of_noise(bytes_, rng))):
+        for how, content in (("zeroed", page_zeroed(bytes_)), ("noise", page_of_noise(bytes_, rng))):
             add(f"{base}-page-{how}", base, content, "lost", compare=[(0, start, floors[base])] + after,
                 first_damage=(start, 2048))
+        # A page taken out and the rest numbered on: every page there by the bytes, the packets
+        # read one after another, as ffmpeg reads the copy, with the note that the file states
+        # another length.
+        add(f"{base}-page-dropped", base, page_dropped(bytes_), "intact", copy_reference=True,
+            compare=[(0, start, floors[base]), (start + rate // 4, frames - (end - start) - rate // 20, 30)])
+        copies[-1][2]["frames"] = frames - (end - start)
         # Every page there, whatever its sequence number, flags or granule position say: read as
         # the reference decoder reads the copy (the packets in the order of the bytes), with no
         # notice but the length note where the stated length is not what the packets hold.
@@ -894,7 +892,7 @@ def special_copies(sources, folder, seed, tools):
             read_as(f"sequence-{how}", renumbered(bytes_, how, rng), whole=True)
         read_as("bos-on-middle-page", flagged(bytes_, "bos-middle"), whole=True)
         read_as("eos-on-last-8-pages", flagged(bytes_, "eos-last-8"), "none-or-intact")
-        read_as("empty-eos-page", flagged(bytes_, "empty-eos"), whole=True)
+        read_as("empty-eos-page", flagged(bytes_, "empty-eos"), "none-or-intact")
         read_as("empty-page-in-packet", empty_page_in_packet(repaged_into(bytes_, durations, body_bytes=1000)),
                 whole=True)
         read_as("false-captures-before-page", junk_before_page(bytes_, rng), whole=True)

@@ -268,9 +268,9 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       flacCase("rate-655350", statingRate(flac, 655350), misstatedRate(655350)),
       // ffmpeg refuses a rate of 0.
       {"rate-0-undercount.flac", statingRate(undercounting, 0), true, misstated(sourceFrames / 2)},
-      // Two streams joined end to end, the second's last frame where the first's STREAMINFO ends: read on into
-      // the second past its metadata, which is no frame.
-      {"joined.flac", append(flac, flac), true, lostFrom(sourceFrames, sourceFrames), std::nullopt, true},
+      // Two streams of one format joined end to end: read on into the second past its marker and
+      // metadata, with the note that the first's STREAMINFO states less.
+      {"joined.flac", append(flac, flac), true, misstated(sourceFrames), std::nullopt, true},
       {"two-id3-tags.flac", afterTwoId3(flac), true, sound},
       {"intact.wav", pcm, false, sound},
       {"data-size-0.wav", edited(pcm, [&](Bytes& b) { putLE(b, data + 4, 0, 4); }), false, unstated},

@@ -1,12 +1,14 @@
 // Test helpers for Ogg files, over libogg and libvorbisfile: the pages of a file and the packets
 // they carry, files made of pages changed at will (each page's checksum made anew by libogg), the
-// same packets paged anew with a given number of lacing values a page, and libvorbis's own
-// reading of a Vorbis file, the reference these files are compared with.
+// same packets paged anew with a given number of lacing values a page, and libvorbis's and
+// libopus's own readings of a file (libvorbisfile, libopusfile), the references these files are
+// compared with.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
 #include <opus/opus.h>
+#include <opus/opusfile.h>
 #include <vorbis/codec.h>
 #include <vorbis/vorbisfile.h>
 
@@ -200,15 +202,16 @@ inline std::vector<uint8_t> repaged(const std::vector<uint8_t>& bytes, size_t se
   return oggFileBytes(pages);
 }
 
-// libvorbis's reading of a Vorbis file through libvorbisfile, one array per channel (in Vorbis
-// order), and its holes.
-struct VorbisFileReading {
+// A reference reader's reading of a file: one array per channel (in Vorbis order), and the holes
+// (gaps in the pages) it reported.
+struct OggReading {
   std::vector<std::vector<float>> channels;
   int holes = 0;
 };
 
-inline VorbisFileReading vorbisFileReading(const std::filesystem::path& file) {
-  VorbisFileReading reading;
+// libvorbis's reading of a Vorbis file through libvorbisfile.
+inline OggReading vorbisFileReading(const std::filesystem::path& file) {
+  OggReading reading;
   OggVorbis_File vorbis;
   if (ov_fopen(file.c_str(), &vorbis) != 0) {
     ADD_FAILURE() << "libvorbisfile cannot open " << file;
@@ -227,6 +230,48 @@ inline VorbisFileReading vorbisFileReading(const std::filesystem::path& file) {
     for (size_t c = 0; c < reading.channels.size(); ++c) reading.channels[c].insert(reading.channels[c].end(), pcm[c], pcm[c] + frames);
   }
   ov_clear(&vorbis);
+  return reading;
+}
+
+// libopus's reading of an Opus file through libopusfile (the header's gain applied).
+inline OggReading opusFileReading(const std::filesystem::path& file) {
+  OggReading reading;
+  int error = 0;
+  OggOpusFile* opus = op_open_file(file.c_str(), &error);
+  if (!opus) {
+    ADD_FAILURE() << "libopusfile cannot open " << file << ": " << error;
+    return reading;
+  }
+  reading.channels.resize(static_cast<size_t>(op_channel_count(opus, -1)));
+  std::vector<float> buffer(5760 * reading.channels.size());
+  for (;;) {
+    const int frames = op_read_float(opus, buffer.data(), static_cast<int>(buffer.size()), nullptr);
+    if (frames == OP_HOLE) {
+      ++reading.holes;
+      continue;
+    }
+    if (frames <= 0) break;
+    for (size_t f = 0; f < static_cast<size_t>(frames); ++f)
+      for (size_t c = 0; c < reading.channels.size(); ++c)
+        reading.channels[c].push_back(buffer[f * reading.channels.size() + c]);
+  }
+  op_free(opus);
+  return reading;
+}
+
+// libopus's reading of an Opus file through ffmpeg (`-c:a libopus`), which reads the packets in
+// the order of the bytes where libopusfile passes over pages it finds out of place.
+inline OggReading ffmpegOpusReading(const std::filesystem::path& file, size_t channels) {
+  const auto raw = file.string() + ".libopus.f32";
+  ffmpeg({"-c:a", "libopus", "-i", file.string(), "-f", "f32le", raw});
+  const std::vector<uint8_t> bytes = bytesOf(raw);
+  OggReading reading;
+  reading.channels.resize(channels);
+  for (size_t k = 0; k < bytes.size() / sizeof(float); ++k) {
+    float sample;
+    std::memcpy(&sample, bytes.data() + k * sizeof(float), sizeof(float));
+    reading.channels[k % channels].push_back(sample);
+  }
   return reading;
 }
 

@@ -198,7 +198,7 @@ TEST(OggVorbisLength, EndsWhereLibvorbisEndsIt) {
     SCOPED_TRACE(c.name);
     const auto file = folder / (c.name + ".ogg");
     writeBytes(file, quar::testing::oggFileBytes(c.pages));
-    const quar::testing::VorbisFileReading reference = quar::testing::vorbisFileReading(file);
+    const quar::testing::OggReading reference = quar::testing::vorbisFileReading(file);
     const AudioDecoder::Decoded reading = AudioDecoder::decodeToArrays(file);
     EXPECT_EQ(reading.info.decoderName, "Native");
     if (c.frames >= 0) {
@@ -263,11 +263,11 @@ TEST(OggDamage, APageThatFalselyFlagsTheEndIsReadPast) {
   }
 }
 
-// Damage that leaves the pages whole to libogg (two pages swapped, a page of random bytes with a
-// good checksum, sequence numbers that jump from the middle on) costs the damaged pages' time and
-// no more: the notice says where it is first found, the reading keeps the file's length, and the audio
-// after it plays at once where its granule positions put it, with the samples of the file as it
-// was (Opus's once its decoder, begun afresh, has settled).
+// A page of random bytes with a good checksum costs the damaged page's time and no more: the
+// notice says where it is first found, the reading keeps the file's length, and the audio after it
+// plays at once where its granule positions put it, with the samples of the file as it was (Opus's
+// once its decoder, begun afresh, has settled). Two pages swapped, or sequence numbers that jump
+// from the middle on, lose nothing: every page is there.
 TEST(OggDamage, AudioAfterDamageKeepsItsPlace) {
   TempFolder folder;
   constexpr int64_t frames = 384000;
@@ -298,6 +298,14 @@ TEST(OggDamage, AudioAfterDamageKeepsItsPlace) {
       const AudioDecoder::Decoded reading = AudioDecoder::decodeToArrays(file);
       EXPECT_EQ(reading.info.decoderName, "Native");
       ASSERT_EQ(reading.info.frameCount, frames);
+      EXPECT_TRUE(sameSamples(quar::testing::decodeJoined(file, 4096).channels, reading.channels));
+      if (c.damage != Damage::noise) {
+        EXPECT_FALSE(reading.info.damage && reading.info.damage->firstDamageFrame);
+        if (c.damage == Damage::sequence) {
+          EXPECT_TRUE(sameSamples(reading.channels, whole.channels));
+        }
+        continue;
+      }
       ASSERT_TRUE(reading.info.damage);
       EXPECT_FALSE(reading.info.damage->audioIntact);
       // Where the first damaged page begins; a page of noise may begin with packets that decode.
@@ -333,6 +341,90 @@ TEST(OggDamage, ACutFileSaysWhereItsAudioStops) {
       EXPECT_LT(reading.info.frameCount, 240000);
       EXPECT_EQ(quar::testing::decodeJoined(file, 4096).info, reading.info);
     }
+  }
+}
+
+namespace {
+
+// The reading of `file`, `source` with a page lost: as long as the source, with the loss told at
+// `lossStart`, the source's samples before it, silence up to `silentUntil`, and the source's
+// samples again past the packet that begins the decoder afresh after `lossEnd` (and, for Opus, once
+// it has settled); the same read in blocks.
+void expectLossInPlace(const std::filesystem::path& file, const std::filesystem::path& source,
+                       const AudioDecoder::Decoded& whole, int64_t lossStart, int64_t silentUntil, int64_t lossEnd) {
+  const int64_t frames = whole.info.frameCount;
+  const AudioDecoder::Decoded reading = AudioDecoder::decodeToArrays(file);
+  EXPECT_EQ(reading.info.decoderName, "Native");
+  ASSERT_EQ(reading.info.frameCount, frames);
+  ASSERT_TRUE(reading.info.damage);
+  EXPECT_FALSE(reading.info.damage->audioIntact);
+  EXPECT_EQ(reading.info.damage->firstDamageFrame, lossStart);
+  EXPECT_EQ(largestDifference(reading.channels, whole.channels, 0, lossStart), 0.0f);
+  const Channels silence(2, std::vector<float>(static_cast<size_t>(frames)));
+  EXPECT_EQ(largestDifference(reading.channels, silence, lossStart, silentUntil), 0.0f);
+  const int64_t settled = lossEnd + (isOpus(source) ? 12000 : 2048);
+  EXPECT_LT(largestDifference(reading.channels, whole.channels, settled, frames), isOpus(source) ? opusTolerance : 1e-30f);
+  EXPECT_TRUE(sameSamples(quar::testing::decodeJoined(file, 4096).channels, reading.channels));
+}
+
+} // namespace
+
+// The page before the last one lost (the numbers left with the gap): the last page, which trims
+// its last packet, keeps its audio where the file as it was has it, ending at its granule
+// position; the lost time is silence, with the notice.
+TEST(OggDamage, ALostPageBeforeTheLastKeepsTheEndInPlace) {
+  TempFolder folder;
+  // About half a second on the last page, whose granule position lies inside its last packet.
+  constexpr int64_t frames = 264037;
+  for (const auto& sound : vorbisAndOpus(folder, frames)) {
+    SCOPED_TRACE(sound.filename().string());
+    const AudioDecoder::Decoded whole = AudioDecoder::decodeToArrays(sound);
+    ASSERT_EQ(whole.info.frameCount, frames);
+    auto pages = quar::testing::oggPagesOf(bytesOf(sound));
+    const size_t lost = pages.size() - 2;
+    const int64_t lossStart = pages[lost - 1].granule - preSkipOf(sound);
+    const int64_t lossEnd = pages[lost].granule - preSkipOf(sound);
+    ASSERT_GT(frames - lossEnd, 20000);
+    pages.erase(pages.begin() + static_cast<std::ptrdiff_t>(lost));
+    const auto file = folder / ("lost-before-last" + sound.extension().string());
+    writeBytes(file, quar::testing::oggFileBytes(pages));
+
+    expectLossInPlace(file, sound, whole, lossStart, lossEnd, lossEnd);
+  }
+}
+
+// Pages of two lacing values, one of them lost (the numbers left with the gap): the pages on
+// either side of it end inside a packet, the lost page ends one packet and begins the next, and
+// the page after it goes on with that packet and ends none (it states no granule position). The
+// flags agree across the gap, but the packet joined across it is no packet of the file: the loss
+// is told, with its place, and the audio after it keeps its place.
+TEST(OggDamage, ALostPageBeforeOneThatStatesNoGranuleIsALoss) {
+  TempFolder folder;
+  constexpr int64_t frames = 96000;
+  // Rates whose packets span several lacing values.
+  for (const auto& sound : {encoded(folder, "sound.ogg", frames, {"-c:a", "libvorbis", "-q:a", "10"}),
+                            encoded(folder, "sound.opus", frames, {"-c:a", "libopus", "-b:a", "450k"})}) {
+    SCOPED_TRACE(sound.filename().string());
+    const AudioDecoder::Decoded whole = AudioDecoder::decodeToArrays(sound);
+    ASSERT_EQ(whole.info.frameCount, frames);
+    auto pages = quar::testing::oggPagesOf(quar::testing::repaged(bytesOf(sound), 2));
+    size_t lost = pages.size() / 2;
+    while (!(pages[lost - 1].endsInsidePacket() && pages[lost].packetsEnding() > 0 && pages[lost].endsInsidePacket() &&
+             pages[lost + 1].packetsEnding() == 0))
+      ASSERT_LT(++lost + 2, pages.size());
+    ASSERT_EQ(pages[lost + 1].granule, -1);
+    int64_t lossStart = -1;
+    for (size_t k = lost; lossStart < 0; --k) lossStart = pages[k - 1].granule;
+    lossStart -= preSkipOf(sound);
+    int64_t lossEnd = -1;
+    for (size_t k = lost + 1; lossEnd < 0; ++k) lossEnd = pages[k].granule;
+    lossEnd -= preSkipOf(sound);
+    pages.erase(pages.begin() + static_cast<std::ptrdiff_t>(lost));
+    const auto file = folder / ("lost-before-no-granule" + sound.extension().string());
+    writeBytes(file, quar::testing::oggFileBytes(pages));
+
+    // The packet joined across the loss may sound up to a short block before the next page.
+    expectLossInPlace(file, sound, whole, lossStart, lossEnd - 1024, lossEnd);
   }
 }
 

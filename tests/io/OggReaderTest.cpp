@@ -463,10 +463,21 @@ TEST(OggReader, ReadsEveryPacketWhateverTheGranulesSay) {
         continue;
       }
       // The padding the encoder added after the audio is read too (where ffmpeg's Opus decoder, which
-      // is not libopus, decodes it a little otherwise).
-      EXPECT_EQ(info.frameCount, untrimmed);
+      // is not libopus, decodes it a little otherwise); where the last page states less than the
+      // one before it, Vorbis loses its last packet, as libvorbis trims it; where the pages from
+      // the middle on are all raised, the last trims its packets against the page before, as the
+      // stream ends where the file was made to end.
+      const bool belowBefore = cases[k].name == "below-the-page-before" && sound.extension() == ".ogg";
+      if (cases[k].pages == Pages::middleOn) {
+        EXPECT_EQ(info.frameCount, frames);
+      } else if (belowBefore) {
+        EXPECT_LT(info.frameCount, frames);
+      } else {
+        EXPECT_EQ(info.frameCount, untrimmed);
+      }
       EXPECT_GT(untrimmed, frames);
-      EXPECT_LT(largestDifference(reading.inOrder.channels, references[1], 0, frames), toleranceFor(sound));
+      EXPECT_LT(largestDifference(reading.inOrder.channels, references[1], 0, std::min(frames, info.frameCount)),
+                toleranceFor(sound));
       ASSERT_TRUE(info.damage);
       EXPECT_TRUE(info.damage->audioIntact);
       EXPECT_FALSE(info.damage->firstDamageFrame);
@@ -476,12 +487,12 @@ TEST(OggReader, ReadsEveryPacketWhateverTheGranulesSay) {
   }
 }
 
-// A page that is damaged (its checksum fails), zeroed, missing, or removed with the pages after it
-// numbered on (so that only the granule positions show the loss) loses its own audio and no more:
+// A page that is damaged (its checksum fails), zeroed or missing loses its own audio and no more:
 // its time stays, as silence, where the granule positions put it, and what follows plays at its
 // place, as ffmpeg decodes it from the whole file. A packet that states no length (an Opus packet
 // of no frames) loses the rest of its page alike, after the packets before it. The notice says
-// where the loss begins.
+// where the loss begins. A page removed with the pages after it numbered on shows no loss in the
+// bytes: the packets follow one another.
 TEST(OggReader, KeepsALostPagesTimeAsSilence) {
   TempFolder folder;
   const auto sounds = vorbisAndOpus(folder, 240000);
@@ -537,8 +548,17 @@ TEST(OggReader, KeepsALostPagesTimeAsSilence) {
       EXPECT_EQ(info.decoderName, "Native");
       EXPECT_EQ(reading.blocksInfo, info);
       EXPECT_EQ(reading.blocks, channels);
-      ASSERT_EQ(info.frameCount, 240000);
       EXPECT_EQ(std::ssize(reference) / 2, 240000) << "ffmpeg's reading of the whole file";
+      if (files[k].stem() == "removed") {
+        // Every page there by the bytes: the packets follow one another, as libvorbisfile and
+        // ffmpeg read them, and only the length the file states is wrong.
+        EXPECT_NEAR(info.frameCount, 240000 - (pages[lost].granule - pages[lost - 1].granule), 1024);
+        ASSERT_TRUE(info.damage);
+        EXPECT_TRUE(info.damage->audioIntact);
+        EXPECT_LT(largestDifference(channels, reference, 0, lossStart), toleranceFor(sound));
+        continue;
+      }
+      ASSERT_EQ(info.frameCount, 240000);
       ASSERT_TRUE(info.damage);
       EXPECT_EQ(info.damage->declaredFrames, 240000);
       EXPECT_EQ(info.damage->firstDamageFrame, lossStart);

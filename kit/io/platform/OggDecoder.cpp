@@ -342,8 +342,8 @@ void OggDecoder::silenceUntil(int64_t frame) {
 void OggDecoder::take(const OggPacketReader::Packet& packet) {
   const OggStreamMap::Link& link = map_->links[packet.link];
   // The packet's frames of the reading, which end at the link's length.
-  const int64_t begin = link.firstFrame - link.skip + packet.end - packet.duration;
-  const int64_t end = std::min(begin + packet.duration, link.firstFrame + link.frames);
+  const int64_t begin = link.firstFrame - link.skip + packet.end + packet.cut - packet.duration;
+  const int64_t end = std::min(begin + packet.duration - packet.cut, link.firstFrame + link.frames);
   if (packet.restart) decoder_->restart();
   std::span<const float* const> channels;
   const int64_t decoded = decoder_->decode(packet.data, channels);

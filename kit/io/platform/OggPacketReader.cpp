@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "io/platform/AudioStatus.h"
 
@@ -21,9 +22,9 @@ constexpr int64_t maxMissingPages = 1024;
 // How far a page's granule position may lie from where its packets end without telling of a loss:
 // less than any packet spans.
 constexpr int64_t granuleRounding = 16;
-// The most pages read after one whose granule position moves away from its packets, looking for
-// the next page of its stream that states one (other streams' pages may lie between).
-constexpr int maxPagesAhead = 256;
+// How many pages of a stream, before and after one whose sequence number is not the one expected,
+// are looked through for that number: the pages are there, in another order.
+constexpr int pagesNearby = 32;
 
 bool startsWith(std::span<const uint8_t> packet, const char* magic, size_t size) {
   return packet.size() >= size && std::memcmp(packet.data(), magic, size) == 0;
@@ -127,7 +128,12 @@ void OggPacketReader::seek(int64_t offset, int64_t end, int64_t startGranule) {
   nextSequence_.reset();
   packetOpen_ = false;
   skippedSincePage_ = 0;
+  gapExpected_.reset();
+  sequenceShift_ = 0;
+  sequencesRead_ = 0;
   granuleSeen_ = true;
+  lastGranule_ = -1;
+  sinceGranule_ = 0;
   restart_ = true;
   lost_ = false;
   lostBytes_ = 0;
@@ -160,7 +166,14 @@ void OggPacketReader::beginLink(const ogg_page& page, std::span<const uint8_t> p
   restart_ = true;
   lost_ = false;
   lostBytes_ = 0;
-  agreedEnd_ = 0;
+  gapExpected_.reset();
+  sequenceShift_ = 0;
+  sequencesRead_ = 0;
+  audioOnHeaderPage_ = false;
+  countFrom_ = 0;
+  lastGranule_ = -1;
+  sinceGranule_ = 0;
+  packetGrid_ = 0;
   anchor_.reset();
 }
 
@@ -215,7 +228,11 @@ int32_t OggPacketReader::takeHeader(std::span<const uint8_t> packet, int index) 
 }
 
 void OggPacketReader::loseData(int64_t missingPages, int64_t bytes) {
-  if (!lost_) lossFrom_ = position_;
+  if (!lost_) {
+    lossFrom_ = position_;
+    lossGranule_ = lastGranule_ >= 0 ? lastGranule_ + sinceGranule_ : -1;
+    lossBlock_ = previousBlock_;
+  }
   lost_ = true;
   restart_ = true;
   lostBytes_ += bytes + OggSyncReader::maxPageBytes * std::min(missingPages + 1, maxMissingPages);
@@ -230,11 +247,13 @@ bool OggPacketReader::readPage() {
   skippedSincePage_ += pages_.skipped();
   ogg_page& page = found.page;
   // A stream's first page holds only its first header: the identification of a link's audio, or
-  // another stream's (passed over), at the start of the file or of a link of a chain.
-  if (ogg_page_bos(&page)) {
-    const std::span<const uint8_t> first = firstPacket(page);
-    const bool audio = isVorbisIdentification(first) || isOpusHead(first);
-    if (!audio || (!links_.empty() && headersLeft_ > 0)) return true;
+  // another stream's (passed over), at the start of the file or of a link of a chain (also a
+  // stream joined on with the serial number of the one before). A page of the link being read that
+  // is flagged as a stream's first but holds no identification is one of its pages all the same.
+  const std::span<const uint8_t> first = ogg_page_bos(&page) ? firstPacket(page) : std::span<const uint8_t>{};
+  const bool identifies = isVorbisIdentification(first) || isOpusHead(first);
+  if (ogg_page_bos(&page) && (links_.empty() || ogg_page_serialno(&page) != stream_.serialno || identifies)) {
+    if (!identifies || (!links_.empty() && headersLeft_ > 0)) return true;
     beginLink(page, first);
   } else if (links_.empty()) {
     // The streams' first pages are over and none holds Vorbis or Opus.
@@ -243,27 +262,46 @@ bool OggPacketReader::readPage() {
   }
   if (ogg_page_serialno(&page) != stream_.serialno) return true;
 
-  // Where data was lost, libogg reports a hole (a gap in the sequence numbers) and passes over the
-  // rest of a packet whose start was lost; a packet that never ends it would join to the next.
+  // Data is lost where a page that is no page lies between two whose sequence numbers leave a gap,
+  // or where a packet's end or start is missing; the stream layer, reset, passes over the rest of
+  // a packet whose start was lost, and a packet that never ends is not joined to the next. A gap
+  // with nothing passed over is weighed where the packets placed next state a granule position
+  // (the pages between may end none); libogg, which would take it for a hole, is given the
+  // numbers in order.
   const auto sequence = static_cast<uint32_t>(ogg_page_pageno(&page));
+  const int segments = segmentsOf(page);
   const bool continued = ogg_page_continued(&page) != 0;
   bool carried = continued && packetOpen_;  // its first packet began on an earlier page
-  if (nextSequence_ && sequence != *nextSequence_) {
+  const bool gap = nextSequence_ && sequence != *nextSequence_;
+  if (gap && skippedSincePage_ > 0) {
+    ogg_stream_reset_serialno(&stream_, ogg_page_serialno(&page));
+    sequenceShift_ = 0;
+    gapExpected_.reset();
     loseData(static_cast<int64_t>(static_cast<uint32_t>(sequence - *nextSequence_)), skippedSincePage_);
     carried = false;
-  } else if (nextSequence_ && packetOpen_ && !continued) {
+  } else if (nextSequence_ && packetOpen_ && !continued && segments > 0) {
     ogg_stream_reset_serialno(&stream_, ogg_page_serialno(&page));
+    sequenceShift_ = 0;
     loseData(0, skippedSincePage_);
   } else if (nextSequence_ && !packetOpen_ && continued) {
     loseData(0, skippedSincePage_);
   }
+  if (gap && skippedSincePage_ == 0) {
+    gapExpected_ = *nextSequence_;
+    gapPages_ = static_cast<int64_t>(static_cast<uint32_t>(sequence - *nextSequence_));
+    sequenceShift_ += sequence - *nextSequence_;
+  }
+  const uint32_t given = sequence - sequenceShift_;
+  for (int i = 0; i < 4; ++i) page.header[18 + i] = static_cast<unsigned char>(given >> (8 * i));
+  recentSequences_[sequencesRead_++ % recentSequences_.size()] = sequence;
   nextSequence_ = sequence + 1;
   skippedSincePage_ = 0;
-  packetOpen_ = endsInsidePacket(page);
+  if (segments > 0) packetOpen_ = endsInsidePacket(page);
   // A page of another stream version is no page of this stream: the next one tells of a hole.
   if (ogg_stream_pagein(&stream_, &page) != 0) return true;
 
   ogg_packet packet;
+  headerPage_ = false;
   for (int got; (got = ogg_stream_packetout(&stream_, &packet)) != 0;) {
     if (got < 0) continue;  // the hole noted above
     const std::span<const uint8_t> data = dataOf(packet);
@@ -272,6 +310,7 @@ bool OggPacketReader::readPage() {
     if (headersLeft_ > 0) {
       status_ = takeHeader(data, (links_.back().codec == Codec::vorbis ? 3 : 2) - headersLeft_--);
       if (status_ != AudioStatus::ok) return false;
+      headerPage_ = headersLeft_ == 0;
       continue;
     }
     Pending pending;
@@ -280,6 +319,8 @@ bool OggPacketReader::readPage() {
     pending_.push_back(pending);
   }
   if (!pending_.empty()) placePackets(page, found.offset);
+  // Audio that begins on the page that ends the headers.
+  if (headerPage_ && (packetOpen_ || !pending_.empty())) audioOnHeaderPage_ = true;
   return true;
 }
 
@@ -287,43 +328,54 @@ int64_t OggPacketReader::blockSizeOf(std::span<const uint8_t> data) const {
   if (links_.back().codec == Codec::vorbis) {
     ogg_packet packet = oggPacketOf(data, 3);
     const long size = vorbis_packet_blocksize(&vorbis_->info, &packet);
-    return size == OV_ENOTAUDIO ? 0 : size > 0 ? size : -1;
+    // What is neither audio nor a header (bytes of damage) has no length.
+    const bool header = data.empty() || (data.size() >= 7 && std::memcmp(data.data() + 1, "vorbis", 6) == 0);
+    return size == OV_ENOTAUDIO && header ? 0 : size > 0 ? size : -1;
   }
-  const int frames =
-      data.empty() ? -1 : opus_packet_get_nb_samples(data.data(), static_cast<opus_int32>(data.size()), opusRate);
+  if (data.empty()) return -1;
+  const auto size = static_cast<opus_int32>(data.size());
+  // A packet of one stream must also be framed as Opus frames are (bytes of damage seldom are).
+  if (links_.back().streams == 1) {
+    const unsigned char* frameData[48];
+    opus_int16 frameSizes[48];
+    if (opus_packet_parse(data.data(), size, nullptr, frameData, frameSizes, nullptr) < 0) return -1;
+  }
+  const int frames = opus_packet_get_nb_samples(data.data(), size, opusRate);
   return frames > 0 && frames <= maxOpusPacketFrames ? frames : -1;
 }
 
-bool OggPacketReader::nextGranuleAgrees(const ogg_page& page, int64_t offset, int64_t& after) {
-  OggSyncReader ahead(fd_, offset, std::min(pages_.end(), offset + maxPagesAhead * OggSyncReader::maxPageBytes));
-  StreamState stream(ogg_page_serialno(&page));
-  // The page itself first, for the packet that goes on from it.
+bool OggPacketReader::sequenceNearby(uint32_t sequence, const ogg_page& page, int64_t offset) const {
+  const size_t recent = std::min(sequencesRead_, recentSequences_.size());
+  if (std::find(recentSequences_.begin(), recentSequences_.begin() + static_cast<std::ptrdiff_t>(recent), sequence) !=
+      recentSequences_.begin() + static_cast<std::ptrdiff_t>(recent))
+    return true;
+  const int64_t after = offset + page.header_len + page.body_len;
+  OggSyncReader ahead(fd_, after, std::min(pages_.end(), after + pagesNearby * OggSyncReader::maxPageBytes));
   OggSyncReader::Page next;
-  if (!ahead.next(next) || next.offset != offset || ogg_stream_pagein(stream.get(), &next.page) != 0) return false;
-  ogg_packet packet;
-  while (ogg_stream_packetout(stream.get(), &packet) != 0) {}
-  const bool vorbis = links_.back().codec == Codec::vorbis;
-  int64_t previous = pending_.back().blockSize;
-  after = 0;
-  auto sequence = static_cast<uint32_t>(ogg_page_pageno(&page));
-  for (int read = 0; read < maxPagesAhead && ahead.next(next) && !ogg_page_bos(&next.page); ++read) {
+  for (int read = 0; read < pagesNearby && ahead.next(next);) {
     if (ogg_page_serialno(&next.page) != ogg_page_serialno(&page)) continue;
-    if (static_cast<uint32_t>(ogg_page_pageno(&next.page)) != ++sequence) return false;
-    if (ogg_stream_pagein(stream.get(), &next.page) != 0) return false;
-    for (int got; (got = ogg_stream_packetout(stream.get(), &packet)) != 0;) {
-      const int64_t size = got < 0 ? -1 : blockSizeOf(dataOf(packet));
-      if (size < 0) return false;
-      if (size == 0) continue;
-      after += vorbis ? (previous + size) / 4 : size;
-      previous = size;
-    }
-    const int64_t granule = ogg_page_granulepos(&next.page);
-    if (granule < 0) continue;
-    // A link's last page may end sooner than its packets, trimming the encoder's padding.
-    const int64_t stated = granule - ogg_page_granulepos(&page);
-    return std::abs(stated - after) <= granuleRounding || (ogg_page_eos(&next.page) && stated >= 0 && stated <= after);
+    if (static_cast<uint32_t>(ogg_page_pageno(&next.page)) == sequence) return true;
+    ++read;
   }
   return false;
+}
+
+int64_t OggPacketReader::endTrimAfterLoss(int64_t granule) const {
+  if (lossGranule_ < 0) return 0;
+  // Packet ends lie on a grid from the last one before the loss. Vorbis: a packet spans a quarter
+  // of its block and of the block before, so two ends lie half a sum of whole blocks apart, plus
+  // a quarter of the blocks at either end: a multiple of half the short block. Opus: the packets'
+  // durations (those lost taken to be like those read).
+  int64_t grid = packetGrid_;
+  int64_t end = lossGranule_;
+  if (links_.back().codec == Codec::vorbis) {
+    if (lossBlock_ == 0) return 0;
+    grid = vorbis_info_blocksize(&vorbis_->info, 0) / 2;
+    end += (lossBlock_ + pending_.back().blockSize) / 4;
+  }
+  if (grid <= 0) return 0;
+  // The least trim that puts the packets' end on the grid.
+  return ((end - granule) % grid + grid) % grid;
 }
 
 void OggPacketReader::placePackets(const ogg_page& page, int64_t offset) {
@@ -357,7 +409,8 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     pending_.erase(pending_.begin(), pending_.end() - (link.codec == Codec::vorbis && !pending_.empty() ? 1 : 0));
     if (pending_.empty()) {
       position_ = *anchor_;
-      agreedEnd_ = position_;
+      lastGranule_ = granule;
+      sinceGranule_ = 0;
       anchor_.reset();
       return cutBytes;
     }
@@ -379,10 +432,25 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
   };
   int64_t total = timePackets();
   const bool timed = granule >= 0 && cutBytes == 0;  // the granule position tells where the last packet ends
+  // Where the frames stand at the page's last packet as libvorbis counts them: from the granule
+  // position before, or, on the link's first page that states one, from libvorbisfile's start.
+  const auto running = [&] { return lastGranule_ >= 0 ? lastGranule_ + sinceGranule_ + total : position_ + total - countFrom_; };
+  // A gap in the sequence numbers is a loss where the granule position bears it out (it lies
+  // ahead of the packets by the missing pages' time) and the missing pages are not near (pages
+  // in another order): the packet that went on across the gap is lost with them.
+  if (gapExpected_ && timed && !anchor_ && !lost_ && lastGranule_ >= 0 && granule > running() + granuleRounding &&
+      !sequenceNearby(*gapExpected_, page, offset)) {
+    if (!pending_.front().packet.beganOnPage) pending_.erase(pending_.begin());
+    loseData(gapPages_, 0);
+    if (pending_.empty()) return cutBytes;
+    total = timePackets();
+  }
+  gapExpected_.reset();
   // Where the page's packets begin: after the packet before, or where the last of them ends by the
-  // seek's reckoning or the page's granule position.
+  // seek's reckoning or, after a loss, the page's granule position.
   int64_t stated = granule - link.startGranule;
   int64_t begin = position_;
+  int64_t lossCut = 0;  // frames cut off the end of a page that flags it, after a loss
   if (anchor_) {
     begin = *anchor_ - total;
   } else if (lost_) {
@@ -394,45 +462,62 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     }
     // Where the granule position puts them, even where the packets before went on too far (a
     // page of damaged packets), within the time the lost bytes could hold.
-    if (stated - total - position_ <= maxFramesPerByte * lostBytes_) begin = stated - total;
-  } else if (granuleSeen_ && timed && !endsStream && std::abs(stated - position_ - total) > granuleRounding) {
-    // The granule position moves away from the packets. Where the next page's bears it out, pages
-    // before this one were lost or damaged with no trace but the granule positions: this page's
-    // packets are decoded afresh where its granule position puts them, less one that began
-    // before, whose bytes join both sides of the damage. A single granule position that moves
-    // away, or a move longer than a loss keeps, places nothing.
-    int64_t after = 0;
-    if (nextGranuleAgrees(page, offset, after) &&
-        std::abs(stated - position_ - total) <= maxMissingPages * std::max(total, after)) {
-      if (!pending_.front().packet.beganOnPage) pending_.erase(pending_.begin());
-      lossFrom_ = agreedEnd_;
-      lost_ = true;
-      restart_ = true;
-      if (pending_.empty()) {
-        // The next page places what follows, as after a page that is missing.
-        lostBytes_ = OggSyncReader::maxPageBytes;
-        return cutBytes;
+    // A page that flags the end states where its audio ends once its last packet is trimmed.
+    if (endsStream && link.codec == Codec::opus)
+      for (const Pending& packet : pending_) packetGrid_ = std::gcd(packetGrid_, packet.packet.duration);
+    if (endsStream && timed) {
+      lossCut = endTrimAfterLoss(granule);
+      if (lossCut > (link.codec == Codec::vorbis ? pending_.back().packet.duration : total)) lossCut = 0;
+    }
+    if (stated + lossCut - total - position_ <= maxFramesPerByte * lostBytes_) begin = stated + lossCut - total;
+  }
+  // The link's first page that states a granule position (past the page that ends the headers,
+  // which libvorbisfile passes over) tells where its frames lie in granule time. Where it states
+  // less than libvorbisfile counts and does not end the stream, Vorbis trims its start as libvorbis
+  // does: the first frames of the page's last packet, which is placed back over the packet before
+  // it, so that the frames before it are dropped.
+  int64_t trimmed = 0;
+  const bool headerPage = headerPage_ && !endsStream;
+  // libvorbisfile begins on the page after the one that ends the headers: its count of frames
+  // begins after the first packet that begins there.
+  if (link.codec == Codec::vorbis && !headerPage_ && audioOnHeaderPage_ && !granuleSeen_ && countFrom_ == 0) {
+    int64_t at = begin;
+    for (const Pending& packet : pending_) {
+      at += packet.packet.duration;
+      if (packet.packet.beganOnPage) {
+        countFrom_ = at;
+        break;
       }
-      total = timePackets();
-      begin = stated - total;
     }
   }
-  // The link's first page that states a granule position tells where its frames lie in granule
-  // time. Where it states less than its packets and does not end the stream (whose end is trimmed
-  // then), Vorbis trims its start as libvorbis does: the first frames of the page's last packet,
-  // which is placed back over the packet before it, so that the frames before it are dropped.
-  int64_t trimmed = 0;
-  if (!granuleSeen_ && timed && !lost_) {
+  if (!granuleSeen_ && timed && !lost_ && headerPage) {
+    // Until a later page tells otherwise, as the headers' page places its packets.
+    link.startGranule = granule - (begin + total);
+  } else if (!granuleSeen_ && timed && !lost_ && !(endsStream && lastGranule_ >= 0)) {
     const int64_t end = begin + total;
-    if (link.codec == Codec::vorbis && granule < end && !endsStream)
-      trimmed = std::min(end - granule, pending_.back().packet.duration);
-    link.startGranule = granule >= end || !endsStream ? granule - (end - trimmed) : 0;
-    stated = granule - link.startGranule;
+    // What the granule position trims of the audio in front of libvorbisfile's count comes off the
+    // start, as libvorbisfile, which never decodes it, reads the file.
+    if (link.codec == Codec::vorbis && granule < end && !endsStream) link.skip = std::min(end - granule, countFrom_);
+    const int64_t counted = end - countFrom_;
+    if (link.codec == Codec::vorbis && granule < counted && !endsStream)
+      trimmed = std::min(counted - granule, pending_.back().packet.duration);
+    link.startGranule = granule >= counted || !endsStream ? granule - (end - trimmed) : 0;
+  }
+  // A page that flags the end trims the end of its packets to its granule position.
+  if (timed && endsStream && !anchor_) {
+    // libvorbis trims the last packet, and no more; an Opus end past the last packet is no trim.
+    int64_t cut = lost_ ? lossCut : running() - trimmed - granule;
+    if (link.codec == Codec::vorbis) cut = std::min(cut, pending_.back().packet.duration);
+    if (cut > pending_.back().packet.duration) cut = 0;
+    for (size_t k = pending_.size(); k-- > 0 && cut > 0;) {
+      pending_[k].packet.cut = std::min(cut, pending_[k].packet.duration);
+      cut -= pending_[k].packet.cut;
+    }
   }
   int64_t end = begin;
   for (size_t k = 0; k < pending_.size(); ++k) {
     Packet& packet = pending_[k].packet;
-    end += packet.duration - (k + 1 == pending_.size() ? trimmed : 0);
+    end += packet.duration - packet.cut - (k + 1 == pending_.size() ? trimmed : 0);
     packet.link = linkIndex;
     packet.end = end;
     packet.restart = k == 0 && restart_;
@@ -442,10 +527,14 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     packet.lastOnPage = k + 1 == pending_.size();
     packet.granule = packet.lastOnPage && cutBytes == 0 ? granule : -1;
     packet.pageEndsStream = packet.lastOnPage && endsStream;
+    if (link.codec == Codec::opus) packetGrid_ = std::gcd(packetGrid_, packet.duration);
   }
   if (timed) {
-    granuleSeen_ = true;
-    if (std::abs(stated - end) <= granuleRounding) agreedEnd_ = end;
+    granuleSeen_ = granuleSeen_ || !headerPage;
+    lastGranule_ = granule;
+    sinceGranule_ = 0;
+  } else {
+    sinceGranule_ += end - begin;
   }
   position_ = end;
   previousBlock_ = pending_.back().blockSize;

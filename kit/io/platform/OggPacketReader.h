@@ -1,20 +1,23 @@
 // OggPacketReader: the audio packets of an Ogg Vorbis or Opus stream, in order, each with the
 // frames its decode spans. Pages come from libogg's sync layer and packets from its stream layer
-// (ogg_stream_*), which joins a packet however many pages carry it and reports a gap in the
-// pages' sequence numbers as a hole. The stream may be chained (links one after another, each
-// with headers of its own) and share its file with other streams (video, say), whose pages are
-// passed over; a link goes on past a page that falsely flags its end, as long as its pages go on.
-// Audio starts with the first packet after a link's headers, on whatever page it lies. Packets
-// place themselves one after another, and granule positions place them where data was lost or
-// damaged: after a hole, and where a page's granule position moves away from its packets and the
-// next page's bears that out (pages taken out with the rest numbered on, pages swapped, a page of
-// damaged packets), the packets go where the page's granule position puts them, so that what
-// follows keeps its place and a loss keeps its time. One thread at a time.
+// (ogg_stream_*), which joins a packet however many pages carry it. The stream may be chained
+// (links one after another, each with headers of its own) and share its file with other streams
+// (video, say), whose pages are passed over. Audio starts with the first packet after a link's
+// headers, on whatever page it lies. Where the bytes show no loss, packets follow one another as
+// libvorbis's and libopus's own readers give them: granule positions, sequence numbers and flags
+// that disagree with the packets move nothing, and a page that flags the end of the stream ends
+// it where those readers do (its granule position trims its last packet) and lets what follows go
+// on. Data is lost only where the bytes prove it: a gap in the sequence numbers where bytes that
+// are no page lie, or where the granule positions bear the gap out and the missing pages are not
+// near; a packet cut off or missing its start. After a loss the packets go where the page's
+// granule position puts them, so that what follows keeps its place and a loss keeps its time.
+// One thread at a time.
 #pragma once
 
 #include <ogg/ogg.h>
 
 #include <cstdint>
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,7 +54,8 @@ public:
     int streams = 1;
     int coupledStreams = 0;
     std::vector<uint8_t> mapping;
-    // Frames decoded at the start that are no audio: Opus's pre-skip.
+    // Frames decoded at the start that are no audio: Opus's pre-skip; Vorbis's audio in front of
+    // libvorbisfile's first sample that the first granule position trims.
     int64_t skip = 0;
     // The granule position where the link's first frame lies (a stream recorded from its middle
     // starts above 0); known once the link's first audio page has been read.
@@ -66,6 +70,7 @@ public:
     size_t link = 0;
     int64_t end = 0;       // the link frame after its last
     int64_t duration = 0;  // frames its decode gives: 0 for Vorbis's first packet after a restart
+    int64_t cut = 0;       // frames of its decode dropped at its end (a page that flags the end)
     bool restart = false;  // the decoder starts afresh with it: a link's first, after a loss or a seek
     bool afterLoss = false;  // data was lost or damaged just before it
     int64_t lossFrom = 0;    // with afterLoss: the link frame where the loss began
@@ -127,9 +132,12 @@ private:
   // Frames a packet spans (Opus) or its block size (Vorbis), by its first bytes; 0 for a Vorbis
   // packet that is no audio, -1 for one that has no length.
   int64_t blockSizeOf(std::span<const uint8_t> packet) const;
-  // Whether the next page of the stream that states a granule position states where the packets
-  // that end after `page` (at `offset`) end, counted from `page`'s; their frames in `after`.
-  bool nextGranuleAgrees(const ogg_page& page, int64_t offset, int64_t& after);
+  // Whether a page of the stream numbered `sequence` was read among the last few, or lies among
+  // the next few after the page at `offset`.
+  bool sequenceNearby(uint32_t sequence, const ogg_page& page, int64_t offset) const;
+  // After a loss, the frames a page that flags the end at `granule` trims off its packets' end:
+  // where the packets end is known from the grid packet ends lie on.
+  int64_t endTrimAfterLoss(int64_t granule) const;
 
   int fd_;
   OggSyncReader pages_;
@@ -140,6 +148,20 @@ private:
   bool granuleSeen_ = false;     // a page of its audio has stated a granule position
   std::optional<uint32_t> nextSequence_;
   bool packetOpen_ = false;       // the last page read ended inside a packet
+  // A gap in the sequence numbers with no bytes passed over, not yet borne out or dismissed by
+  // the granule positions: the number expected and the pages counted missing.
+  std::optional<uint32_t> gapExpected_;
+  int64_t gapPages_ = 0;
+  uint32_t sequenceShift_ = 0;    // what is taken off the pages' sequence numbers for libogg
+  std::array<uint32_t, 32> recentSequences_{};
+  size_t sequencesRead_ = 0;
+  bool headerPage_ = false;       // the page being read ended the link's headers
+  bool audioOnHeaderPage_ = false;  // the page that ended the headers held audio packets
+  // Vorbis: the link frame where libvorbisfile's count of frames begins (it starts on the page
+  // after the one that ends the headers, whose first packet gives no frames).
+  int64_t countFrom_ = 0;
+  int64_t lastGranule_ = -1;      // the last granule position stated by a page of the link
+  int64_t sinceGranule_ = 0;      // frames of the packets placed since
   std::vector<Pending> pending_;
   size_t handedOut_ = 0;
   int64_t position_ = 0;          // link frame after the last packet handed out
@@ -148,7 +170,9 @@ private:
   bool lost_ = false;             // data was lost before the next packet
   int64_t lostBytes_ = 0;         // at most this many bytes of audio were lost there
   int64_t lossFrom_ = 0;          // link frame where the loss began
-  int64_t agreedEnd_ = 0;         // link frame after the last page whose granule position agreed
+  int64_t lossGranule_ = -1;      // the granule position there, by the last page that stated one
+  int64_t lossBlock_ = 0;         // Vorbis: the block size of the packet that ends there
+  int64_t packetGrid_ = 0;        // Opus: the greatest common divisor of the link's packets' frames
   std::optional<int64_t> anchor_;  // after a seek: the link frame where the next page's packets end
   int64_t skippedSincePage_ = 0;  // bytes passed over since the last page of the stream
   int64_t trailingBytes_ = 0;

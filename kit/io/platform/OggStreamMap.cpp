@@ -24,7 +24,6 @@ struct LinkEnd {
   int64_t granule = -1;       // the last page's granule position
   bool endsStream = false;    // the last page flags the end of the stream
   int64_t packetEnd = 0;      // link frame after the last packet
-  int64_t lastDuration = 0;   // the last packet's frames
   std::optional<int64_t> falseEnd;  // granule position of a page that flagged the end before more came
 };
 
@@ -49,8 +48,8 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
 
   std::vector<std::optional<int64_t>> declared;
   LinkEnd end;
-  // Ends the links up to `link`: each to its last page's granule position where that page ends the
-  // stream within its last packet, and to its last packet otherwise.
+  // Ends the links up to `link`, each after its last packet (which a page that flags the end
+  // trimmed to its granule position).
   const auto endLinks = [&](size_t link) {
     while (map->links.size() < link) {
       const OggPacketReader::Link& described = reader->links()[map->links.size()];
@@ -58,12 +57,8 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
       ended.firstFrame = map->frames;
       ended.skip = described.skip;
       const int64_t statedEnd = end.granule - described.startGranule;
-      int64_t frames = end.packetEnd;
-      if (end.granule >= 0 && statedEnd < end.packetEnd && statedEnd >= end.packetEnd - end.lastDuration &&
-          end.endsStream)
-        frames = statedEnd;
-      else if (end.packetEnd > 0 && (end.granule < 0 || statedEnd != end.packetEnd))
-        map->misstatesLength = true;
+      const int64_t frames = end.packetEnd;
+      if (end.packetEnd > 0 && (end.granule < 0 || statedEnd != end.packetEnd)) map->misstatesLength = true;
       ended.frames = std::max<int64_t>(frames - ended.skip, 0);
       const int64_t declaredEnd = (end.falseEnd ? *end.falseEnd : end.granule) - described.startGranule;
       declared.push_back(end.granule >= 0 && declaredEnd >= ended.skip ? std::optional(declaredEnd - ended.skip)
@@ -102,7 +97,6 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
       }
     }
     end.packetEnd = packet.end;
-    end.lastDuration = packet.duration;
   }
   if (result == OggPacketReader::Result::failure && reader->readError() != 0) {
     status = AudioStatus::fromErrno(reader->readError());

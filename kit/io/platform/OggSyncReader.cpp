@@ -40,18 +40,27 @@ bool OggSyncReader::next(Page& page) {
   for (;;) {
     // What looks like a page at the reading position, and whether its checksum may be computed:
     // as long as the checks that failed have read no more than twice the bytes passed so far, so
-    // that bytes holding many false page headers cost time linear in their length. One that may
-    // not is passed over, as libogg passes over a page whose checksum fails.
+    // that bytes holding many false page headers cost time linear in their length; past that, only
+    // for one that another page follows, or the end of the bytes. One that may not is passed over,
+    // as libogg passes over a page whose checksum fails.
     const int64_t captured = capturedPageBytes();
+    bool needBytes = false;
     if (captured > 0 && failedChecks_ > 2 * (position_ - begin_) + 2 * maxPageBytes) {
-      ++sync_.returned;
-      sync_.headerbytes = 0;
-      sync_.bodybytes = 0;
-      ++skipped_;
-      ++position_;
-      continue;
+      const int64_t available = sync_.fill - sync_.returned;
+      const unsigned char* after = sync_.data + sync_.returned + captured;
+      const bool followed = available >= captured + 4 ? std::memcmp(after, "OggS", 4) == 0
+                                                      : read_ >= end_ && available == captured;
+      needBytes = available < captured + 4 && read_ < end_;
+      if (!followed && !needBytes) {
+        ++sync_.returned;
+        sync_.headerbytes = 0;
+        sync_.bodybytes = 0;
+        ++skipped_;
+        ++position_;
+        continue;
+      }
     }
-    const long found = ogg_sync_pageseek(&sync_, &page.page);
+    const long found = needBytes ? 0 : ogg_sync_pageseek(&sync_, &page.page);
     if (found > 0) {
       page.offset = position_;
       position_ += found;

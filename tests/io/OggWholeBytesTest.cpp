@@ -1,0 +1,375 @@
+// Ogg files whose bytes show no loss (every page's checksum right, every page there) read as
+// libvorbis's own reader (libvorbisfile) reads them, packet after packet in the order of the
+// bytes, with no damage notice, whatever their granule positions, sequence numbers and flags say.
+// Audio on the page that ends the headers, which libvorbisfile skips, is kept in front.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/AudioDecoder.h"
+#include "io/IoTestSupport.h"
+#include "io/OggPages.h"
+
+using namespace quar;
+using quar::testing::OggPacketParts;
+using quar::testing::OggPageParts;
+using quar::testing::TempFolder;
+using quar::testing::bytesOf;
+using quar::testing::writeBytes;
+
+namespace {
+
+using Channels = std::vector<std::vector<float>>;
+
+// Whether two readings hold the same frames, sample for sample or within `tolerance`.
+::testing::AssertionResult sameSamples(const Channels& a, const Channels& b, float tolerance = 0) {
+  if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " channels against " << b.size();
+  for (size_t c = 0; c < a.size(); ++c) {
+    if (a[c].size() != b[c].size())
+      return ::testing::AssertionFailure() << a[c].size() << " frames against " << b[c].size();
+    const auto [mine, theirs] = std::mismatch(a[c].begin(), a[c].end(), b[c].begin(),
+                                              [&](float x, float y) { return std::fabs(x - y) <= tolerance; });
+    if (mine != a[c].end())
+      return ::testing::AssertionFailure() << "channel " << c << " differs from frame " << (mine - a[c].begin())
+                                           << ": " << *mine << " against " << *theirs;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A stereo 48000 Hz file of `frames` frames of noise, encoded by ffmpeg with `options` and paged
+// as it pages them (about a second a page, unless the options say otherwise).
+std::filesystem::path encodedFile(const TempFolder& folder, int64_t frames, const std::string& name,
+                                  const std::vector<std::string>& options) {
+  const auto source = folder / (name + ".wav");
+  quar::testing::sox({"-r", "48000", "-c", "2", "-b", "16", "-n", source.string(), "synth",
+                      std::to_string(frames) + "s", "pinknoise", "vol", "0.5"});
+  const auto file = folder / name;
+  std::vector<std::string> encode{"-i", source.string()};
+  encode.insert(encode.end(), options.begin(), options.end());
+  encode.push_back(file.string());
+  quar::testing::ffmpeg(encode);
+  return file;
+}
+
+std::filesystem::path vorbisFile(const TempFolder& folder, int64_t frames, const std::string& name = "sound.ogg") {
+  return encodedFile(folder, frames, name, {"-c:a", "libvorbis"});
+}
+
+
+// The packets of a file laid on pages anew: the identification header's page as it was, then a
+// page for each entry of `ends` holding the packets up to that index (from the comment header
+// on, each packet whole), every page with the granule `granule` gives for its index and the
+// last one flagging the end.
+std::vector<OggPageParts> pagesOfPackets(const std::vector<uint8_t>& bytes, const std::vector<size_t>& ends,
+                                         const std::function<int64_t(size_t page, size_t last)>& granule) {
+  const std::vector<OggPageParts> original = quar::testing::oggPagesOf(bytes);
+  const std::vector<OggPacketParts> packets = quar::testing::oggPacketsOf(bytes);
+  std::vector<OggPageParts> pages{original.front()};
+  size_t next = 1;
+  for (size_t p = 0; p < ends.size(); ++p) {
+    OggPageParts page;
+    page.serial = original.front().serial;
+    page.sequence = static_cast<uint32_t>(pages.size());
+    for (; next < ends[p]; ++next) {
+      const std::vector<uint8_t>& data = packets[next].data;
+      for (size_t at = 0;; at += 255) {
+        const size_t size = std::min<size_t>(255, data.size() - at);
+        page.lacing.push_back(static_cast<uint8_t>(size));
+        page.body.insert(page.body.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                         data.begin() + static_cast<std::ptrdiff_t>(at + size));
+        if (size < 255) break;
+      }
+    }
+    EXPECT_LE(page.lacing.size(), 255u);
+    page.granule = granule(p, ends[p] - 1);
+    page.flags = p + 1 == ends.size() ? 4 : 0;
+    pages.push_back(std::move(page));
+  }
+  return pages;
+}
+
+// The reading in order and in blocks.
+struct Readings {
+  AudioDecoder::Decoded inOrder;
+  Channels blocks;
+};
+
+Readings readBoth(const std::filesystem::path& file) {
+  AudioDecoder::Decoded inOrder = AudioDecoder::decodeToArrays(file);
+  Channels blocks = quar::testing::decodeJoined(file, 4096).channels;
+  return {std::move(inOrder), std::move(blocks)};
+}
+
+Channels framesFrom(const Channels& channels, int64_t from) {
+  Channels rest;
+  for (const auto& channel : channels) rest.emplace_back(channel.begin() + from, channel.end());
+  return rest;
+}
+
+} // namespace
+
+// The first audio packet on the setup header's page, every granule position short by the frames
+// the first two audio packets give (as real encoders write it): the first granule trims exactly the
+// audio that libvorbisfile does not give. The reading is libvorbisfile's, with no notice.
+TEST(OggWholeBytes, AudioOnTheSetupPageWithAStartTrim) {
+  TempFolder folder;
+  const auto sound = vorbisFile(folder, 120000);
+  const std::vector<uint8_t> bytes = bytesOf(sound);
+  const std::vector<OggPacketParts> packets = quar::testing::oggPacketsOf(bytes);
+  // Packets: 0 identification, 1 comment, 2 setup, 3 first audio (no frames), 4 ...
+  std::vector<size_t> ends{4};
+  for (size_t end = 4 + 40; end < packets.size(); end += 40) ends.push_back(end);
+  ends.push_back(packets.size());
+  const int64_t front = packets[4].granule;  // the frames the first two audio packets give
+  const auto pages = pagesOfPackets(bytes, ends, [&](size_t page, size_t last) -> int64_t {
+    if (page == 0) return 0;
+    return packets[last].granule - front;
+  });
+  const auto file = folder / "setup-page.ogg";
+  writeBytes(file, quar::testing::oggFileBytes(pages));
+
+  const quar::testing::OggReading reference = quar::testing::vorbisFileReading(file);
+  const Readings reading = readBoth(file);
+  const AudioFileInfo& info = reading.inOrder.info;
+  EXPECT_EQ(info.decoderName, "Native");
+  EXPECT_FALSE(info.damage);
+  ASSERT_EQ(info.frameCount, std::ssize(reference.channels.front()));
+  EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels));
+  EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+}
+
+// The end flagged on the last eight pages, one of which states the granule position of the page
+// before it: libvorbis ends the stream at each flagged page's granule position, trimming that
+// page's last packet off, and goes on. The reading is libvorbisfile's, with at most the note that
+// the file states another length.
+TEST(OggWholeBytes, TheEndFlaggedOnTheLastPages) {
+  TempFolder folder;
+  const auto sound = vorbisFile(folder, 200000);
+  const std::vector<uint8_t> bytes = bytesOf(sound);
+  const std::vector<OggPacketParts> packets = quar::testing::oggPacketsOf(bytes);
+  // The headers' page, pages of 30 packets, then eight of one packet each, all eight flagging the
+  // end; the fourth of them states the granule position of the page before it, and the later ones
+  // count on from it.
+  std::vector<size_t> ends{3};
+  for (size_t end = 3 + 30; end + 8 < packets.size(); end += 30) ends.push_back(end);
+  for (size_t k = packets.size() - 8; k <= packets.size(); ++k) ends.push_back(k);
+  const size_t first = ends.size() - 8;
+  const size_t dropped = first + 3;
+  const int64_t droppedFrames = packets[ends[dropped] - 1].granule - packets[ends[dropped - 1] - 1].granule;
+  auto pages = pagesOfPackets(bytes, ends, [&](size_t page, size_t last) -> int64_t {
+    if (page < dropped) return packets[last].granule;
+    if (page == dropped) return packets[ends[dropped - 1] - 1].granule;
+    return packets[last].granule - droppedFrames;
+  });
+  for (size_t p = first; p < ends.size(); ++p) pages[p + 1].flags |= 4;
+  const auto file = folder / "flagged-end.ogg";
+  writeBytes(file, quar::testing::oggFileBytes(pages));
+
+  const quar::testing::OggReading reference = quar::testing::vorbisFileReading(file);
+  EXPECT_EQ(reference.holes, 0);
+  const Readings reading = readBoth(file);
+  EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
+  // At most the note that the file states another length, where the first flagged page ends.
+  const auto& damage = reading.inOrder.info.damage;
+  EXPECT_TRUE(!damage || (damage->audioIntact && !damage->firstDamageFrame));
+  EXPECT_EQ(reading.inOrder.info.frameCount, std::ssize(reference.channels.front()));
+  EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels));
+  EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+}
+
+// Valid Vorbis and Opus files that state things otherwise than their bytes hold, each read
+// whole, as the codec's own reader (libvorbisfile, libopusfile) reads the file it was made from,
+// in order and in blocks, with no damage notice: granule positions 448 frames ahead on two pages
+// in a row; sequence numbers that jump, repeat, step back or are random, every page there; a
+// page of no lacing values inside a packet that goes on across pages; a middle page flagged as a
+// stream's first; the end flagged on the last pages, or on an empty page after them; junk full
+// of false page headers before a page. Where what the copy states moves the reference reader (a
+// last page that trims but does not flag the end, a page swapped with the one ten pages on,
+// numbers kept), the reading is that reader's reading of the copy: in the order of the bytes.
+// libopusfile passes over a swapped page's audio, telling of holes: the reference there is
+// libopus's reading through ffmpeg, in the order of the bytes.
+TEST(OggWholeBytes, WhatTheBytesHoldIsRead) {
+  TempFolder folder;
+  struct Case {
+    std::string name;
+    std::string source;  // "sound", "small" or "tenth"
+    std::function<void(std::vector<OggPageParts>&)> change;
+    std::vector<uint8_t> junk = {};  // before the middle page
+    bool ofCopy = false;             // compared with the reference reader's reading of the copy
+    bool lengthNote = false;         // the note that the file states another length may be given
+  };
+  std::vector<uint8_t> junk;
+  {
+    // Page headers that state a page of 255 full segments, over random bytes.
+    std::mt19937 random(3);
+    OggPageParts header;
+    header.lacing.assign(255, 255);
+    header.body.assign(255 * 255, 0);
+    const std::vector<uint8_t> page = quar::testing::oggPageBytes(header);
+    for (int k = 0; k < 4000; ++k) {
+      junk.insert(junk.end(), page.begin(), page.begin() + 27 + 255);
+      junk[junk.size() - 255 - 27 + 22] ^= 0x55;  // its checksum wrong
+      for (int b = 0; b < 40; ++b) junk.push_back(static_cast<uint8_t>(random()));
+    }
+  }
+  const std::vector<Case> cases{
+      {"granules-ahead", "sound",
+       [](auto& pages) {
+         for (size_t k = pages.size() / 2; k < pages.size() / 2 + 2; ++k) pages[k].granule += 448;
+       }},
+      {"sequence-jumps", "sound",
+       [](auto& pages) {
+         for (size_t k = pages.size() / 2; k < pages.size(); ++k) pages[k].sequence += 7;
+       }},
+      {"sequence-repeats", "small", [](auto& pages) { pages[pages.size() / 2].sequence -= 1; }},
+      {"sequence-steps-back", "small",
+       [](auto& pages) {
+         for (size_t k = pages.size() / 2; k < pages.size(); ++k) pages[k].sequence -= 3;
+       }},
+      {"sequence-random", "small",
+       [](auto& pages) {
+         std::mt19937 random(5);
+         for (size_t k = 2; k < pages.size(); ++k) pages[k].sequence = static_cast<uint32_t>(random());
+       }},
+      {"empty-page-in-a-packet", "small",
+       [](auto& pages) {
+         for (size_t k = pages.size() / 2;; ++k) {
+           if (!pages[k].endsInsidePacket()) continue;
+           OggPageParts empty;
+           empty.flags = 1;
+           empty.serial = pages[k].serial;
+           pages.insert(pages.begin() + static_cast<std::ptrdiff_t>(k + 1), empty);
+           break;
+         }
+         for (size_t k = 0; k < pages.size(); ++k) pages[k].sequence = static_cast<uint32_t>(k);
+       }},
+      {"first-flag-in-the-middle", "sound", [](auto& pages) { pages[pages.size() / 2].flags |= 2; }},
+      {"end-flagged-on-the-last-pages", "tenth",
+       [](auto& pages) {
+         for (size_t k = pages.size() - 8; k < pages.size(); ++k) pages[k].flags |= 4;
+       },
+       {},
+       false,
+       true},
+      {"empty-last-page-flags-the-end", "sound",
+       [](auto& pages) {
+         pages.back().flags &= ~4;
+         OggPageParts empty;
+         empty.flags = 4;
+         empty.serial = pages.back().serial;
+         empty.sequence = pages.back().sequence + 1;
+         empty.granule = pages.back().granule;
+         pages.push_back(empty);
+       },
+       {},
+       true,
+       true},
+      {"junk-before-a-page", "sound", [](auto&) {}, junk},
+      {"page-swapped-ten-on", "tenth",
+       [](auto& pages) { std::swap(pages[pages.size() / 2], pages[pages.size() / 2 + 10]); }, {}, true},
+  };
+  for (const std::string codec : {"vorbis", "opus"}) {
+    const std::string extension = codec == "opus" ? ".opus" : ".ogg";
+    const auto referenceOf = [&](const std::filesystem::path& file) {
+      return codec == "vorbis" ? quar::testing::vorbisFileReading(file) : quar::testing::opusFileReading(file);
+    };
+    // Opus at a rate whose packets span more than one lacing value.
+    const std::vector<std::string> encode{"-c:a", "lib" + codec, "-b:a", codec == "opus" ? "256k" : "160k"};
+    std::vector<std::string> tenthPages = encode;
+    tenthPages.insert(tenthPages.end(), {"-page_duration", "100000"});
+    std::map<std::string, std::filesystem::path> sources{
+        {"sound", encodedFile(folder, 480000, "sound" + extension, encode)},
+        {"tenth", encodedFile(folder, 240000, "tenth" + extension, tenthPages)}};
+    // Pages of seven lacing values: most packets go on across pages.
+    sources["small"] = folder / ("small" + extension);
+    writeBytes(sources["small"], quar::testing::repaged(bytesOf(sources["sound"]), 7));
+    // The files as they were, read as their reference reader reads them (the small pages' as the
+    // file they were made from: the reader passes over the audio on the page that ends the headers).
+    std::map<std::string, AudioDecoder::Decoded> wholes;
+    for (const auto& [name, source] : sources) {
+      wholes[name] = AudioDecoder::decodeToArrays(source);
+      ASSERT_FALSE(wholes[name].info.damage);
+      const std::filesystem::path& read = name == "small" ? sources["sound"] : source;
+      ASSERT_TRUE(sameSamples(wholes[name].channels, referenceOf(read).channels)) << codec << " " << name;
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(codec + " " + c.name);
+      auto pages = quar::testing::oggPagesOf(bytesOf(sources[c.source]));
+      c.change(pages);
+      std::vector<uint8_t> bytes;
+      for (size_t k = 0; k < pages.size(); ++k) {
+        if (k == pages.size() / 2) bytes.insert(bytes.end(), c.junk.begin(), c.junk.end());
+        const std::vector<uint8_t> page = quar::testing::oggPageBytes(pages[k]);
+        bytes.insert(bytes.end(), page.begin(), page.end());
+      }
+      const auto file = folder / (c.name + extension);
+      writeBytes(file, bytes);
+      const Readings reading = readBoth(file);
+      EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
+      const auto& damage = reading.inOrder.info.damage;
+      EXPECT_TRUE(!damage || (c.lengthNote && damage->audioIntact && !damage->firstDamageFrame));
+      if (c.ofCopy) {
+        quar::testing::OggReading reference = referenceOf(file);
+        float tolerance = 0;
+        if (codec == "opus" && reference.holes > 0) {
+          reference = quar::testing::ffmpegOpusReading(file, reference.channels.size());
+          tolerance = 1e-4f;  // ffmpeg hands libopus's samples on otherwise rounded
+        }
+        EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels, tolerance));
+      } else {
+        EXPECT_TRUE(sameSamples(reading.inOrder.channels, wholes[c.source].channels));
+      }
+      EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+    }
+  }
+}
+
+// A last page of no packets that flags the end, after a last audio page that does not: libvorbis
+// trims nothing off the end. The reading is libvorbisfile's, with no notice.
+TEST(OggWholeBytes, AnEmptyLastPageFlagsTheEnd) {
+  TempFolder folder;
+  const auto sound = vorbisFile(folder, 100000);
+  auto pages = quar::testing::oggPagesOf(bytesOf(sound));
+  pages.back().flags &= ~4;
+  OggPageParts empty;
+  empty.flags = 4;
+  empty.serial = pages.back().serial;
+  empty.sequence = pages.back().sequence + 1;
+  empty.granule = pages.back().granule;
+  pages.push_back(empty);
+  const auto file = folder / "empty-last.ogg";
+  writeBytes(file, quar::testing::oggFileBytes(pages));
+  const quar::testing::OggReading reference = quar::testing::vorbisFileReading(file);
+  const Readings reading = readBoth(file);
+  EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
+  EXPECT_FALSE(reading.inOrder.info.damage && !reading.inOrder.info.damage->audioIntact);
+  EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels));
+  EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+}
+
+// A stream joined on after another with the same serial number, its first page flagged as a
+// stream's first: a link of its own, read whole after the first, with no notice.
+TEST(OggWholeBytes, AStreamJoinedOnWithTheSameSerialIsReadOn) {
+  TempFolder folder;
+  for (const auto& sound : {vorbisFile(folder, 48000), encodedFile(folder, 48000, "sound.opus", {"-c:a", "libopus"})}) {
+    SCOPED_TRACE(sound.filename().string());
+    std::vector<uint8_t> bytes = bytesOf(sound);
+    const std::vector<uint8_t> once = bytes;
+    bytes.insert(bytes.end(), once.begin(), once.end());
+    const auto file = folder / ("joined" + sound.extension().string());
+    writeBytes(file, bytes);
+
+    const AudioDecoder::Decoded whole = AudioDecoder::decodeToArrays(sound);
+    const Readings reading = readBoth(file);
+    EXPECT_FALSE(reading.inOrder.info.damage);
+    ASSERT_EQ(reading.inOrder.info.frameCount, 2 * whole.info.frameCount);
+    EXPECT_TRUE(sameSamples(framesFrom(reading.inOrder.channels, whole.info.frameCount), whole.channels));
+    EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+  }
+}
