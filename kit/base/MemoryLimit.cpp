@@ -28,17 +28,21 @@ std::string gigabytes(double bytes) {
   return text;
 }
 
-// MemAvailable of /proc/meminfo in bytes; -1 when it cannot be read.
-int64_t readAvailableMemory() {
-  std::FILE* file = std::fopen("/proc/meminfo", "re");
+// The bytes a "<pattern>" line of a /proc file states in kB ("MemAvailable: %lld kB"); -1 when it
+// cannot be read.
+int64_t readKilobytesLine(const char* path, const char* pattern) {
+  std::FILE* file = std::fopen(path, "re");
   if (!file) return -1;
   char line[256];
   long long kilobytes = -1;
   while (std::fgets(line, sizeof line, file))
-    if (std::sscanf(line, "MemAvailable: %lld kB", &kilobytes) == 1) break;
+    if (std::sscanf(line, pattern, &kilobytes) == 1) break;
   std::fclose(file);
   return kilobytes < 0 ? -1 : static_cast<int64_t>(kilobytes) * 1024;
 }
+
+// MemAvailable of /proc/meminfo in bytes; -1 when it cannot be read.
+int64_t readAvailableMemory() { return readKilobytesLine("/proc/meminfo", "MemAvailable: %lld kB"); }
 
 // The memory cgroups of this process, found at first use. Never destroyed: the block store's
 // thread may still ask for the budget while the program's statics are destroyed at its end.
@@ -142,16 +146,7 @@ std::optional<int64_t> addressSpaceLimitBytes() {
   return static_cast<int64_t>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int64_t>::max()));
 }
 
-int64_t addressSpaceInUseBytes() {
-  std::FILE* file = std::fopen("/proc/self/status", "re");
-  if (!file) return -1;
-  char line[256];
-  long long kilobytes = -1;
-  while (std::fgets(line, sizeof line, file))
-    if (std::sscanf(line, "VmSize: %lld kB", &kilobytes) == 1) break;
-  std::fclose(file);
-  return kilobytes < 0 ? -1 : static_cast<int64_t>(kilobytes) * 1024;
-}
+int64_t addressSpaceInUseBytes() { return readKilobytesLine("/proc/self/status", "VmSize: %lld kB"); }
 
 std::string memoryLimitInForce() {
   int64_t cgroup = std::numeric_limits<int64_t>::max();
