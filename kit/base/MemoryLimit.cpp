@@ -208,14 +208,15 @@ std::optional<int64_t> parseByteCount(std::string_view text) {
 }
 
 MemoryBudget MemoryBudget::configured() {
-  static const MemoryBudget budget = [] {
+  // Never destroyed, as the cgroups: the block store's thread may ask while the program ends.
+  static const MemoryBudget* const budget = [] {
     std::string message;
-    const MemoryBudget chosen = choose(physicalMemoryBytes(), processCgroups().limits(),
-                                       std::getenv("QUARNEL_MEMORY_BUDGET"), message, addressSpaceLimitBytes());
+    auto* chosen = new MemoryBudget(choose(physicalMemoryBytes(), processCgroups().limits(),
+                                           std::getenv("QUARNEL_MEMORY_BUDGET"), message, addressSpaceLimitBytes()));
     if (!message.empty()) std::fprintf(stderr, "Quarnel: %s\n", message.c_str());
     return chosen;
   }();
-  return budget;
+  return *budget;
 }
 
 // A quarter of the tightest limit. Under a cgroup's limit the store's blocks are not all that
