@@ -97,6 +97,10 @@ namespace {
 
 Pool* makePool(const QString& name, QThread::Priority priority) {
   Platform::assertGuiThread();
+  // glibc's allocator sets itself up on first use, unguarded: where a sanitizer's allocator stands
+  // in for malloc, that first use could be the tasks' malloc_trim on two threads at once, which
+  // leaves its count of threads wrong and aborts a thread's exit. Here it is the GUI thread's.
+  Platform::returnFreedMemory();
   return new Pool(name, priority, QThread::idealThreadCount(), QCoreApplication::instance());
 }
 
