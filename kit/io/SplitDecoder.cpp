@@ -267,6 +267,7 @@ public:
         value_ = (value_ ^ bits) * 1099511628211u;
       }
   }
+  void add(uint64_t word) { value_ = (value_ ^ word) * 1099511628211u; }
   uint64_t value() const { return value_; }
 
 private:
@@ -277,9 +278,10 @@ private:
 // are kept for the next piece, one per thread at most. A piece that meets lost data, or a last
 // piece after which the stream goes on, fails, and the decode in order reads the file instead.
 // Vorbis seeks are sample-exact. An Opus piece starts decoding a second early and must
-// match its neighbour where they meet: the first frames of a piece have the digest of the frames
-// the piece before decodes past its end, or the decoders had not settled (SILK can keep its own
-// course for ever) and the decode in order takes over.
+// match its neighbour where they meet: after the packet that holds the frame before the piece,
+// both decoders carry the same state, and the frames of that packet in the piece are alike, or the
+// decoders had not settled (SILK can keep its own course for ever; a run of transients keeps
+// CELT's from settling, unseen in the output until later) and the decode in order takes over.
 class OggSplitDecoder final : public SplitDecoder {
 public:
   OggSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file,
@@ -292,7 +294,7 @@ public:
 
 private:
   static constexpr int64_t opusPreroll = 48000;
-  static constexpr int64_t seamFrames = 4800;
+  static constexpr int64_t seamFrames = OggPacketReader::maxOpusPacketFrames;
 
   int32_t decodePiece(int64_t start, Sink& sink, double&) const override {
     int32_t status = AudioStatus::ok;
@@ -319,16 +321,19 @@ private:
     for (int64_t position = from; position < start; position += frames)
       if (decoder.read(start - position, channels, frames) != OggDecoder::Outcome::audio)
         return AudioStatus::malformedData;
-    // Opus: the frames where this piece meets the one before (its first), and the one after.
+    // Opus: the decoder's state and the frames where this piece meets the one before (its first),
+    // and the one after.
     const int64_t headFrames = opus_ ? std::min(seamFrames, sink.frames()) : 0;
     const int64_t tailFrames = std::min({seamFrames, sink.frames(), frameCount() - end});
     FrameDigest head, tail;
+    head.add(decoder.stateDigest());
     while (sink.filled() < sink.frames()) {
       if (decoder.read(sink.frames() - sink.filled(), channels, frames) != OggDecoder::Outcome::audio)
         return AudioStatus::malformedData;
       head.add(channels.data(), channels_, std::clamp<int64_t>(headFrames - sink.filled(), 0, frames));
       if (!sink.appendPlanar(inOrder(channels), frames)) return AudioStatus::ok;
     }
+    tail.add(decoder.stateDigest());
     // The stream must end where the last piece does.
     if (end == frameCount() && decoder.read(1, channels, frames) != OggDecoder::Outcome::end)
       return AudioStatus::malformedData;

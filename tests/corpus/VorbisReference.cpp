@@ -3,8 +3,8 @@
 //
 //   quar-vorbisfile FILE [--raw OUT.f32]
 //     one JSON line: frames, channels, sampleRate, holes (gaps vorbisfile reported), frontFrames,
-//     the frames of the stream's packets in front of vorbisfile's first sample (audio on the page
-//     that ends the headers, which vorbisfile skips) that the granule positions keep, and
+//     the frames in front of vorbisfile's first sample that libvorbis gives for the audio on the
+//     page that ends the headers (which vorbisfile skips) and the granule positions keep, and
 //     trimmedFrames, those that the first granule position trims from the start; or
 //     {"error": text}, exit status 1.
 //     With --raw OUT it writes the samples, interleaved 32-bit float in host order.
@@ -25,17 +25,8 @@
 
 namespace {
 
-// An audio packet of the first stream: its block size, whether it begins on a page after the one
-// that ends the headers, and the granule position of the page it ends, where it is the last packet
-// ending there (else -1).
-struct AudioPacket {
-  long block;
-  bool afterHeaderPage;
-  int64_t granule = -1;
-};
-
-// The audio packets of the file's first stream, from its pages read with libogg.
-std::vector<AudioPacket> audioPackets(const char* path) {
+// The block size of each audio packet of the file's first stream, from its pages read with libogg.
+std::vector<long> audioBlocks(const char* path) {
   FILE* file = std::fopen(path, "rb");
   if (!file) throw std::runtime_error("cannot open the file");
   ogg_sync_state sync;
@@ -46,11 +37,8 @@ std::vector<AudioPacket> audioPackets(const char* path) {
   vorbis_info_init(&info);
   vorbis_comment comment;
   vorbis_comment_init(&comment);
-  std::vector<AudioPacket> packets;
+  std::vector<long> blocks;
   int headers = 0;
-  long pageIndex = -1;
-  long headerPage = -1;
-  long pendingBegan = -1; // the page where the packet not yet ended began
   bool good = true;
   while (good) {
     ogg_page page;
@@ -68,37 +56,16 @@ std::vector<AudioPacket> audioPackets(const char* path) {
       streamOpen = true;
     }
     if (ogg_page_serialno(&page) != stream.serialno) continue;
-    ++pageIndex;
-    // The page where each packet ending on this page began, from its lacing values.
-    std::vector<long> began;
-    const bool continued = ogg_page_continued(&page);
-    bool inPacket = continued;
-    long packetBegan = continued ? pendingBegan : pageIndex;
-    for (int i = 0; i < page.header[26]; ++i) {
-      if (!inPacket) {
-        inPacket = true;
-        packetBegan = pageIndex;
-      }
-      if (page.header[27 + i] < 255) {
-        if (packetBegan >= 0) began.push_back(packetBegan);
-        inPacket = false;
-      }
-    }
-    pendingBegan = inPacket ? packetBegan : -1;
     ogg_stream_pagein(&stream, &page);
     ogg_packet packet;
-    size_t next = 0;
-    const size_t before = packets.size();
     while (good && ogg_stream_packetout(&stream, &packet) > 0) {
-      const long packetPage = next < began.size() ? began[next++] : pageIndex;
       if (headers < 3) {
         good = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
-        if (++headers == 3) headerPage = pageIndex;
+        ++headers;
       } else {
-        packets.push_back({vorbis_packet_blocksize(&info, &packet), packetPage > headerPage});
+        blocks.push_back(vorbis_packet_blocksize(&info, &packet));
       }
     }
-    if (packets.size() > before) packets.back().granule = ogg_page_granulepos(&page);
   }
   if (streamOpen) ogg_stream_clear(&stream);
   ogg_sync_clear(&sync);
@@ -106,45 +73,86 @@ std::vector<AudioPacket> audioPackets(const char* path) {
   vorbis_info_clear(&info);
   std::fclose(file);
   if (headers < 3) throw std::runtime_error("no Vorbis headers");
-  return packets;
+  return blocks;
 }
 
-// The frames of the stream's audio in front of vorbisfile's first sample, and how many of them the
-// first granule position trims. vorbisfile starts at the page after the one that ends the headers,
-// skipping any audio packets on it: its first sample lies where the first packet it decodes ends (a
-// packet's frames are a quarter of its block and of the one before). A first granule position
-// short of the frames of the packets up to it trims the difference from the start.
-struct Front {
+// The frames libvorbis gives for every audio packet of the first link, in the order of the bytes,
+// with its own trims at the first and last granule positions. vorbisfile skips the audio on the
+// page that ends the headers; the editor keeps it. With headerZeroStatesNone, a granule position of
+// 0 on that page states no position, so that the first one stated after it trims the start (as
+// vorbisfile's reading of such a stream does).
+int64_t firstLinkFrames(const char* path, bool headerZeroStatesNone) {
+  FILE* file = std::fopen(path, "rb");
+  if (!file) throw std::runtime_error("cannot open the file");
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  ogg_stream_state stream;
+  bool streamOpen = false;
+  vorbis_info info;
+  vorbis_info_init(&info);
+  vorbis_comment comment;
+  vorbis_comment_init(&comment);
+  vorbis_dsp_state dsp;
+  vorbis_block block;
+  int headers = 0;
   int64_t frames = 0;
-  int64_t trimmed = 0;
-};
-
-Front framesInFront(const std::vector<AudioPacket>& packets) {
-  Front front;
-  int64_t frames = 0;
-  bool found = false;
-  for (size_t i = 0; i < packets.size(); ++i) {
-    if (i > 0 && packets[i].block >= 0 && packets[i - 1].block >= 0)
-      frames += (packets[i - 1].block + packets[i].block) / 4;
-    if (packets[i].afterHeaderPage && !found) {
-      found = true;
-      front.frames = frames;
+  bool ended = false;
+  while (!ended) {
+    ogg_page page;
+    const int got = ogg_sync_pageout(&sync, &page);
+    if (got == 0) {
+      char* buffer = ogg_sync_buffer(&sync, 65536);
+      const size_t read = std::fread(buffer, 1, 65536, file);
+      ogg_sync_wrote(&sync, static_cast<long>(read));
+      if (read == 0) break;
+      continue;
     }
-    // A header page's granule position of 0 states none.
-    if (frames > 0 && (packets[i].granule > 0 || (packets[i].granule == 0 && packets[i].afterHeaderPage))) {
-      front.trimmed = std::clamp<int64_t>(frames - packets[i].granule, 0, front.frames);
-      break;
+    if (got < 0) continue;
+    if (!streamOpen) {
+      ogg_stream_init(&stream, ogg_page_serialno(&page));
+      streamOpen = true;
+    } else if (ogg_page_bos(&page) && headers == 3) {
+      break; // the next link
+    }
+    if (ogg_page_serialno(&page) != stream.serialno) continue;
+    ended = ogg_page_eos(&page);
+    const bool headerPage = headers < 3;
+    ogg_stream_pagein(&stream, &page);
+    ogg_packet packet;
+    while (ogg_stream_packetout(&stream, &packet) > 0) {
+      if (headers < 3) {
+        if (vorbis_synthesis_headerin(&info, &comment, &packet) != 0) {
+          ended = true;
+          break;
+        }
+        if (++headers == 3) {
+          vorbis_synthesis_init(&dsp, &info);
+          vorbis_block_init(&dsp, &block);
+        }
+        continue;
+      }
+      if (headerPage && headerZeroStatesNone && packet.granulepos == 0) packet.granulepos = -1;
+      if (vorbis_synthesis(&block, &packet) == 0) vorbis_synthesis_blockin(&dsp, &block);
+      float** pcm = nullptr;
+      for (int got = 0; (got = vorbis_synthesis_pcmout(&dsp, &pcm)) > 0; vorbis_synthesis_read(&dsp, got))
+        frames += got;
     }
   }
-  if (!found) return {};
-  front.frames -= front.trimmed;
-  return front;
+  if (headers == 3) {
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+  }
+  if (streamOpen) ogg_stream_clear(&stream);
+  ogg_sync_clear(&sync);
+  vorbis_comment_clear(&comment);
+  vorbis_info_clear(&info);
+  std::fclose(file);
+  return frames;
 }
 
 int printBlocks(const char* path) {
   std::string blocks;
-  for (const AudioPacket& packet : audioPackets(path))
-    blocks += (blocks.empty() ? "" : ",") + std::to_string(packet.block);
+  for (const long block : audioBlocks(path)) blocks += (blocks.empty() ? "" : ",") + std::to_string(block);
   std::printf("{\"blocks\": [%s]}\n", blocks.c_str());
   return 0;
 }
@@ -160,7 +168,7 @@ int decode(const char* path, const char* rawPath) {
     ov_clear(&vorbis);
     throw std::runtime_error("cannot write the samples");
   }
-  int64_t frames = 0;
+  int64_t frames = 0, firstLink = 0;
   int holes = 0;
   int link = 0;
   std::vector<float> interleaved;
@@ -190,14 +198,17 @@ int decode(const char* path, const char* rawPath) {
       std::fwrite(interleaved.data(), sizeof(float), interleaved.size(), raw);
     }
     frames += got;
+    if (link == 0) firstLink += got;
   }
   ov_clear(&vorbis);
-  const Front front = framesInFront(audioPackets(path));
+  const int64_t kept = firstLinkFrames(path, true);
+  const int64_t front = std::max<int64_t>(kept - firstLink, 0);
+  const int64_t trimmed = std::max<int64_t>(firstLinkFrames(path, false) - kept, 0);
   if (raw && std::fclose(raw) != 0) throw std::runtime_error("cannot write the samples");
   std::printf("{\"frames\": %lld, \"channels\": %d, \"sampleRate\": %ld, \"holes\": %d, \"frontFrames\": %lld, "
               "\"trimmedFrames\": %lld}\n",
-              static_cast<long long>(frames), channels, rate, holes, static_cast<long long>(front.frames),
-              static_cast<long long>(front.trimmed));
+              static_cast<long long>(frames), channels, rate, holes, static_cast<long long>(front),
+              static_cast<long long>(trimmed));
   return 0;
 }
 

@@ -9,8 +9,7 @@ installed); a package that cannot be had is skipped with a message. The first by
 (after any ID3v2 tags) tell its kind, never its name. Each is decoded with quar-decode from the
 sanitizer build and checked:
 
-  Opus    the frames and samples ffmpeg decodes with libopus (floor 60 dB, as in the decode
-          corpus; ffmpeg's own Opus decoder is within 20 dB of libopus on speech);
+  Opus    the frames and samples libopusfile decodes (quar-opusfile), bit for bit;
   Vorbis  the frames libvorbis's vorbisfile decodes (quar-vorbisfile: each stream ends at its
           granule position), plus the frames of the audio on the page that ends the headers,
           which vorbisfile skips and the editor keeps in front unless the first granule position
@@ -22,8 +21,10 @@ sanitizer build and checked:
           of 529 samples, and nothing without one; ffmpeg's decoder keeps within 60 dB of it;
   WAV, AIFF  the frames and samples of sox, bit for bit (for floating-point files, which sox
           reads through 32-bit integers, ffmpeg's samples instead);
-  all     no notice, since each file is valid, no sanitizer report, no refusal, and nothing
-          written to stderr (a library's messages, such as libmpg123's notes, belong in the log).
+  all     no damage notice, since each file is valid (an Ogg file's length note, where the
+          length its last granule position states is not what its bytes hold, is a remark), no
+          sanitizer report, no refusal, and nothing written to stderr (a library's messages, such
+          as libmpg123's notes, belong in the log).
 
 Besides Ogg, a file that ffmpeg reads otherwise than the reference decoder (and the editor) is
 no failure but a remark, and so is one the reference decoder warns about or refuses (then a
@@ -35,7 +36,7 @@ failure (with the first stretch
 or sample where the samples part from the reference's) and remark, and exits 1 when any file
 failed. Run by hand, not by ctest:
 
-    cmake --build build/test --target quar-decode quar-vorbisfile
+    cmake --build build/test --target quar-decode quar-vorbisfile quar-opusfile
     tests/corpus/real-files.py [--build build/test] [--cache DIR] [--jobs N]
 """
 
@@ -127,13 +128,13 @@ PCM_PACKAGES = {
 # The kinds of file checked.
 KINDS = ("vorbis", "opus", "flac", "mp3", "wav", "aiff")
 
-OPUS_FLOOR = 60
 VORBIS_FLOOR = 80
 # How far ffmpeg's MP3 decoder may stay from libmpg123's samples.
 MP3_FLOOR = 60
 # Samples are compared in stretches of this many frames to tell where they part.
 STRETCH = 1024
 TIMEOUT_SECONDS = 900
+PROGRAMS = ("quar-decode", "quar-vorbisfile", "quar-opusfile")
 ENVIRONMENT = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0",
                    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
 
@@ -401,34 +402,31 @@ def check_decode(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw):
         return (ours.get("decoder"), *by_reference(path, kind, ours, ours_raw, reference_raw, ffmpeg_raw))
     if "error" in ours:
         return None, [f"refused: {ours['error']}"], []
-    return ours["decoder"], compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw), []
+    # The length note, where the stated length is not what the bytes hold, is allowed; a damage
+    # notice is not.
+    damage = ours["damage"]
+    notes = [f"length note {json.dumps(damage)}"] if damage is not None and damage.get("audioIntact") else []
+    return ours["decoder"], compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw), notes
 
 
 def compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw):
     """The failures of a decode against the reference decoders'."""
     failures = []
-    if ours["damage"] is not None:
-        what = "length note" if ours["damage"].get("audioIntact") else "damage notice"
-        failures.append(f"{what} {json.dumps(ours['damage'])}")
+    if ours["damage"] is not None and not ours["damage"].get("audioIntact"):
+        failures.append(f"damage notice {json.dumps(ours['damage'])}")
     if ours["reportedFrames"] != ours["frames"]:
         failures.append(f"delivered {ours['frames']} frames, reported {ours['reportedFrames']}")
     channels, rate = ours["channels"], ours["sampleRate"]
     ours_samples = read_floats(ours_raw)
-    format_, _, error = ffmpeg_decode(path, ffmpeg_raw, "libopus" if kind == "opus" else None)
+    if kind == "opus":
+        return failures + opus_differences(path, build, ours, ours_samples, reference_raw)
+    format_, _, error = ffmpeg_decode(path, ffmpeg_raw, None)
     if error:
         return failures + [error]
     if format_ != (channels, rate):
         return failures + [f"{channels} channels at {rate} Hz, ffmpeg {format_[0]} at {format_[1]} Hz"]
     ffmpeg_samples = read_floats(ffmpeg_raw)
     ffmpeg_frames = len(ffmpeg_samples) // channels
-    if kind == "opus":
-        if ours["frames"] != ffmpeg_frames:
-            failures.append(f"{ours['frames']} frames, ffmpeg {ffmpeg_frames}")
-        differs = comparison(ffmpeg_samples, ours_samples, channels, OPUS_FLOOR)
-        if differs:
-            failures.append(f"samples {differs[0]:.1f} dB off ffmpeg's (at least {OPUS_FLOOR}), first from "
-                            f"{seconds(differs[1], rate)}")
-        return failures
     result = run([str(build / "quar-vorbisfile"), str(path), "--raw", str(reference_raw)], timeout=TIMEOUT_SECONDS,
                  text=True)
     reference = json_line(result)
@@ -452,6 +450,29 @@ def compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw):
     if differs:
         failures.append(f"samples {differs[0]:.1f} dB off ffmpeg's (at least {VORBIS_FLOOR}), first from "
                         f"{seconds(differs[1], rate)}")
+    return failures
+
+
+def opus_differences(path, build, ours, ours_samples, reference_raw):
+    """How an Opus decode differs from libopusfile's (which gives the samples of libopus with the
+    header's gain, from the pre-skip to the last granule position), as a list of texts."""
+    result = run([str(build / "quar-opusfile"), str(path), "--raw", str(reference_raw)], timeout=TIMEOUT_SECONDS,
+                 text=True)
+    reference = json_line(result)
+    if reference is None or "error" in reference:
+        return [f"libopusfile does not read it: {result.stdout.strip()[-300:]}"]
+    failures = [f"libopusfile reports {reference['holes']} holes"] if reference["holes"] else []
+    channels = ours["channels"]
+    if (reference["channels"], reference["sampleRate"]) != (channels, ours["sampleRate"]):
+        return failures + [f"{channels} channels at {ours['sampleRate']} Hz, libopusfile {reference['channels']} at "
+                           f"{reference['sampleRate']} Hz"]
+    if ours["frames"] != reference["frames"]:
+        failures.append(f"{ours['frames']} frames, libopusfile {reference['frames']}")
+    off = difference(read_floats(reference_raw), ours_samples, channels)
+    if off:
+        frame, channel, mine, theirs, count = off
+        failures.append(f"samples differ from libopusfile's in {count} frames, first at frame {frame} "
+                        f"({seconds(frame, 48000)}), channel {channel}: {theirs:.9g}, ours {mine:.9g}")
     return failures
 
 
@@ -536,9 +557,9 @@ def main():
     options = parser.parse_args()
 
     build = Path(options.build) / "tests" / "corpus"
-    for program in ("quar-decode", "quar-vorbisfile"):
+    for program in PROGRAMS:
         if not (build / program).exists():
-            sys.exit(f"{build / program} is missing: cmake --build {options.build} --target quar-decode quar-vorbisfile")
+            sys.exit(f"{build / program} is missing: cmake --build {options.build} --target {' '.join(PROGRAMS)}")
     for tool in ("ffmpeg", "ffprobe", "apt-get", "dpkg-deb", "flac", "mpg123", "sox"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is not installed")
@@ -567,7 +588,7 @@ def main():
         # Copies of the programs, so that the build can go on while the check runs.
         programs = Path(work) / "programs"
         programs.mkdir()
-        for program in ("quar-decode", "quar-vorbisfile"):
+        for program in PROGRAMS:
             shutil.copy2(build / program, programs / program)
         build = programs
         with concurrent.futures.ProcessPoolExecutor(options.jobs) as pool:

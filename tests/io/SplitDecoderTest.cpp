@@ -176,6 +176,26 @@ TEST(SplitDecoder, OpusPiecesThatDoNotMeetAreDecodedInOrder) {
   }
 }
 
+// Noise beating 30 times a second makes a long run of transient frames, through which CELT keeps
+// the band energies of the last steady frame: a piece that started a second early carries other
+// ones, which show only later, at a frame that conceals a collapsed band. The pieces that do not
+// carry the whole file's state are found where they meet, and the samples are the file's.
+TEST(SplitDecoder, OpusPiecesWhoseDecodersDifferUnseenGiveTheFilesSamples) {
+  TempFolder folder;
+  const auto source = folder / "beating.wav";
+  const auto file = folder / "beating.opus";
+  quar::testing::sox({"-r", "48000", "-c", "2", "-n", "-b", "16", source.string(), "synth", "8", "pinknoise", "tremolo",
+                      "30", "100", "vol", "0.5"});
+  // Pages of one packet, so that a piece starts decoding just a second early; pieces of 3.75 s, so
+  // that the first meets the second 0.4 s before the frame that shows the difference.
+  quar::testing::ffmpeg(
+      {"-i", source.string(), "-c:a", "libopus", "-b:a", "48k", "-page_duration", "20000", file.string()});
+  const AudioDecoder::Decoded inOrder = decodeInOrder(file);
+  const JoinedDecode split = decodeJoined(file, 45000);
+  EXPECT_EQ(split.info, inOrder.info);
+  EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
+}
+
 TEST(SplitDecoder, ReportsProgressOnTheCallingThreadAndCancels) {
   TempFolder folder;
   const auto source = folder / "source.wav";

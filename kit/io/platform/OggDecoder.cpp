@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "io/platform/AudioStatus.h"
 #include "io/platform/MpegFrameIndex.h"
@@ -30,6 +31,9 @@ public:
   // The frames `packet` decodes to, one buffer per channel at `channels`, valid until the next
   // call; -1 when it does not decode.
   virtual int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) = 0;
+  // A digest of what the decoder carries into the next packet; 0 where nothing is carried that a
+  // seek does not set.
+  virtual uint64_t stateDigest() const { return 0; }
 };
 
 namespace {
@@ -217,12 +221,44 @@ public:
     for (OpusDecoder* stream : streams_) opus_decoder_ctl(stream, OPUS_RESET_STATE);
   }
 
+  // libopus keeps a decoder's whole state in the one block of opus_decoder_get_size bytes it was
+  // made in (cleared when made, no pointers but to constant tables). In the layout of libopus 1.3
+  // and 1.4 the block ends with CELT's history and band energies, then its estimate of the
+  // background noise (read only to conceal a lost packet, slow to settle) and 4 bytes of
+  // padding: after a CELT-only packet, the history and energies are all it carries forward that
+  // the packet does not state (the rest of the block is set anew by the next packet, or reset
+  // when SILK starts again). After a packet that used SILK, or with another libopus, the whole
+  // block counts but the noise estimate.
+  uint64_t stateDigest() const override {
+    static const bool knownLayout = [] {
+      const std::string_view version = opus_get_version_string();
+      return version.starts_with("libopus 1.3") || version.starts_with("libopus 1.4");
+    }();
+    constexpr size_t bands = 2 * 21, floatBytes = sizeof(float);
+    const size_t tail = knownLayout ? (bands * floatBytes + 4) : 0;
+    uint64_t digest = 14695981039346656037u;
+    for (size_t s = 0; s < streams_.size(); ++s) {
+      const size_t channels = s < coupled_ ? 2 : 1;
+      const auto size = static_cast<size_t>(opus_decoder_get_size(static_cast<int>(channels)));
+      // The de-emphasis memory, the history (2048 + 120 samples a channel), the LPC coefficients
+      // (24 a channel) and three sets of band energies.
+      const size_t carried = ((2048 + 120 + 24) * channels + 3 * bands + 2) * floatBytes;
+      const size_t from = knownLayout && !usedSilk_ ? size - tail - carried : 0;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(streams_[s]);
+      for (size_t i = from; i < size - tail; ++i) digest = (digest ^ bytes[i]) * 1099511628211u;
+    }
+    return digest;
+  }
+
   int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) override {
     if (streams_.size() == 1) {
       packets_.assign(1, packet);
     } else if (!splitStreams(packet, static_cast<int>(streams_.size()), bytes_, packets_)) {
       return -1;
     }
+    // The configurations below 16 are SILK-only and hybrid.
+    usedSilk_ = std::any_of(packets_.begin(), packets_.end(),
+                            [](std::span<const uint8_t> bytes) { return !bytes.empty() && (bytes[0] >> 3) < 16; });
     int frames = -1;
     for (size_t s = 0; s < streams_.size(); ++s) {
       const int decoded = opus_decode_float(streams_[s], packets_[s].data(), static_cast<opus_int32>(packets_[s].size()),
@@ -254,7 +290,8 @@ private:
   };
 
   explicit OpusPackets(const OggPacketReader::Link& link)
-      : decoded_(static_cast<size_t>(link.streams), std::vector<float>(2 * OggPacketReader::maxOpusPacketFrames)),
+      : coupled_(static_cast<size_t>(link.coupledStreams)),
+        decoded_(static_cast<size_t>(link.streams), std::vector<float>(2 * OggPacketReader::maxOpusPacketFrames)),
         planar_(static_cast<size_t>(link.channels), std::vector<float>(OggPacketReader::maxOpusPacketFrames)),
         pointers_(static_cast<size_t>(link.channels)) {
     for (const uint8_t index : link.mapping) {
@@ -265,6 +302,8 @@ private:
     }
   }
 
+  size_t coupled_;  // the streams of two channels, which come first
+  bool usedSilk_ = false;  // the last packet used SILK in one of its streams
   std::vector<OpusDecoder*> streams_;
   std::vector<Source> sources_;
   std::vector<uint8_t> bytes_;
@@ -309,6 +348,8 @@ int32_t OggDecoder::beginLink(size_t link) {
   link_ = link;
   return status;
 }
+
+uint64_t OggDecoder::stateDigest() const { return decoder_->stateDigest(); }
 
 int32_t OggDecoder::seek(int64_t frame) {
   if (map_->links.size() != 1 || frame < 0 || frame > map_->frames) return AudioStatus::malformedData;

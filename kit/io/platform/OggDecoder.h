@@ -49,6 +49,10 @@ public:
   // Reads up to `maxFrames` (>= 1) frames; `channels` then points at one buffer per channel of
   // `frames` frames, valid until the next call.
   Outcome read(int64_t maxFrames, std::span<const float* const>& channels, int64_t& frames);
+  // A digest of the state the decoder carries from the last packet it decoded into the next (0
+  // for Vorbis, whose seeks need none): two decoders with equal digests after the same packet
+  // give the same frames after it.
+  uint64_t stateDigest() const;
 
   class PacketDecoder;
 
