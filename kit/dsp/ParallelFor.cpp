@@ -66,7 +66,10 @@ struct Job {
 };
 
 // The process-wide pool: one worker per CPU the process may run on, minus the calling thread,
-// which always works on its own job. Workers take the oldest job that still has iterations.
+// which always works on its own job. Workers take the oldest job that still has iterations. A
+// worker that cannot start (no memory or address space for its stack) leaves the pool narrower,
+// down to no worker at all, and is tried again at the next loop; meanwhile callers run their
+// iterations with the workers there are, or alone.
 class WorkerPool {
 public:
   static WorkerPool& shared() {
@@ -80,22 +83,27 @@ public:
       stopping_ = true;
     }
     wake_.notify_all();
+    MutexLock lock(startMutex_);
     for (auto& worker : workers_) worker.join();
   }
 
-  int width() const { return static_cast<int>(workers_.size()) + 1; }
+  int width() {
+    startMissing();
+    return started_.load() + 1;
+  }
 
   void run(int64_t count, const std::function<void(int64_t)>& body) {
+    startMissing();
     auto job = std::make_shared<Job>(count, body);
     // The calling thread takes the first iteration before any worker can: it always works on
     // its own job, so what it reports between iterations (progress) it reports at least once.
     const int64_t first = job->next.fetch_add(1);
-    if (!workers_.empty()) {
+    if (const int started = started_.load(); started > 0) {
       {
         MutexLock lock(mutex_);
         jobs_.push_back(job);
       }
-      const int64_t helpers = std::min<int64_t>(count - 1, static_cast<int64_t>(workers_.size()));
+      const int64_t helpers = std::min<int64_t>(count - 1, started);
       for (int64_t h = 0; h < helpers; ++h) wake_.notify_one();
     }
     job->work(first);
@@ -104,13 +112,18 @@ public:
   }
 
 private:
-  // A thread that cannot start (no memory or address space for its stack) leaves the pool
-  // narrower, down to no worker at all: callers then run their iterations alone.
-  WorkerPool() {
-    const int cpus = availableCPUs();
+  WorkerPool() : wanted_(availableCPUs() - 1) { startMissing(); }
+
+  // Starts the workers that are not running yet, until one cannot start.
+  void startMissing() QUAR_EXCLUDES(startMutex_) {
+    if (started_.load() == wanted_) return;
+    MutexLock lock(startMutex_);
     try {
-      workers_.reserve(static_cast<size_t>(cpus));
-      for (int i = 1; i < cpus; ++i) workers_.emplace_back([this] { workerLoop(); });
+      workers_.reserve(static_cast<size_t>(wanted_));
+      while (std::ssize(workers_) < wanted_) {
+        workers_.emplace_back([this] { workerLoop(); });
+        started_.store(static_cast<int>(workers_.size()));
+      }
     } catch (const std::exception&) {
     }
   }
@@ -147,7 +160,10 @@ private:
   std::condition_variable_any wake_;
   std::deque<std::shared_ptr<Job>> jobs_ QUAR_GUARDED_BY(mutex_);
   bool stopping_ QUAR_GUARDED_BY(mutex_) = false;
-  std::vector<std::thread> workers_;  // made by the constructor, joined by the destructor
+  const int wanted_;  // workers: one per processor but the caller's
+  Mutex startMutex_;
+  std::vector<std::thread> workers_ QUAR_GUARDED_BY(startMutex_);  // joined by the destructor
+  std::atomic<int> started_{0};  // workers_.size(), read without the lock
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
 
@@ -150,8 +151,9 @@ constexpr const char* noThreadsVariable = "QUAR_TEST_NO_THREADS";
 } // namespace
 
 // Where no thread can start (no memory or address space for its stack), a concurrent loop runs
-// every iteration on the calling thread. The child below runs with a stack limit that no address
-// space holds, which every thread it starts is given.
+// every iteration on the calling thread, and the workers are tried again at the next loop. The
+// child below runs with a stack limit that no address space holds, which every thread it starts
+// is given until it sets a stack size of its own.
 TEST(ParallelFor, WithoutThreadsTheCallerRunsEveryIteration) {
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string command = "ulimit -s 274877906944 && " + std::string(noThreadsVariable) + "=1 exec '" + program +
@@ -173,4 +175,17 @@ TEST(ParallelFor, NoThreadsChild) {
     ++calls[static_cast<size_t>(i)];
   });
   EXPECT_EQ(calls, std::vector<int>(100, 1));
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, size_t{8} << 20);
+  pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  std::atomic<int> again{0};
+  parallelFor(100, true, [&](int64_t) { ++again; });
+  EXPECT_EQ(again, 100);
+  EXPECT_EQ(parallelForWidth(), CPU_COUNT(&set));
 }
