@@ -25,54 +25,90 @@
 
 namespace {
 
-// The block size of each audio packet of the file's first stream, from its pages read with libogg.
-std::vector<long> audioBlocks(const char* path) {
-  FILE* file = std::fopen(path, "rb");
-  if (!file) throw std::runtime_error("cannot open the file");
-  ogg_sync_state sync;
-  ogg_stream_state stream;
-  ogg_sync_init(&sync);
-  bool streamOpen = false;
-  vorbis_info info;
-  vorbis_info_init(&info);
-  vorbis_comment comment;
-  vorbis_comment_init(&comment);
-  std::vector<long> blocks;
-  int headers = 0;
-  bool good = true;
-  while (good) {
-    ogg_page page;
-    const int got = ogg_sync_pageout(&sync, &page);
-    if (got == 0) {
-      char* buffer = ogg_sync_buffer(&sync, 65536);
-      const size_t read = std::fread(buffer, 1, 65536, file);
-      ogg_sync_wrote(&sync, static_cast<long>(read));
-      if (read == 0) break;
-      continue;
-    }
-    if (got < 0) continue;
-    if (!streamOpen) {
-      ogg_stream_init(&stream, ogg_page_serialno(&page));
-      streamOpen = true;
-    }
-    if (ogg_page_serialno(&page) != stream.serialno) continue;
-    ogg_stream_pagein(&stream, &page);
-    ogg_packet packet;
-    while (good && ogg_stream_packetout(&stream, &packet) > 0) {
-      if (headers < 3) {
-        good = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
-        ++headers;
-      } else {
-        blocks.push_back(vorbis_packet_blocksize(&info, &packet));
-      }
-    }
+// The packets of a file's first Vorbis stream, read with libogg, and its headers, read with
+// libvorbis.
+class FirstStream {
+public:
+  explicit FirstStream(const char* path) : file_(std::fopen(path, "rb")) {
+    if (!file_) throw std::runtime_error("cannot open the file");
+    ogg_sync_init(&sync_);
+    vorbis_info_init(&info_);
+    vorbis_comment_init(&comment_);
   }
-  if (streamOpen) ogg_stream_clear(&stream);
-  ogg_sync_clear(&sync);
-  vorbis_comment_clear(&comment);
-  vorbis_info_clear(&info);
-  std::fclose(file);
-  if (headers < 3) throw std::runtime_error("no Vorbis headers");
+  ~FirstStream() {
+    if (open_) ogg_stream_clear(&stream_);
+    ogg_sync_clear(&sync_);
+    vorbis_comment_clear(&comment_);
+    vorbis_info_clear(&info_);
+    std::fclose(file_);
+  }
+  FirstStream(const FirstStream&) = delete;
+  FirstStream& operator=(const FirstStream&) = delete;
+
+  // The next page of the stream, false at its end: after a page that flags it, at the end of the
+  // file, or where another link begins after the headers.
+  bool nextPage() {
+    while (!ended_) {
+      ogg_page page;
+      const int got = ogg_sync_pageout(&sync_, &page);
+      if (got == 0) {
+        char* buffer = ogg_sync_buffer(&sync_, 65536);
+        const size_t read = std::fread(buffer, 1, 65536, file_);
+        ogg_sync_wrote(&sync_, static_cast<long>(read));
+        if (read == 0) return false;
+        continue;
+      }
+      if (got < 0) continue;
+      if (!open_) {
+        ogg_stream_init(&stream_, ogg_page_serialno(&page));
+        open_ = true;
+      } else if (ogg_page_bos(&page) && headers_ == 3) {
+        return false;
+      }
+      if (ogg_page_serialno(&page) != stream_.serialno) continue;
+      ogg_stream_pagein(&stream_, &page);
+      ended_ = ogg_page_eos(&page);
+      return true;
+    }
+    return false;
+  }
+  // The next audio packet of the page read last, after its headers are taken; false when the page
+  // holds no more or a header is not Vorbis's.
+  bool nextAudioPacket(ogg_packet& packet) {
+    while (ogg_stream_packetout(&stream_, &packet) > 0) {
+      if (headers_ == 3) return true;
+      if (vorbis_synthesis_headerin(&info_, &comment_, &packet) != 0) {
+        failed_ = true;
+        return false;
+      }
+      ++headers_;
+    }
+    return false;
+  }
+  bool headersTaken() const { return headers_ == 3; }
+  bool failed() const { return failed_; }
+  vorbis_info& info() { return info_; }
+
+private:
+  FILE* file_;
+  ogg_sync_state sync_;
+  ogg_stream_state stream_;
+  bool open_ = false;
+  vorbis_info info_;
+  vorbis_comment comment_;
+  int headers_ = 0;
+  bool failed_ = false;
+  bool ended_ = false;
+};
+
+// The block size of each audio packet of the file's first stream.
+std::vector<long> audioBlocks(const char* path) {
+  FirstStream stream(path);
+  std::vector<long> blocks;
+  ogg_packet packet;
+  while (!stream.failed() && stream.nextPage())
+    while (stream.nextAudioPacket(packet)) blocks.push_back(vorbis_packet_blocksize(&stream.info(), &packet));
+  if (!stream.headersTaken()) throw std::runtime_error("no Vorbis headers");
   return blocks;
 }
 
@@ -82,54 +118,19 @@ std::vector<long> audioBlocks(const char* path) {
 // 0 on that page states no position, so that the first one stated after it trims the start (as
 // vorbisfile's reading of such a stream does).
 int64_t firstLinkFrames(const char* path, bool headerZeroStatesNone) {
-  FILE* file = std::fopen(path, "rb");
-  if (!file) throw std::runtime_error("cannot open the file");
-  ogg_sync_state sync;
-  ogg_sync_init(&sync);
-  ogg_stream_state stream;
-  bool streamOpen = false;
-  vorbis_info info;
-  vorbis_info_init(&info);
-  vorbis_comment comment;
-  vorbis_comment_init(&comment);
+  FirstStream stream(path);
   vorbis_dsp_state dsp;
   vorbis_block block;
-  int headers = 0;
+  bool decoding = false;
   int64_t frames = 0;
-  bool ended = false;
-  while (!ended) {
-    ogg_page page;
-    const int got = ogg_sync_pageout(&sync, &page);
-    if (got == 0) {
-      char* buffer = ogg_sync_buffer(&sync, 65536);
-      const size_t read = std::fread(buffer, 1, 65536, file);
-      ogg_sync_wrote(&sync, static_cast<long>(read));
-      if (read == 0) break;
-      continue;
-    }
-    if (got < 0) continue;
-    if (!streamOpen) {
-      ogg_stream_init(&stream, ogg_page_serialno(&page));
-      streamOpen = true;
-    } else if (ogg_page_bos(&page) && headers == 3) {
-      break; // the next link
-    }
-    if (ogg_page_serialno(&page) != stream.serialno) continue;
-    ended = ogg_page_eos(&page);
-    const bool headerPage = headers < 3;
-    ogg_stream_pagein(&stream, &page);
-    ogg_packet packet;
-    while (ogg_stream_packetout(&stream, &packet) > 0) {
-      if (headers < 3) {
-        if (vorbis_synthesis_headerin(&info, &comment, &packet) != 0) {
-          ended = true;
-          break;
-        }
-        if (++headers == 3) {
-          vorbis_synthesis_init(&dsp, &info);
-          vorbis_block_init(&dsp, &block);
-        }
-        continue;
+  ogg_packet packet;
+  while (!stream.failed() && stream.nextPage()) {
+    const bool headerPage = !stream.headersTaken();
+    while (stream.nextAudioPacket(packet)) {
+      if (!decoding) {
+        decoding = true;
+        vorbis_synthesis_init(&dsp, &stream.info());
+        vorbis_block_init(&dsp, &block);
       }
       if (headerPage && headerZeroStatesNone && packet.granulepos == 0) packet.granulepos = -1;
       if (vorbis_synthesis(&block, &packet) == 0) vorbis_synthesis_blockin(&dsp, &block);
@@ -138,15 +139,10 @@ int64_t firstLinkFrames(const char* path, bool headerZeroStatesNone) {
         frames += got;
     }
   }
-  if (headers == 3) {
+  if (decoding) {
     vorbis_block_clear(&block);
     vorbis_dsp_clear(&dsp);
   }
-  if (streamOpen) ogg_stream_clear(&stream);
-  ogg_sync_clear(&sync);
-  vorbis_comment_clear(&comment);
-  vorbis_info_clear(&info);
-  std::fclose(file);
   return frames;
 }
 
