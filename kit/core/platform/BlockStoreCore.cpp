@@ -62,6 +62,9 @@ constexpr std::chrono::milliseconds moverPatience{100};
 // How long a new range waits for ranges being written when nothing else can make room.
 constexpr std::chrono::milliseconds writerPatience{100};
 
+// Whether this thread is a store's background thread (which takes no other store's lock).
+thread_local bool onStoreThread = false;
+
 int64_t roundUp(int64_t value, int64_t unit) { return (value + unit - 1) / unit * unit; }
 
 int64_t pageBytes() {
@@ -120,7 +123,7 @@ BlockStore::Core::Core(std::string folder, int fd, int fileError, SystemCalls ca
 
 BlockStore::Core::~Core() {
   {
-    MutexLock lock(mutex_);
+    CallerLock lock(*this);
     stopping_ = true;
   }
   moverWake_.notify_all();
@@ -137,6 +140,29 @@ int BlockStore::Core::open() {
   if (probe == MAP_FAILED) return errno;
   ::munmap(probe, static_cast<size_t>(pageBytes()));
   return 0;
+}
+
+// ---- The lock ----
+
+void BlockStore::Core::lockAsCaller() const {
+  callersWaiting_.fetch_add(1);
+  mutex_.lock();
+  // In this order: a caller counted as waiting has its turn counted only after it was seen so.
+  callersWaiting_.fetch_sub(1);
+  callerTurns_.fetch_add(1);
+}
+
+void BlockStore::Core::lockAgain() {
+  if (!onStoreThread) {
+    lockAsCaller();
+    return;
+  }
+  // The background thread would take the lock again at once, before the callers it kept waiting
+  // wake: they have it first, one turn each (those who come meanwhile may take theirs too).
+  const uint64_t turns = callerTurns_.load();
+  const uint64_t due = turns + callersWaiting_.load();
+  while (callerTurns_.load() < due) std::this_thread::yield();
+  mutex_.lock();
 }
 
 // ---- Address space ----
@@ -230,7 +256,7 @@ BlockStore::Slot* BlockStore::Core::allocate(int64_t bytes, bool refusable) {
 }
 
 BlockStore::Slot* BlockStore::Core::allocateLocked(int64_t bytes, bool refusable, int& refusal) {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   if (bytes > capacity_ - inUse_) {
     refusal = ENOSPC;
     return nullptr;
@@ -285,7 +311,8 @@ int BlockStore::Core::waitForRoom(int64_t bytes) {
     waiting_ += bytes;
     wakeMover();
     const uint64_t progress = progress_;
-    roomChanged_.wait_for(mutex_, onlyWriters ? writerPatience : std::chrono::milliseconds(1000));
+    CallerRelock relock{*this};
+    roomChanged_.wait_for(relock, onlyWriters ? writerPatience : std::chrono::milliseconds(1000));
     waiting_ -= bytes;
     writersStalled = onlyWriters && progress_ == progress;
   }
@@ -298,7 +325,7 @@ void BlockStore::Core::madeProgress() {
 
 void BlockStore::Core::seal(Slot& slot) {
   MemoryBudget::refreshLimits();
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   slot.lastUse.store(nextUse(), std::memory_order_relaxed);
   setState(slot, RangeState::sealed);
   // The thread starts with the first sealed range (or again, where it could not start before): it
@@ -308,7 +335,7 @@ void BlockStore::Core::seal(Slot& slot) {
 }
 
 void BlockStore::Core::release(Slot& slot) {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   const store::NodePool::Spending reserved(nodes_);
   inUse_ -= slot.bytes;
   // The mover gives it back once done with it.
@@ -343,7 +370,7 @@ void BlockStore::Core::releaseSlot(Slot& slot) {
   mutex_.unlock();
   const bool remapped = remap && mapMemory(start, length);
   if (!remapped) ::madvise(address(offset), static_cast<size_t>(bytes), MADV_DONTNEED);
-  mutex_.lock();
+  lockAgain();
   if (remapped) {
     mappings_.mapMemory(start, length);
     free_.insert(start, length);
@@ -391,6 +418,7 @@ void BlockStore::Core::wakeMover() {
 }
 
 void BlockStore::Core::runMover() {
+  onStoreThread = true;
   MutexLock lock(mutex_);
   while (!stopping_) {
     bool worked = false;
@@ -413,7 +441,7 @@ void BlockStore::Core::runMover() {
     } catch (const std::exception&) {
       // Read again next time.
     }
-    mutex_.lock();
+    lockAgain();
   }
 }
 
@@ -443,8 +471,7 @@ bool BlockStore::Core::moverStep() {
   if (picked.more) {
     // It looks on, letting others in between.
     mutex_.unlock();
-    std::this_thread::yield();
-    mutex_.lock();
+    lockAgain();
     return true;
   }
   if (picked.stuck) {
@@ -624,7 +651,7 @@ bool BlockStore::Core::moveRange(Slot& slot, bool write) {
         if (punch(slot.offset, slot.bytes) != 0) leftOnDisk = slot.bytes;
       }
     }
-    mutex_.lock();
+    lockAgain();
     unmappedYet_ -= pending;
   } else if (write && !fits) {
     error = ENOMEM;
@@ -727,7 +754,7 @@ void BlockStore::Core::giveBack() {
   mutex_.unlock();
   for (size_t i = 0; i < remaps.size(); ++i) reusable[i] = mapMemory(remaps[i].mapped.first, remaps[i].mapped.second);
   for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
-  mutex_.lock();
+  lockAgain();
   unmappedYet_ -= pending;
   for (const auto& [offset, bytes] : given) releasedBytes_ -= bytes;
   for (size_t i = 0; i < spans.size(); ++i) {
@@ -775,7 +802,7 @@ void BlockStore::Core::punchLeftovers() {
     std::vector<char> punched(spans.size());
     mutex_.unlock();
     for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
-    mutex_.lock();
+    lockAgain();
     for (size_t i = 0; i < spans.size(); ++i)
       if (punched[i]) leftovers_.remove(spans[i].first, spans[i].second);
   }
@@ -799,7 +826,7 @@ int BlockStore::Core::punch(int64_t offset, int64_t bytes) const {
 // ---- Figures and test hooks ----
 
 bool BlockStore::Core::moveAllToDisk() {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   if (fd_ < 0) return false;
   for (;;) {
     const Pick picked = pick(-1);
@@ -809,73 +836,75 @@ bool BlockStore::Core::moveAllToDisk() {
       return false;
     } else if (!picked.more) {
       if (bytesIn(RangeState::moving) == 0) return true;
-      roomChanged_.wait(mutex_);
+      CallerRelock relock{*this};
+      roomChanged_.wait(relock);
     }
   }
 }
 
 void BlockStore::Core::setCapacity(int64_t bytes) {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   capacity_ = bytes;
 }
 
 void BlockStore::Core::setBudget(std::optional<int64_t> bytes) {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   budget_ = bytes;
   if (startMover()) wakeMover();
 }
 
 void BlockStore::Core::setMappingShare(int64_t mappings) {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   mappingShare_ = mappings;
 }
 
 void BlockStore::Core::settle() {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   const bool mover = startMover();
   wakeMover();
   for (;;) {
     const bool canMove = mover && bytesIn(RangeState::sealed) > 0 && !refused();
     const bool givingBack = (releasedBytes_ > 0 || leftoversAsked_) && mover;
     if (bytesIn(RangeState::moving) == 0 && !givingBack && (!canMove || inMemory() <= budget())) return;
-    roomChanged_.wait(mutex_);
+    CallerRelock relock{*this};
+    roomChanged_.wait(relock);
   }
 }
 
 int64_t BlockStore::Core::bytesInUse() const {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   return inUse_;
 }
 
 int64_t BlockStore::Core::bytesInMemory() const {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   return inMemory();
 }
 
 int64_t BlockStore::Core::bytesHeld() const {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   return bytesIn(RangeState::onDisk) + leftovers_.total() + releasedBytes_;
 }
 
 int64_t BlockStore::Core::budgetBytes() const {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   return budget();
 }
 
 int64_t BlockStore::Core::mappings() const {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   return mappingCount();
 }
 
 int64_t BlockStore::Core::mappingShare() const {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   return mappingShare_;
 }
 
 int64_t BlockStore::Core::kernelMappings() const {
   std::vector<std::pair<uintptr_t, uintptr_t>> spans;
   {
-    MutexLock lock(mutex_);
+    CallerLock lock(*this);
     for (int64_t i = 0; i < maxExtents; ++i) {
       if (!bases_[i]) continue;
       const auto base = reinterpret_cast<uintptr_t>(bases_[i]);

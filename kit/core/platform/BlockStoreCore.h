@@ -89,6 +89,30 @@ public:
   bool moveAllToDisk() QUAR_EXCLUDES(mutex_);
 
 private:
+  // The store's lock as a caller (any thread but the background one) takes it: counted while it
+  // waits, so that the background thread, which lets the lock go and takes it again between the
+  // pieces of its work, lets every caller waiting then have it first. A caller's condition waits
+  // take it again the same way.
+  class QUAR_SCOPED_CAPABILITY CallerLock {
+  public:
+    explicit CallerLock(const Core& core) QUAR_ACQUIRE(core.mutex_) : core_(core) { core_.lockAsCaller(); }
+    ~CallerLock() QUAR_RELEASE() { core_.mutex_.unlock(); }
+    CallerLock(const CallerLock&) = delete;
+    CallerLock& operator=(const CallerLock&) = delete;
+
+  private:
+    const Core& core_;
+  };
+  struct CallerRelock {
+    const Core& core;
+    void lock() QUAR_ACQUIRE(core.mutex_) { core.lockAsCaller(); }
+    void unlock() QUAR_RELEASE(core.mutex_) { core.mutex_.unlock(); }
+  };
+  void lockAsCaller() const QUAR_ACQUIRE(mutex_);
+  // Takes the lock again after letting it go for work done without it: on the background thread
+  // once the callers waiting for it when it asks have had it, on any other as a caller.
+  void lockAgain() QUAR_ACQUIRE(mutex_);
+
   using SlotMap = std::map<int64_t, std::unique_ptr<Slot>, std::less<int64_t>,
                            store::NodeAllocator<std::pair<const int64_t, std::unique_ptr<Slot>>>>;
 
@@ -215,6 +239,10 @@ private:
   mutable std::atomic<uint64_t> clock_{0};  // use stamps, advanced by every seal and read
 
   mutable Mutex mutex_;
+  // Callers waiting for the lock, and the turns callers have had: lockAgain() on the background
+  // thread waits for those waiting to have theirs.
+  mutable std::atomic<uint64_t> callersWaiting_{0};
+  mutable std::atomic<uint64_t> callerTurns_{0};
   // The nodes of the maps and sets below; declared first, so that it goes last.
   store::NodePool nodes_ QUAR_GUARDED_BY(mutex_);
   std::condition_variable_any roomChanged_;  // progress: a range sealed, moved, failed to move or released
