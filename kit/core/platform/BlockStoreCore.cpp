@@ -165,6 +165,14 @@ void BlockStore::Core::lockAgain() {
   mutex_.lock();
 }
 
+void BlockStore::Core::unlock() const {
+  // Those waiting for progress are told once the lock is let go: a notification waits for the
+  // threads it wakes from an earlier one to run, and would hold the lock meanwhile.
+  const bool tell = std::exchange(roomNews_, false) && roomWaiters_ > 0;
+  mutex_.unlock();
+  if (tell) roomChanged_.notify_all();
+}
+
 // ---- Address space ----
 
 int BlockStore::Core::addExtent(int64_t bytes, int64_t most) {
@@ -311,8 +319,7 @@ int BlockStore::Core::waitForRoom(int64_t bytes) {
     waiting_ += bytes;
     wakeMover();
     const uint64_t progress = progress_;
-    CallerRelock relock{*this};
-    roomChanged_.wait_for(relock, onlyWriters ? writerPatience : std::chrono::milliseconds(1000));
+    waitForProgress(onlyWriters ? writerPatience : std::chrono::milliseconds(1000));
     waiting_ -= bytes;
     writersStalled = onlyWriters && progress_ == progress;
   }
@@ -320,7 +327,20 @@ int BlockStore::Core::waitForRoom(int64_t bytes) {
 
 void BlockStore::Core::madeProgress() {
   ++progress_;
-  roomChanged_.notify_all();
+  roomNews_ = true;
+}
+
+void BlockStore::Core::tellProgress() const {
+  if (std::exchange(roomNews_, false) && roomWaiters_ > 0) roomChanged_.notify_all();
+}
+
+void BlockStore::Core::waitForProgress(std::optional<std::chrono::milliseconds> patience) {
+  tellProgress();
+  ++roomWaiters_;
+  CallerRelock relock{*this};
+  if (patience) roomChanged_.wait_for(relock, *patience);
+  else roomChanged_.wait(relock);
+  --roomWaiters_;
 }
 
 void BlockStore::Core::seal(Slot& slot) {
@@ -367,7 +387,7 @@ void BlockStore::Core::releaseSlot(Slot& slot) {
   const auto [start, length] = withFreeAround(offset, bytes);
   const bool remap = mappings_.costToMapMemory(start, length) < 0;
   if (remap) free_.eraseWithin(start, length);
-  mutex_.unlock();
+  unlock();
   const bool remapped = remap && mapMemory(start, length);
   if (!remapped) ::madvise(address(offset), static_cast<size_t>(bytes), MADV_DONTNEED);
   lockAgain();
@@ -434,8 +454,9 @@ void BlockStore::Core::runMover() {
     if (worked) continue;
     // Once a second at least, the budget is looked at again, the room read again first: the
     // system may run short meanwhile.
+    tellProgress();
     moverWake_.wait_for(mutex_, std::chrono::seconds(1));
-    mutex_.unlock();
+    unlock();
     try {
       MemoryBudget::refreshLimits();
     } catch (const std::exception&) {
@@ -470,7 +491,7 @@ bool BlockStore::Core::moverStep() {
   }
   if (picked.more) {
     // It looks on, letting others in between.
-    mutex_.unlock();
+    unlock();
     lockAgain();
     return true;
   }
@@ -638,7 +659,7 @@ bool BlockStore::Core::moveRange(Slot& slot, bool write) {
     // Counted before the file is mapped, while the lock is not held.
     const int64_t pending = std::max(cost, 0);
     unmappedYet_ += pending;
-    mutex_.unlock();
+    unlock();
     error = writeOut(slot, leftOnDisk);
     if (error == 0) {
       // Every reader keeps its pointer: the file's copy replaces the memory in one call.
@@ -751,7 +772,7 @@ void BlockStore::Core::giveBack() {
     remaps.push_back({{offset, bytes}, widened});
   }
   unmappedYet_ += pending;
-  mutex_.unlock();
+  unlock();
   for (size_t i = 0; i < remaps.size(); ++i) reusable[i] = mapMemory(remaps[i].mapped.first, remaps[i].mapped.second);
   for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
   lockAgain();
@@ -800,7 +821,7 @@ void BlockStore::Core::punchLeftovers() {
   if (inUse_ == 0 && releasedBytes_ == 0) {
     const std::vector<std::pair<int64_t, int64_t>> spans = leftovers_.all();
     std::vector<char> punched(spans.size());
-    mutex_.unlock();
+    unlock();
     for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
     lockAgain();
     for (size_t i = 0; i < spans.size(); ++i)
@@ -836,8 +857,7 @@ bool BlockStore::Core::moveAllToDisk() {
       return false;
     } else if (!picked.more) {
       if (bytesIn(RangeState::moving) == 0) return true;
-      CallerRelock relock{*this};
-      roomChanged_.wait(relock);
+      waitForProgress(std::nullopt);
     }
   }
 }
@@ -866,8 +886,7 @@ void BlockStore::Core::settle() {
     const bool canMove = mover && bytesIn(RangeState::sealed) > 0 && !refused();
     const bool givingBack = (releasedBytes_ > 0 || leftoversAsked_) && mover;
     if (bytesIn(RangeState::moving) == 0 && !givingBack && (!canMove || inMemory() <= budget())) return;
-    CallerRelock relock{*this};
-    roomChanged_.wait(relock);
+    waitForProgress(std::nullopt);
   }
 }
 

@@ -96,7 +96,7 @@ private:
   class QUAR_SCOPED_CAPABILITY CallerLock {
   public:
     explicit CallerLock(const Core& core) QUAR_ACQUIRE(core.mutex_) : core_(core) { core_.lockAsCaller(); }
-    ~CallerLock() QUAR_RELEASE() { core_.mutex_.unlock(); }
+    ~CallerLock() QUAR_RELEASE() { core_.unlock(); }
     CallerLock(const CallerLock&) = delete;
     CallerLock& operator=(const CallerLock&) = delete;
 
@@ -109,6 +109,8 @@ private:
     void unlock() QUAR_RELEASE(core.mutex_) { core.mutex_.unlock(); }
   };
   void lockAsCaller() const QUAR_ACQUIRE(mutex_);
+  // Lets the lock go, then tells those waiting for progress of what was made under it.
+  void unlock() const QUAR_RELEASE(mutex_);
   // Takes the lock again after letting it go for work done without it: on the background thread
   // once the callers waiting for it when it asks have had it, on any other as a caller.
   void lockAgain() QUAR_ACQUIRE(mutex_);
@@ -161,8 +163,13 @@ private:
   // the thread could not start or there is no file), lets memory hold up to twice the budget and
   // past that returns at once the errno to refuse the range with; else 0.
   int waitForRoom(int64_t bytes) QUAR_REQUIRES(mutex_);
-  // Wakes the threads that wait for room.
+  // Notes progress for the threads that wait for it (waitForProgress): told once the lock is let
+  // go (unlock()), or before its holder waits.
   void madeProgress() QUAR_REQUIRES(mutex_);
+  void tellProgress() const QUAR_REQUIRES(mutex_);
+  // Waits as a caller for progress, at most `patience` when given (the progress this thread made
+  // told first).
+  void waitForProgress(std::optional<std::chrono::milliseconds> patience) QUAR_REQUIRES(mutex_);
   // Makes the nodes in stock what the releases of `ranges` ranges and a step of the background
   // thread may take; throws std::bad_alloc when the heap has no more.
   void reserveNodes(size_t ranges) QUAR_REQUIRES(mutex_);
@@ -245,12 +252,14 @@ private:
   mutable std::atomic<uint64_t> callerTurns_{0};
   // The nodes of the maps and sets below; declared first, so that it goes last.
   store::NodePool nodes_ QUAR_GUARDED_BY(mutex_);
-  std::condition_variable_any roomChanged_;  // progress: a range sealed, moved, failed to move or released
+  mutable std::condition_variable_any roomChanged_;  // progress: a range sealed, moved, failed to move or released
   std::condition_variable_any moverWake_;
   std::thread mover_;  // started under the lock, joined by the destructor
   std::vector<Extent> extents_ QUAR_GUARDED_BY(mutex_);
   int64_t mappingShare_ QUAR_GUARDED_BY(mutex_);  // the most mappings the store makes
   uint64_t progress_ QUAR_GUARDED_BY(mutex_) = 0;
+  mutable bool roomNews_ QUAR_GUARDED_BY(mutex_) = false;  // progress made since the waiters were last told
+  int roomWaiters_ QUAR_GUARDED_BY(mutex_) = 0;            // threads in waitForProgress()
   bool stopping_ QUAR_GUARDED_BY(mutex_) = false;
   int moverError_ QUAR_GUARDED_BY(mutex_) = 0;  // why the thread could not be started the last time it was tried
   SlotMap slots_ QUAR_GUARDED_BY(mutex_);  // by offset
