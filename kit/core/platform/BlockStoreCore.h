@@ -1,7 +1,7 @@
 // BlockStore::Core: the block store's address space, its file and the thread that moves ranges
 // between them (BlockStore.h says what they do). Every member but the constants, the extents'
-// bases and the use clock is guarded by the store's lock; the Slot of a range is read lock-free
-// where its fields say so.
+// bases, the use clock and the counts of callers at the lock is guarded by the store's lock; the
+// Slot of a range is read lock-free where its fields say so.
 #pragma once
 
 #include <sys/types.h>
