@@ -166,11 +166,45 @@ void BlockStore::Core::lockAgain() {
 }
 
 void BlockStore::Core::unlock() const {
+  publishRefusal();
   // Those waiting for progress are told once the lock is let go: a notification waits for the
   // threads it wakes from an earlier one to run, and would hold the lock meanwhile.
   const bool tell = std::exchange(roomNews_, false) && roomWaiters_ > 0;
   mutex_.unlock();
   if (tell) roomChanged_.notify_all();
+}
+
+void BlockStore::Core::publishRefusal() const noexcept {
+  // As waitForRoom() decides: past twice the budget, where the thread runs but nothing more will
+  // move, a refusable range is refused. Where the thread does not run, the lock is taken to start
+  // it; where the test hook of capacity is set, to ask it.
+  int64_t room = -1;
+  int error = 0;
+  int64_t until = std::numeric_limits<int64_t>::max();
+  const bool isRefused = refused();
+  if (fd_ >= 0 && mover_.joinable() && capacity_ == std::numeric_limits<int64_t>::max() && (isRefused || atShare())) {
+    try {
+      room = std::max<int64_t>(2 * budget() - inMemory(), 0);
+    } catch (const std::exception&) {
+      // The room of the system not read yet, and no memory to read it: asked under the lock.
+    }
+    error = isRefused ? refusalError_ : ENOMEM;
+    if (!atShare()) until = refusedAt_ + refusalMilliseconds;
+  }
+  publishedVersion_.fetch_add(1);  // odd: being written
+  publishedRoom_.store(room);
+  publishedError_.store(error);
+  publishedUntil_.store(until);
+  publishedVersion_.fetch_add(1);
+}
+
+int BlockStore::Core::refusalWithoutLock(int64_t bytes) const {
+  const uint64_t version = publishedVersion_.load();
+  const int64_t room = publishedRoom_.load();
+  const int error = publishedError_.load();
+  const int64_t until = publishedUntil_.load();
+  if (version % 2 != 0 || publishedVersion_.load() != version) return 0;  // being written: asked under the lock
+  return room >= 0 && bytes > room && store::steadyMilliseconds() < until ? error : 0;
 }
 
 // ---- Address space ----
@@ -256,8 +290,8 @@ bool BlockStore::Core::atShare() const { return mappingCount() + 2 > mappingShar
 BlockStore::Slot* BlockStore::Core::allocate(int64_t bytes, bool refusable) {
   bytes = roundUp(bytes, pageBytes());
   if (refusable) MemoryBudget::refreshLimits();  // before the lock: waitForRoom() asks for the budget
-  int refusal = 0;
-  Slot* made = allocateLocked(bytes, refusable, refusal);
+  int refusal = refusable ? refusalWithoutLock(bytes) : 0;
+  Slot* made = refusal == 0 ? allocateLocked(bytes, refusable, refusal) : nullptr;
   // The refusal is made once the lock is let go: its words read the system's limits.
   if (refusal != 0) throw QuarError::outOfSpace(folder_, refusal);
   return made;
@@ -331,6 +365,7 @@ void BlockStore::Core::madeProgress() {
 }
 
 void BlockStore::Core::tellProgress() const {
+  publishRefusal();
   if (std::exchange(roomNews_, false) && roomWaiters_ > 0) roomChanged_.notify_all();
 }
 

@@ -1,7 +1,7 @@
 // BlockStore::Core: the block store's address space, its file and the thread that moves ranges
 // between them (BlockStore.h says what they do). Every member but the constants, the extents'
-// bases, the use clock and the counts of callers at the lock is guarded by the store's lock; the
-// Slot of a range is read lock-free where its fields say so.
+// bases, the use clock, the counts of callers at the lock and the refusal published for them is
+// guarded by the store's lock; the Slot of a range is read lock-free where its fields say so.
 #pragma once
 
 #include <sys/types.h>
@@ -109,6 +109,13 @@ private:
     void unlock() QUAR_RELEASE(core.mutex_) { core.mutex_.unlock(); }
   };
   void lockAsCaller() const QUAR_ACQUIRE(mutex_);
+  // Publishes, for refusalWithoutLock(), whether a refusable range is refused now and past what
+  // size; at every unlock() and wait, so that a refusal at the share or where the disk refuses
+  // never waits for the lock. The budget is as last looked at under the lock: the background
+  // thread looks again at least once a second.
+  void publishRefusal() const noexcept QUAR_REQUIRES(mutex_);
+  // The errno to refuse a refusable range of `bytes` with, as last published; 0: ask under the lock.
+  int refusalWithoutLock(int64_t bytes) const;
   // Lets the lock go, then tells those waiting for progress of what was made under it.
   void unlock() const QUAR_RELEASE(mutex_);
   // Takes the lock again after letting it go for work done without it: on the background thread
@@ -250,6 +257,13 @@ private:
   // thread waits for those waiting to have theirs.
   mutable std::atomic<uint64_t> callersWaiting_{0};
   mutable std::atomic<uint64_t> callerTurns_{0};
+  // What publishRefusal() found, written under the lock (the version odd while it is written) and
+  // read without it: the largest range not refused (-1: every range is asked under the lock), the
+  // errno and until when (steady clock ms) that holds.
+  mutable std::atomic<uint64_t> publishedVersion_{0};
+  mutable std::atomic<int64_t> publishedRoom_{-1};
+  mutable std::atomic<int> publishedError_{0};
+  mutable std::atomic<int64_t> publishedUntil_{0};
   // The nodes of the maps and sets below; declared first, so that it goes last.
   store::NodePool nodes_ QUAR_GUARDED_BY(mutex_);
   mutable std::condition_variable_any roomChanged_;  // progress: a range sealed, moved, failed to move or released
