@@ -1,9 +1,10 @@
 // Counting heap allocations and frees per thread, for the tests of code that must allocate and
 // free nothing (processors, content reads, plug-in rendering, the playback render thread), and
-// failing large allocations, for the tests of what code does when memory runs out. The test
-// programs that link AllocationCounting.cpp replace the global operator new and delete with ones
-// that count on the calling thread; under AddressSanitizer or ThreadSanitizer every malloc and
-// free is counted as well (those of C libraries included). Other threads' are not.
+// failing large allocations, for the tests of what code does when memory runs out, and holding
+// one, for the tests of what other threads do meanwhile. The test programs that link
+// AllocationCounting.cpp replace the global operator new and delete with ones that count on the
+// calling thread; under AddressSanitizer or ThreadSanitizer every malloc and free is counted as
+// well (those of C libraries included). Other threads' are not.
 #pragma once
 
 #include <atomic>
