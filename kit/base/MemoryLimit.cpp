@@ -79,6 +79,18 @@ public:
     readAt_.store(now, std::memory_order_release);
   }
 
+  // The cgroups' limits as last read (read first when stale and no other thread reads them), so
+  // that the words of many refusals at once do not each read the cgroups' files; read now when
+  // they never were.
+  std::vector<MemoryLimit> cgroups() {
+    refresh();
+    {
+      std::lock_guard lock(mutex_);
+      if (!limits_.empty()) return {limits_.begin() + 1, limits_.end()};  // the machine's first
+    }
+    return processCgroups().limits();
+  }
+
 private:
   static constexpr int64_t never = std::numeric_limits<int64_t>::min();
 
@@ -150,7 +162,7 @@ int64_t addressSpaceInUseBytes() { return readKilobytesLine("/proc/self/status",
 
 std::string memoryLimitInForce() {
   int64_t cgroup = std::numeric_limits<int64_t>::max();
-  for (const MemoryLimit& limit : processCgroups().limits()) cgroup = std::min(cgroup, limit.bytes);
+  for (const MemoryLimit& limit : currentLimits().cgroups()) cgroup = std::min(cgroup, limit.bytes);
   const std::optional<int64_t> addressSpace = addressSpaceLimitBytes();
   if (addressSpace && *addressSpace <= cgroup)
     return "The program may map at most " + binaryBytes(*addressSpace) + " of address space (ulimit -v).";

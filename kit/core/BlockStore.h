@@ -43,7 +43,9 @@
 //
 // Threads. allocate, seal, release and the calls below them on any thread but the audio thread
 // (they take the store's lock and make system calls; a lock hold looks at a bounded number of
-// ranges). noteUse and isOnDisk are lock-free and safe on the audio thread; hold is lock-free.
+// ranges, and the background thread lets the callers waiting for the lock have it before it takes
+// it again, so that a call waits for one hold of it, not a run of them; a refusal past twice the
+// budget takes no lock). noteUse and isOnDisk are lock-free and safe on the audio thread; hold is lock-free.
 // A range's bytes are read without any call or lock, on any thread, also while they move; they
 // are written only by their one writer before seal().
 #pragma once

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -17,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/QuarError.h"
 #include "core/AudioBlock.h"
 #include "core/BlockStore.h"
+#include "support/AllocationCounting.h"
 
 using namespace quar;
 
@@ -411,4 +414,39 @@ TEST(BlockStoreThreads, TheCountIsNeverBelowTheKernelsWhileSpaceIsGivenBack) {
   }
   store->settleForTesting();
   EXPECT_EQ(store->mappings(), 0);
+}
+
+// At the share with memory past twice the budget, a refusable range is refused without the
+// store's lock: asked while another thread holds the lock (kept inside the bookkeeping of a range
+// it makes), it is answered before that thread goes on.
+TEST(BlockStoreThreads, ARefusalAtTheShareDoesNotWaitForTheLock) {
+  const StoreFolder folder("quar-store-refusal");
+  const std::shared_ptr<BlockStore> store = BlockStore::open(folder.string());
+  ASSERT_TRUE(store && store->hasFile());
+  constexpr int64_t bytes = 64 << 10;
+  store->setBudgetForTesting(int64_t{1} << 40);
+  std::vector<BlockStore::Range> ranges;
+  for (int i = 0; i < 16; ++i) {
+    ranges.push_back(store->allocate(bytes));
+    store->seal(ranges.back());
+  }
+  store->setMappingShareForTesting(store->mappings());
+  store->setBudgetForTesting(bytes);
+  quar::testing::AllocationGate gate(std::chrono::seconds(10));
+  std::thread holder([&] {
+    gate.armThisThread();
+    store->release(store->allocate(bytes, false));  // taken regardless; its first allocation is under the lock
+  });
+  while (!gate.holding()) std::this_thread::yield();
+  try {
+    store->allocate(bytes);
+    ADD_FAILURE() << "a range past twice the budget was taken at the share";
+  } catch (const QuarError& error) {
+    EXPECT_EQ(error.kind(), QuarError::Kind::outOfSpace);
+  }
+  EXPECT_TRUE(gate.holding());
+  gate.open();
+  holder.join();
+  EXPECT_FALSE(gate.openedByItself());
+  for (const BlockStore::Range& range : ranges) store->release(range);
 }

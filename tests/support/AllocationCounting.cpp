@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <thread>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer runtimes call these hooks on every malloc and free.
@@ -21,14 +23,22 @@ thread_local int64_t heapAllocations = 0;
 thread_local int64_t heapFrees = 0;
 // The size from which operator new fails (FailingAllocations).
 std::atomic<std::size_t> failingFrom = std::numeric_limits<std::size_t>::max();
+// The gate the next operator new on this thread waits at (AllocationGate).
+thread_local quar::testing::AllocationGate* armedGate = nullptr;
+
+void holdIfArmed() {
+  if (armedGate) std::exchange(armedGate, nullptr)->hold();
+}
 
 void* allocate(std::size_t size) {
+  holdIfArmed();
   ++allocations;
   if (size >= failingFrom.load(std::memory_order_relaxed)) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 
 void* allocate(std::size_t size, std::align_val_t alignment) {
+  holdIfArmed();
   ++allocations;
   if (size >= failingFrom.load(std::memory_order_relaxed)) return nullptr;
   void* memory = nullptr;
@@ -66,6 +76,21 @@ AllocationCounts countsOnThisThread() { return {allocations + heapAllocations, f
 FailingAllocations::FailingAllocations(std::size_t bytes) { failingFrom.store(bytes); }
 
 FailingAllocations::~FailingAllocations() { failingFrom.store(std::numeric_limits<std::size_t>::max()); }
+
+void AllocationGate::armThisThread() { armedGate = this; }
+
+void AllocationGate::hold() {
+  holding_.store(true);
+  const auto until = std::chrono::steady_clock::now() + failSafe_;
+  while (!open_.load()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      openedByItself_.store(true);
+      break;
+    }
+    std::this_thread::yield();
+  }
+  holding_.store(false);
+}
 
 } // namespace quar::testing
 

@@ -1,11 +1,14 @@
 // Counting heap allocations and frees per thread, for the tests of code that must allocate and
 // free nothing (processors, content reads, plug-in rendering, the playback render thread), and
-// failing large allocations, for the tests of what code does when memory runs out. The test
-// programs that link AllocationCounting.cpp replace the global operator new and delete with ones
-// that count on the calling thread; under AddressSanitizer or ThreadSanitizer every malloc and
-// free is counted as well (those of C libraries included). Other threads' are not.
+// failing large allocations, for the tests of what code does when memory runs out, and holding
+// one, for the tests of what other threads do meanwhile. The test programs that link
+// AllocationCounting.cpp replace the global operator new and delete with ones that count on the
+// calling thread; under AddressSanitizer or ThreadSanitizer every malloc and free is counted as
+// well (those of C libraries included). Other threads' are not.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -50,6 +53,33 @@ public:
   ~FailingAllocations();
   FailingAllocations(const FailingAllocations&) = delete;
   FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
+
+// Holds the next operator new on a thread until opened: a test's way to keep that thread inside
+// code that allocates (under a lock, say) while it looks at what other threads do meanwhile.
+// Armed on the thread itself. Past `failSafe` the allocation goes on by itself, so that a test
+// whose other thread waits for the held one fails rather than hangs.
+class AllocationGate {
+public:
+  explicit AllocationGate(std::chrono::milliseconds failSafe) : failSafe_(failSafe) {}
+  AllocationGate(const AllocationGate&) = delete;
+  AllocationGate& operator=(const AllocationGate&) = delete;
+
+  void armThisThread();
+  // Whether an allocation is held now.
+  bool holding() const { return holding_.load(); }
+  void open() { open_.store(true); }
+  // Whether the fail-safe let the allocation go on.
+  bool openedByItself() const { return openedByItself_.load(); }
+
+  // Called by operator new on an armed thread.
+  void hold();
+
+private:
+  const std::chrono::milliseconds failSafe_;
+  std::atomic<bool> holding_{false};
+  std::atomic<bool> open_{false};
+  std::atomic<bool> openedByItself_{false};
 };
 
 } // namespace quar::testing

@@ -62,6 +62,9 @@ constexpr std::chrono::milliseconds moverPatience{100};
 // How long a new range waits for ranges being written when nothing else can make room.
 constexpr std::chrono::milliseconds writerPatience{100};
 
+// Whether this thread is a store's background thread (which takes no other store's lock).
+thread_local bool onStoreThread = false;
+
 int64_t roundUp(int64_t value, int64_t unit) { return (value + unit - 1) / unit * unit; }
 
 int64_t pageBytes() {
@@ -120,7 +123,7 @@ BlockStore::Core::Core(std::string folder, int fd, int fileError, SystemCalls ca
 
 BlockStore::Core::~Core() {
   {
-    MutexLock lock(mutex_);
+    CallerLock lock(*this);
     stopping_ = true;
   }
   moverWake_.notify_all();
@@ -137,6 +140,71 @@ int BlockStore::Core::open() {
   if (probe == MAP_FAILED) return errno;
   ::munmap(probe, static_cast<size_t>(pageBytes()));
   return 0;
+}
+
+// ---- The lock ----
+
+void BlockStore::Core::lockAsCaller() const {
+  callersWaiting_.fetch_add(1);
+  mutex_.lock();
+  // In this order: a caller counted as waiting has its turn counted only after it was seen so.
+  callersWaiting_.fetch_sub(1);
+  callerTurns_.fetch_add(1);
+}
+
+void BlockStore::Core::lockAgain() {
+  if (!onStoreThread) {
+    lockAsCaller();
+    return;
+  }
+  // The background thread would take the lock again at once, before the callers it kept waiting
+  // wake: they have it first, one turn each (those who come meanwhile may take theirs too).
+  const uint64_t turns = callerTurns_.load();
+  const uint64_t due = turns + callersWaiting_.load();
+  while (callerTurns_.load() < due) std::this_thread::yield();
+  mutex_.lock();
+}
+
+void BlockStore::Core::unlock() const {
+  publishRefusal();
+  // Those waiting for progress are told once the lock is let go: a notification waits for the
+  // threads it wakes from an earlier one to run, and would hold the lock meanwhile.
+  const bool tell = std::exchange(roomNews_, false) && roomWaiters_ > 0;
+  mutex_.unlock();
+  if (tell) roomChanged_.notify_all();
+}
+
+void BlockStore::Core::publishRefusal() const noexcept {
+  // As waitForRoom() decides: past twice the budget, where the thread runs but nothing more will
+  // move, a refusable range is refused. Where the thread does not run, the lock is taken to start
+  // it; where the test hook of capacity is set, to ask it.
+  int64_t room = -1;
+  int error = 0;
+  int64_t until = std::numeric_limits<int64_t>::max();
+  const bool isRefused = refused();
+  if (fd_ >= 0 && mover_.joinable() && capacity_ == std::numeric_limits<int64_t>::max() && (isRefused || atShare())) {
+    try {
+      room = std::max<int64_t>(2 * budget() - inMemory(), 0);
+    } catch (const std::exception&) {
+      // The room of the system not read yet, and no memory to read it: asked under the lock.
+    }
+    error = isRefused ? refusalError_ : ENOMEM;
+    if (!atShare()) until = refusedAt_ + refusalMilliseconds;
+  }
+  publishedVersion_.fetch_add(1);  // odd: being written
+  publishedRoom_.store(room);
+  publishedError_.store(error);
+  publishedUntil_.store(until);
+  publishedVersion_.fetch_add(1);
+}
+
+int BlockStore::Core::refusalWithoutLock(int64_t bytes) const {
+  const uint64_t version = publishedVersion_.load();
+  const int64_t room = publishedRoom_.load();
+  const int error = publishedError_.load();
+  const int64_t until = publishedUntil_.load();
+  if (version % 2 != 0 || publishedVersion_.load() != version) return 0;  // being written: asked under the lock
+  return room >= 0 && bytes > room && store::steadyMilliseconds() < until ? error : 0;
 }
 
 // ---- Address space ----
@@ -222,15 +290,15 @@ bool BlockStore::Core::atShare() const { return mappingCount() + 2 > mappingShar
 BlockStore::Slot* BlockStore::Core::allocate(int64_t bytes, bool refusable) {
   bytes = roundUp(bytes, pageBytes());
   if (refusable) MemoryBudget::refreshLimits();  // before the lock: waitForRoom() asks for the budget
-  int refusal = 0;
-  Slot* made = allocateLocked(bytes, refusable, refusal);
+  int refusal = refusable ? refusalWithoutLock(bytes) : 0;
+  Slot* made = refusal == 0 ? allocateLocked(bytes, refusable, refusal) : nullptr;
   // The refusal is made once the lock is let go: its words read the system's limits.
   if (refusal != 0) throw QuarError::outOfSpace(folder_, refusal);
   return made;
 }
 
 BlockStore::Slot* BlockStore::Core::allocateLocked(int64_t bytes, bool refusable, int& refusal) {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   if (bytes > capacity_ - inUse_) {
     refusal = ENOSPC;
     return nullptr;
@@ -285,7 +353,7 @@ int BlockStore::Core::waitForRoom(int64_t bytes) {
     waiting_ += bytes;
     wakeMover();
     const uint64_t progress = progress_;
-    roomChanged_.wait_for(mutex_, onlyWriters ? writerPatience : std::chrono::milliseconds(1000));
+    waitForProgress(onlyWriters ? writerPatience : std::chrono::milliseconds(1000));
     waiting_ -= bytes;
     writersStalled = onlyWriters && progress_ == progress;
   }
@@ -293,12 +361,26 @@ int BlockStore::Core::waitForRoom(int64_t bytes) {
 
 void BlockStore::Core::madeProgress() {
   ++progress_;
-  roomChanged_.notify_all();
+  roomNews_ = true;
+}
+
+void BlockStore::Core::tellProgress() const {
+  publishRefusal();
+  if (std::exchange(roomNews_, false) && roomWaiters_ > 0) roomChanged_.notify_all();
+}
+
+void BlockStore::Core::waitForProgress(std::optional<std::chrono::milliseconds> patience) {
+  tellProgress();
+  ++roomWaiters_;
+  CallerRelock relock{*this};
+  if (patience) roomChanged_.wait_for(relock, *patience);
+  else roomChanged_.wait(relock);
+  --roomWaiters_;
 }
 
 void BlockStore::Core::seal(Slot& slot) {
   MemoryBudget::refreshLimits();
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   slot.lastUse.store(nextUse(), std::memory_order_relaxed);
   setState(slot, RangeState::sealed);
   // The thread starts with the first sealed range (or again, where it could not start before): it
@@ -308,7 +390,7 @@ void BlockStore::Core::seal(Slot& slot) {
 }
 
 void BlockStore::Core::release(Slot& slot) {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   const store::NodePool::Spending reserved(nodes_);
   inUse_ -= slot.bytes;
   // The mover gives it back once done with it.
@@ -340,10 +422,10 @@ void BlockStore::Core::releaseSlot(Slot& slot) {
   const auto [start, length] = withFreeAround(offset, bytes);
   const bool remap = mappings_.costToMapMemory(start, length) < 0;
   if (remap) free_.eraseWithin(start, length);
-  mutex_.unlock();
+  unlock();
   const bool remapped = remap && mapMemory(start, length);
   if (!remapped) ::madvise(address(offset), static_cast<size_t>(bytes), MADV_DONTNEED);
-  mutex_.lock();
+  lockAgain();
   if (remapped) {
     mappings_.mapMemory(start, length);
     free_.insert(start, length);
@@ -391,6 +473,7 @@ void BlockStore::Core::wakeMover() {
 }
 
 void BlockStore::Core::runMover() {
+  onStoreThread = true;
   MutexLock lock(mutex_);
   while (!stopping_) {
     bool worked = false;
@@ -406,14 +489,15 @@ void BlockStore::Core::runMover() {
     if (worked) continue;
     // Once a second at least, the budget is looked at again, the room read again first: the
     // system may run short meanwhile.
+    tellProgress();
     moverWake_.wait_for(mutex_, std::chrono::seconds(1));
-    mutex_.unlock();
+    unlock();
     try {
       MemoryBudget::refreshLimits();
     } catch (const std::exception&) {
       // Read again next time.
     }
-    mutex_.lock();
+    lockAgain();
   }
 }
 
@@ -442,9 +526,8 @@ bool BlockStore::Core::moverStep() {
   }
   if (picked.more) {
     // It looks on, letting others in between.
-    mutex_.unlock();
-    std::this_thread::yield();
-    mutex_.lock();
+    unlock();
+    lockAgain();
     return true;
   }
   if (picked.stuck) {
@@ -611,7 +694,7 @@ bool BlockStore::Core::moveRange(Slot& slot, bool write) {
     // Counted before the file is mapped, while the lock is not held.
     const int64_t pending = std::max(cost, 0);
     unmappedYet_ += pending;
-    mutex_.unlock();
+    unlock();
     error = writeOut(slot, leftOnDisk);
     if (error == 0) {
       // Every reader keeps its pointer: the file's copy replaces the memory in one call.
@@ -624,7 +707,7 @@ bool BlockStore::Core::moveRange(Slot& slot, bool write) {
         if (punch(slot.offset, slot.bytes) != 0) leftOnDisk = slot.bytes;
       }
     }
-    mutex_.lock();
+    lockAgain();
     unmappedYet_ -= pending;
   } else if (write && !fits) {
     error = ENOMEM;
@@ -724,10 +807,10 @@ void BlockStore::Core::giveBack() {
     remaps.push_back({{offset, bytes}, widened});
   }
   unmappedYet_ += pending;
-  mutex_.unlock();
+  unlock();
   for (size_t i = 0; i < remaps.size(); ++i) reusable[i] = mapMemory(remaps[i].mapped.first, remaps[i].mapped.second);
   for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
-  mutex_.lock();
+  lockAgain();
   unmappedYet_ -= pending;
   for (const auto& [offset, bytes] : given) releasedBytes_ -= bytes;
   for (size_t i = 0; i < spans.size(); ++i) {
@@ -773,9 +856,9 @@ void BlockStore::Core::punchLeftovers() {
   if (inUse_ == 0 && releasedBytes_ == 0) {
     const std::vector<std::pair<int64_t, int64_t>> spans = leftovers_.all();
     std::vector<char> punched(spans.size());
-    mutex_.unlock();
+    unlock();
     for (size_t i = 0; i < spans.size(); ++i) punched[i] = punch(spans[i].first, spans[i].second) == 0;
-    mutex_.lock();
+    lockAgain();
     for (size_t i = 0; i < spans.size(); ++i)
       if (punched[i]) leftovers_.remove(spans[i].first, spans[i].second);
   }
@@ -799,7 +882,7 @@ int BlockStore::Core::punch(int64_t offset, int64_t bytes) const {
 // ---- Figures and test hooks ----
 
 bool BlockStore::Core::moveAllToDisk() {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   if (fd_ < 0) return false;
   for (;;) {
     const Pick picked = pick(-1);
@@ -809,73 +892,73 @@ bool BlockStore::Core::moveAllToDisk() {
       return false;
     } else if (!picked.more) {
       if (bytesIn(RangeState::moving) == 0) return true;
-      roomChanged_.wait(mutex_);
+      waitForProgress(std::nullopt);
     }
   }
 }
 
 void BlockStore::Core::setCapacity(int64_t bytes) {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   capacity_ = bytes;
 }
 
 void BlockStore::Core::setBudget(std::optional<int64_t> bytes) {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   budget_ = bytes;
   if (startMover()) wakeMover();
 }
 
 void BlockStore::Core::setMappingShare(int64_t mappings) {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   mappingShare_ = mappings;
 }
 
 void BlockStore::Core::settle() {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   const bool mover = startMover();
   wakeMover();
   for (;;) {
     const bool canMove = mover && bytesIn(RangeState::sealed) > 0 && !refused();
     const bool givingBack = (releasedBytes_ > 0 || leftoversAsked_) && mover;
     if (bytesIn(RangeState::moving) == 0 && !givingBack && (!canMove || inMemory() <= budget())) return;
-    roomChanged_.wait(mutex_);
+    waitForProgress(std::nullopt);
   }
 }
 
 int64_t BlockStore::Core::bytesInUse() const {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   return inUse_;
 }
 
 int64_t BlockStore::Core::bytesInMemory() const {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   return inMemory();
 }
 
 int64_t BlockStore::Core::bytesHeld() const {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   return bytesIn(RangeState::onDisk) + leftovers_.total() + releasedBytes_;
 }
 
 int64_t BlockStore::Core::budgetBytes() const {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   return budget();
 }
 
 int64_t BlockStore::Core::mappings() const {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   return mappingCount();
 }
 
 int64_t BlockStore::Core::mappingShare() const {
-  MutexLock lock(mutex_);
+  CallerLock lock(*this);
   return mappingShare_;
 }
 
 int64_t BlockStore::Core::kernelMappings() const {
   std::vector<std::pair<uintptr_t, uintptr_t>> spans;
   {
-    MutexLock lock(mutex_);
+    CallerLock lock(*this);
     for (int64_t i = 0; i < maxExtents; ++i) {
       if (!bases_[i]) continue;
       const auto base = reinterpret_cast<uintptr_t>(bases_[i]);

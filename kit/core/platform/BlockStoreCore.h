@@ -1,7 +1,7 @@
 // BlockStore::Core: the block store's address space, its file and the thread that moves ranges
 // between them (BlockStore.h says what they do). Every member but the constants, the extents'
-// bases and the use clock is guarded by the store's lock; the Slot of a range is read lock-free
-// where its fields say so.
+// bases, the use clock, the counts of callers at the lock and the refusal published for them is
+// guarded by the store's lock; the Slot of a range is read lock-free where its fields say so.
 #pragma once
 
 #include <sys/types.h>
@@ -89,6 +89,39 @@ public:
   bool moveAllToDisk() QUAR_EXCLUDES(mutex_);
 
 private:
+  // The store's lock as a caller (any thread but the background one) takes it: counted while it
+  // waits, so that the background thread, which lets the lock go and takes it again between the
+  // pieces of its work, lets every caller waiting then have it first. A caller's condition waits
+  // take it again the same way.
+  class QUAR_SCOPED_CAPABILITY CallerLock {
+  public:
+    explicit CallerLock(const Core& core) QUAR_ACQUIRE(core.mutex_) : core_(core) { core_.lockAsCaller(); }
+    ~CallerLock() QUAR_RELEASE() { core_.unlock(); }
+    CallerLock(const CallerLock&) = delete;
+    CallerLock& operator=(const CallerLock&) = delete;
+
+  private:
+    const Core& core_;
+  };
+  struct CallerRelock {
+    const Core& core;
+    void lock() QUAR_ACQUIRE(core.mutex_) { core.lockAsCaller(); }
+    void unlock() QUAR_RELEASE(core.mutex_) { core.mutex_.unlock(); }
+  };
+  void lockAsCaller() const QUAR_ACQUIRE(mutex_);
+  // Publishes, for refusalWithoutLock(), whether a refusable range is refused now and past what
+  // size; at every unlock() and wait, so that a refusal at the share or where the disk refuses
+  // never waits for the lock. The budget is as last looked at under the lock: the background
+  // thread looks again at least once a second.
+  void publishRefusal() const noexcept QUAR_REQUIRES(mutex_);
+  // The errno to refuse a refusable range of `bytes` with, as last published; 0: ask under the lock.
+  int refusalWithoutLock(int64_t bytes) const;
+  // Lets the lock go, then tells those waiting for progress of what was made under it.
+  void unlock() const QUAR_RELEASE(mutex_);
+  // Takes the lock again after letting it go for work done without it: on the background thread
+  // once the callers waiting for it when it asks have had it, on any other as a caller.
+  void lockAgain() QUAR_ACQUIRE(mutex_);
+
   using SlotMap = std::map<int64_t, std::unique_ptr<Slot>, std::less<int64_t>,
                            store::NodeAllocator<std::pair<const int64_t, std::unique_ptr<Slot>>>>;
 
@@ -137,8 +170,13 @@ private:
   // the thread could not start or there is no file), lets memory hold up to twice the budget and
   // past that returns at once the errno to refuse the range with; else 0.
   int waitForRoom(int64_t bytes) QUAR_REQUIRES(mutex_);
-  // Wakes the threads that wait for room.
+  // Notes progress for the threads that wait for it (waitForProgress): told once the lock is let
+  // go (unlock()), or before its holder waits.
   void madeProgress() QUAR_REQUIRES(mutex_);
+  void tellProgress() const QUAR_REQUIRES(mutex_);
+  // Waits as a caller for progress, at most `patience` when given (the progress this thread made
+  // told first).
+  void waitForProgress(std::optional<std::chrono::milliseconds> patience) QUAR_REQUIRES(mutex_);
   // Makes the nodes in stock what the releases of `ranges` ranges and a step of the background
   // thread may take; throws std::bad_alloc when the heap has no more.
   void reserveNodes(size_t ranges) QUAR_REQUIRES(mutex_);
@@ -215,14 +253,27 @@ private:
   mutable std::atomic<uint64_t> clock_{0};  // use stamps, advanced by every seal and read
 
   mutable Mutex mutex_;
+  // Callers waiting for the lock, and the turns callers have had: lockAgain() on the background
+  // thread waits for those waiting to have theirs.
+  mutable std::atomic<uint64_t> callersWaiting_{0};
+  mutable std::atomic<uint64_t> callerTurns_{0};
+  // What publishRefusal() found, written under the lock (the version odd while it is written) and
+  // read without it: the largest range not refused (-1: every range is asked under the lock), the
+  // errno and until when (steady clock ms) that holds.
+  mutable std::atomic<uint64_t> publishedVersion_{0};
+  mutable std::atomic<int64_t> publishedRoom_{-1};
+  mutable std::atomic<int> publishedError_{0};
+  mutable std::atomic<int64_t> publishedUntil_{0};
   // The nodes of the maps and sets below; declared first, so that it goes last.
   store::NodePool nodes_ QUAR_GUARDED_BY(mutex_);
-  std::condition_variable_any roomChanged_;  // progress: a range sealed, moved, failed to move or released
+  mutable std::condition_variable_any roomChanged_;  // progress: a range sealed, moved, failed to move or released
   std::condition_variable_any moverWake_;
   std::thread mover_;  // started under the lock, joined by the destructor
   std::vector<Extent> extents_ QUAR_GUARDED_BY(mutex_);
   int64_t mappingShare_ QUAR_GUARDED_BY(mutex_);  // the most mappings the store makes
   uint64_t progress_ QUAR_GUARDED_BY(mutex_) = 0;
+  mutable bool roomNews_ QUAR_GUARDED_BY(mutex_) = false;  // progress made since the waiters were last told
+  int roomWaiters_ QUAR_GUARDED_BY(mutex_) = 0;            // threads in waitForProgress()
   bool stopping_ QUAR_GUARDED_BY(mutex_) = false;
   int moverError_ QUAR_GUARDED_BY(mutex_) = 0;  // why the thread could not be started the last time it was tried
   SlotMap slots_ QUAR_GUARDED_BY(mutex_);  // by offset
