@@ -13,14 +13,14 @@
 
 using namespace DocumentTestSupport;
 
-// The samples of the document live in a store on a 4 MB disk of its own, with a budget of memory
-// smaller than a block: what memory may not hold goes to that disk.
+// The samples of the document live in a store on an 11 MiB disk of its own, with a budget of
+// memory smaller than a block: what memory may not hold goes to that disk.
 class AudioDocumentStorageTest : public AppTest {
 protected:
   void SetUp() override {
     AppTest::SetUp();
     ASSERT_TRUE(files.isValid() && disk.isValid());
-    if (!mountedDisk.mountTmpfs(disk.path().toStdString(), "4m"))
+    if (!mountedDisk.mountTmpfs(disk.path().toStdString(), "11m"))
       GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     store = quar::BlockStore::open(disk.path().toStdString());
     ASSERT_TRUE(store);
@@ -36,9 +36,9 @@ protected:
     mountedDisk.unmount();
   }
 
-  // A short edit fits; the whole file does not fit a second time: that edit is shown with
-  // `alertText` and changes nothing.
-  void expectAWholeFileEditToFail(const QString& alertText);
+  // In a file of `frames` stereo frames, a short edit fits; the whole file does not fit a second
+  // time: that edit is shown with `alertText` and changes nothing.
+  void expectAWholeFileEditToFail(const QString& alertText, int frames);
 
   QTemporaryDir files;
   QTemporaryDir disk;
@@ -47,8 +47,8 @@ protected:
   AudioDocumentController controller;
 };
 
-void AudioDocumentStorageTest::expectAWholeFileEditToFail(const QString& alertText) {
-  const QString path = writeAudio(files, QStringLiteral("tone.wav"), 300000);  // 2.4 MB of samples
+void AudioDocumentStorageTest::expectAWholeFileEditToFail(const QString& alertText, int frames) {
+  const QString path = writeAudio(files, QStringLiteral("tone.wav"), frames);
   AudioDocument* document = openDocument(controller, path);
   ASSERT_TRUE(document && waitUntilIdle(*document));
   EditorModel& model = document->model();
@@ -77,10 +77,13 @@ void AudioDocumentStorageTest::expectAWholeFileEditToFail(const QString& alertTe
   EXPECT_FALSE(document->undoManager()->canUndo());
 }
 
+// 9.6 MB of samples on the disk leave 1.9 MB: a whole-file edit does not fit, even where its
+// workers, slowed down, each keep a range in memory past the budget while they write it.
 TEST_F(AudioDocumentStorageTest, AnEditThatFindsTheDiskFullIsShownAndChangesNothing) {
   expectAWholeFileEditToFail(QStringLiteral("There isn\u2019t enough space on the disk for the audio in the folder "
                                             "\u201C%1\u201D.")
-                                 .arg(disk.path()));
+                                 .arg(disk.path()),
+                             1200000);
 }
 
 // A cache folder on a disk that can only be read: the audio stays in memory, up to twice the
@@ -98,5 +101,6 @@ TEST_F(AudioDocumentStorageTest, AnEditPastTheMemoryOfAFolderThatCannotHoldTheFi
   expectAWholeFileEditToFail(AppTestSupport::withMemoryLimit(
       QStringLiteral("There isn\u2019t enough memory for the audio. The folder \u201C%1\u201D "
                      "is on a disk that can only be read.")
-          .arg(folder)));
+          .arg(folder)),
+      300000);  // 2.4 MB of samples
 }
