@@ -869,12 +869,13 @@ TEST_F(BlockStoreTest, ReleasesAndTheStoresThreadSurviveAHeapThatFailsEveryAlloc
     const FailingAllocations none(0);
     // Past the budget: the thread is asked to move ranges, and to give the disk space back.
     store->setBudgetForTesting(bytes);
-    [&]() noexcept {
+    const int64_t allocations = quar::testing::allocationsDuring([&]() noexcept {
       for (size_t i = 0; i < onDisk.size(); ++i) {
         store->release(onDisk[i]);
         store->release(inMemory[i]);
       }
-    }();
+    });
+    EXPECT_EQ(allocations, 0);
     // A while for the thread to meet the failing heap (nothing here may allocate).
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
          std::chrono::steady_clock::now() < until;) {

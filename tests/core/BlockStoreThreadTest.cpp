@@ -448,5 +448,9 @@ TEST(BlockStoreThreads, ARefusalAtTheShareDoesNotWaitForTheLock) {
   gate.open();
   holder.join();
   EXPECT_FALSE(gate.openedByItself());
-  for (const BlockStore::Range& range : ranges) store->release(range);
+  // A release at the share, where every unlock publishes the refusal, allocates nothing either.
+  EXPECT_EQ(quar::testing::allocationsDuring([&] {
+              for (const BlockStore::Range& range : ranges) store->release(range);
+            }),
+            0);
 }

@@ -2,6 +2,8 @@
 // write plain (unsynchronised) memory the caller reads once the call has returned or thrown; run
 // under ThreadSanitizer as well, which sees any write the return does not order before the read.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstdint>
@@ -114,4 +116,47 @@ TEST(ParallelForThreads, ACancelWhileABatchRunsStopsTheLaterBatches) {
 
   for (int64_t i = 0; i < count; ++i)
     ASSERT_EQ(written[static_cast<size_t>(i)], i < 4 * batch ? i : -1) << "index " << i;
+}
+
+// Callers loop while no worker can start (every new thread asks for a stack larger than any
+// address space), then again once they can: a later loop starts the workers while the other
+// callers' loops run, and every iteration of every loop runs once. Each test runs in a process of
+// its own under ctest, so the pool is first made here, without workers.
+TEST(ParallelForThreads, WorkersThatCouldNotStartAreStartedWhileOthersLoop) {
+  constexpr int callers = 4;
+  constexpr int64_t count = 256;
+  std::atomic<int> phase{0}, finished{0};
+  std::vector<int> wrong(callers, 0);
+  std::vector<std::thread> threads;
+  for (int caller = 0; caller < callers; ++caller)
+    threads.emplace_back([&, caller] {
+      for (int round = 1; round <= 2; ++round) {
+        while (phase.load() < round) std::this_thread::yield();
+        for (int loop = 0; loop < 4; ++loop) {
+          std::vector<int64_t> written(count, -1);
+          parallelFor(count, true, [&](int64_t i) { written[static_cast<size_t>(i)] = i + loop; });
+          for (int64_t i = 0; i < count; ++i)
+            if (written[static_cast<size_t>(i)] != i + loop) ++wrong[static_cast<size_t>(caller)];
+        }
+        ++finished;
+      }
+    });
+  pthread_attr_t previous;
+  pthread_getattr_default_np(&previous);
+  pthread_attr_t huge;
+  pthread_attr_init(&huge);
+  pthread_attr_setstacksize(&huge, size_t{1} << 46);
+  pthread_setattr_default_np(&huge);
+  pthread_attr_destroy(&huge);
+  phase = 1;
+  while (finished.load() < callers) std::this_thread::yield();
+  pthread_setattr_default_np(&previous);
+  pthread_attr_destroy(&previous);
+  phase = 2;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(callers, 0));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  EXPECT_EQ(parallelForWidth(), CPU_COUNT(&set));
 }
