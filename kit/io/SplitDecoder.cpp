@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Fnv1a.h"
 #include "base/Precondition.h"
 #include "base/QuarError.h"
 #include "dsp/ParallelFor.h"
@@ -255,8 +256,8 @@ private:
   int64_t alignment_ = 1;
 };
 
-// A digest of frames, the same however they were cut into chunks: an FNV hash of the samples'
-// bits, frame by frame.
+// A digest of frames, the same however they were cut into chunks: the samples' bits, frame by
+// frame, a word each.
 class FrameDigest {
 public:
   void add(const float* const* channels, size_t channelCount, int64_t frames) {
@@ -264,14 +265,14 @@ public:
       for (size_t c = 0; c < channelCount; ++c) {
         uint32_t bits;
         std::memcpy(&bits, channels[c] + f, sizeof bits);
-        value_ = (value_ ^ bits) * 1099511628211u;
+        hash_.addWord(bits);
       }
   }
-  void add(uint64_t word) { value_ = (value_ ^ word) * 1099511628211u; }
-  uint64_t value() const { return value_; }
+  void add(uint64_t word) { hash_.addWord(word); }
+  uint64_t value() const { return hash_.value(); }
 
 private:
-  uint64_t value_ = 14695981039346656037u;
+  Fnv1a hash_;
 };
 
 // Ogg Vorbis and Opus: every piece seeks to its first frame with a decoder of its own; decoders

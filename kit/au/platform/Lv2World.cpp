@@ -14,6 +14,7 @@
 #include "au/platform/Lv2Plugins.h"
 #include "au/platform/Lv2Unit.h"
 #include "au/platform/PlatformUnit.h"
+#include "base/Fnv1a.h"
 
 namespace quar {
 
@@ -239,12 +240,9 @@ void Lv2World::scan() {
 namespace lv2 {
 
 uint64_t uriHash(std::string_view uri) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : uri) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
+  Fnv1a hash;
+  hash.add(uri);
+  return hash.value();
 }
 
 std::vector<PlatformComponent> components() {

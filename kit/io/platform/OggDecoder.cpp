@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/Fnv1a.h"
 #include "io/platform/AudioStatus.h"
 #include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
@@ -236,7 +237,7 @@ public:
     }();
     constexpr size_t bands = 2 * 21, floatBytes = sizeof(float);
     const size_t tail = knownLayout ? (bands * floatBytes + 4) : 0;
-    uint64_t digest = 14695981039346656037u;
+    Fnv1a digest;
     for (size_t s = 0; s < streams_.size(); ++s) {
       const size_t channels = s < coupled_ ? 2 : 1;
       const auto size = static_cast<size_t>(opus_decoder_get_size(static_cast<int>(channels)));
@@ -245,9 +246,9 @@ public:
       const size_t carried = ((2048 + 120 + 24) * channels + 3 * bands + 2) * floatBytes;
       const size_t from = knownLayout && !usedSilk_ ? size - tail - carried : 0;
       const auto* bytes = reinterpret_cast<const uint8_t*>(streams_[s]);
-      for (size_t i = from; i < size - tail; ++i) digest = (digest ^ bytes[i]) * 1099511628211u;
+      digest.add(std::span<const uint8_t>(bytes + from, bytes + size - tail));
     }
-    return digest;
+    return digest.value();
   }
 
   int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) override {
