@@ -2,7 +2,6 @@
 // write plain (unsynchronised) memory the caller reads once the call has returned or thrown; run
 // under ThreadSanitizer as well, which sees any write the return does not order before the read.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "base/QuarError.h"
 #include "dsp/ParallelFor.h"
+#include "support/ThreadsCannotStart.h"
 
 using namespace quar;
 
@@ -118,8 +118,7 @@ TEST(ParallelForThreads, ACancelWhileABatchRunsStopsTheLaterBatches) {
     ASSERT_EQ(written[static_cast<size_t>(i)], i < 4 * batch ? i : -1) << "index " << i;
 }
 
-// Callers loop while no worker can start (every new thread asks for a stack larger than any
-// address space), then again once they can: a later loop starts the workers while the other
+// Callers loop while no worker can start, then again once they can: a later loop starts the workers while the other
 // callers' loops run, and every iteration of every loop runs once. Each test runs in a process of
 // its own under ctest, so the pool is first made here, without workers.
 TEST(ParallelForThreads, WorkersThatCouldNotStartAreStartedWhileOthersLoop) {
@@ -141,17 +140,11 @@ TEST(ParallelForThreads, WorkersThatCouldNotStartAreStartedWhileOthersLoop) {
         ++finished;
       }
     });
-  pthread_attr_t previous;
-  pthread_getattr_default_np(&previous);
-  pthread_attr_t huge;
-  pthread_attr_init(&huge);
-  pthread_attr_setstacksize(&huge, size_t{1} << 46);
-  pthread_setattr_default_np(&huge);
-  pthread_attr_destroy(&huge);
-  phase = 1;
-  while (finished.load() < callers) std::this_thread::yield();
-  pthread_setattr_default_np(&previous);
-  pthread_attr_destroy(&previous);
+  {
+    const quar::testing::ThreadsCannotStart noThreads;
+    phase = 1;
+    while (finished.load() < callers) std::this_thread::yield();
+  }
   phase = 2;
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong, std::vector<int>(callers, 0));

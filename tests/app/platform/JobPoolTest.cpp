@@ -5,7 +5,6 @@
 #include <QTest>
 #include <QThread>
 
-#include <pthread.h>
 
 #include <atomic>
 #include <exception>
@@ -19,6 +18,9 @@
 #include "editor/JobRunner.h"
 #include "platform/JobPool.h"
 #include "support/AllocationCounting.h"
+#include "support/ThreadsCannotStart.h"
+
+using quar::testing::ThreadsCannotStart;
 
 namespace {
 
@@ -41,29 +43,6 @@ const char* kindOf(const std::exception_ptr& error) {
   }
   return "other";
 }
-
-// While it lives, no thread can start: every new thread asks for a stack larger than any
-// address space, and pthread_create fails as when memory or address space runs out.
-class ThreadsCannotStart {
-public:
-  ThreadsCannotStart() {
-    pthread_getattr_default_np(&previous_);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    pthread_attr_setstacksize(&huge, size_t{1} << 46);
-    pthread_setattr_default_np(&huge);
-    pthread_attr_destroy(&huge);
-  }
-  ~ThreadsCannotStart() {
-    pthread_setattr_default_np(&previous_);
-    pthread_attr_destroy(&previous_);
-  }
-  ThreadsCannotStart(const ThreadsCannotStart&) = delete;
-  ThreadsCannotStart& operator=(const ThreadsCannotStart&) = delete;
-
-private:
-  pthread_attr_t previous_{};
-};
 
 } // namespace
 

@@ -6,7 +6,6 @@
 
 #include <QThread>
 
-#include <pthread.h>
 
 #include <atomic>
 #include <functional>
@@ -17,6 +16,7 @@
 
 #include "dsp/ParallelFor.h"
 #include "platform/JobPool.h"
+#include "support/ThreadsCannotStart.h"
 
 using JobPool::Pool;
 
@@ -142,20 +142,11 @@ TEST(JobPoolThreads, APoolWithoutThreadsRunsTasksStartedMeanwhileOnceOneStarts) 
       started.fetch_add(1);
     });
   {
-    // No thread can start: every new one asks for a stack larger than any address space.
-    pthread_attr_t previous;
-    pthread_getattr_default_np(&previous);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    pthread_attr_setstacksize(&huge, size_t{1} << 46);
-    pthread_setattr_default_np(&huge);
-    pthread_attr_destroy(&huge);
+    const quar::testing::ThreadsCannotStart noThreads;
     pool.emplace(QStringLiteral("TestJobs"), QThread::InheritPriority, 4);
     EXPECT_EQ(pool->threadCount(), 0);
     go = true;
     while (started.load() < 4) std::this_thread::yield();
-    pthread_setattr_default_np(&previous);
-    pthread_attr_destroy(&previous);
   }
   for (auto& starter : starters) starter.join();
   pool->start([] {});
