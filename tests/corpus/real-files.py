@@ -37,7 +37,7 @@ or sample where the samples part from the reference's) and remark, and exits 1 w
 failed. Run by hand, not by ctest:
 
     cmake --build build/test --target quar-decode quar-vorbisfile quar-opusfile
-    tests/corpus/real-files.py [--build build/test] [--cache DIR] [--jobs N]
+    tests/corpus/real-files.py [--build build/test] [--cache DIR] [--jobs N] [--package NAME]...
 """
 
 import argparse
@@ -55,7 +55,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-# Debian packages holding Ogg files, with about how many each holds (11,970 in all, 220 of them
+# Debian packages holding Ogg files, with about how many each holds (12,071 in all, 220 of them
 # Opus); 2.6 GB to download.
 PACKAGES = {
     "tuxpaint-stamps-default": 7858,  # sound effects and spoken names of the stamps
@@ -88,6 +88,7 @@ PACKAGES = {
     "powermanga-data": 3,
     "cataclysm-dda-data": 2,
     "solarwolf": 1,
+    "hyperrogue-music": 101,  # game music; two files whose first page states fewer frames than its packets give
 }
 
 # Debian packages holding FLAC, MP3, WAV and AIFF files (the Ogg packages above hold 596 WAV and 33
@@ -554,6 +555,8 @@ def main():
     parser.add_argument("--cache", default=str(Path.home() / ".cache" / "quarnel-real-files"),
                         help="where the packages are unpacked and kept (default ~/.cache/quarnel-real-files)")
     parser.add_argument("--jobs", type=int, default=max((os.cpu_count() or 2) // 2, 1))
+    parser.add_argument("--package", action="append", metavar="NAME",
+                        help="check only this package's files (may be given again; default all)")
     options = parser.parse_args()
 
     build = Path(options.build) / "tests" / "corpus"
@@ -567,7 +570,7 @@ def main():
     cache.mkdir(parents=True, exist_ok=True)
 
     files, others = [], collections.Counter()
-    for package in [*PACKAGES, *PCM_PACKAGES]:
+    for package in options.package or [*PACKAGES, *PCM_PACKAGES]:
         folder = unpacked(package, cache)
         if folder is None:
             continue
