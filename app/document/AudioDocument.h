@@ -7,9 +7,9 @@
 // settings: derived from the file when its format can be written here (keeping its sample rate
 // and samples: no resampling, no dither), replaced by the settings chosen in a save panel;
 // without them, or over a file whose name ends in an audio extension that the format's files do
-// not take (WAV data named ".aiff", Opus named ".ogg"), Save turns into Save As; a WAV is written
-// in the container its name says (RIFF WAVE, RF64, Wave64). Export writes the selection (or
-// everything) to another file without changing the document. The panels offer only the formats that can be written
+// not take (WAV data named ".aiff", FLAC named ".wav"), Save turns into Save As; a WAV is written
+// in the container its name says (RIFF WAVE, RF64, Wave64), and Opus named ".ogg" stays so.
+// Export writes the selection (or everything) to another file without changing the document. The panels offer only the formats that can be written
 // here and start from the file's own bit depth where the format has it. Only audio is written: envelopes are rendered into the
 // samples; markers, grid and effects are not stored. A save or export that clipped samples
 // (integer formats, MP3) tells how many afterwards, also when its window closed meanwhile; one

@@ -121,11 +121,22 @@ void LoudnessAnalysis::setFiguresOutdated(bool outdated) {
   assignObserved(this, figuresOutdated_, outdated, Property::figuresOutdated);
 }
 
+void LoudnessAnalysis::setIsAnalyzingEnvelopes(bool analyzing) {
+  assignObserved(this, isAnalyzingEnvelopes_, analyzing, Property::isAnalyzingEnvelopes);
+}
+
+void LoudnessAnalysis::setIsAnalyzingSelection(bool analyzing) {
+  assignObserved(this, isAnalyzingSelection_, analyzing, Property::isAnalyzingSelection);
+}
+
 void LoudnessAnalysis::contentChanged(AudioContent content) {
   content_ = std::move(content);
   if (suspended_) return;
   scheduleFile();
-  if (selection_) scheduleSelection();
+  if (selection_) {
+    setSelectionLoudness(std::nullopt);  // of audio the document no longer holds
+    scheduleSelection();
+  }
 }
 
 void LoudnessAnalysis::envelopesChanged(quar::EnvelopeSet envelopes) {
@@ -136,6 +147,7 @@ void LoudnessAnalysis::envelopesChanged(quar::EnvelopeSet envelopes) {
 
 void LoudnessAnalysis::selectionChanged(std::optional<quar::FrameRange> selection) {
   selection_ = selection;
+  setSelectionLoudness(std::nullopt);  // another range's
   scheduleSelection();
 }
 
@@ -156,6 +168,7 @@ LoudnessAnalysis::FileLoudness LoudnessAnalysis::measureFile(const AudioContent&
 void LoudnessAnalysis::scheduleFile() {
   fileTask_.cancel();
   envelopeTask_.cancel();
+  setIsAnalyzingEnvelopes(false);  // the file's analysis measures them too
   if (content_.isEmpty()) {
     setLoudness(std::nullopt);
     setContentLoudness(std::nullopt);
@@ -188,7 +201,9 @@ void LoudnessAnalysis::installFileLoudness(const FileLoudness& measured, const q
 
 void LoudnessAnalysis::scheduleEnvelopes() {
   envelopeTask_.cancel();
-  if (!contentLoudness_) return;  // the file analysis measures the envelopes too
+  const bool measured = contentLoudness_.has_value();  // else the file analysis measures the envelopes too
+  setIsAnalyzingEnvelopes(measured);
+  if (!measured) return;
   envelopeTask_.schedule([this, content = content_, envelopes = envelopes_](const Ticket& ticket) {
     JobPool::startUtility([owner = QPointer<LoudnessAnalysis>(this), content, envelopes, ticket] {
       const HeardLoudness measured = measuredSideBySide(content, envelopes, false, ticket);
@@ -196,6 +211,7 @@ void LoudnessAnalysis::scheduleEnvelopes() {
         if (!ticket.isCurrent() || analysis.envelopes_ != envelopes) return;
         analysis.setLoudness(measured.heard);
         analysis.setChannelLoudness(measured.channels);
+        analysis.setIsAnalyzingEnvelopes(false);
       });
     });
   });
@@ -206,8 +222,10 @@ void LoudnessAnalysis::scheduleSelection() {
   const int64_t shortest = quar::clampedInt(content_.sampleRate() * 0.4, 0, std::numeric_limits<int64_t>::max());
   if (!selection_ || selection_->count() <= shortest) {
     setSelectionLoudness(std::nullopt);
+    setIsAnalyzingSelection(false);
     return;
   }
+  setIsAnalyzingSelection(true);
   selectionTask_.schedule(
       [this, content = content_, envelopes = envelopes_, range = *selection_](const Ticket& ticket) {
         JobPool::startUtility([owner = QPointer<LoudnessAnalysis>(this), content, envelopes, range, ticket] {
@@ -215,7 +233,9 @@ void LoudnessAnalysis::scheduleSelection() {
             return measured(quar::EnvelopedSource(content, envelopes), range, ticket);
           });
           JobPool::deliver(owner, [ticket, loudness](LoudnessAnalysis& analysis) {
-            if (ticket.isCurrent()) analysis.setSelectionLoudness(loudness);
+            if (!ticket.isCurrent()) return;
+            analysis.setSelectionLoudness(loudness);
+            analysis.setIsAnalyzingSelection(false);
           });
         });
       });

@@ -23,7 +23,10 @@
 class LoudnessAnalysis final : public QObject {
   Q_OBJECT
 public:
-  enum class Property { loudness, contentLoudness, channelLoudness, selectionLoudness, isAnalyzing, figuresOutdated };
+  enum class Property {
+    loudness, contentLoudness, channelLoudness, selectionLoudness, isAnalyzing, figuresOutdated, isAnalyzingEnvelopes,
+    isAnalyzingSelection,
+  };
   Q_ENUM(Property)
 
   // Over `content`, without envelopes or selection; nothing is measured before the first report.
@@ -39,7 +42,8 @@ public:
   // Integrated loudness (LUFS) per channel with envelopes; empty for mono and above 8 channels.
   const std::vector<double>& channelLoudness() const { return track(Property::channelLoudness), channelLoudness_; }
   void setChannelLoudness(std::vector<double> values);
-  // Loudness of the selection as heard; none without a selection longer than 0.4 s.
+  // Loudness of the selection as heard; none without a selection longer than 0.4 s, and while it
+  // is measured for a new selection or new audio.
   const std::optional<quar::LoudnessResult>& selectionLoudness() const {
     return track(Property::selectionLoudness), selectionLoudness_;
   }
@@ -50,11 +54,16 @@ public:
   // Whether the file's figures were measured from audio the document no longer holds: from a
   // content change that measures the file again until its new figures are installed.
   bool figuresOutdated() const { return track(Property::figuresOutdated), figuresOutdated_; }
+  // Whether the heard figures (loudness, channelLoudness) are being measured for new envelopes;
+  // they stand for the envelopes of before until then.
+  bool isAnalyzingEnvelopes() const { return track(Property::isAnalyzingEnvelopes), isAnalyzingEnvelopes_; }
+  // Whether the selection's loudness is being measured (for new envelopes too).
+  bool isAnalyzingSelection() const { return track(Property::isAnalyzingSelection), isAnalyzingSelection_; }
 
   // What the owner reports, each with the new value. New content measures the file again (empty
-  // content clears its figures at once) and the selection when there is one; new envelopes
-  // measure the heard figures again once the file has figures, and the selection when there is
-  // one; a new selection is measured, or its figure cleared.
+  // content clears its figures at once) and the selection when there is one, clearing its
+  // figure; new envelopes measure the heard figures again once the file has figures, and the
+  // selection when there is one; a new selection is measured, its figure cleared meanwhile.
   void contentChanged(quar::AudioContent content);
   void envelopesChanged(quar::EnvelopeSet envelopes);
   void selectionChanged(std::optional<quar::FrameRange> selection);
@@ -92,6 +101,8 @@ private:
                                   const DebouncedTask::Ticket& ticket);
   void installFileLoudness(const FileLoudness& measured, const quar::EnvelopeSet& envelopes);
   void setFiguresOutdated(bool outdated);
+  void setIsAnalyzingEnvelopes(bool analyzing);
+  void setIsAnalyzingSelection(bool analyzing);
 
   // What is measured, as last reported.
   quar::AudioContent content_;
@@ -105,6 +116,8 @@ private:
   std::optional<quar::LoudnessResult> selectionLoudness_;
   bool isAnalyzing_ = false;
   bool figuresOutdated_ = false;
+  bool isAnalyzingEnvelopes_ = false;
+  bool isAnalyzingSelection_ = false;
 
   DebouncedTask fileTask_{std::chrono::milliseconds(150)};
   DebouncedTask envelopeTask_{std::chrono::milliseconds(350)};

@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "window/MainMenu.h"
@@ -171,24 +172,53 @@ QRect EditorWindowController::placement(const Placement& request) {
   };
   corner = {inside(corner.x(), area.left(), size.width(), area.width()),
             inside(corner.y(), area.top(), size.height(), area.height())};
-  return {cascadedPosition(corner, size, request.taken, request.step, area), size};
+  return cascaded({corner, size}, request.taken, request.step, area);
 }
 
-QPoint EditorWindowController::cascadedPosition(QPoint wanted, QSize size, const std::vector<QPoint>& taken, int step,
-                                                const QRect& available) {
-  // The last corner that keeps the window inside; the centre for a window larger than the area.
-  const QPoint fit = available.bottomRight() + QPoint(1, 1) - QPoint(size.width(), size.height());
-  const QPoint last(fit.x() >= available.left() ? fit.x() : available.center().x(),
-                    fit.y() >= available.top() ? fit.y() : available.center().y());
-  QPoint position = wanted;
+namespace {
+
+// A window along one side: where it starts and how long it is.
+struct Span {
+  int start;
+  int length;
+};
+
+// `span` one step on along a side of the area from `start` of `length`, for a window that wants
+// `wanted` and may be no shorter than `shortest`; none once the cascade has run its course there.
+std::optional<Span> stepped(Span span, int wanted, int shortest, int start, int length, int step) {
+  const int end = start + length;
+  const int moved = span.start + step;
+  if (moved + span.length <= end) return Span{moved, span.length};
+  // Larger than the area: on until its centre.
+  if (span.length > length) {
+    if (moved > start + (length - 1) / 2) return std::nullopt;
+    return Span{moved, span.length};
+  }
+  // Room for the step at the wanted length: the cascade has reached the area's end.
+  if (length - wanted >= step) return std::nullopt;
+  // No room: shorter by the offset, and no further than the shortest window fits.
+  const int shortened = std::max(shortest, end - moved);
+  return Span{std::min(moved, end - shortened), shortened};
+}
+
+} // namespace
+
+QRect EditorWindowController::cascaded(const QRect& wanted, const std::vector<QPoint>& taken, int step,
+                                       const QRect& area) {
+  QRect window = wanted;
   const QSet<QPoint> occupied(taken.begin(), taken.end());
   // One pass per window: enough to get past all of them, and it always ends.
-  for (size_t pass = 0; pass < taken.size(); ++pass) {
-    if (!occupied.contains(position)) break;
-    position += QPoint(step, step);
-    if (position.x() > last.x() || position.y() > last.y()) position = available.topLeft();
+  for (size_t pass = 0; pass < taken.size() && occupied.contains(window.topLeft()); ++pass) {
+    const std::optional<Span> x = stepped({window.left(), window.width()}, wanted.width(), minimumSize.width(),
+                                          area.left(), area.width(), step);
+    const std::optional<Span> y = stepped({window.top(), window.height()}, wanted.height(), minimumSize.height(),
+                                          area.top(), area.height(), step);
+    if (x && y && QPoint(x->start, y->start) != window.topLeft())
+      window = QRect(x->start, y->start, x->length, y->length);
+    else
+      window = QRect(area.topLeft(), wanted.size());
   }
-  return position;
+  return window;
 }
 
 void EditorWindowController::saveFrame() const {

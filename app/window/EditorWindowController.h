@@ -1,7 +1,8 @@
 // EditorWindowController: the window of one audio document. It builds the window (1240 × 760,
 // at least 790 × 480, its normal frame remembered under "EditorWindow"; no larger than its
 // screen's free area holds and inside it, its frame included; centred only when narrower than
-// 900 and cascaded from an open window that has that place), its menu bar with
+// 900 and cascaded from an open window that has that place, made smaller by its offset where the
+// screen leaves no room for it at full size), its menu bar with
 // its command chain, its toolbar "EditorToolbar" and the root view over the document's editor
 // model, whose context menu in the timeline offers commands of the menu table; the space bar
 // plays and pauses (Shift+Space plays the selection); it presents one sheet at a time; and
@@ -88,11 +89,13 @@ public:
   // area, centred in it when narrower than centringWidth, then cascaded off the windows open.
   static QRect placement(const Placement& request);
 
-  // Where a new window of `size` that wants `wanted` goes: `step` down and to the right of each
-  // window already there (`taken`, their top-left corners), back to the top left of
-  // `available` when it would leave that area (pass its centre, for a window larger than it).
-  static QPoint cascadedPosition(QPoint wanted, QSize size, const std::vector<QPoint>& taken, int step,
-                                 const QRect& available);
+  // Where a new window that wants `wanted` (place and size) goes: `step` down and to the right of
+  // each window already there (`taken`, their top-left corners). Along a side where `area` has
+  // room for the step at the wanted size, the window keeps that size and goes back to the area's
+  // top left when it would leave it (pass its centre, for a window larger than the area); along
+  // a side where it has none (a small screen), the window is made smaller by its offset, to no
+  // less than the minimum size, and steps only as far as that keeps it inside.
+  static QRect cascaded(const QRect& wanted, const std::vector<QPoint>& taken, int step, const QRect& area);
 
   // The fade shape of Fade In and Fade Out: the one stored under "fadeShape", S-curve when
   // the stored text names no shape.

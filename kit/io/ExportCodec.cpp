@@ -31,7 +31,7 @@ constexpr FileName cafFileNames[] = {{"caf"}};
 constexpr FileName flacFileNames[] = {{"flac"}};
 constexpr FileName mpeg4FileNames[] = {{"m4a"}, {"m4b"}, {"mp4"}};
 constexpr FileName mp3FileNames[] = {{"mp3"}};
-constexpr FileName opusFileNames[] = {{"opus"}};
+constexpr FileName opusFileNames[] = {{"opus"}, {"ogg"}, {"oga"}};  // Opus is written in Ogg
 
 constexpr std::string_view wavNames[] = {"wav", "w64"};
 constexpr std::string_view aiffNames[] = {"aiff"};

@@ -19,7 +19,8 @@ struct FormatCatalog {
   // type registry lists for the identifier (matched without regard to case), in its order.
   static std::optional<ExportFormat> exportFormatForTypeIdentifier(std::string_view identifier);
   // The extensions (lower case, no dot) a written file of the format takes, its fileExtension
-  // first: WAV's also name RF64 ("rf64") and Wave64 ("w64") containers.
+  // first: WAV's also name RF64 ("rf64") and Wave64 ("w64") containers, Opus's its Ogg container
+  // ("ogg", "oga").
   static std::vector<std::string_view> writtenFileExtensions(ExportFormat format);
   // The formats whose written files take the extension (writtenFileExtensions): the one that
   // claims it (exportFormatForFileExtension) first, then the others in allCases order.

@@ -5,8 +5,10 @@
 // alive until it is asked to quit, and leaves a screenshot of the editor window (taken from the
 // X server) in the build folder. Others launch the program a second time while Quit asks about
 // unsaved changes, and run Save As onto the file's own name, leaving a screenshot of the panel
-// behind its question about replacing the file. One more, on an 800x600 screen, checks that the
-// window opens inside the screen and leaves a screenshot of it.
+// behind its question about replacing the file, and edit and undo while the inspector is shown,
+// leaving a screenshot of the window while the loudness is measured again. One more, on an
+// 800x600 screen, checks that the window opens inside the screen and that two new windows
+// cascade from it, and leaves a screenshot of them.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -350,9 +352,53 @@ TEST_F(EndToEnd, TheSavePanelStaysDrawnBehindItsReplaceQuestion) {
   EXPECT_TRUE(alive());
 }
 
-// On a small screen a new window opens inside it, as large as the screen holds; its picture is
-// left in the build folder. Runs on the screen that --screen=800x600 gives.
-TEST_F(EndToEnd, ANewWindowFitsASmallScreen) {
+// While the loudness is measured again (Undo of a silenced file), the inspector shows that its
+// figures are being measured, not those of before; they come once measuring ends. The window's
+// picture while measuring is left in the build folder.
+TEST_F(EndToEnd, TheInspectorShowsTheLoudnessBeingMeasuredAgain) {
+  const WId window = waitForWindow();
+  ASSERT_NE(window, 0u) << "no editor window appeared";
+  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+  // Silencing is refused while the file loads: until the title shows the change.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
+        return QTest::qWaitFor([&] { return !windowsNamed(QStringLiteral("^tone\\.wav\\*")).empty(); }, 1000);
+      },
+      startLimitMs))
+      << "the document did not change";
+  // The inspector at the window's right edge, 360 wide.
+  const auto inspector = [](const QImage& picture) {
+    return picture.copy(picture.width() - 360, 0, 360, picture.height());
+  };
+  const QImage silenced = settledImage(window);
+  ASSERT_FALSE(silenced.isNull());
+
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")});
+  QImage measuring;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return inspector(measuring = grab(window)) != inspector(silenced); }, stepLimitMs))
+      << "Undo changed nothing in the inspector";
+  const QImage measured = settledImage(window);
+  ASSERT_FALSE(measured.isNull());
+  EXPECT_TRUE(QDir().mkpath(QStringLiteral(E2E_OUTPUT_DIR)));
+  EXPECT_TRUE(measuring.save(QStringLiteral(E2E_OUTPUT_DIR "/loudness-measuring.png")));
+  EXPECT_TRUE(measured.save(QStringLiteral(E2E_OUTPUT_DIR "/loudness-measured.png")));
+  EXPECT_TRUE(inspector(measuring) != inspector(measured)) << "the inspector showed the new figures at once";
+  // The figures of before give way to the section's measuring state, and what follows them moves up.
+  const auto lowerHalf = [](const QImage& picture) {
+    return picture.copy(0, picture.height() / 2, picture.width(), picture.height() / 2);
+  };
+  EXPECT_TRUE(lowerHalf(inspector(measuring)) != lowerHalf(inspector(silenced)))
+      << "the inspector kept the figures of before while measuring";
+  EXPECT_TRUE(alive());
+}
+
+// On a small screen a new window opens inside it, as large as the screen holds; two more (New,
+// New) each open a step lower than the one before, made smaller by their offset, all inside the
+// screen. The picture of the three is left in the build folder. Runs on the screen that
+// --screen=800x600 gives.
+TEST_F(EndToEnd, NewWindowsFitAndCascadeOnASmallScreen) {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   if (screen.width() > 1024) GTEST_SKIP() << "needs a small screen (--screen=800x600)";
   const WId window = waitForWindow();
@@ -364,6 +410,28 @@ TEST_F(EndToEnd, ANewWindowFitsASmallScreen) {
   EXPECT_TRUE(screen.contains(place)) << place.x() << "," << place.y() << " " << place.width() << "x" << place.height();
   EXPECT_EQ(place.width(), screen.width());
   EXPECT_EQ(place.height(), screen.height());
+
+  // New, twice, from the file's window.
+  const auto placeText = [](const QRect& r) {
+    return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height()).toStdString();
+  };
+  for (size_t count = 2; count <= 3; ++count) {
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+n")});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (shown = windowsNamed(QStringLiteral("^(tone\\.wav|Untitled)"))).size() == count; }, stepLimitMs))
+        << "New made no window";
+  }
+  std::ranges::sort(shown, {}, [](const ShownWindow& w) { return w.place.y(); });
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const QRect& r = shown[i].place;
+    EXPECT_TRUE(screen.contains(r)) << placeText(r);
+    if (i == 0) continue;
+    const QRect& before = shown[i - 1].place;
+    EXPECT_GT(r.y(), before.y()) << placeText(r) << " after " << placeText(before);
+    EXPECT_GE(r.x(), before.x()) << placeText(r) << " after " << placeText(before);
+    EXPECT_LT(r.height(), before.height()) << placeText(r) << " after " << placeText(before);
+  }
 
   // Once the window is drawn (the screen has more than a few colours), and settled unless the
   // loudness analysis still draws its progress.

@@ -54,6 +54,9 @@ TEST(FormatCatalog, FormatsWritingAnExtension) {
       {"mp4", {ExportFormat::aac, ExportFormat::alac}},
       {"mp3", {ExportFormat::mp3}},
       {"opus", {ExportFormat::opus}},
+      // Ogg is the container Opus is written in.
+      {"ogg", {ExportFormat::opus}},
+      {"OGA", {ExportFormat::opus}},
       {"rf64", {ExportFormat::wav}},
       {"W64", {ExportFormat::wav}},
       {"bwf", {ExportFormat::wav}},
@@ -61,7 +64,7 @@ TEST(FormatCatalog, FormatsWritingAnExtension) {
       // Claimed for reading, but no written file takes them.
       {"alac", {}},
       {"aac", {}},
-      {"ogg", {}},
+      {"wma", {}},
       {"", {}},
   };
   for (const auto& [extension, formats] : cases)

@@ -64,9 +64,10 @@ protected:
 // A typed extension picks its format in the chooser as it is typed, before Save, and the file
 // written is what the chooser shows, in the container the name says, whatever the case of the
 // extension: "m4a" is AAC unless Apple Lossless is already chosen; "rf64" and "w64" are WAV in
-// their own containers. A name without an audio extension the program knows is the chosen
-// format's with its extension appended, its dots kept; an audio extension that cannot be written
-// is told in an alert before the chosen format's extension is appended to it.
+// their own containers; "ogg" and "oga" are Opus, in the Ogg container it is written in. A name
+// without an audio extension the program knows is the chosen format's with its extension
+// appended, its dots kept; an audio extension that cannot be written is told in an alert before
+// the chosen format's extension is appended to it.
 TEST_F(AudioDocumentSavePanelTest, ATypedExtensionShowsItsFormatAtOnceAndWritesIt) {
   AudioDocument* document = openLoaded(writeAudio(folder, QStringLiteral("tone.wav"), 4800));
   ASSERT_TRUE(document);
@@ -84,6 +85,7 @@ TEST_F(AudioDocumentSavePanelTest, ATypedExtensionShowsItsFormatAtOnceAndWritesI
   const char* w64 = "Sony Wave64 RIFF data, WAVE 64 audio";
   const char* aiff = "IFF data, AIFF audio";
   const char* m4a = "ISO Media, Apple iTunes ALAC/AAC-LC (.M4A) Audio";
+  const char* ogg = "Ogg data, Opus audio";
   int count = 0;
   for (const Case& c : {
            Case{ExportFormat::opus, "t1.wav", ExportFormat::wav, "t1.wav", riff, "pcm_s24le"},
@@ -122,9 +124,15 @@ TEST_F(AudioDocumentSavePanelTest, ATypedExtensionShowsItsFormatAtOnceAndWritesI
            // No extension, and one that is no audio extension.
            Case{ExportFormat::aiff, "t18", ExportFormat::aiff, "t18.aiff", aiff, "pcm_s24be"},
            Case{ExportFormat::wav, "t19.xyz", ExportFormat::wav, "t19.xyz.wav", riff, "pcm_s24le"},
+           // Ogg, the container Opus is written in.
+           Case{ExportFormat::opus, "t26.OGG", ExportFormat::opus, "t26.OGG", ogg, "opus"},
+           Case{ExportFormat::mp3, "t20.ogg", ExportFormat::opus, "t20.ogg", ogg, "opus"},
+           Case{ExportFormat::wav, "T21.OGG", ExportFormat::opus, "T21.OGG", ogg, "opus"},
+           Case{ExportFormat::aiff, "t25.ogg", ExportFormat::opus, "t25.ogg", ogg, "opus"},
+           Case{ExportFormat::flac, "t24.oga", ExportFormat::opus, "t24.oga", ogg, "opus"},
+           Case{ExportFormat::alac, "T27.OGA", ExportFormat::opus, "T27.OGA", ogg, "opus"},
            // Audio extensions that cannot be written.
-           Case{ExportFormat::mp3, "t20.ogg", ExportFormat::mp3, "t20.ogg.mp3", "", "mp3", true},
-           Case{ExportFormat::wav, "T21.OGG", ExportFormat::wav, "T21.OGG.wav", riff, "pcm_s24le", true},
+           Case{ExportFormat::wav, "T28.MKA", ExportFormat::wav, "T28.MKA.wav", riff, "pcm_s24le", true},
            Case{ExportFormat::flac, "t22.wma", ExportFormat::flac, "t22.wma.flac", "FLAC audio bitstream data", "flac", true},
            Case{ExportFormat::wav, "t23.aac", ExportFormat::aac, "t23.aac.m4a", m4a, "aac", true},
        }) {
@@ -171,14 +179,14 @@ TEST_F(AudioDocumentSavePanelTest, CancellingTheExtensionAlertKeepsThePanelAndTh
   document->exportSelection();
   SavePanel* panel = savePanel(*document);
   ASSERT_TRUE(panel);
-  QLineEdit* field = type(*panel, QStringLiteral("take.ogg"));
+  QLineEdit* field = type(*panel, QStringLiteral("take.wma"));
   QTest::keyClick(field, Qt::Key_Return);
   QMessageBox* box = waitForDialog<QMessageBox>(panel, QStringLiteral("extensionAlert"));
   ASSERT_TRUE(box);
   clickButton(box, QStringLiteral("Cancel"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return !box->isVisible(); }));
   EXPECT_TRUE(panel->isVisible());
-  EXPECT_EQ(field->text(), QStringLiteral("take.ogg"));
+  EXPECT_EQ(field->text(), QStringLiteral("take.wma"));
   EXPECT_TRUE(QDir(folder.path()).entryList({QStringLiteral("take*")}).isEmpty());
 }
 
@@ -206,8 +214,9 @@ TEST_F(AudioDocumentSavePanelTest, SaveAsOfAnM4ANameFromOpusWritesTheAACItShows)
 
 // Save writes the container the file's name says where the program writes it: Wave64 and RF64
 // stay what they are, and an AIFF, as sox writes it, stays the plain 'AIFF' type that sox reads
-// back. A name whose audio extension the file's format cannot be written under asks with the
-// Save As panel and leaves the file alone.
+// back, and Opus named ".ogg" stays Ogg Opus. A name whose audio extension the file's format
+// cannot be written under (WAV data named ".aiff", Vorbis) asks with the Save As panel and leaves
+// the file alone.
 TEST_F(AudioDocumentSavePanelTest, SaveWritesTheContainerTheNameSaysOrAsks) {
   const QString source = writeAudio(folder, QStringLiteral("source.wav"), 4800);
   const auto convert = [&](const QString& name, const QStringList& options) {
@@ -242,7 +251,8 @@ TEST_F(AudioDocumentSavePanelTest, SaveWritesTheContainerTheNameSaysOrAsks) {
       {renamed(writeAudio(folder, QStringLiteral("wav-data.wav"), 4800), QStringLiteral("wav-data.aiff")), "", ""},
       {renamed(writeAudio(folder, QStringLiteral("voice.opus"), 4800, 48000, 2, EncodeSettings::defaults(ExportFormat::opus)),
                QStringLiteral("voice.ogg")),
-       "", ""},
+       "Ogg data, Opus audio", "opus"},
+      {convert(QStringLiteral("vorbis.ogg"), {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}), "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(QFileInfo(c.path).fileName().toStdString());
@@ -267,11 +277,13 @@ TEST_F(AudioDocumentSavePanelTest, SaveWritesTheContainerTheNameSaysOrAsks) {
       EXPECT_TRUE(fileSays(c.path).startsWith(QString::fromUtf8(c.fileSays))) << fileSays(c.path).toStdString();
       EXPECT_EQ(codecName(c.path).toStdString(), c.codec);
       EXPECT_EQ(samplesOf(c.path).front().size(), 4800u);
-      QProcess soxi;
-      soxi.start(QStringLiteral("soxi"), {QStringLiteral("-s"), c.path});
-      ASSERT_TRUE(soxi.waitForFinished(20000));
-      EXPECT_EQ(soxi.exitCode(), 0) << soxi.readAllStandardError().toStdString();
-      EXPECT_EQ(QString::fromUtf8(soxi.readAllStandardOutput()).trimmed(), QStringLiteral("4800"));
+      if (std::strcmp(c.codec, "opus") != 0) {  // sox reads an Ogg file as Vorbis
+        QProcess soxi;
+        soxi.start(QStringLiteral("soxi"), {QStringLiteral("-s"), c.path});
+        ASSERT_TRUE(soxi.waitForFinished(20000));
+        EXPECT_EQ(soxi.exitCode(), 0) << soxi.readAllStandardError().toStdString();
+        EXPECT_EQ(QString::fromUtf8(soxi.readAllStandardOutput()).trimmed(), QStringLiteral("4800"));
+      }
     }
     document->close();
   }

@@ -103,3 +103,96 @@ TEST_F(EditorModelLoudnessTest, WithoutAPlanNothingHappensAndAnUnusableGainIsRef
   ASSERT_TRUE(waitUntilIdle(*model));
   EXPECT_EQ(undo.undoMenuItemTitle(), QStringLiteral("Undo Reverse"));
 }
+
+// While the figures are measured again for new audio, or for another selection, the model shows
+// none of the old ones and plans nothing from them; the new ones then stand. The report: Match
+// Loudness, then Undo, showed the matched figures and "No gain change" until measuring ended.
+TEST_F(EditorModelLoudnessTest, FiguresMeasuredAgainAreNotShownUntilTheyArrive) {
+  auto model = makeModel(tone(48000, {0.1f, 0.1f}));
+  ASSERT_TRUE(waitForAnalysis(*model));
+  model->loudnessSettings().setTargetLUFS(-16);
+  const quar::LoudnessResult original = *model->activeLoudness();
+  const double gain = model->loudnessSettings().plan(model->activeLoudness())->gainDB;
+  ASSERT_GT(gain, 1);
+  model->applyLoudness();
+  ASSERT_TRUE(waitUntilIdle(*model));
+  ASSERT_TRUE(waitForAnalysis(*model));
+  EXPECT_NEAR(model->loudnessSettings().plan(model->activeLoudness())->gainDB, 0, 0.05);
+
+  model->undo();
+  EXPECT_TRUE(model->analysis().isAnalyzing());
+  EXPECT_FALSE(model->activeLoudness());
+  EXPECT_FALSE(model->loudnessSettings().plan(model->activeLoudness()));
+  ASSERT_TRUE(waitForAnalysis(*model));
+  ASSERT_TRUE(model->activeLoudness());
+  EXPECT_EQ(model->activeLoudness()->integratedLUFS, original.integratedLUFS);
+  EXPECT_DOUBLE_EQ(model->loudnessSettings().plan(model->activeLoudness())->gainDB, gain);
+
+  // The selection's figure: none while another range, or the same range of new audio, is measured.
+  model->loudnessSettings().setAnalysisScope(AnalysisScope::selection);
+  const auto measureSelection = [&] {
+    return QTest::qWaitFor(
+        [&] {
+          model->analysis().selectionTask().fireNow();
+          return model->activeLoudness().has_value();
+        },
+        20000);
+  };
+  model->setSelection(FrameRange(0, 24000));
+  ASSERT_TRUE(measureSelection());
+  model->setSelection(FrameRange(12000, 48000));
+  EXPECT_FALSE(model->activeLoudness());
+  ASSERT_TRUE(measureSelection());
+  const double selected = model->activeLoudness()->integratedLUFS;
+  model->applyGain(-6);
+  ASSERT_TRUE(waitUntilIdle(*model));
+  EXPECT_FALSE(model->activeLoudness());
+  ASSERT_TRUE(measureSelection());
+  EXPECT_NEAR(model->activeLoudness()->integratedLUFS, selected - 6, 0.01);
+}
+
+// Match Loudness asked while the figures it plans from are measured again waits for them and
+// plans from them: after Undo, and after new envelopes (whose figures follow their change).
+// What changes the document meanwhile calls the wait off.
+TEST_F(EditorModelLoudnessTest, MatchLoudnessWaitsForTheFiguresBeingMeasured) {
+  const auto heardLoudness = [](const EditorModel& model) {
+    return quar::LoudnessAnalyzer::analyze(quar::EnvelopedSource(model.content(), model.envelopes())).integratedLUFS;
+  };
+  const auto matched = [&](EditorModel& model) {
+    return QTest::qWaitFor(
+        [&] {
+          model.analysis().fileTask().fireNow();
+          model.analysis().envelopeTask().fireNow();
+          return undo.undoMenuItemTitle() == QStringLiteral("Undo Match Loudness -14.0 LUFS") && !model.jobs().busy();
+        },
+        20000);
+  };
+  auto model = makeModel(tone(48000, {0.1f, 0.1f}));
+  ASSERT_TRUE(waitForAnalysis(*model));
+  model->loudnessSettings().setTargetLUFS(-14);
+  const double before = heardLoudness(*model);
+
+  model->setEnvelopes(quar::EnvelopeSet{quar::GainEnvelope({quar::EnvelopePoint(0, -6)}), {}, {}});
+  ASSERT_TRUE(model->loudnessSettings().plan(model->activeLoudness()));  // the figures follow the envelopes
+  model->applyLoudness();
+  EXPECT_FALSE(model->jobs().busy());
+  ASSERT_TRUE(matched(*model));
+  EXPECT_NEAR(heardLoudness(*model), -14, 0.05);
+
+  model->undo();
+  EXPECT_NEAR(heardLoudness(*model), before - 6, 0.05);
+  model->applyLoudness();
+  EXPECT_FALSE(model->jobs().busy());
+  ASSERT_TRUE(matched(*model));
+  EXPECT_NEAR(heardLoudness(*model), -14, 0.05);
+
+  model->undo();
+  model->applyLoudness();
+  model->reverse();  // the document changed: nothing is matched after it
+  ASSERT_TRUE(waitUntilIdle(*model));
+  ASSERT_TRUE(waitForAnalysis(*model));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(model->jobs().busy());
+  EXPECT_EQ(undo.undoMenuItemTitle(), QStringLiteral("Undo Reverse"));
+  EXPECT_EQ(AppTestSupport::beepCount(), 0);
+}

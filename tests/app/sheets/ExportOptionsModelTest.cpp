@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include "AppTestSupport.h"
@@ -132,7 +133,8 @@ TEST(ExportOptionsModelNames, ANameTakesTheFormatsExtensionOnlyInPlaceOfAnAudioO
   for (const Case& c : {Case{"Take 3.wav", ExportFormat::flac, "Take 3.flac"}, Case{"Take 3.WAV", ExportFormat::flac, "Take 3.flac"},
                         Case{"mix.v2", ExportFormat::flac, "mix.v2.flac"},
                         Case{"Episode 3.2 final", ExportFormat::wav, "Episode 3.2 final.wav"},
-                        Case{"My.Song", ExportFormat::flac, "My.Song.flac"}, Case{"voice.ogg", ExportFormat::opus, "voice.opus"},
+                        Case{"My.Song", ExportFormat::flac, "My.Song.flac"}, Case{"voice.ogg", ExportFormat::opus, "voice.ogg"},
+                        Case{"voice.oga", ExportFormat::wav, "voice.wav"},
                         Case{"song.mp3.wav", ExportFormat::mp3, "song.mp3.mp3"}, Case{"take.w64", ExportFormat::wav, "take.w64"},
                         Case{"TAKE.RF64", ExportFormat::wav, "TAKE.RF64"}, Case{"take.w64", ExportFormat::aiff, "take.aiff"},
                         Case{"take.AIF", ExportFormat::aiff, "take.AIF"}, Case{"book.m4b", ExportFormat::alac, "book.m4b"},
@@ -153,7 +155,8 @@ TEST_F(ExportOptionsModelTest, ThePanelsTypeAndNameFollowTheFormat) {
   for (const Case& c : {Case{"Take 3.wav", ExportFormat::flac, "Take 3.flac", {QStringLiteral("flac")}},
                         Case{"mix.v2", ExportFormat::flac, "mix.v2.flac", {QStringLiteral("flac")}},
                         Case{"", ExportFormat::aiff, "", {QStringLiteral("aiff"), QStringLiteral("aif"), QStringLiteral("aifc")}},
-                        Case{"Mix", ExportFormat::opus, "Mix.opus", {QStringLiteral("opus")}}}) {
+                        Case{"Mix", ExportFormat::opus, "Mix.opus",
+                             {QStringLiteral("opus"), QStringLiteral("ogg"), QStringLiteral("oga")}}}) {
     SavePanel panel;
     panel.setNameFieldText(QString::fromUtf8(c.name));
     ExportOptionsModel model(settings(ExportFormat::wav), 48000, 2, &panel);
@@ -214,7 +217,9 @@ TEST_F(ExportOptionsModelTest, ATypedExtensionSelectsItsFormat) {
                         Case{ExportFormat::opus, "rf64", ExportFormat::wav}, Case{ExportFormat::flac, "w64", ExportFormat::wav},
                         Case{ExportFormat::opus, "aifc", ExportFormat::aiff}, Case{ExportFormat::wav, "mp4", ExportFormat::aac},
                         Case{ExportFormat::wav, "alac", ExportFormat::alac}, Case{ExportFormat::wav, "aac", ExportFormat::aac},
-                        Case{ExportFormat::wav, "ogg", ExportFormat::wav}, Case{ExportFormat::wav, "xyz", ExportFormat::wav}}) {
+                        Case{ExportFormat::wav, "ogg", ExportFormat::opus},
+                        Case{ExportFormat::wav, "wma", ExportFormat::wav},
+                        Case{ExportFormat::wav, "xyz", ExportFormat::wav}}) {
     ExportOptionsModel::setAvailability([unavailable = c.unavailable](ExportFormat format) { return format != unavailable; });
     ExportOptionsModel model(settings(c.current), 48000, 2, nullptr);
     EXPECT_EQ(model.selectFormatForExtension(QString::fromUtf8(c.extension)), c.selected != c.current)
@@ -224,6 +229,30 @@ TEST_F(ExportOptionsModelTest, ATypedExtensionSelectsItsFormat) {
   ExportOptionsModel model(settings(ExportFormat::wav), 48000, 2, nullptr);
   model.selectFormatForExtension(QStringLiteral("flac"));
   EXPECT_EQ(model.settings(), storedFLAC);
+  ExportOptionsModel::setAvailability({});
+}
+
+// Ogg is the container Opus is written in, and ".ogg" and ".oga" are what many programs name
+// Ogg Opus: typed in any case from any format, either picks Opus, the panel takes it as one of
+// the type's own (no alert, no second extension) and the name stays as typed.
+TEST_F(ExportOptionsModelTest, ATypedOggNamePicksOpusAndKeepsTheName) {
+  ExportOptionsModel::setAvailability([](ExportFormat) { return true; });
+  for (const ExportFormat chosen : quar::allCases<ExportFormat>()) {
+    for (const char* typed : {"t26.OGG", "take.ogg", "T27.OGA", "voice.oga", "Mix.Ogg"}) {
+      SCOPED_TRACE(std::string(quar::rawValue(chosen)) + " " + typed);
+      const QString name = QString::fromUtf8(typed);
+      const QString extension = QFileInfo(name).suffix();
+      SavePanel panel;
+      ExportOptionsModel model(settings(chosen), 48000, 2, &panel);
+      model.syncPanel();
+      panel.setNameFieldText(name);
+      EXPECT_EQ(model.selectFormatForExtension(extension.toLower()), chosen != ExportFormat::opus);
+      EXPECT_EQ(model.format(), ExportFormat::opus);
+      EXPECT_TRUE(panel.allowedExtensions().contains(extension, Qt::CaseInsensitive));
+      EXPECT_EQ(ExportOptionsModel::fileName(name, model.format()), name);
+      EXPECT_EQ(panel.nameFieldText(), name);
+    }
+  }
   ExportOptionsModel::setAvailability({});
 }
 

@@ -173,6 +173,45 @@ TEST(EditorWindowPlacement, ANewWindowFitsTheFreeAreaOfItsScreen) {
   EXPECT_EQ(EditorWindowController::placement({QRect(0, 0, 640, 480), {}, fresh, {}, {}, 25}), QRect(0, 0, 790, 480));
 }
 
+// File, New, New on screens that hold no more than one window at full size: each new window is a
+// step down (and right, as far as the screen leaves room) from the one before, made smaller by
+// its offset, all inside the screen. The report: on 1024x768 and 800x600 all three lay at one
+// place, each hiding the one before.
+TEST(EditorWindowPlacement, NewWindowsCascadeOnSmallScreens) {
+  struct Case {
+    const char* name;
+    QRect available;
+    QMargins frame;
+    int step;
+    std::vector<QRect> expected;  // the first window, then each new one
+  };
+  const std::vector<Case> cases{
+      {"1024x768", QRect(0, 0, 1024, 768), {}, 25,
+       {QRect(0, 0, 1024, 760), QRect(25, 25, 999, 743), QRect(50, 50, 974, 718)}},
+      {"1024x768 under a panel, framed", QRect(0, 28, 1024, 740), QMargins(2, 24, 2, 2), 24,
+       {QRect(2, 52, 1020, 714), QRect(26, 76, 996, 690), QRect(50, 100, 972, 666)}},
+      {"800x600", QRect(0, 0, 800, 600), {}, 25,
+       {QRect(0, 0, 800, 600), QRect(10, 25, 790, 575), QRect(10, 50, 790, 550)}},
+      {"800x600 under a panel, framed", QRect(0, 28, 800, 572), QMargins(2, 24, 2, 2), 24,
+       {QRect(2, 52, 796, 546), QRect(8, 76, 790, 522), QRect(8, 100, 790, 498)}},
+      {"1366x768 framed", QRect(0, 0, 1366, 768), QMargins(1, 30, 1, 1), 30,
+       {QRect(1, 30, 1240, 737), QRect(31, 60, 1240, 707), QRect(61, 90, 1240, 677)}},
+  };
+  for (const Case& c : cases) {
+    std::vector<QPoint> taken;
+    for (const QRect& expected : c.expected) {
+      const QRect placed = EditorWindowController::placement(
+          {c.available, c.frame, EditorWindowController::defaultSize, {}, taken, c.step});
+      EXPECT_EQ(placed, expected) << c.name << ", window " << taken.size() + 1;
+      EXPECT_TRUE(c.available.contains(placed.marginsAdded(c.frame))) << c.name;
+      if (!taken.empty()) {
+        EXPECT_EQ(placed.top() - taken.back().y(), c.step) << c.name;
+      }
+      taken.push_back(placed.topLeft());
+    }
+  }
+}
+
 TEST_F(EditorWindowControllerTest, RestoresTheRememberedFrameCentringANarrowOne) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   for (const int width : {790}) {
@@ -464,11 +503,11 @@ TEST_F(EditorWindowControllerTest, ANewWindowCascadesFromTheOnesAtItsPlace) {
       {"back at the top left, taken too", {340, 200}, {{340, 200}, {0, 20}}, {25, 45}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(EditorWindowController::cascadedPosition(c.wanted, size, c.taken, 25, area), c.expected) << c.name;
+    EXPECT_EQ(EditorWindowController::cascaded({c.wanted, size}, c.taken, 25, area), QRect(c.expected, size)) << c.name;
   // A window larger than the area cascades until it passes the area's centre.
   const QSize large(2000, 1200);
-  EXPECT_EQ(EditorWindowController::cascadedPosition({750, 450}, large, {{750, 450}}, 25, area), QPoint(775, 475));
-  EXPECT_EQ(EditorWindowController::cascadedPosition({775, 475}, large, {{775, 475}}, 25, area), QPoint(0, 20));
+  EXPECT_EQ(EditorWindowController::cascaded({{750, 450}, large}, {{750, 450}}, 25, area), QRect({775, 475}, large));
+  EXPECT_EQ(EditorWindowController::cascaded({{775, 475}, large}, {{775, 475}}, 25, area), QRect({0, 20}, large));
 
   // Three windows of one remembered frame on the test's small screen: each at a place of its
   // own, all inside the screen.
