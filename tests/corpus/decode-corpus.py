@@ -32,8 +32,10 @@ MP3 with a Lyrics3 v1 or v2 tag before its ID3v1 tag, and made free-format; W64 
 list chunk and by junk; CAF whose data chunk states 4 bytes; FLAC whose STREAMINFO states another
 sample rate, with a frame lost, with a frame repeated, and with 50 MiB of junk before a frame; a
 24-bit FLAC with a stray frame before its first, a later frame's copy before the middle one, all
-frames numbered 0, a total one frame more than it holds, its own audio bytes in its PADDING
-block, and joined to itself (each frame's samples in the order of the bytes); WAV and AIFF behind two ID3v2 tags, one with a
+frames numbered 0, numbered from 1000, all numbered 7, numbered at random, its numbers jumping by
+50, cut from 5 s on by ffmpeg (-c:a copy), a total one frame more than it holds, its own audio
+bytes in its PADDING block, and joined to itself (each frame's samples in the order of the
+bytes); WAV and AIFF behind two ID3v2 tags, one with a
 footer, and one whose flags promise a footer it lacks; and a 4.5 GiB WAV of float stereo whose
 sizes were never filled in (made sparse, and skipped with a message where the disk lacks the
 space for it). Such a copy also fails when:
@@ -564,17 +566,28 @@ def flac_crc(data, bits):
     return crc
 
 
-def flac_frames_numbered_zero(data, packets):
-    """Every frame's header numbered 0, its CRC-8 and the frame's CRC-16 made anew."""
+def flac_number(value):
+    """A frame number (below 2^31) coded as UTF-8 is."""
+    if value < 0x80:
+        return bytes([value])
+    more = 1
+    while more < 5 and value >= 1 << (5 * more + 6):
+        more += 1
+    tail = bytes(0x80 | (value >> (6 * i)) & 0x3F for i in reversed(range(more)))
+    return bytes([(0xFF << (7 - more)) & 0xFF | value >> (6 * more)]) + tail
+
+
+def flac_frames_renumbered(data, packets, number):
+    """Frame i's header numbered `number(i)`, its CRC-8 and the frame's CRC-16 made anew."""
     out = bytearray(data[:packets[0][0]])
-    for at, size, _, _ in packets:
+    for index, (at, size, _, _) in enumerate(packets):
         frame = data[at:at + size]
         lead = frame[4]
         # The number's bytes after the first, coded as UTF-8 is.
         more = 0 if lead < 0x80 else sum(lead >= top for top in (0xE0, 0xF0, 0xF8, 0xFC, 0xFE)) + 1
         extra = (1 if frame[2] >> 4 == 6 else 2 if frame[2] >> 4 == 7 else 0) + \
             (1 if frame[2] & 0xF == 12 else 2 if frame[2] & 0xF in (13, 14) else 0)
-        header = frame[:4] + b"\x00" + frame[5 + more:5 + more + extra]
+        header = frame[:4] + flac_number(number(index)) + frame[5 + more:5 + more + extra]
         header += bytes([flac_crc(header, 8)])
         body = header + frame[5 + more + extra + 1:-2]
         out += body + struct.pack(">H", flac_crc(body, 16))
@@ -952,7 +965,8 @@ def special_copies(sources, folder, seed, tools):
     for rate in (8000, 1, 655350):
         add(f"flac-rate-{rate}", "flac", flac_rate(flac, rate), "present", compare=exact)
     # A middle frame lost (its time kept as silence), repeated (kept or dropped), and 50 MiB of
-    # random bytes before it (read past, in time linear in the bytes).
+    # random bytes before it (read past, in time linear in the bytes; the frames' numbers run on
+    # across them: only the note that the file holds other data).
     packets = stream_packets(sources["flac"])
     at, size, first, length = packets[len(packets) // 2]
     samples, channels, rate = references["flac"]
@@ -962,7 +976,7 @@ def special_copies(sources, folder, seed, tools):
         first_damage=(first, 0), reference=(silenced, channels, rate))
     add("flac-frame-repeated", "flac", flac[:at + size] + flac[at:], "present", tolerance=length,
         compare=[(0, first + length, 90), (-(frames_of("flac") - first - length), None, 90)])
-    add("flac-junk-50mib", "flac", flac[:at] + rng.randbytes(50 << 20) + flac[at:], "present", compare=exact,
+    add("flac-junk-50mib", "flac", flac[:at] + rng.randbytes(50 << 20) + flac[at:], "intact", compare=exact,
         slow=10)
     # Whole frames that meet are read in the order of the bytes, whatever their numbers say, and
     # bytes in a PADDING block are none of the audio: the samples libFLAC decodes from each frame,
@@ -988,7 +1002,24 @@ def special_copies(sources, folder, seed, tools):
                  [stray] + every)
     flac_as_read("flac-frame-20-later-before-middle", flac24[:packets[middle][0]] + frame(middle + 20)
                  + flac24[packets[middle][0]:], every[:middle] + [middle + 20] + every[middle:])
-    flac_as_read("flac-frames-numbered-0", flac_frames_numbered_zero(flac24, packets), every)
+    flac_as_read("flac-frames-numbered-0", flac_frames_renumbered(flac24, packets, lambda i: 0), every)
+    # The audio starts at the first frame, whatever its number: frames numbered from 1000, all 7, at
+    # random, jumping by 50 halfway, and the frames from 5 s on cut by ffmpeg (-c:a copy), which
+    # keeps their numbers and the STREAMINFO of the whole.
+    flac_as_read("flac-frames-numbered-from-1000", flac_frames_renumbered(flac24, packets, lambda i: 1000 + i), every,
+                 "none")
+    flac_as_read("flac-frames-numbered-7", flac_frames_renumbered(flac24, packets, lambda i: 7), every, "none")
+    numbers = [rng.randrange(1 << 31) for _ in packets]
+    flac_as_read("flac-frames-numbered-at-random", flac_frames_renumbered(flac24, packets, numbers.__getitem__),
+                 every, "none")
+    flac_as_read("flac-frame-numbers-jump-50",
+                 flac_frames_renumbered(flac24, packets, lambda i: i if i < middle else i + 50), every, "none")
+    cut = folder / "flac24-cut.flac"
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", "5", "-i", str(sources["flac24"]), "-c:a", "copy",
+         str(cut)], check=True)
+    cut_bytes = cut.read_bytes()
+    cut_at = next(i for i in every if cut_bytes.endswith(flac24[packets[i][0]:]))
+    flac_as_read("flac-cut-by-ffmpeg", cut_bytes, every[cut_at:], "intact")
     flac_as_read("flac-total-one-frame-more", flac_total(flac24, packets[0][3]), every, "intact")
     flac_as_read("flac-padding-holds-audio-bytes", flac_padding_filled(flac24, packets[middle][0]), every, "none")
     flac_as_read("flac-joined-to-itself", flac24 + flac24, every + every)

@@ -254,12 +254,12 @@ TEST(DeclaredLength, FilesAreReadAsFarAsTheyHoldAudio) {
       {"undercount-fake-headers.flac",
        append(edited(undercounting, [](Bytes& b) { putBE(b, streamInfo + 4, 0, 6); }), repeatedFrameHeaders(flac, 64 << 10)),
        true, misstated(sourceFrames / 2)},
-      // A total beyond a last frame shorter than the others: no frame can follow it, and none is lost.
+      // A total beyond the last frame, which no byte shows a loss after, whether that frame is
+      // shorter than the others or of the full block size (the file cut after it): only misstated.
       flacCase("overcount", withFlacTotal(flac, sourceFrames * 10), misstated(sourceFrames * 10)),
       flacCase("overcount-by-one", withFlacTotal(flac, sourceFrames + 1), misstated(sourceFrames + 1)),
-      // A total beyond a last frame of the full block size: the file may have been cut after it.
       flacCase("overcount-after-a-whole-frame", Bytes(flac.begin(), flac.begin() + static_cast<std::ptrdiff_t>(lastFrameAt)),
-               lostFrom(sourceFrames, lastFrame)),
+               misstated(sourceFrames)),
       flacCase("total-beyond-the-file", withFlacTotal(flac, (uint64_t{1} << 36) - 1), misstated(std::nullopt)),
       flacCase("block-sizes-65535", edited(flac, [](Bytes& b) { putBE(b, streamInfo, 0xFFFFFFFF, 4); }), sound),
       // Every frame header states 44.1 kHz.

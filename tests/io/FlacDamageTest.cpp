@@ -1,15 +1,20 @@
-// A FLAC file with frames lost or damaged, or with junk between its frames, is read by the
-// native reader past the damage, each frame's audio at the place its number gives and a lost
-// frame's place as silence, by the decode in order and by the editor's decode in blocks alike,
-// with the damage notice at the first damaged place. A file whose frames are all whole and meet
-// is read frame after frame as its bytes hold them, whatever the frames' numbers say, with at
-// most the note that its length is misstated.
+// A FLAC file with frames lost or damaged is read by the native reader past the damage, each
+// frame's audio at the place its number gives and a lost frame's place as silence, by the decode
+// in order and by the editor's decode in blocks alike, with the damage notice at the first damaged
+// place; junk between frames whose numbers run on across it brings only the note that the file
+// holds other data. A file whose frames are all whole and meet is read frame after frame as its
+// bytes hold them from its first frame on, whatever the frames' numbers say (a stream cut from a
+// longer one, frames renumbered), with at most the note that its length is misstated.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <FLAC/stream_decoder.h>
+
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -76,17 +81,88 @@ Bytes noise(size_t count, uint32_t seed) {
   return bytes;
 }
 
-// A frame of fewer than 128 frames' stream (its number one byte) numbered `number`, its CRCs
-// made right.
-Bytes renumbered(Bytes frame, uint8_t number) {
-  frame[4] = number;
+// The length of the frame header at `frame`, its CRC-8 not counted, and where its number begins
+// and ends: the number is coded as UTF-8 is.
+struct HeaderLayout {
+  size_t numberEnd;
+  size_t length;
+};
+HeaderLayout headerLayout(const uint8_t* frame) {
+  const uint8_t lead = frame[4];
+  const size_t more =
+      lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : lead < 0xFC ? 4 : lead < 0xFE ? 5 : 6;
   const int blockCode = frame[2] >> 4, rateCode = frame[2] & 0xF;
-  const size_t length = 5 + (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0) + (rateCode == 12 ? 1 : rateCode > 12 ? 2 : 0);
-  frame[length] = crc8(frame.data(), length);
-  const uint16_t crc = crc16(frame.data(), frame.size() - 2);
-  frame[frame.size() - 2] = static_cast<uint8_t>(crc >> 8);
-  frame[frame.size() - 1] = static_cast<uint8_t>(crc);
-  return frame;
+  const size_t numberEnd = 5 + more;
+  return {numberEnd,
+          numberEnd + (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0) + (rateCode == 12 ? 1 : rateCode > 12 ? 2 : 0)};
+}
+
+// A frame of a stream of one block size numbered `number` (below 2^31), its CRCs made right.
+Bytes renumbered(const Bytes& frame, uint32_t number) {
+  const HeaderLayout layout = headerLayout(frame.data());
+  Bytes coded;
+  if (number < 0x80) {
+    coded.push_back(static_cast<uint8_t>(number));
+  } else {
+    size_t more = 1;
+    while (more < 5 && number >= uint32_t{1} << (5 * more + 6)) ++more;
+    for (size_t i = 0; i < more; ++i)
+      coded.insert(coded.begin(), static_cast<uint8_t>(0x80 | ((number >> (6 * i)) & 0x3F)));
+    coded.insert(coded.begin(), static_cast<uint8_t>((0xFF << (7 - more)) | (number >> (6 * more))));
+  }
+  Bytes out(frame.begin(), frame.begin() + 4);
+  out.insert(out.end(), coded.begin(), coded.end());
+  out.insert(out.end(), frame.begin() + static_cast<std::ptrdiff_t>(layout.numberEnd),
+             frame.begin() + static_cast<std::ptrdiff_t>(layout.length));
+  out.push_back(crc8(out.data(), out.size()));
+  out.insert(out.end(), frame.begin() + static_cast<std::ptrdiff_t>(layout.length + 1), frame.end() - 2);
+  const uint16_t crc = crc16(out.data(), out.size());
+  out.push_back(static_cast<uint8_t>(crc >> 8));
+  out.push_back(static_cast<uint8_t>(crc));
+  return out;
+}
+
+// The audio frames of a FLAC file, whatever their numbers: each begins with a header whose CRC-8
+// holds and runs, its CRC-16 intact, up to the next such header or the end of the file.
+std::vector<Bytes> framesOf(const Bytes& flac) {
+  std::vector<size_t> headers;
+  for (size_t at = quar::testing::flacAudioOffset(flac); at + 16 <= flac.size(); ++at)
+    if (flac[at] == 0xFF && (flac[at + 1] & 0xFE) == 0xF8) {
+      const size_t length = headerLayout(&flac[at]).length;
+      if (crc8(&flac[at], length) == flac[at + length]) headers.push_back(at);
+    }
+  headers.push_back(flac.size());
+  std::vector<Bytes> frames;
+  for (size_t i = 0, at = headers.front(); at < flac.size();) {
+    while (i + 1 < headers.size() && (headers[i] <= at || crc16(&flac[at], headers[i] - at) != 0)) ++i;
+    frames.push_back(range(flac, at, headers[i]));
+    at = headers[i];
+  }
+  return frames;
+}
+
+// libFLAC's reading of a file: each frame's samples, interleaved, as floats the way the reader
+// scales them.
+std::vector<std::vector<float>> libflacFrames(const std::filesystem::path& file) {
+  std::vector<std::vector<float>> frames;
+  const auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
+                        void* data) {
+    auto& into = *static_cast<std::vector<std::vector<float>>*>(data);
+    const float scale = std::ldexp(1.0f, 1 - static_cast<int>(frame->header.bits_per_sample));
+    std::vector<float>& samples = into.emplace_back();
+    for (uint32_t f = 0; f < frame->header.blocksize; ++f)
+      for (uint32_t c = 0; c < frame->header.channels; ++c) samples.push_back(static_cast<float>(buffer[c][f]) * scale);
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  };
+  const auto error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void*) {
+    ADD_FAILURE() << "libFLAC: " << FLAC__StreamDecoderErrorStatusString[status];
+  };
+  FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+  EXPECT_EQ(FLAC__stream_decoder_init_file(decoder, file.c_str(), write, nullptr, error, &frames),
+            FLAC__STREAM_DECODER_INIT_STATUS_OK);
+  EXPECT_TRUE(FLAC__stream_decoder_process_until_end_of_stream(decoder));
+  FLAC__stream_decoder_delete(decoder);
+  return frames;
 }
 
 // Writes `head`, then `junkBytes` bytes of junk, then `tail`: noise where the junk begins and
@@ -138,8 +214,9 @@ TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
     Bytes bytes;
     // Frames read as silence where the file lost their audio: [first, first + count) of the source.
     int64_t silentFrom = 0, silentFrames = 0;
-    // Where the notice places the first damage.
-    int64_t firstDamage;
+    // Where the notice places the first damage; none where nothing was lost (junk between frames
+    // whose numbers run on across it), which brings the note that the file holds other data.
+    std::optional<int64_t> firstDamage;
     // ffmpeg's frame count less ours, where ffmpeg's reading is known: it drops what was lost and
     // reads a repeated frame twice.
     std::optional<int64_t> ffmpegMore;
@@ -158,7 +235,7 @@ TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
        -5 * 4608},
       {"lost-at-a-piece.flac", joined({before(sox, 8), from(sox, 9)}), 8 * 4096, 4096, 8 * 4096, -4096},
       {"damaged-frame.flac", flipped(ffmpeg, 10), 10 * 4608, 4608, 10 * 4608, std::nullopt},
-      {"little-junk-at-a-piece.flac", joined({before(sox, 8), noise(3000, 3), from(sox, 8)}), 0, 0, 8 * 4096, 0},
+      {"little-junk-at-a-piece.flac", joined({before(sox, 8), noise(3000, 3), from(sox, 8)}), 0, 0, std::nullopt, 0},
   };
 
   std::vector<std::filesystem::path> files{wav};
@@ -171,12 +248,13 @@ TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
   // read before they give up on it.
   for (const size_t mib : {3, 32}) {
     cases.push_back({"random-junk-" + std::to_string(mib) + "mib.flac",
-                     joined({before(ffmpeg, 2), noise(mib << 20, 5), from(ffmpeg, 2)}), 0, 0, 2 * 4608, 0, mib > 3});
+                     joined({before(ffmpeg, 2), noise(mib << 20, 5), from(ffmpeg, 2)}), 0, 0, std::nullopt, 0,
+                     mib > 3});
     files.push_back(folder / cases.back().name);
     quar::testing::writeBytes(files.back(), cases.back().bytes);
   }
   // 50 MB of junk, most of it a hole in the file.
-  cases.push_back({"much-junk.flac", {}, 0, 0, 10 * 4608, 0, true});
+  cases.push_back({"much-junk.flac", {}, 0, 0, std::nullopt, 0, true});
   files.push_back(folder / cases.back().name);
   writeWithJunk(files.back(), before(ffmpeg, 10), 50 << 20, from(ffmpeg, 10));
 
@@ -191,6 +269,7 @@ TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
     DecodeDamage damage;
     damage.declaredFrames = sourceFrames;
     damage.firstDamageFrame = c.firstDamage;
+    damage.audioIntact = damage.bytesAfterAudio = !c.firstDamage;
     for (const auto& [path, decode] : {std::pair{"in order", &quar::testing::interleavedInOrder},
                                        std::pair{"in blocks", +[](const std::filesystem::path& file) {
                                                    return quar::testing::interleavedInBlocks(file, 4096);
@@ -357,6 +436,155 @@ TEST(FlacDamage, WholeFramesAreReadInTheOrderOfTheBytesWhateverTheirNumbers) {
       EXPECT_EQ(decoded.info.frameCount * 2, std::ssize(expected));
       EXPECT_TRUE(decoded.interleaved == expected) << "the samples differ";
       EXPECT_EQ(decoded.info.damage, c.damage);
+    }
+  }
+}
+
+TEST(FlacDamage, TheAudioStartsAtTheFirstWholeFrameAndNumbersPlaceFramesOnlyNextToALoss) {
+  TempFolder folder;
+  const auto wav = folder / "source.wav";
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "3", "pinknoise", "gain", "-3"});
+  // sox writes 33 frames of 4096 samples. The editor's decode below reads pieces of 4 × 4096 frames.
+  constexpr int64_t blockSize = 4096;
+  const auto flacFile = folder / "source.flac", cutFile = folder / "cut.flac";
+  quar::testing::sox({wav.string(), flacFile.string()});
+  // A lossless trim: the frames from about 1.5 s on as they were, numbers included, under the
+  // STREAMINFO of the whole.
+  quar::testing::ffmpeg({"-ss", "1.5", "-i", flacFile.string(), "-c:a", "copy", cutFile.string()});
+  const Bytes flac = bytesOf(flacFile), cut = bytesOf(cutFile);
+  const std::vector<Bytes> frames = framesOf(flac), cutFrames = framesOf(cut);
+  // libFLAC's reading of the frames, which the cases below hold in other orders and numbers.
+  const std::vector<std::vector<float>> samples = libflacFrames(flacFile);
+  ASSERT_EQ(frames.size(), 33u);
+  ASSERT_EQ(samples.size(), frames.size());
+  const size_t count = frames.size(), cutAt = count - cutFrames.size();
+  ASSERT_GT(cutAt, 8u);
+  ASSERT_TRUE(std::equal(cutFrames.begin(), cutFrames.end(), frames.begin() + static_cast<std::ptrdiff_t>(cutAt)));
+  const auto cutSamples = libflacFrames(cutFile);
+  ASSERT_TRUE(std::equal(cutSamples.begin(), cutSamples.end(), samples.begin() + static_cast<std::ptrdiff_t>(cutAt),
+                         samples.end()));
+  const Bytes head = range(flac, 0, quar::testing::flacAudioOffset(flac));
+
+  // The source's frames [first, last), numbered by `number` of their index.
+  const auto numbered = [&](size_t first, size_t last, const std::function<uint32_t(size_t)>& number) {
+    Bytes bytes;
+    for (size_t i = first; i < last; ++i) {
+      const Bytes frame = renumbered(frames[i], number(i));
+      bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    return bytes;
+  };
+  const auto fromThousand = [](size_t i) { return static_cast<uint32_t>(1000 + i); };
+  const auto asTheyAre = [&](size_t first, size_t last) {
+    return numbered(first, last, [](size_t i) { return static_cast<uint32_t>(i); });
+  };
+  std::mt19937 random(91);
+  std::vector<uint32_t> randomNumbers(count);
+  for (auto& number : randomNumbers) number = random() >> 1;
+  // Where frame `i` of the cut begins; the cut with that frame damaged (its CRC fails), and
+  // without it.
+  const auto cutFrameAt = [&](size_t i) {
+    size_t at = quar::testing::flacAudioOffset(cut);
+    for (size_t f = 0; f < i; ++f) at += cutFrames[f].size();
+    return at;
+  };
+  const auto cutDamagedAt = [&](size_t i) {
+    Bytes bytes = cut;
+    for (size_t k = cutFrameAt(i) + 100; k < cutFrameAt(i) + 140; ++k) bytes[k] ^= 0x55;
+    return bytes;
+  };
+  const auto cutWithout = [&](size_t i) {
+    return joined({range(cut, 0, cutFrameAt(i)), range(cut, cutFrameAt(i + 1), cut.size())});
+  };
+
+  // The frames a reading holds, by index into `samples`; `silent` is a frame's time as silence.
+  constexpr size_t silent = SIZE_MAX;
+  const auto run = [](size_t first, size_t last) {
+    std::vector<size_t> order(last - first);
+    std::iota(order.begin(), order.end(), first);
+    return order;
+  };
+  const auto concat = [](std::initializer_list<std::vector<size_t>> parts) {
+    std::vector<size_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  DecodeDamage misstated;
+  misstated.declaredFrames = sourceFrames;
+  misstated.audioIntact = true;
+  DecodeDamage otherData = misstated;
+  otherData.bytesAfterAudio = true;
+  const auto lostFrom = [](int64_t frame) {
+    DecodeDamage damage;
+    damage.declaredFrames = sourceFrames;
+    damage.firstDamageFrame = frame;
+    return damage;
+  };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::vector<size_t> order;
+    std::optional<DecodeDamage> damage;
+    bool inPieces = false;  // the editor's decode reads it in pieces at once
+  };
+  const std::vector<Case> cases{
+      {"ffmpeg-cut.flac", cut, run(cutAt, count), misstated, true},
+      {"numbered-from-1000.flac", joined({head, numbered(0, count, fromThousand)}), run(0, count), std::nullopt, true},
+      {"all-numbered-7.flac", joined({head, numbered(0, count, [](size_t) { return 7u; })}), run(0, count),
+       std::nullopt},
+      {"all-numbered-1.flac", joined({head, numbered(0, count, [](size_t) { return 1u; })}), run(0, count),
+       std::nullopt},
+      {"numbered-at-random.flac", joined({head, numbered(0, count, [&](size_t i) { return randomNumbers[i]; })}),
+       run(0, count), std::nullopt},
+      {"numbers-jump-50.flac",
+       joined({head, numbered(0, count, [](size_t i) { return static_cast<uint32_t>(i < 16 ? i : i + 50); })}),
+       run(0, count), std::nullopt},
+      // Numbers that run on across junk: nothing lost, the junk is other data.
+      {"junk-4mib-between-frames.flac", joined({head, asTheyAre(0, 17), noise(4 << 20, 13), asTheyAre(17, count)}),
+       run(0, count), otherData},
+      // A frame taken out whole: its time is kept where the numbers count the samples from the
+      // first frame to the last as STREAMINFO totals them, and nothing tells of it where they do not.
+      {"from-1000-one-taken-out.flac", joined({head, numbered(0, 11, fromThousand), numbered(12, count, fromThousand)}),
+       concat({run(0, 11), {silent}, run(12, count)}), lostFrom(11 * blockSize)},
+      {"ffmpeg-cut-one-taken-out.flac", cutWithout(5), concat({run(cutAt, cutAt + 5), run(cutAt + 6, count)}),
+       misstated},
+      // Frames whose CRC fails, a loss the bytes prove: the numbers place what follows, from the
+      // first frame's.
+      {"ffmpeg-cut-first-damaged.flac", cutDamagedAt(0), concat({{silent}, run(cutAt + 1, count)}), lostFrom(0)},
+      {"ffmpeg-cut-middle-damaged.flac", cutDamagedAt(5),
+       concat({run(cutAt, cutAt + 5), {silent}, run(cutAt + 6, count)}), lostFrom(5 * blockSize)},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = folder / c.name;
+    quar::testing::writeBytes(file, c.bytes);
+    std::vector<float> expected;
+    for (const size_t f : c.order) {
+      if (f == silent) expected.insert(expected.end(), blockSize * 2, 0.0f);
+      else expected.insert(expected.end(), samples[f].begin(), samples[f].end());
+    }
+    quar::testing::InterleavedDecode inOrder;
+    quar::testing::JoinedDecode inBlocks;
+    try {
+      inOrder = quar::testing::interleavedInOrder(file);
+      inBlocks = quar::testing::decodeJoined(file, blockSize);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    for (const auto& [path, info, interleaved] :
+         {std::tuple{"in order", inOrder.info, inOrder.interleaved},
+          std::tuple{"in blocks", inBlocks.info, quar::testing::interleaved(inBlocks.channels)}}) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(info.decoderName, "Native");
+      EXPECT_EQ(info.frameCount * 2, std::ssize(expected));
+      EXPECT_EQ(std::ssize(interleaved), std::ssize(expected));
+      EXPECT_TRUE(interleaved == expected) << "the samples differ";
+      EXPECT_EQ(info.damage, c.damage);
+    }
+    if (c.inPieces) {
+      EXPECT_GT(inBlocks.stages.pieces, 0);
     }
   }
 }

@@ -17,8 +17,8 @@ namespace quar {
 
 namespace {
 
-// Bytes searched for a stream joined on after the header of a stream's last frame: more than a
-// frame and a tag before that stream's marker take.
+// Bytes searched for the marker of a stream joined on, after the header of a stream's last frame
+// or where bytes that hold no frame begin: more than a frame and a tag before that marker take.
 constexpr int64_t joinedStreamSearchBytes = int64_t{1} << 20;
 
 // The rate and channel count of the FLAC stream whose "fLaC" marker and STREAMINFO block come
@@ -100,21 +100,19 @@ std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int64_t fileBytes, 
   reader->statedFrames_ = frames.statedFrames();
 
   if (const auto& length = reader->length_) {
-    // libFLAC reads STREAMINFO as the stream's frames give it: what the file states is here.
+    // libFLAC reads STREAMINFO as the stream's frames give it: what the file states is here. The
+    // frames' numbers give the length before the reading, which tells what they hold; a total
+    // that disagrees is only misstated.
     reader->statedFrames_ = length->statedFrames;
-    reader->lengthFrames_ = length->frames;
+    reader->lengthFrames_ = length->frames();
+    reader->numbersCount_ = length->statedFrames > 0 && length->frames() == length->statedFrames;
     const std::optional<int64_t> declared = reader->declaredFrames();
-    // A total past the last frame: the file may have been cut after it, unless that frame is
-    // shorter than the stream's others, which only its last frame may be. One short of it, or a
-    // rate the frames do not have, misstates a stream that is read whole.
-    const bool endsShort = length->blockSize > 0 && length->lastFrameFrames < length->blockSize;
     const bool rateMisstated = length->sampleRate != length->statedSampleRate;
-    if (declared && *declared > length->frames && !endsShort)
-      reader->noteDamage(declared, length->frames);
-    else if ((length->statedFrames != 0 && length->statedFrames != length->frames) || rateMisstated)
+    if ((length->statedFrames != 0 && length->statedFrames != length->frames()) || rateMisstated)
       reader->noteMisstatedLength(declared);
     if (rateMisstated && length->statedSampleRate > 0) reader->noteMisstatedRate(length->statedSampleRate);
-    reader->noteJoinedStream(length->lastFrameOffset);
+    reader->damageAtOpen_ = reader->damage_;
+    reader->noteJoinedStream(length->lastFrameOffset, fileBytes - length->lastFrameOffset);
   } else {
     reader->lengthFrames_ = reader->statedFrames_;
   }
@@ -122,9 +120,9 @@ std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int64_t fileBytes, 
   return reader;
 }
 
-bool FlacFileReader::noteJoinedStream(int64_t from) {
+bool FlacFileReader::noteJoinedStream(int64_t from, int64_t bytes) {
   if (from < 0) return false;
-  const auto joined = streamMarkedIn(fd_, from, std::min(joinedStreamSearchBytes, fileBytes_ - from));
+  const auto joined = streamMarkedIn(fd_, from, std::min({joinedStreamSearchBytes, bytes, fileBytes_ - from}));
   if (!joined || (joined->sampleRate == fileFormat_.sampleRate &&
                   joined->channelCount == static_cast<int>(fileFormat_.channelsPerFrame)))
     return false;
@@ -197,6 +195,8 @@ bool FlacFileReader::readFrame(Taken& taken) {
   if (outcome == FlacFrameReader::Outcome::failed) readFailed_ = true;
   if (outcome != FlacFrameReader::Outcome::frame) return false;
   taken.frame = frame;
+  taken.from = before;
+  taken.to = frames_.position();
   taken.held.clear();
   // Bytes passed over before this frame may have held audio, unless they were the marker and
   // metadata of a stream like this one joined on, whose first frame this is.
@@ -246,47 +246,68 @@ bool FlacFileReader::startsNewRun(Taken& taken) {
 
 bool FlacFileReader::takeNextFrame() {
   const std::optional<int64_t> declared = declaredFrames();
-  // Without the stream's last frame, the reading ends at the total STREAMINFO states (0: none).
-  const int64_t statedEnd = length_ ? 0 : lengthFrames_;
   while (!ended_) {
-    // Read to that total: a stream of another kind may follow the frame read last.
-    if (statedEnd > 0 && expected_ >= statedEnd && ahead_.empty() && !joinedStreamSought_) {
-      joinedStreamSought_ = true;
-      if (noteJoinedStream(frames_.position())) return finish(declared);
-    }
     if (!nextFrame(current_)) return finish(declared);
     const FlacFrameReader::Frame& frame = current_.frame;
     frameOffset_ = 0;
-    if (current_.afterLoss) noteDamage(declared, delivered_);
-    // A frame unlike the stream's, or placed past what the file could hold, is none of its frames.
-    if (frame.channels != static_cast<int>(fileFormat_.channelsPerFrame) || frame.bitsPerSample != bitsPerSample_ ||
-        !canHoldFrames(fileBytes_, frame.start, 0)) {
+    // Where the stream's end is not known, bytes that hold no frame may begin a stream of another
+    // kind joined on, which ends the reading.
+    if (!length_ && current_.afterLoss && noteJoinedStream(current_.from, current_.to - current_.from))
+      return finish(declared);
+    // A frame unlike the stream's is none of its frames.
+    if (frame.channels != static_cast<int>(fileFormat_.channelsPerFrame) || frame.bitsPerSample != bitsPerSample_) {
       noteDamage(declared, delivered_);
       current_.frame.frames = 0;
       continue;
     }
-    if (statedEnd > 0 && frame.start >= statedEnd) {
+    if (!started_) {
+      // The audio starts at the first whole frame, whatever its number, or, where the frame whose
+      // header begins the audio failed, at that frame's number.
+      started_ = true;
+      const std::optional<int64_t> origin = length_ ? length_->firstSample : std::nullopt;
+      expected_ = origin.value_or(frame.start);
+      // Bytes before it that hold no frame, with no header to place it by.
+      if (current_.afterLoss && !origin) {
+        noteDamage(declared, 0);
+        current_.afterLoss = false;
+      }
+    }
+    if (frame.start == expected_) {
+      // Numbers that run on across bytes that hold no frame: those bytes held none of the audio.
+      if (current_.afterLoss) noteBytesAfterAudio(declared);
+      leavingOut_ = false;
+      expected_ = frame.start + frame.frames;
+      return true;
+    }
+    // Whether the frames after this one carry on from it, none of them where the run so far leads.
+    const bool newRun = startsNewRun(current_);
+    if (!current_.afterLoss && !leavingOut_) {
+      // Whole frames that meet are read as the bytes hold them, whatever their numbers: a stray is
+      // read where it lies and the run goes on after it, and frames that carry on from this one
+      // number the run from here. A jump ahead is frames taken out whole only where the numbers
+      // count the stream's samples as its STREAMINFO totals them; those keep their place.
+      if (newRun) {
+        if (numbersCount_ && frame.start > expected_ && canHoldFrames(fileBytes_, frame.start - expected_, 0)) {
+          noteDamage(declared, delivered_);
+          silence_ = frame.start - expected_;
+        }
+        expected_ = frame.start + frame.frames;
+      }
+      return true;
+    }
+    // After a loss the bytes prove (bytes that hold no frame, a frame that failed), the number
+    // places the frame: a stray or repeated frame is left out until the run goes on, and frames
+    // lost before a new run keep their place.
+    noteDamage(declared, delivered_);
+    if (!newRun) {
+      leavingOut_ = true;
       current_.frame.frames = 0;
-      return finish(declared);
+      continue;
     }
-    if (frame.start != expected_) {
-      if (!startsNewRun(current_)) {
-        // A stray: read where the bytes hold it, or, from right after a loss until the run goes
-        // on, left out.
-        leavingOut_ = leavingOut_ || current_.afterLoss;
-        if (!leavingOut_) return true;
-        current_.frame.frames = 0;
-        continue;
-      }
-      // Frames taken out whole before it keep their place.
-      if (frame.start > expected_) {
-        noteDamage(declared, delivered_);
-        silence_ = frame.start - expected_;
-      }
-    }
+    if (frame.start > expected_ && canHoldFrames(fileBytes_, frame.start - expected_, 0))
+      silence_ = frame.start - expected_;
     leavingOut_ = false;
     expected_ = frame.start + frame.frames;
-    if (statedEnd > 0) current_.frame.frames = std::min(frame.frames, statedEnd - frame.start);
     return true;
   }
   return false;
@@ -303,11 +324,16 @@ bool FlacFileReader::finish(const std::optional<int64_t>& declared) {
   if (length_ && !lastRead_) {
     // The last frames were lost, damaged or cut off: their place is kept.
     noteDamage(declared, delivered_);
-    silence_ = std::max<int64_t>(length_->frames - expected_, 0);
-  } else if (!length_ && declared && delivered_ < *declared) {
+    silence_ = std::max<int64_t>(length_->end - expected_, 0);
+  } else if (!length_ && frames_.position() >= 0 &&
+             FlacStreamLength::frameHeaderAt(fd_, frames_.position(), static_cast<int>(fileFormat_.sampleRate),
+                                             static_cast<int>(fileFormat_.channelsPerFrame), bitsPerSample_)) {
+    // A frame cut off after the last one read.
     noteDamage(declared, delivered_);
   }
+  // What the frames hold settles the length their numbers gave before the reading.
   if (statedFrames_ > 0 && delivered_ + silence_ != statedFrames_) noteMisstatedLength(declared);
+  else if (damageAtOpen_ && damage_ == damageAtOpen_ && !damage_->statedSampleRate) damage_.reset();
   return silence_ > 0;
 }
 

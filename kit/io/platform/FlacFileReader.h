@@ -1,17 +1,20 @@
 // FlacFileReader: the native reader of FLAC files (after any ID3v2 tags), decoded in order by
 // libFLAC (FlacFrameReader) up to the stream's last frame as FlacStreamLength finds it (and any
-// whole frames that follow on right after it), or, where it finds none, to the total STREAMINFO
-// states. Frames that are whole and meet are read one after
-// another as the file holds them, whatever their numbers say: a stray or repeated frame, or frames
-// all numbered alike, cost nothing and bring no damage notice, at most the note that the stated
-// length is wrong. The reader places frames by their numbers only where a loss is proven: after
-// bytes that hold no frame or a frame that fails its CRC or is cut off, and where the numbers
-// jump ahead and the frames after bear the jump out (frames taken out whole). A lost frame keeps
-// its place as silence, with the notice; stray or repeated frames right after bytes that hold no
-// frame are left out. A frame whose number disagrees with the run its next frames keep is a stray:
-// it never moves or silences the frames around it. A stream of the same rate, channels and bits
-// joined on is read on into, as whole frames that meet; one of another rate or channel count
-// joined after the last frame is noted, not read.
+// whole frames that follow on right after it), or, where it finds none, to the last frame libFLAC
+// finds. The audio starts at the first whole frame, whatever its number (a stream cut from a
+// longer one or captured from its middle numbers on from there), and frames that are whole and
+// meet are read one after another as the file holds them, whatever their numbers say: a stray or
+// repeated frame, frames renumbered or all numbered alike cost nothing and bring no damage notice,
+// at most the note that the stated length is wrong. A frame's number places it only next to a loss
+// the bytes prove (bytes that hold no frame, a frame that fails its CRC or is cut off), and where
+// the numbers jump ahead and count the stream's samples as its STREAMINFO totals them (frames
+// taken out whole): a lost frame keeps its place as silence, with the notice, and stray or
+// repeated frames right after the loss are left out. Bytes between frames whose numbers run on
+// across them held no audio: the note that the file holds other data. A frame whose number
+// disagrees with the run its next frames keep is a stray: it never moves or silences the frames
+// around it. A stream of the same rate, channels and bits joined on is read on into, as whole
+// frames that meet; one of another rate or channel count joined after the last frame is noted,
+// not read.
 // Created by NativeReader::open; one thread at a time, but for the stream's length and the
 // descriptor, which pieces decoded at once share.
 #pragma once
@@ -52,6 +55,9 @@ private:
   // A frame as the reading takes it, with what the bytes before it showed.
   struct Taken {
     FlacFrameReader::Frame frame;
+    // Where the bytes read for it begin (just past the frame before) and end (just past it).
+    int64_t from = 0;
+    int64_t to = 0;
     bool afterLoss = false;  // bytes before it held no frame, or a frame that failed
     bool last = false;       // the stream's last frame, or one that follows on after it
     // Its samples, channel after channel, once copied out of libFLAC's buffers (which the next
@@ -71,9 +77,9 @@ private:
   // Decodes on until there is audio to hand on (a frame, or silence in place of what was lost);
   // false at the end of the stream or when libFLAC fails (status_).
   bool takeNextFrame();
-  // Notes a FLAC stream of another rate or channel count whose marker follows the stream's last
-  // frame, which lies at or after byte `from` (-1: not known); whether there is one.
-  bool noteJoinedStream(int64_t from);
+  // Notes a FLAC stream of another rate or channel count whose marker lies among the `bytes` bytes
+  // at `from` (-1: not known), searching a few of them at most; whether there is one.
+  bool noteJoinedStream(int64_t from, int64_t bytes);
   // The next frame in the file's order, read ahead or read now; false when there is none.
   bool nextFrame(Taken& frame);
   bool readFrame(Taken& frame);
@@ -98,8 +104,15 @@ private:
   int64_t statedFrames_ = 0;
   // Frames handed on so far: the place of the next.
   int64_t delivered_ = 0;
-  // The number of the first sample of the frame the run of frames so far leads to.
+  // The number of the first sample of the frame the run of frames so far leads to, once the first
+  // frame is read.
   int64_t expected_ = 0;
+  bool started_ = false;
+  // The frames' numbers count the stream's samples from its first frame to its last as its
+  // STREAMINFO totals them: a jump ahead in them is frames taken out whole.
+  bool numbersCount_ = false;
+  // What the open found, where the reading may show otherwise: the length the numbers gave.
+  std::optional<DecodeDamage> damageAtOpen_;
   // What comes next: silent frames, then the frames of `current_` from `frameOffset_` on.
   int64_t silence_ = 0;
   Taken current_;
@@ -111,7 +124,6 @@ private:
   bool lastRead_ = false;     // the stream's last frame was read
   bool afterAudio_ = false;   // bytes that hold no frame came after it
   bool readFailed_ = false;   // libFLAC failed after the frames read ahead
-  bool joinedStreamSought_ = false;  // after the total STREAMINFO states, where the last frame is not known
   bool ended_ = false;
   int32_t status_ = 0;
 };

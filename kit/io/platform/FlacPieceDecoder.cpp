@@ -21,24 +21,31 @@ int32_t decodeFrames(FlacFrameReader& reader, int fd, const FlacStreamLength& st
   const int64_t frameBytes = int64_t{stream.channels} * ((stream.bitsPerSample + 7) / 8);
   const int64_t largestBlock = stream.blockSize > 0 ? stream.blockSize : 65535;
   reader.limitReading(2 * (count + seekFrames * largestBlock) * frameBytes);
-  // The seek hands on the frame holding `start`, from `start` on; it fails when the audio ends
-  // before `start`.
-  if (start > 0 && !reader.seek(start)) return AudioStatus::ok;
-  const int64_t end = start + count;
-  int64_t next = start;  // the first sample of the next frame
+  // The samples' numbers: the stream numbers on from its first frame's.
+  const int64_t first = stream.firstSample.value_or(0);
+  const int64_t from = first + start, end = from + count;
+  if (start > 0) {
+    // libFLAC's seek takes the stream to begin at sample 0, unless it has decoded a frame: one
+    // read first tells it where the stream's numbers begin.
+    if (first > 0 && !reader.skip()) return AudioStatus::malformedData;
+    // The seek hands on the frame holding `from`, from `from` on; it fails when the audio ends
+    // before `from`.
+    if (!reader.seek(from)) return AudioStatus::ok;
+  }
+  int64_t next = from;  // the number of the first sample of the next frame
   while (next < end) {
     FlacFrameReader::Frame frame;
     const FlacFrameReader::Outcome outcome = reader.next(frame);
     if (outcome == FlacFrameReader::Outcome::end) return AudioStatus::ok;
     if (outcome == FlacFrameReader::Outcome::failed || reader.errors() > 0 || frame.start != next)
       return AudioStatus::malformedData;
-    if (start > 0 && next == start) seams.first = reader.position();
+    if (start > 0 && next == from) seams.first = reader.position();
     if (!onSamples(frame.samples, frame.channels, std::min(frame.frames, end - next), frame.bitsPerSample))
       return AudioStatus::ok;
     next += frame.frames;
   }
   // The stream's last piece ends with its last frame, and no frame follows on.
-  if (end == stream.frames)
+  if (end == stream.end)
     return reader.position() > stream.lastFrameOffset && !stream.firstSampleAt(fd, reader.position())
                ? AudioStatus::ok
                : AudioStatus::malformedData;

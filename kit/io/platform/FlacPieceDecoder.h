@@ -1,8 +1,9 @@
-// FlacPieceDecoder: decodes the frames [start, start + count) of a FLAC file with libFLAC,
-// seeking to `start` sample-exactly, and hands on the samples as they come: planar, right-
-// justified integers of the stream's bit depth. The file is read with pread through a
-// descriptor the caller owns, so that any number of pieces of one file decode at once, one
-// decoder per thread.
+// FlacPieceDecoder: decodes the frames [start, start + count) of a FLAC file, counted from its
+// first frame, with libFLAC, seeking to `start` sample-exactly, and hands on the samples as they
+// come: planar, right-justified integers of the stream's bit depth. For a stream whose frames
+// number in order from the first (FlacStreamLength::inOrder). The file is read with pread
+// through a descriptor the caller owns, so that any number of pieces of one file decode at once,
+// one decoder per thread.
 #pragma once
 
 #include <cstdint>

@@ -171,13 +171,14 @@ std::optional<LastFrames> lastFrames(const uint8_t* bytes, size_t size, const St
 }
 
 // Whether the frames found at points spread between `audioStart` and `tailStart` number in order,
-// and before `last`, as one stream's frames do. Points where no two whole frames follow each other
-// within a short read tell nothing.
-bool numberedInOrder(int fd, int64_t audioStart, int64_t tailStart, const FrameHeader& last, const StreamInfo& stream) {
+// after `first` and before `last`, as one stream's frames do. Points where no two whole frames
+// follow each other within a short read tell nothing.
+bool numberedInOrder(int fd, int64_t audioStart, int64_t tailStart, const FrameHeader& first, const FrameHeader& last,
+                     const StreamInfo& stream) {
   // Short reads that do not overlap, so that each finds later frames than the one before.
   const int64_t spacing = (tailStart - audioStart) / (orderPoints + 1);
   std::vector<uint8_t> bytes(static_cast<size_t>(std::clamp<int64_t>(spacing, 0, orderSearchBytes)));
-  int64_t after = -1;  // the number of the frame found last
+  int64_t after = first.number;  // the number of the frame found last
   for (int point = 1; point <= orderPoints; ++point) {
     const int64_t at = audioStart + spacing * point;
     if (bytes.empty() || !readExactly(fd, bytes.data(), std::ssize(bytes), at)) continue;
@@ -186,7 +187,15 @@ bool numberedInOrder(int fd, int64_t audioStart, int64_t tailStart, const FrameH
     if (found->last.variable != last.variable || found->last.number <= after) return false;
     after = found->last.number;
   }
-  return after < last.number;
+  return first.variable == last.variable && after < last.number;
+}
+
+// The header of a frame of `stream` at `offset`, CRC-8 intact; none where none begins there.
+std::optional<FrameHeader> headerAt(int fd, int64_t offset, const StreamInfo& stream) {
+  // The longest header: 7 bytes of number, 2 of block size and 2 of rate after the first 4, and the CRC-8.
+  std::array<uint8_t, 16> bytes{};
+  const int64_t got = readFully(fd, bytes.data(), std::ssize(bytes), offset);
+  return got > 0 ? frameHeader(bytes.data(), static_cast<size_t>(got), stream) : std::nullopt;
 }
 
 } // namespace
@@ -243,12 +252,15 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
   if (frames >= int64_t{1} << 36) return std::nullopt;
 
   FlacStreamLength length;
-  length.frames = frames;
+  // The first frame's number, where its header begins the audio and places it before the last.
+  if (firstHeader && firstHeader->variable == last.variable && firstHeader->number <= last.number)
+    length.firstSample = last.variable ? firstHeader->number : firstHeader->number * blockSize;
+  length.end = frames;
   length.lastFrameFrames = last.blockSize;
   length.statedFrames = stated;
   length.sampleRate = stream.sampleRate;
   length.statedSampleRate = statedRate;
-  length.inOrder = numberedInOrder(fd, audioStart, from, last, stream);
+  length.inOrder = firstHeader && numberedInOrder(fd, audioStart, from, *firstHeader, last, stream);
   length.streamStart = start;
   length.audioStart = audioStart;
   length.lastFrameOffset = from + static_cast<int64_t>(found->offset);
@@ -275,14 +287,13 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
 }
 
 std::optional<int64_t> FlacStreamLength::firstSampleAt(int fd, int64_t offset) const {
-  // The longest header: 7 bytes of number, 2 of block size and 2 of rate after the first 4, and the CRC-8.
-  std::array<uint8_t, 16> bytes{};
-  const int64_t got = readFully(fd, bytes.data(), std::ssize(bytes), offset);
-  const auto header =
-      got > 0 ? frameHeader(bytes.data(), static_cast<size_t>(got), StreamInfo{sampleRate, channels, bitsPerSample})
-              : std::nullopt;
+  const auto header = headerAt(fd, offset, StreamInfo{sampleRate, channels, bitsPerSample});
   if (!header || header->variable != (blockSize == 0)) return std::nullopt;
   return header->variable ? header->number : header->number * blockSize;
+}
+
+bool FlacStreamLength::frameHeaderAt(int fd, int64_t offset, int sampleRate, int channels, int bitsPerSample) {
+  return headerAt(fd, offset, StreamInfo{sampleRate, channels, bitsPerSample}).has_value();
 }
 
 } // namespace quar

@@ -1,8 +1,9 @@
 // FlacStreamLength: how many frames a FLAC file's stream really holds, read from the headers of
-// its last audio frames, and at what rate, for files whose STREAMINFO block is wrong: a total
-// that undercounts or overcounts (an encoder that stopped before writing it back, a tool that
-// rewrote the header), one that is missing or cannot be true, block sizes its frames do not have,
-// or a sample rate other than the one its frames state. The last frames
+// its first and last audio frames, and at what rate, for files whose STREAMINFO block is wrong: a
+// total that undercounts or overcounts (an encoder that stopped before writing it back, a tool that
+// rewrote the header, a stream cut from a longer one whose frames number on from where the cut
+// began), one that is missing or cannot be true, block sizes its frames do not have, or a sample
+// rate other than the one its frames state. The last frames
 // are found in the tail of the file, past any tag or other bytes after the audio, in time linear
 // in the bytes read (at most a few MiB), and a few short reads through the file tell whether the
 // frames number in order. It also tells where the stream, its frames and its last frame lie and
@@ -18,9 +19,13 @@
 namespace quar {
 
 struct FlacStreamLength {
-  // Frames (samples per channel) up to the end of the last frame, as that frame's own header
-  // places it. Its audio may still be cut off or damaged: only its header is known to be whole.
-  int64_t frames = 0;
+  // The number of the stream's first sample, as the header of the frame that begins the audio
+  // states it (a stream cut from a longer one, or captured from its middle, numbers on from
+  // there); none where no frame header begins the audio.
+  std::optional<int64_t> firstSample;
+  // The number of the sample after the last frame, as that frame's own header places it. Its
+  // audio may still be cut off or damaged: only its header is known to be whole.
+  int64_t end = 0;
   // The last frame's samples per channel. In a stream of one block size a last frame shorter than
   // the others ends the stream: no frame can follow it.
   int64_t lastFrameFrames = 0;
@@ -30,9 +35,9 @@ struct FlacStreamLength {
   // that); and the rate STREAMINFO states.
   int sampleRate = 0;
   int statedSampleRate = 0;
-  // Whether frames found at a few points through the file number in order up to the last. Not
-  // for streams joined end to end (each numbers from 0) or bytes repeated, which are not read in
-  // pieces placed by their numbers.
+  // Whether frames found at a few points through the file number in order from the first frame
+  // up to the last. Not for streams joined end to end (each numbers from 0) or bytes repeated,
+  // which are not read in pieces placed by their numbers.
   bool inOrder = true;
   // The offset of the stream's "fLaC" marker (after any ID3v2 tags), of its first frame (after
   // the metadata blocks), and of the last frame's header: bytes past that frame (a tag, other
@@ -45,7 +50,7 @@ struct FlacStreamLength {
   int channels = 0;
   int bitsPerSample = 0;
   int64_t blockSize = 0;
-  // STREAMINFO as a decoder is to see it: with `frames` as its total, `sampleRate` as its rate
+  // STREAMINFO as a decoder is to see it: with `end` as its total, `sampleRate` as its rate
   // and, for a stream of one block size, that size as its least and largest. Empty when
   // STREAMINFO already says so.
   HeaderPatch streamInfo;
@@ -54,9 +59,16 @@ struct FlacStreamLength {
   // whole frames in a row are found near its end.
   static std::optional<FlacStreamLength> measure(int fd, int64_t fileBytes, int64_t streamStart);
 
+  // Frames from the first frame's number to `end`: the stream's length where its frames number on
+  // from the first (`inOrder`).
+  int64_t frames() const { return end - firstSample.value_or(0); }
+
   // The number of the first sample of the frame of this stream whose header (CRC-8 intact) begins
   // at `offset`; none where no such header begins there.
   std::optional<int64_t> firstSampleAt(int fd, int64_t offset) const;
+  // Whether the header of a frame of `channels` channels of `bitsPerSample` bits at `sampleRate`
+  // (0: any) begins at `offset`, its CRC-8 intact.
+  static bool frameHeaderAt(int fd, int64_t offset, int sampleRate, int channels, int bitsPerSample);
 };
 
 } // namespace quar
