@@ -220,7 +220,7 @@ std::optional<int64_t> parseByteCount(std::string_view text) {
   return partBytes > largest - bytes ? largest : bytes + partBytes;
 }
 
-MemoryBudget MemoryBudget::configured() {
+const MemoryBudget& MemoryBudget::configured() {
   // Never destroyed, as the cgroups: the block store's thread may ask while the program ends.
   static const MemoryBudget* const budget = [] {
     std::string message;

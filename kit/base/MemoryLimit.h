@@ -64,8 +64,8 @@ struct MemoryBudget {
 
   // The process's budget: choose() for this machine, the process's cgroups, its address-space
   // limit and QUARNEL_MEMORY_BUDGET; what it says of the variable is said once on standard
-  // error. Read once.
-  static MemoryBudget configured();
+  // error. Read once; later calls allocate nothing.
+  static const MemoryBudget& configured();
 
   // The budget of a process on a machine of `physical` bytes held by cgroups with `cgroups`
   // limits and allowed `addressSpace` bytes of address space (none: unlimited), where
