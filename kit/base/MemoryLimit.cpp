@@ -116,6 +116,10 @@ CurrentLimits& currentLimits() {
   return *limits;
 }
 
+std::string addressSpaceLimitWords(int64_t bytes) {
+  return "The program may map at most " + binaryBytes(bytes) + " of address space (ulimit -v).";
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view trimmed(std::string_view text) {
@@ -161,13 +165,21 @@ std::optional<int64_t> addressSpaceLimitBytes() {
 
 int64_t addressSpaceInUseBytes() { return readKilobytesLine("/proc/self/status", "VmSize: %lld kB"); }
 
+std::string addressSpaceLimitInForce() {
+  const std::optional<int64_t> limit = addressSpaceLimitBytes();
+  return limit ? addressSpaceLimitWords(*limit) : std::string();
+}
+
 std::string memoryLimitInForce() {
+  return memoryLimitInWords(addressSpaceLimitBytes(), currentLimits().cgroups(), physicalMemoryBytes());
+}
+
+std::string memoryLimitInWords(std::optional<int64_t> addressSpace, const std::vector<MemoryLimit>& cgroups,
+                               int64_t physical) {
+  if (addressSpace) return addressSpaceLimitWords(*addressSpace);
   int64_t cgroup = std::numeric_limits<int64_t>::max();
-  for (const MemoryLimit& limit : currentLimits().cgroups()) cgroup = std::min(cgroup, limit.bytes);
-  const std::optional<int64_t> addressSpace = addressSpaceLimitBytes();
-  if (addressSpace && *addressSpace <= cgroup)
-    return "The program may map at most " + binaryBytes(*addressSpace) + " of address space (ulimit -v).";
-  if (cgroup < physicalMemoryBytes())
+  for (const MemoryLimit& limit : cgroups) cgroup = std::min(cgroup, limit.bytes);
+  if (cgroup < physical)
     return "The program\u2019s cgroup lets it use at most " + binaryBytes(cgroup) + " of memory.";
   return {};
 }

@@ -293,7 +293,8 @@ BlockStore::Slot* BlockStore::Core::allocate(int64_t bytes, bool refusable) {
   if (refusable) MemoryBudget::refreshLimits();  // before the lock: waitForRoom() asks for the budget
   int refusal = refusable ? refusalWithoutLock(bytes) : 0;
   Slot* made = refusal == 0 ? allocateLocked(bytes, refusable, refusal) : nullptr;
-  // The refusal is made once the lock is let go: its words read the system's limits.
+  // The refusal is made once the lock is let go: its words may read the system's limits.
+  if (refusal == addressSpaceFull) throw QuarError::outOfAddressSpace(folder_);
   if (refusal != 0) throw QuarError::outOfSpace(folder_, refusal);
   return made;
 }
@@ -315,7 +316,7 @@ BlockStore::Slot* BlockStore::Core::allocateLocked(int64_t bytes, bool refusable
     // refused rather than taken from the heap.
     const std::optional<int64_t> room = extentRoom();
     if (refusable && room && *room < bytes) {
-      refusal = ENOMEM;
+      refusal = addressSpaceFull;
       return nullptr;
     }
     if (addExtent(bytes, room.value_or(extentStride)) != 0) return nullptr;
