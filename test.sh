@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs dependencies, checks the kit's lock rules with clang's thread-safety analysis, builds
-# the test suite with AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests (render
-# state, preview, rack publishing, recording input, block store, job pools) with
-# ThreadSanitizer, and the Release benchmark program (its commands are smoke-tested), and runs
+# Installs dependencies, checks the lock rules of the kit and the editor with clang's thread-safety
+# analysis, builds the test suite with AddressSanitizer and UndefinedBehaviorSanitizer, the threaded
+# tests (render state, preview, rack publishing, recording input, block store, job pools, LV2 unit)
+# with ThreadSanitizer, and the Release benchmark program (its commands are smoke-tested), and runs
 # every test.
 set -euo pipefail
 cd "$(dirname "$0")"

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <mutex>
+#include <utility>
+
+#include "base/Mutex.h"
 
 template <typename T>
 class Guarded {
@@ -14,21 +17,21 @@ public:
   // Runs body(value) with the lock held, waiting for it; returns what body returns.
   template <typename Body>
   decltype(auto) with(Body&& body) {
-    std::lock_guard lock(mutex_);
+    quar::MutexLock lock(mutex_);
     return body(value_);
   }
   // Runs body(value) only when the lock is free at once; true when it ran.
   template <typename Body>
   bool tryWith(Body&& body) {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
+    if (!mutex_.try_lock()) return false;
+    quar::MutexLock lock(mutex_, std::adopt_lock);
     body(value_);
     return true;
   }
   // The lock itself, for holding it across calls (tests hold it to see a busy lock).
-  std::mutex& mutex() { return mutex_; }
+  quar::Mutex& mutex() QUAR_RETURN_CAPABILITY(mutex_) { return mutex_; }
 
 private:
-  std::mutex mutex_;
-  T value_;
+  quar::Mutex mutex_;
+  T value_ QUAR_GUARDED_BY(mutex_);
 };

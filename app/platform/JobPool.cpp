@@ -15,13 +15,13 @@ Pool::Pool(const QString& name, QThread::Priority priority, int maxThreads, QObj
   setObjectName(name);
   threads_.reserve(static_cast<size_t>(maxThreads_));
   // One thread at once, while memory is likely to be there for it: tasks never lack a thread later.
-  std::lock_guard lock(mutex_);
+  quar::MutexLock lock(mutex_);
   startThread();
 }
 
 Pool::~Pool() {
   {
-    std::lock_guard lock(mutex_);
+    quar::MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -31,11 +31,11 @@ Pool::~Pool() {
   }
   // The threads left work() holding the lock: taking it orders all they did before the pool's
   // memory goes, also for ThreadSanitizer, which does not see inside QThread::wait().
-  std::lock_guard lock(mutex_);
+  quar::MutexLock lock(mutex_);
 }
 
 void Pool::start(std::function<void()> task) {
-  std::unique_lock lock(mutex_);
+  quar::MutexLock lock(mutex_);
   if (tasks_.size() + 1 > idle_ && threads_.size() < static_cast<size_t>(maxThreads_)) startThread();
   if (threads_.empty()) {
     // No thread could start: the task runs here, rather than wait for a thread that may never come.
@@ -60,25 +60,27 @@ void Pool::startThread() {
 }
 
 bool Pool::waitForDone(int milliseconds) {
-  std::unique_lock lock(mutex_);
-  const auto idle = [&] { return tasks_.empty() && running_ == 0; };
-  if (milliseconds < 0) {
-    done_.wait(lock, idle);
-    return true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  quar::MutexLock lock(mutex_);
+  while (!tasks_.empty() || running_ != 0) {
+    if (milliseconds < 0)
+      done_.wait(lock);
+    else if (done_.wait_until(lock, until) == std::cv_status::timeout)
+      return tasks_.empty() && running_ == 0;
   }
-  return done_.wait_for(lock, std::chrono::milliseconds(milliseconds), idle);
+  return true;
 }
 
 int Pool::threadCount() const {
-  std::lock_guard lock(mutex_);
+  quar::MutexLock lock(mutex_);
   return static_cast<int>(threads_.size());
 }
 
 void Pool::work() {
-  std::unique_lock lock(mutex_);
+  quar::MutexLock lock(mutex_);
   for (;;) {
     ++idle_;
-    wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+    while (!stopping_ && tasks_.empty()) wake_.wait(lock);
     --idle_;
     if (tasks_.empty()) return;  // the pool ends
     std::function<void()> task = std::move(tasks_.front());

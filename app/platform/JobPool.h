@@ -18,9 +18,10 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "base/Mutex.h"
 
 namespace JobPool {
 
@@ -36,28 +37,28 @@ public:
   ~Pool() override;
 
   // Queues `task`, which must not throw; runs it before returning while the pool has no thread.
-  void start(std::function<void()> task);
+  void start(std::function<void()> task) QUAR_EXCLUDES(mutex_);
   // Waits until no task is queued or running, at most `milliseconds` (below 0: for good);
   // returns whether none is.
-  bool waitForDone(int milliseconds = -1);
+  bool waitForDone(int milliseconds = -1) QUAR_EXCLUDES(mutex_);
   // The threads started so far.
-  int threadCount() const;
+  int threadCount() const QUAR_EXCLUDES(mutex_);
 
 private:
-  void startThread();  // with mutex_ held
-  void work();
+  void startThread() QUAR_REQUIRES(mutex_);
+  void work() QUAR_EXCLUDES(mutex_);
 
   const QString name_;
   const QThread::Priority priority_;
   const int maxThreads_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;  // a task came, or the pool ends
-  std::condition_variable done_;  // no task is queued or running
-  std::deque<std::function<void()>> tasks_;
-  std::vector<QThread*> threads_;
-  size_t idle_ = 0;     // threads waiting for a task
-  size_t running_ = 0;  // tasks running
-  bool stopping_ = false;
+  mutable quar::Mutex mutex_;
+  std::condition_variable_any wake_;  // a task came, or the pool ends
+  std::condition_variable_any done_;  // no task is queued or running
+  std::deque<std::function<void()>> tasks_ QUAR_GUARDED_BY(mutex_);
+  std::vector<QThread*> threads_ QUAR_GUARDED_BY(mutex_);
+  size_t idle_ QUAR_GUARDED_BY(mutex_) = 0;     // threads waiting for a task
+  size_t running_ QUAR_GUARDED_BY(mutex_) = 0;  // tasks running
+  bool stopping_ QUAR_GUARDED_BY(mutex_) = false;
 };
 
 // The pool for user-initiated jobs; made on first use (on the GUI thread), owned by the application.

@@ -32,9 +32,12 @@ public:
 
   void start() override {
     if (thread_.joinable()) return;
-    stopping_ = false;
+    {
+      quar::MutexLock lock(mutex_);
+      stopping_ = false;
+      pending_ = 0;
+    }
     ended_ = false;
-    pending_ = 0;
     manual_ = backend_.clock() == Clock::manual;
     thread_ = std::thread([this] { manual_ ? runManual() : runRealTime(); });
   }
@@ -42,7 +45,7 @@ public:
   void stop() override {
     if (!thread_.joinable()) return;
     {
-      std::lock_guard lock(mutex_);
+      quar::MutexLock lock(mutex_);
       stopping_ = true;
     }
     wake_.notify_all();
@@ -57,7 +60,7 @@ public:
   void end() {
     if (!thread_.joinable()) return;
     {
-      std::lock_guard lock(mutex_);
+      quar::MutexLock lock(mutex_);
       stopping_ = true;
     }
     ended_ = true;
@@ -71,10 +74,10 @@ public:
   // returns when they are done.
   void pump(int64_t frames) {
     if (!thread_.joinable() || !manual_) return;
-    std::unique_lock lock(mutex_);
+    quar::MutexLock lock(mutex_);
     pending_ += frames;
     wake_.notify_all();
-    done_.wait(lock, [&] { return pending_ == 0 || stopping_; });
+    while (pending_ != 0 && !stopping_) done_.wait(lock);
   }
 
 private:
@@ -94,20 +97,21 @@ private:
   void runRealTime() {
     const auto period = std::chrono::duration<double>(bufferFrames_ / format_.sampleRate);
     auto next = std::chrono::steady_clock::now();
-    std::unique_lock lock(mutex_);
+    quar::MutexLock lock(mutex_);
     while (!stopping_) {
       lock.unlock();
       process(bufferFrames_);
       lock.lock();
       next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
-      wake_.wait_until(lock, next, [&] { return stopping_; });
+      while (!stopping_ && wake_.wait_until(lock, next) == std::cv_status::no_timeout) {
+      }
     }
   }
 
   void runManual() {
-    std::unique_lock lock(mutex_);
+    quar::MutexLock lock(mutex_);
     while (true) {
-      wake_.wait(lock, [&] { return stopping_ || pending_ > 0; });
+      while (!stopping_ && pending_ <= 0) wake_.wait(lock);
       if (stopping_) break;
       while (pending_ > 0 && !stopping_) {
         const int frames = static_cast<int>(std::min<int64_t>(pending_, bufferFrames_));
@@ -132,13 +136,13 @@ private:
   std::vector<std::vector<float>> buffers_;
   std::vector<float*> pointers_;
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
+  quar::Mutex mutex_;
+  std::condition_variable_any wake_;
+  std::condition_variable_any done_;
   bool manual_ = false;
-  bool stopping_ = false;
+  bool stopping_ QUAR_GUARDED_BY(mutex_) = false;
   std::atomic<bool> ended_ = false;  // stopped on its own
-  int64_t pending_ = 0;
+  int64_t pending_ QUAR_GUARDED_BY(mutex_) = 0;
 };
 
 NullAudioBackend::NullAudioBackend(Clock clock) : clock_(clock) {}
@@ -152,7 +156,7 @@ std::vector<AudioDeviceInfo> NullAudioBackend::devices() {
 
 void NullAudioBackend::refreshDevices() {
   ++refreshes_;
-  std::lock_guard lock(streamsMutex_);
+  quar::MutexLock lock(streamsMutex_);
   if (!streams_.empty()) return;
   inputChannels_ = systemInputChannels_;
   inputRate_ = systemInputRate_;
@@ -181,22 +185,22 @@ std::unique_ptr<AudioStream> NullAudioBackend::openInput(const AudioStreamFormat
 }
 
 void NullAudioBackend::pump(int64_t frames) {
-  std::lock_guard lock(streamsMutex_);
+  quar::MutexLock lock(streamsMutex_);
   for (Stream* stream : streams_) stream->pump(frames);
 }
 
 void NullAudioBackend::endOutputStreams() {
-  std::lock_guard lock(streamsMutex_);
+  quar::MutexLock lock(streamsMutex_);
   for (Stream* stream : streams_)
     if (stream->isOutput()) stream->end();
 }
 
 void NullAudioBackend::add(Stream* stream) {
-  std::lock_guard lock(streamsMutex_);
+  quar::MutexLock lock(streamsMutex_);
   streams_.push_back(stream);
 }
 
 void NullAudioBackend::remove(Stream* stream) {
-  std::lock_guard lock(streamsMutex_);
+  quar::MutexLock lock(streamsMutex_);
   std::erase(streams_, stream);
 }

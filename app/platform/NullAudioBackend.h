@@ -10,11 +10,11 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "platform/AudioBackend.h"
 
 class NullAudioBackend final : public AudioBackend {
@@ -94,6 +94,6 @@ private:
   double systemInputRate_ = deviceRate;
   int refreshes_ = 0;
   InputSource inputSource_;
-  std::mutex streamsMutex_;
-  std::vector<Stream*> streams_;
+  quar::Mutex streamsMutex_;
+  std::vector<Stream*> streams_ QUAR_GUARDED_BY(streamsMutex_);
 };

@@ -17,7 +17,7 @@ PlaybackPrefetch::PlaybackPrefetch(std::shared_ptr<RenderState> state)
 
 PlaybackPrefetch::~PlaybackPrefetch() {
   {
-    std::lock_guard lock(mutex_);
+    quar::MutexLock lock(mutex_);
     quit_ = true;
   }
   wake_.notify_one();
@@ -29,7 +29,7 @@ void PlaybackPrefetch::follow(std::shared_ptr<const quar::AudioContent> content,
   Program program{std::move(content), range, loop};
   if (program.content) pageIn(program, from, startSeconds);
   {
-    std::lock_guard lock(mutex_);
+    quar::MutexLock lock(mutex_);
     std::swap(program_, program);
   }
   wake_.notify_one();
@@ -38,7 +38,7 @@ void PlaybackPrefetch::follow(std::shared_ptr<const quar::AudioContent> content,
 void PlaybackPrefetch::jumpTo(int64_t frame) {
   Program program;
   {
-    std::lock_guard lock(mutex_);
+    quar::MutexLock lock(mutex_);
     program = program_;
   }
   if (program.content) pageIn(program, frame, startSeconds);
@@ -46,7 +46,7 @@ void PlaybackPrefetch::jumpTo(int64_t frame) {
 }
 
 void PlaybackPrefetch::setLooping(bool loop) {
-  std::lock_guard lock(mutex_);
+  quar::MutexLock lock(mutex_);
   program_.loop = loop;
 }
 
@@ -63,7 +63,7 @@ void PlaybackPrefetch::pageIn(const Program& program, int64_t from, double secon
 }
 
 void PlaybackPrefetch::run() {
-  std::unique_lock lock(mutex_);
+  quar::MutexLock lock(mutex_);
   while (!quit_) {
     if (!program_.content) {
       wake_.wait(lock);

@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "base/FrameRange.h"
+#include "base/Mutex.h"
 #include "core/AudioContent.h"
 #include "playback/RenderState.h"
 
@@ -36,13 +36,13 @@ private:
     quar::FrameRange range;
     bool loop = false;
   };
-  void run();
+  void run() QUAR_EXCLUDES(mutex_);
   static void pageIn(const Program& program, int64_t from, double seconds);
 
   std::shared_ptr<RenderState> state_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  Program program_;  // under mutex_
-  bool quit_ = false;
+  quar::Mutex mutex_;
+  std::condition_variable_any wake_;
+  Program program_ QUAR_GUARDED_BY(mutex_);
+  bool quit_ QUAR_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/QuarError.h"
 #include "recording/InputMonitor.h"
 #include "recording/InputRing.h"
@@ -50,7 +50,7 @@ struct InputEngine::Session {
       while ((frames = ring.read(scratchPointers.data(), ingestChunk)) > 0)
         buffer->ingest(scratchPointers.data(), ring.channels(), frames);
       {
-        std::lock_guard lock(drainMutex);
+        quar::MutexLock lock(drainMutex);
         ingested = ring.consumed();
       }
       drained.notify_all();
@@ -65,9 +65,9 @@ struct InputEngine::Session {
   std::vector<float*> scratchPointers;
   sem_t wake;
   std::atomic<bool> stopping = false;
-  std::mutex drainMutex;
-  std::condition_variable drained;
-  int64_t ingested = 0;  // ring frames that reached the take buffer; under drainMutex
+  quar::Mutex drainMutex;
+  std::condition_variable_any drained;
+  int64_t ingested QUAR_GUARDED_BY(drainMutex) = 0;  // ring frames that reached the take buffer
   std::thread ingest;
 };
 
@@ -130,10 +130,10 @@ bool InputEngine::isRunning() const { return session_ != nullptr; }
 void InputEngine::drain() {
   if (!session_) return;
   Session& s = *session_;
-  std::unique_lock lock(s.drainMutex);
+  quar::MutexLock lock(s.drainMutex);
   const int64_t target = s.ring.written();
   sem_post(&s.wake);
-  s.drained.wait(lock, [&] { return s.ingested >= target; });
+  while (s.ingested < target) s.drained.wait(lock);
 }
 
 int64_t InputEngine::droppedFrames() const { return session_ ? session_->ring.dropped() : 0; }

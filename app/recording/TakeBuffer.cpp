@@ -25,7 +25,7 @@ void TakeBuffer::beginCapture(const std::optional<std::filesystem::path>& safety
     if (!file) failure = error;
   }
   quar::AudioContentBuilder builder(outputChannels_, sampleRate_, quar::BlockSamples::Placement::storeOrHeap);
-  std::lock_guard lock(stateMutex_);
+  quar::MutexLock lock(stateMutex_);
   state_.capturing = true;
   state_.builder = std::move(builder);
   state_.builderFailure = nullptr;
@@ -39,7 +39,7 @@ std::optional<quar::AudioContent> TakeBuffer::endCapture() {
   std::exception_ptr failure;
   std::unique_ptr<SafetyFile> file;
   {
-    std::lock_guard lock(stateMutex_);
+    quar::MutexLock lock(stateMutex_);
     state_.capturing = false;
     builder = std::move(state_.builder);
     state_.builder.reset();
@@ -61,15 +61,16 @@ void TakeBuffer::ingest(const float* const* channels, int available, int frames)
     blockPeaks_[i] = peak;
   }
   {
-    std::lock_guard lock(metersMutex_);
+    quar::MutexLock lock(metersMutex_);
     for (size_t i = 0; i < blockPeaks_.size(); ++i) {
       meters_.peaks[i] = std::max(meters_.peaks[i], blockPeaks_[i]);
       if (blockPeaks_[i] >= clipLevel) meters_.clips[i] = true;
     }
   }
-  std::lock_guard lock(stateMutex_);
+  quar::MutexLock lock(stateMutex_);
   if (!state_.capturing) return;
   bool mapped = false;
+  std::exception_ptr failure;
   try {
     for (size_t c = 0; c < state_.mapped.size(); ++c) {
       std::vector<float>& buffer = state_.mapped[c];
@@ -81,9 +82,12 @@ void TakeBuffer::ingest(const float* const* channels, int available, int frames)
     mapped = true;
     if (state_.builder) state_.builder->append(quar::ChannelViews(state_.mappedViews));
   } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
     // No room in memory: the take there goes, with what it held; the safety file goes on.
     state_.builder.reset();
-    if (!state_.builderFailure) state_.builderFailure = std::current_exception();
+    if (!state_.builderFailure) state_.builderFailure = std::move(failure);
   }
   if (!mapped) {
     // The block is lost: the safety file ends before it, as after a failed write.
@@ -105,24 +109,24 @@ void TakeBuffer::ingest(const float* const* channels, int available, int frames)
 }
 
 std::optional<std::string> TakeBuffer::safetyFailure() const {
-  std::lock_guard lock(stateMutex_);
+  quar::MutexLock lock(stateMutex_);
   return state_.safetyFailure;
 }
 
 TakeBuffer::Meters TakeBuffer::takeMeters() {
-  std::lock_guard lock(metersMutex_);
+  quar::MutexLock lock(metersMutex_);
   Meters meters{meters_.peaks, meters_.clips};
   std::fill(meters_.peaks.begin(), meters_.peaks.end(), 0.0f);
   return meters;
 }
 
 void TakeBuffer::resetClips() {
-  std::lock_guard lock(metersMutex_);
+  quar::MutexLock lock(metersMutex_);
   std::fill(meters_.clips.begin(), meters_.clips.end(), false);
 }
 
 std::optional<quar::AudioContent> TakeBuffer::liveSnapshot() const {
-  std::lock_guard lock(stateMutex_);
+  quar::MutexLock lock(stateMutex_);
   if (!state_.builder) return std::nullopt;
   return state_.builder->snapshot();
 }

@@ -13,12 +13,12 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "core/AudioContent.h"
 #include "core/AudioContentBuilder.h"
 #include "recording/SafetyFile.h"
@@ -91,10 +91,10 @@ private:
   const std::vector<int> inputChannels_;
   const int outputChannels_;
   const double sampleRate_;
-  mutable std::mutex stateMutex_;
-  State state_;
-  std::mutex metersMutex_;
-  MeterState meters_;
+  mutable quar::Mutex stateMutex_;
+  State state_ QUAR_GUARDED_BY(stateMutex_);
+  quar::Mutex metersMutex_;
+  MeterState meters_ QUAR_GUARDED_BY(metersMutex_);
   std::atomic<int64_t> captured_ = 0;
   std::vector<const float*> inputs_;  // ingest thread only: the recorded inputs of a block
   std::vector<float> blockPeaks_;     // ingest thread only

@@ -58,7 +58,7 @@ AudioUnitEffect::~AudioUnitEffect() {
   current_.store(nullptr);
   sets_.clear();
   if (unit_->renderResourcesAllocated()) unit_->deallocateRenderResources();
-  std::lock_guard lock(clones_->lock);
+  MutexLock lock(clones_->mutex);
   for (const auto& clone : clones_->units)
     if (clone->renderResourcesAllocated()) clone->deallocateRenderResources();
 }
@@ -90,7 +90,7 @@ void AudioUnitEffect::restoreState(const std::string& data) {
   if (!state.is_object()) throw QuarError::decodeFailed("LV2 plug-in state isn\u2019t a dictionary");
   try {
     unit_->setFullStateForDocument(state);
-    std::lock_guard lock(clones_->lock);
+    MutexLock lock(clones_->mutex);
     for (const auto& clone : clones_->units) clone->setFullStateForDocument(state);
   } catch (const PlatformError& error) {
     throw QuarError::decodeFailed(error.localizedDescription());
@@ -99,12 +99,12 @@ void AudioUnitEffect::restoreState(const std::string& data) {
 
 void AudioUnitEffect::synchronizeInstances() {
   {
-    std::lock_guard lock(clones_->lock);
+    MutexLock lock(clones_->mutex);
     if (clones_->units.empty()) return;
   }
   const std::optional<Json> state = unit_->fullState();
   if (!state) return;
-  std::lock_guard lock(clones_->lock);
+  MutexLock lock(clones_->mutex);
   for (const auto& clone : clones_->units) clone->setFullState(*state);
 }
 
@@ -135,7 +135,7 @@ void AudioUnitEffect::setParameter(uint64_t address, float value) {
   if (!parameter) return;
   const float limited = clamped(value, parameter->minValue, parameter->maxValue);
   tree->setValue(address, limited);
-  std::lock_guard lock(clones_->lock);
+  MutexLock lock(clones_->mutex);
   for (const auto& clone : clones_->units)
     if (PlatformParameterTree* cloneTree = clone->parameterTree(); cloneTree && cloneTree->parameter(address))
       cloneTree->setValue(address, limited);
@@ -184,7 +184,7 @@ bool AudioUnitEffect::rendersOffline() const { return unit_->isRenderingOffline(
 
 void AudioUnitEffect::setRendersOffline(bool offline) {
   unit_->setRenderingOffline(offline);
-  std::lock_guard lock(clones_->lock);
+  MutexLock lock(clones_->mutex);
   for (const auto& clone : clones_->units) clone->setRenderingOffline(offline);
 }
 
@@ -193,13 +193,13 @@ void AudioUnitEffect::setRendersOffline(bool offline) {
 void AudioUnitEffect::installForwardingIfNeeded() {
   if (forwarding_) return;
   {
-    std::lock_guard lock(clones_->lock);
+    MutexLock lock(clones_->mutex);
     if (clones_->units.empty()) return;
   }
   forwarding_ = true;
   if (PlatformParameterTree* tree = unit_->parameterTree()) {
     parameterObserver_ = tree->addObserver([registry = clones_](uint64_t address, float value) {
-      std::lock_guard lock(registry->lock);
+      MutexLock lock(registry->mutex);
       for (const auto& clone : registry->units) {
         PlatformParameterTree* cloneTree = clone->parameterTree();
         if (!cloneTree) continue;
@@ -217,7 +217,7 @@ void AudioUnitEffect::installForwardingIfNeeded() {
       return;  // selectPreset() reports it when it synchronises
     }
     if (!state) return;
-    std::lock_guard lock(registry->lock);
+    MutexLock lock(registry->mutex);
     for (const auto& clone : registry->units) {
       try {
         clone->setFullState(*state);

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "au/AUParameterInfo.h"
 #include "au/AudioUnitDescriptor.h"
 #include "base/EffectProcessor.h"
+#include "base/Mutex.h"
 
 namespace quar {
 
@@ -114,8 +114,8 @@ public:
 private:
   // The clone list as the forwarding observers see it.
   struct CloneRegistry {
-    std::mutex lock;
-    std::vector<std::shared_ptr<PlatformUnit>> units;
+    Mutex mutex;
+    std::vector<std::shared_ptr<PlatformUnit>> units QUAR_GUARDED_BY(mutex);
   };
 
   // The lanes of one prepare. Which lanes and groups it holds never changes once published; the

@@ -128,7 +128,7 @@ void AudioUnitEffect::prepare(double sampleRate, int channelCount, int maxFrames
 
   cloneUnits_ = clones;
   {
-    std::lock_guard lock(clones_->lock);
+    MutexLock lock(clones_->mutex);
     clones_->units.swap(clones);
   }
   clones.clear();  // the replaced list, released outside the lock

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "au/platform/Stretcher.h"
 #include "base/MemoryLimit.h"
+#include "base/Mutex.h"
 #include "base/Numbers.h"
 #include "base/QuarError.h"
 
@@ -19,8 +19,8 @@ namespace {
 constexpr size_t enoughClicks = 7;
 
 struct PrimingCache {
-  std::mutex mutex;
-  std::unordered_map<TimePitch::PrimingKey, int64_t, TimePitch::PrimingKeyHash> frames;
+  Mutex mutex;
+  std::unordered_map<TimePitch::PrimingKey, int64_t, TimePitch::PrimingKeyHash> frames QUAR_GUARDED_BY(mutex);
 };
 
 PrimingCache& primingCache() {
@@ -30,7 +30,7 @@ PrimingCache& primingCache() {
 
 std::optional<int64_t> cachedPriming(const TimePitch::PrimingKey& key) {
   PrimingCache& cache = primingCache();
-  std::lock_guard lock(cache.mutex);
+  MutexLock lock(cache.mutex);
   const auto found = cache.frames.find(key);
   if (found == cache.frames.end()) return std::nullopt;
   return found->second;
@@ -122,7 +122,7 @@ int64_t TimePitch::primingFrames(double sampleRate, double rate, double pitchCen
   if (const auto cached = cachedPriming(key)) return *cached;
   const int64_t frames = measurePriming(sampleRate, rate, pitchCents, progress);
   PrimingCache& cache = primingCache();
-  std::lock_guard lock(cache.mutex);
+  MutexLock lock(cache.mutex);
   cache.frames[key] = frames;
   return frames;
 }

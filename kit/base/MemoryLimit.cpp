@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/CgroupMemory.h"
+#include "base/Mutex.h"
 #include "base/QuarError.h"
 
 namespace quar {
@@ -61,19 +61,20 @@ class CurrentLimits {
 public:
   int64_t lowered(const MemoryBudget& budget, int64_t heldBytes) {
     if (readAt_.load(std::memory_order_acquire) == never) refresh();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return budget.lowered(heldBytes, limits_);
   }
 
   void refresh() {
     const int64_t now = milliseconds();
     if (!staleAt(now)) return;
-    std::unique_lock reading(reading_, std::try_to_lock);
-    if (!reading.owns_lock() || !staleAt(now)) return;  // another thread reads them, or just did
+    if (!reading_.try_lock()) return;  // another thread reads them
+    MutexLock reading(reading_, std::adopt_lock);
+    if (!staleAt(now)) return;  // another thread just did
     std::vector<MemoryLimit> limits = processCgroups().limits();
     limits.insert(limits.begin(), MemoryLimit{physicalMemoryBytes(), readAvailableMemory()});
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       limits_.swap(limits);
     }
     readAt_.store(now, std::memory_order_release);
@@ -85,7 +86,7 @@ public:
   std::vector<MemoryLimit> cgroups() {
     refresh();
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!limits_.empty()) return {limits_.begin() + 1, limits_.end()};  // the machine's first
     }
     return processCgroups().limits();
@@ -103,16 +104,20 @@ private:
     return readAt == never || now - readAt >= 100;
   }
 
-  std::mutex reading_;                  // held by the thread that reads
-  std::mutex mutex_;                    // guards limits_
+  Mutex reading_;                       // held by the thread that reads
+  Mutex mutex_;
   std::atomic<int64_t> readAt_{never};  // steady clock ms of the last read
-  std::vector<MemoryLimit> limits_;
+  std::vector<MemoryLimit> limits_ QUAR_GUARDED_BY(mutex_);
 };
 
 // Never destroyed, as processCgroups().
 CurrentLimits& currentLimits() {
   static CurrentLimits* const limits = new CurrentLimits;
   return *limits;
+}
+
+std::string addressSpaceLimitWords(int64_t bytes) {
+  return "The program may map at most " + binaryBytes(bytes) + " of address space (ulimit -v).";
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -160,13 +165,21 @@ std::optional<int64_t> addressSpaceLimitBytes() {
 
 int64_t addressSpaceInUseBytes() { return readKilobytesLine("/proc/self/status", "VmSize: %lld kB"); }
 
+std::string addressSpaceLimitInForce() {
+  const std::optional<int64_t> limit = addressSpaceLimitBytes();
+  return limit ? addressSpaceLimitWords(*limit) : std::string();
+}
+
 std::string memoryLimitInForce() {
+  return memoryLimitInWords(addressSpaceLimitBytes(), currentLimits().cgroups(), physicalMemoryBytes());
+}
+
+std::string memoryLimitInWords(std::optional<int64_t> addressSpace, const std::vector<MemoryLimit>& cgroups,
+                               int64_t physical) {
+  if (addressSpace) return addressSpaceLimitWords(*addressSpace);
   int64_t cgroup = std::numeric_limits<int64_t>::max();
-  for (const MemoryLimit& limit : currentLimits().cgroups()) cgroup = std::min(cgroup, limit.bytes);
-  const std::optional<int64_t> addressSpace = addressSpaceLimitBytes();
-  if (addressSpace && *addressSpace <= cgroup)
-    return "The program may map at most " + binaryBytes(*addressSpace) + " of address space (ulimit -v).";
-  if (cgroup < physicalMemoryBytes())
+  for (const MemoryLimit& limit : cgroups) cgroup = std::min(cgroup, limit.bytes);
+  if (cgroup < physical)
     return "The program\u2019s cgroup lets it use at most " + binaryBytes(cgroup) + " of memory.";
   return {};
 }
@@ -219,7 +232,7 @@ std::optional<int64_t> parseByteCount(std::string_view text) {
   return partBytes > largest - bytes ? largest : bytes + partBytes;
 }
 
-MemoryBudget MemoryBudget::configured() {
+const MemoryBudget& MemoryBudget::configured() {
   // Never destroyed, as the cgroups: the block store's thread may ask while the program ends.
   static const MemoryBudget* const budget = [] {
     std::string message;

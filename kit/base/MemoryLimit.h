@@ -23,11 +23,6 @@ std::optional<int64_t> addressSpaceLimitBytes();
 // The address space this process maps now (VmSize of /proc/self/status); -1 when unknown.
 int64_t addressSpaceInUseBytes();
 
-// The limit on the process's memory that an alert names where memory runs out: "The program may
-// map at most 2 GiB of address space (ulimit -v)." or "The program's cgroup lets it use at most
-// 1 GiB of memory."; empty when only the machine's memory limits it.
-std::string memoryLimitInForce();
-
 // Throws QuarError::encodeFailed("the result would need 81.9 GB of memory; this machine has
 // 24.0 GB") when `frames` frames of `channels` float samples need more than the machine's
 // physical memory. Counts below 0 count as 0.
@@ -51,6 +46,22 @@ struct MemoryLimit {
   int64_t room = -1;
 };
 
+// The address-space limit as an alert names it where it leaves no room: "The program may map at
+// most 2 GiB of address space (ulimit -v)."; empty when there is none.
+std::string addressSpaceLimitInForce();
+
+// The limit on the process's memory that an alert names where memory runs out (an allocation
+// fails), memoryLimitInWords() for this process.
+std::string memoryLimitInForce();
+// The limit that refuses an allocation of a process allowed `addressSpace` bytes of address space
+// (none: unlimited), held by cgroups with `cgroups` limits, on a machine of `physical` bytes: the
+// address-space limit where there is one (the kernel refuses memory past it, where a cgroup's
+// limit only makes it reclaim), else the tightest cgroup's below the machine's memory, in words:
+// "The program may map at most 2 GiB of address space (ulimit -v)." or "The program's cgroup lets
+// it use at most 1 GiB of memory."; empty when neither.
+std::string memoryLimitInWords(std::optional<int64_t> addressSpace, const std::vector<MemoryLimit>& cgroups,
+                               int64_t physical);
+
 struct MemoryBudget {
   // The smallest budget QUARNEL_MEMORY_BUDGET may set: 16 MiB.
   static constexpr int64_t smallestSetting = int64_t{16} << 20;
@@ -64,8 +75,8 @@ struct MemoryBudget {
 
   // The process's budget: choose() for this machine, the process's cgroups, its address-space
   // limit and QUARNEL_MEMORY_BUDGET; what it says of the variable is said once on standard
-  // error. Read once.
-  static MemoryBudget configured();
+  // error. Read once; later calls allocate nothing.
+  static const MemoryBudget& configured();
 
   // The budget of a process on a machine of `physical` bytes held by cgroups with `cgroups`
   // limits and allowed `addressSpace` bytes of address space (none: unlimited), where

@@ -37,6 +37,8 @@ std::string whyFolderCannotHold(const std::string& folder, int systemError) {
   return why.empty() ? "The folder " + quoted + " can\u2019t hold audio." : why;
 }
 
+constexpr char noMemory[] = "There isn\u2019t enough memory for the audio.";
+
 std::string describe(QuarError::Kind kind, const std::string& message, int systemError) {
   switch (kind) {
   case QuarError::Kind::unsupportedFormat: return "Unsupported format: " + message;
@@ -44,11 +46,11 @@ std::string describe(QuarError::Kind kind, const std::string& message, int syste
   case QuarError::Kind::encodeFailed: return "Couldn\u2019t write the audio: " + message;
   case QuarError::Kind::codecUnavailable: return "Codec unavailable: " + message;
   case QuarError::Kind::outOfSpace: {
+    // Only the folder refused: the limits on memory are named where they refuse (outOfAddressSpace,
+    // and the alerts of failed allocations).
     const bool diskFull = systemError == 0 || systemError == ENOSPC || systemError == EDQUOT;
     const std::string why = whyFolderCannotHold(message, systemError);
-    if (diskFull) return why;
-    const std::string limit = memoryLimitInForce();
-    return "There isn\u2019t enough memory for the audio. " + why + (limit.empty() ? "" : " " + limit);
+    return diskFull ? why : noMemory + (" " + why);
   }
   case QuarError::Kind::cancelled: return "Cancelled";
   }
@@ -60,6 +62,14 @@ std::string describe(QuarError::Kind kind, const std::string& message, int syste
 QuarError::QuarError(Kind kind, std::string message, int systemError)
     : kind_(kind), message_(std::move(message)), description_(describe(kind_, message_, systemError)),
       systemError_(systemError) {}
+
+QuarError::QuarError(Kind kind, std::string message, int systemError, std::string description)
+    : kind_(kind), message_(std::move(message)), description_(std::move(description)), systemError_(systemError) {}
+
+QuarError QuarError::outOfAddressSpace(std::string folder) {
+  const std::string limit = addressSpaceLimitInForce();
+  return {Kind::outOfSpace, std::move(folder), ENOMEM, limit.empty() ? noMemory : noMemory + (" " + limit)};
+}
 
 std::string QuarError::writeFailureReason(const std::filesystem::path& file) const {
   std::error_code error;

@@ -26,6 +26,9 @@ public:
   static QuarError outOfSpace(std::string folder, int systemError) {
     return {Kind::outOfSpace, std::move(folder), systemError};
   }
+  // Memory has no room for the audio that `folder` would take: the program's address-space limit
+  // (ulimit -v) leaves none, which the description names (systemError() is ENOMEM).
+  static QuarError outOfAddressSpace(std::string folder);
   static QuarError cancelled() { return {Kind::cancelled, {}}; }
 
   Kind kind() const { return kind_; }
@@ -46,6 +49,7 @@ public:
 
 private:
   QuarError(Kind kind, std::string message, int systemError = 0);
+  QuarError(Kind kind, std::string message, int systemError, std::string description);
 
   Kind kind_;
   std::string message_;

@@ -1,20 +1,21 @@
 #include "base/Uuid.h"
 
-#include <mutex>
 #include <random>
+
+#include "base/Mutex.h"
 
 namespace quar {
 
 Uuid Uuid::random() {
-  static std::mutex mutex;
-  static std::mt19937_64 engine{[] {
+  static Mutex mutex;
+  static std::mt19937_64 engine QUAR_GUARDED_BY(mutex){[] {
     std::random_device device;
     std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
     return std::mt19937_64(seed);
   }()};
   std::array<uint8_t, 16> bytes;
   {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     const uint64_t high = engine(), low = engine();
     for (int i = 0; i < 8; ++i) {
       bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(high >> (56 - 8 * i));

@@ -38,19 +38,19 @@ std::unique_ptr<BlockRoom> AudioContentAssembler::room(int channels, int64_t sta
 }
 
 void AudioContentAssembler::add(BlockRef block, int64_t start) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   QUAR_PRECONDITION(blocks_.emplace(start, std::move(block)).second, "Two blocks start at one frame");
 }
 
 int64_t AudioContentAssembler::frameCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   int64_t total = 0;
   for (const auto& entry : blocks_) total += entry.second->frameCount();
   return total;
 }
 
 AudioContent AudioContentAssembler::build() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<Segment> segments;
   segments.reserve(blocks_.size());
   int64_t next = 0;

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "base/BlockRoom.h"
+#include "base/Mutex.h"
 #include "core/AudioContent.h"
 
 namespace quar {
@@ -35,8 +35,8 @@ private:
 
   int channelCount_;
   double sampleRate_;
-  mutable std::mutex mutex_;
-  std::map<int64_t, BlockRef> blocks_;  // by first frame
+  mutable Mutex mutex_;
+  std::map<int64_t, BlockRef> blocks_ QUAR_GUARDED_BY(mutex_);  // by first frame
 };
 
 } // namespace quar

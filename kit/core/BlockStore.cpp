@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
+#include "base/Mutex.h"
 #include "base/Precondition.h"
 #include "core/platform/BlockStoreCore.h"
 
@@ -42,14 +42,10 @@ bool mapsFiles(int fd) {
   return true;
 }
 
-std::mutex& currentMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 struct Current {
-  bool opened = false;
-  std::shared_ptr<BlockStore> store;
+  Mutex mutex;
+  bool opened QUAR_GUARDED_BY(mutex) = false;
+  std::shared_ptr<BlockStore> store QUAR_GUARDED_BY(mutex);
 };
 
 Current& currentStore() {
@@ -93,8 +89,8 @@ std::shared_ptr<BlockStore> BlockStore::open(const std::string& folder, std::str
 }
 
 std::shared_ptr<BlockStore> BlockStore::current() {
-  std::lock_guard lock(currentMutex());
   Current& current = currentStore();
+  MutexLock lock(current.mutex);
   if (!current.opened) {
     current.opened = true;
     const std::string folder = defaultFolder();
@@ -109,8 +105,10 @@ std::shared_ptr<BlockStore> BlockStore::current() {
 }
 
 void BlockStore::replaceCurrent(std::shared_ptr<BlockStore> store) {
-  std::lock_guard lock(currentMutex());
-  currentStore() = {true, std::move(store)};
+  Current& current = currentStore();
+  MutexLock lock(current.mutex);
+  current.opened = true;
+  current.store = std::move(store);
 }
 
 BlockStore::BlockStore(std::unique_ptr<Core> core) : core_(std::move(core)) {}

@@ -113,8 +113,9 @@ public:
   // past the budget it waits for ranges to move to the disk; where the disk refused them, none
   // may move, the mappings are at the share or there is no file, it throws QuarError::outOfSpace
   // naming the folder (with the reason: ENOSPC, EDQUOT, ENOMEM where none may move, or why the
-  // folder holds no file) past twice the budget, and with ENOMEM where an address-space limit
-  // leaves no room for a new extent. `refusable` false takes the memory regardless.
+  // folder holds no file) past twice the budget, and QuarError::outOfAddressSpace where an
+  // address-space limit leaves no room for a new extent. `refusable` false takes the memory
+  // regardless.
   // An empty range when no address space is left, so that the caller falls back to the heap.
   Range allocate(int64_t bytes, bool refusable = true);
   // The range's bytes are final (its writer is done): from now on it may move to the disk.

@@ -41,11 +41,16 @@ struct Job {
   void work(int64_t claimed) {
     for (int64_t i = claimed; i < count; i = next.fetch_add(1)) {
       if (!failed.load(std::memory_order_relaxed)) {
+        std::exception_ptr caught;
         try {
           body(i);
         } catch (...) {
+          caught = std::current_exception();
+        }
+        // The failure is kept after the handler, where the lock rules are checked.
+        if (caught) {
           MutexLock lock(mutex);
-          if (!error) error = std::current_exception();
+          if (!error) error = std::move(caught);
           failed = true;
         }
       }

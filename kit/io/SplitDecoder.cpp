@@ -12,7 +12,6 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "base/Fnv1a.h"
+#include "base/Mutex.h"
 #include "base/Precondition.h"
 #include "base/QuarError.h"
 #include "dsp/ParallelFor.h"
@@ -175,7 +175,7 @@ private:
   // Records where a piece from `start` to `end` meets its neighbours; false when either seam
   // differs from what the neighbour recorded there.
   bool meets(int64_t start, int64_t first, int64_t end, int64_t next) const {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     const auto matches = [](std::map<int64_t, int64_t>& seams, int64_t at, int64_t offset,
                             const std::map<int64_t, int64_t>& other) {
       if (offset < 0) return true;
@@ -190,10 +190,10 @@ private:
   const FlacFileReader& file_;
   size_t channels_;
   const FlacStreamLength& stream_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   // The offsets just past the frame holding a seam's sample, by that sample: as the piece that
   // starts there found it, and as the piece that ends there did.
-  mutable std::map<int64_t, int64_t> firsts_, nexts_;
+  mutable std::map<int64_t, int64_t> firsts_ QUAR_GUARDED_BY(mutex_), nexts_ QUAR_GUARDED_BY(mutex_);
 };
 
 // MPEG audio: the pieces share the reader's frame index; output frame i is frame i + skip of the
@@ -302,7 +302,7 @@ private:
     std::unique_ptr<OggDecoder> decoder = takeDecoder(status);
     if (!decoder) return status;
     status = readPiece(*decoder, start, sink);
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     idle_.push_back(std::move(decoder));
     return status;
   }
@@ -350,7 +350,7 @@ private:
   // Records the digests of a piece's first frames (at `start`) and of the frames past its end;
   // false when either differs from what a neighbour recorded there.
   bool meets(int64_t start, uint64_t head, int64_t end, uint64_t tail) const {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     const auto matches = [](std::map<int64_t, uint64_t>& digests, int64_t at, uint64_t digest,
                             const std::map<int64_t, uint64_t>& other) {
       digests[at] = digest;
@@ -363,7 +363,7 @@ private:
 
   std::unique_ptr<OggDecoder> takeDecoder(int32_t& status) const {
     {
-      const std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       if (!idle_.empty()) {
         std::unique_ptr<OggDecoder> decoder = std::move(idle_.back());
         idle_.pop_back();
@@ -378,10 +378,10 @@ private:
   bool opus_;
   size_t channels_;
   std::optional<std::vector<int>> order_;  // the file channel each channel delivered reads
-  mutable std::mutex mutex_;
-  mutable std::vector<std::unique_ptr<OggDecoder>> idle_;
+  mutable Mutex mutex_;
+  mutable std::vector<std::unique_ptr<OggDecoder>> idle_ QUAR_GUARDED_BY(mutex_);
   // Opus: digests of the frames where pieces meet, by the frame they start at.
-  mutable std::map<int64_t, uint64_t> heads_, tails_;
+  mutable std::map<int64_t, uint64_t> heads_ QUAR_GUARDED_BY(mutex_), tails_ QUAR_GUARDED_BY(mutex_);
 };
 
 // Pieces seek by the pages of one link and need them all: a chained stream, or one whose pass
@@ -443,8 +443,10 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> cancelled{false};
   std::atomic<int64_t> finished{0};
-  std::mutex mutex;
-  DecodeStages spent{0, 0, 0, pieces};
+  struct {
+    Mutex mutex;
+    DecodeStages stages QUAR_GUARDED_BY(mutex);
+  } spent{{}, {0, 0, 0, pieces}};
   // Reported at the start too: the calling thread's first piece may be the last to finish.
   if (progress && !progress(0.0)) throw QuarError::cancelled();
   parallelFor(pieces, true, [&](int64_t index) {
@@ -461,10 +463,10 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
       throw CoreAudioReadFailure("The native reader stopped at frame " + std::to_string(start + sink.filled()) + ": " +
                                  AudioStatus::reason(status != AudioStatus::ok ? status : AudioStatus::malformedData));
     {
-      const std::lock_guard lock(mutex);
-      spent.readSeconds += readSeconds;
-      spent.joinSeconds += sink.joinSeconds();
-      spent.decodeSeconds += seconds - readSeconds - sink.joinSeconds();
+      const MutexLock lock(spent.mutex);
+      spent.stages.readSeconds += readSeconds;
+      spent.stages.joinSeconds += sink.joinSeconds();
+      spent.stages.decodeSeconds += seconds - readSeconds - sink.joinSeconds();
     }
     const int64_t done = finished.fetch_add(1) + 1;
     // After the last piece the decode is finished: a cancel then has nothing left to stop.
@@ -475,7 +477,10 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
     }
   });
   if (progress) progress(1.0);
-  if (stages) *stages = spent;
+  if (stages) {
+    const MutexLock lock(spent.mutex);
+    *stages = spent.stages;
+  }
   return info;
 }
 

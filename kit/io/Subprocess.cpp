@@ -5,13 +5,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
 
+#include "base/Mutex.h"
 #include "base/QuarError.h"
 
 extern char** environ;
@@ -19,8 +19,8 @@ extern char** environ;
 namespace quar {
 
 struct Subprocess::StderrBox {
-  std::mutex mutex;
-  std::string data;
+  Mutex mutex;
+  std::string data QUAR_GUARDED_BY(mutex);
 };
 
 namespace {
@@ -161,7 +161,7 @@ void Subprocess::start() {
       }
     }
     ::close(stderrFd);
-    const std::lock_guard lock(box->mutex);
+    MutexLock lock(box->mutex);
     box->data = std::move(data);
   };
   try {
@@ -246,7 +246,7 @@ int32_t Subprocess::waitForExit() {
 std::string Subprocess::stderrText() const {
   std::string bytes;
   {
-    const std::lock_guard lock(stderrBox_->mutex);
+    MutexLock lock(stderrBox_->mutex);
     bytes = stderrBox_->data;
   }
   return trimmed(validUTF8(bytes));

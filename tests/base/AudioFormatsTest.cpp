@@ -15,6 +15,7 @@
 #include "base/MemoryLimit.h"
 #include "base/QuarError.h"
 #include "base/Uuid.h"
+#include "support/AddressSpaceLimit.h"
 
 using namespace quar;
 
@@ -246,32 +247,51 @@ TEST(QuarError, WriteFailureReasonsNameTheFolder) {
   EXPECT_EQ(QuarError::decodeFailed("x").writeFailureReason("/tmp/a.wav"), "");
 }
 
-// A full disk is told as such; a folder that cannot hold the audio at all (memory being short
-// too) says why, in the words a failed save uses.
-TEST(QuarError, OutOfSpaceTellsWhyTheFolderCannotHoldTheAudio) {
-  const std::string memory = "There isn\u2019t enough memory for the audio. ";
+// A refusal names only what refused it. A full disk is told as such; a folder that cannot hold
+// the audio at all (memory being short too) says why, in the words a failed save uses, and names
+// no limit on memory, also where one is in force; where the address-space limit leaves no room,
+// the limit alone is named.
+TEST(QuarError, OutOfSpaceNamesOnlyWhatRefusedTheAudio) {
+  const std::string memory = "There isn\u2019t enough memory for the audio.";
   const struct {
     int error;
     std::string description;
   } cases[] = {
       {ENOSPC, "There isn\u2019t enough space on the disk for the audio in the folder \u201C/c/Q\u201D."},
       {EDQUOT, "There isn\u2019t enough space on the disk for the audio in the folder \u201C/c/Q\u201D."},
-      {EROFS, memory + "The folder \u201C/c/Q\u201D is on a disk that can only be read."},
-      {EACCES, memory + "You don\u2019t have permission to write in the folder \u201C/c/Q\u201D."},
-      {ENOTDIR, memory + "The folder \u201C/c/Q\u201D doesn\u2019t exist: part of its path is a file."},
-      {EIO, memory + "The disk that holds the folder \u201C/c/Q\u201D reported an error while writing."},
-      {ENODEV, memory + "The folder \u201C/c/Q\u201D can\u2019t hold audio."},
-      {ENOMEM, memory + "The system lets no more of it be kept in the folder \u201C/c/Q\u201D."},
+      {EROFS, memory + " The folder \u201C/c/Q\u201D is on a disk that can only be read."},
+      {EACCES, memory + " You don\u2019t have permission to write in the folder \u201C/c/Q\u201D."},
+      {ENOTDIR, memory + " The folder \u201C/c/Q\u201D doesn\u2019t exist: part of its path is a file."},
+      {EIO, memory + " The disk that holds the folder \u201C/c/Q\u201D reported an error while writing."},
+      {ENODEV, memory + " The folder \u201C/c/Q\u201D can\u2019t hold audio."},
+      {ENOMEM, memory + " The system lets no more of it be kept in the folder \u201C/c/Q\u201D."},
   };
-  // Where memory runs out, the limit in force (an address-space limit, a cgroup's) is named.
-  const std::string limit = memoryLimitInForce();
   for (const auto& c : cases) {
     const QuarError error = QuarError::outOfSpace("/c/Q", c.error);
-    const bool diskFull = c.error == ENOSPC || c.error == EDQUOT;
-    EXPECT_EQ(error.errorDescription(), c.description + (diskFull || limit.empty() ? "" : " " + limit)) << c.error;
+    EXPECT_EQ(error.errorDescription(), c.description) << c.error;
     EXPECT_EQ(error.message(), "/c/Q");
     EXPECT_EQ(error.systemError(), c.error);
   }
+  const QuarError refusal = QuarError::outOfAddressSpace("/c/Q");
+  EXPECT_EQ(refusal.kind(), QuarError::Kind::outOfSpace);
+  EXPECT_EQ(refusal.systemError(), ENOMEM);
+  EXPECT_EQ(refusal.message(), "/c/Q");
+
+  // The same under an address-space limit (ulimit -v), one per line.
+  const auto limited = quar::testing::runUnderAddressSpaceLimit(int64_t{64} << 20, [&] {
+    std::string lines;
+    for (const auto& c : cases) lines += QuarError::outOfSpace("/c/Q", c.error).errorDescription() + "\n";
+    return lines + QuarError::outOfAddressSpace("/c/Q").errorDescription() + "\n";
+  });
+  ASSERT_TRUE(limited);
+  std::vector<std::string> expected;
+  for (const auto& c : cases) expected.push_back(c.description);
+  expected.push_back(memory + " The program may map at most " + binaryBytes(limited->limit) +
+                     " of address space (ulimit -v).");
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = limited->text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(limited->text.substr(start, end - start));
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(Uuid, TextIsUpperCaseAndParsesAnyCase) {

@@ -179,6 +179,29 @@ TEST(MemoryLimit, TheAddressSpaceLimitBoundsTheBudgetAndIsNamed) {
   }
 }
 
+// Where memory runs out, the alert names the limit that refused it: the address-space limit
+// wherever there is one (past it the kernel maps no more, where a cgroup's limit makes it reclaim
+// first), else the tightest cgroup's below the machine's memory; neither, nothing.
+TEST(MemoryLimit, WhereMemoryRunsOutTheLimitThatRefusedIsNamed) {
+  constexpr int64_t physical = 24 * gib;
+  const std::string addressSpace = "The program may map at most 2 GiB of address space (ulimit -v).";
+  const std::string cgroup = "The program\u2019s cgroup lets it use at most 1 GiB of memory.";
+  const struct {
+    const char* name;
+    std::optional<int64_t> addressSpace;
+    std::vector<MemoryLimit> cgroups;
+    std::string words;
+  } cases[] = {
+      {"address space alone", 2 * gib, {}, addressSpace},
+      {"address space within a looser cgroup", 2 * gib, {{8 * gib, -1}}, addressSpace},
+      {"address space above a tighter cgroup", 2 * gib, {{gib, -1}, {4 * gib, -1}}, addressSpace},
+      {"a cgroup alone", std::nullopt, {{4 * gib, -1}, {gib, 100 * mib}}, cgroup},
+      {"a cgroup above the machine's memory", std::nullopt, {{32 * gib, -1}}, ""},
+      {"neither", std::nullopt, {}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(memoryLimitInWords(c.addressSpace, c.cgroups, physical), c.words) << c.name;
+}
+
 // The budget holds while every limit has room to spare, and drops below what is held by the
 // shortfall when one runs short, never under its floor.
 TEST(MemoryLimit, BudgetIsLoweredWhileMemoryRunsShort) {

@@ -34,6 +34,7 @@
 #include "core/AudioContentBuilder.h"
 #include "core/BlockStore.h"
 #include "core/Processing.h"
+#include "support/AddressSpaceLimit.h"
 #include "support/AllocationCounting.h"
 #include "support/MountedDisk.h"
 
@@ -533,10 +534,8 @@ TEST_F(BlockStoreTest, AtItsShareOfMappingsTheStoreSplitsNoMore) {
     ADD_FAILURE() << "memory past twice the budget was handed out";
   } catch (const QuarError& error) {
     EXPECT_EQ(error.kind(), QuarError::Kind::outOfSpace);
-    const std::string limit = memoryLimitInForce();
     EXPECT_EQ(error.errorDescription(), "There isn\u2019t enough memory for the audio. The system lets no more of it be kept "
-                                        "in the folder \u201C" + folder_.string() + "\u201D." +
-                                            (limit.empty() ? "" : " " + limit));
+                                        "in the folder \u201C" + folder_.string() + "\u201D.");
   }
   EXPECT_GT(store->bytesInMemory(), 2 * budget - bytes);
   EXPECT_LE(store->bytesInMemory(), 2 * budget);
@@ -846,6 +845,25 @@ TEST_F(BlockStoreTest, UnderALimitOfAddressSpaceExtentsAreSmallerAndGivenBack) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set, 11: the limit does not bite, 12: no store, 13-15: range "
                                        "not made, 16: mappings left, 17: the address space was not given back";
+}
+
+// Where the address-space limit (ulimit -v) leaves no room for the audio, the refusal names that
+// limit alone, not the folder, whose disk has room: in a child limited to what it maps and 64 MiB
+// more, which leaves no room for an extent.
+TEST_F(BlockStoreTest, ARefusalForWantOfAddressSpaceNamesTheLimitAlone) {
+  const auto run = runUnderAddressSpaceLimit(int64_t{64} << 20, [&] {
+    const auto store = BlockStore::open(folder_.string());
+    if (!store || !store->hasFile()) return std::string("no store");
+    try {
+      store->release(store->allocate(1 << 20));
+      return std::string("not refused");
+    } catch (const QuarError& error) {
+      return error.errorDescription();
+    }
+  });
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->text, "There isn\u2019t enough memory for the audio. The program may map at most " +
+                           binaryBytes(run->limit) + " of address space (ulimit -v).");
 }
 
 // Releases are made from the destructors of blocks, also while a failed job unwinds: with every

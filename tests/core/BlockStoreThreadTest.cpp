@@ -15,9 +15,11 @@
 #include <random>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/MemoryLimit.h"
 #include "base/QuarError.h"
 #include "core/AudioBlock.h"
 #include "core/BlockStore.h"
@@ -448,9 +450,17 @@ TEST(BlockStoreThreads, ARefusalAtTheShareDoesNotWaitForTheLock) {
   gate.open();
   holder.join();
   EXPECT_FALSE(gate.openedByItself());
-  // A release at the share, where every unlock publishes the refusal, allocates nothing either.
+  // A release at the share, where every unlock publishes the refusal, allocates nothing either:
+  // with the budget set, and with the one the editor runs with (read once it is first asked for).
+  const size_t half = ranges.size() / 2;
   EXPECT_EQ(quar::testing::allocationsDuring([&] {
-              for (const BlockStore::Range& range : ranges) store->release(range);
+              for (size_t i = 0; i < half; ++i) store->release(ranges[i]);
+            }),
+            0);
+  MemoryBudget::configured();
+  store->setBudgetForTesting(std::nullopt);
+  EXPECT_EQ(quar::testing::allocationsDuring([&] {
+              for (size_t i = half; i < ranges.size(); ++i) store->release(ranges[i]);
             }),
             0);
 }

@@ -250,10 +250,18 @@ TEST_F(EndToEnd, OpensPlaysSilencesUndoesSavesAndQuits) {
   }
   ASSERT_TRUE(alive());
 
-  // Undo brings the original back, bit for bit.
-  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")});
-  ASSERT_TRUE(saveReplacesFile()) << "Ctrl+S after undo did not save the file";
-  expectSavedAudioUnchanged();
+  // Undo brings the original back, bit for bit. The save before keeps the document busy until it
+  // has ended, after its file is in place, and a busy document does not undo: Ctrl+Z is pressed
+  // again until it does (the silence is the only step to undo).
+  bool restored = false;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (!restored && alive() && elapsed.elapsed() < startLimitMs) {
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")});
+    ASSERT_TRUE(saveReplacesFile()) << "Ctrl+S after undo did not save the file";
+    restored = savedAudio() == original;
+  }
+  EXPECT_TRUE(restored) << "Ctrl+Z did not bring the original back";
   ASSERT_TRUE(alive());
 
   xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});

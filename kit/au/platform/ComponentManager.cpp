@@ -1,10 +1,9 @@
 #include "au/platform/ComponentManager.h"
 
-#include <mutex>
-
 #include "au/platform/Lv2Plugins.h"
 #include "au/platform/PlatformError.h"
 #include "au/platform/TimePitchComponent.h"
+#include "base/Mutex.h"
 
 namespace quar {
 
@@ -17,9 +16,9 @@ struct Registered {
 };
 
 struct Registry {
-  std::mutex mutex;
-  std::vector<Registered> entries;
-  int64_t nextToken = 1;
+  Mutex mutex;
+  std::vector<Registered> entries QUAR_GUARDED_BY(mutex);
+  int64_t nextToken QUAR_GUARDED_BY(mutex) = 1;
 };
 
 Registry& registry() {
@@ -42,7 +41,7 @@ std::vector<PlatformComponent> ComponentManager::components(const AudioComponent
   std::vector<PlatformComponent> result;
   {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     for (const auto& entry : r.entries)
       if (matches(matching, entry.component.description)) result.push_back(entry.component);
   }
@@ -63,7 +62,7 @@ std::shared_ptr<PlatformUnit> ComponentManager::instantiate(const AudioComponent
   Factory factory;
   {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     for (const auto& entry : r.entries)
       if (matches(description, entry.component.description)) {
         factory = entry.factory;
@@ -78,7 +77,7 @@ std::shared_ptr<PlatformUnit> ComponentManager::instantiate(const AudioComponent
 
 int64_t ComponentManager::registerComponent(PlatformComponent component, Factory factory) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   const int64_t token = r.nextToken++;
   r.entries.push_back({token, std::move(component), std::move(factory)});
   return token;
@@ -86,7 +85,7 @@ int64_t ComponentManager::registerComponent(PlatformComponent component, Factory
 
 void ComponentManager::unregisterComponent(int64_t token) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   std::erase_if(r.entries, [token](const Registered& e) { return e.token == token; });
 }
 

@@ -94,14 +94,14 @@ Lv2Unit::Lv2Unit(const Lv2Plugin& plugin)
   for (const auto& port : plugin_.ports)
     values_[port.index] = port.sampleRateRelative ? port.defaultValue * 48000.0f : port.defaultValue;
 
-  std::lock_guard lock(instanceMutex_);
+  MutexLock lock(instanceMutex_);
   makeInstance(rate_, maxFrames_);
 }
 
 Lv2Unit::~Lv2Unit() {
-  std::lock_guard lock(instanceMutex_);
+  MutexLock lock(instanceMutex_);
   if (active_) lilv_instance_deactivate(instance_);
-  std::lock_guard worldLock(world_.mutex);
+  MutexLock worldLock(world_.mutex);
   lilv_instance_free(instance_);
 }
 
@@ -125,7 +125,7 @@ void Lv2Unit::makeInstance(double rate, uint32_t maxBlock) {
 
   LilvInstance* made = nullptr;
   {
-    std::lock_guard worldLock(world_.mutex);
+    MutexLock worldLock(world_.mutex);
     made = lilv_plugin_instantiate(plugin_.plugin, rate, features_.data());
   }
   if (!made)
@@ -133,14 +133,14 @@ void Lv2Unit::makeInstance(double rate, uint32_t maxBlock) {
                         "The LV2 plug-in " + curlyQuoted(plugin_.component.name) + " couldn\u2019t be loaded.");
   if (properties)
     if (const LV2_State_Status status = restoreProperties(made, *properties); status != LV2_STATE_SUCCESS) {
-      std::lock_guard worldLock(world_.mutex);
+      MutexLock worldLock(world_.mutex);
       lilv_instance_free(made);
       throw PlatformError(auStatus::failedInitialization, "The LV2 plug-in " + curlyQuoted(plugin_.component.name) +
                                                               " refused its own state when reloaded (status " +
                                                               std::to_string(status) + ").");
     }
   {
-    std::lock_guard worldLock(world_.mutex);
+    MutexLock worldLock(world_.mutex);
     lilv_instance_free(instance_);
     instance_ = made;
   }
@@ -197,7 +197,7 @@ void Lv2Unit::setMaximumFramesToRender(uint32_t frames) {
 }
 
 void Lv2Unit::allocateRenderResources() {
-  std::lock_guard lock(instanceMutex_);
+  MutexLock lock(instanceMutex_);
   if (allocated_) return;
   if (rate_ != instanceRate_ || maxFrames_ > instanceBlock_) makeInstance(rate_, maxFrames_);
   renderFrames_ = maxFrames_;
@@ -224,30 +224,30 @@ void Lv2Unit::allocateRenderResources() {
 }
 
 void Lv2Unit::deallocateRenderResources() {
-  std::lock_guard lock(instanceMutex_);
+  MutexLock lock(instanceMutex_);
   if (active_) lilv_instance_deactivate(instance_);
   active_ = false;
   allocated_ = false;
 }
 
 void Lv2Unit::reset() {
-  std::lock_guard lock(instanceMutex_);
+  MutexLock lock(instanceMutex_);
   if (!active_) return;
   lilv_instance_deactivate(instance_);
   lilv_instance_activate(instance_);
 }
 
 double Lv2Unit::instanceSampleRate() const {
-  std::lock_guard lock(instanceMutex_);
+  MutexLock lock(instanceMutex_);
   return instanceRate_;
 }
 
-double Lv2Unit::latency() const { return latencyFrames_ / instanceRate_; }
+double Lv2Unit::latency() const { return latencySeconds_.load(std::memory_order_relaxed); }
 
 void Lv2Unit::readLatency() {
   for (const auto& port : plugin_.ports)
     if (port.reportsLatency && port.kind == Lv2Port::Kind::controlOutput)
-      latencyFrames_.store(controls_[port.index], std::memory_order_relaxed);
+      latencySeconds_.store(controls_[port.index] / instanceRate_, std::memory_order_relaxed);
 }
 
 void Lv2Unit::writeControlInputs() {
@@ -276,8 +276,8 @@ RenderBlock Lv2Unit::renderBlock() {
 AUStatus Lv2Unit::render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, uint32_t frames,
                          AudioBufferList* output, const PullInputBlock* pull) {
   if (!allocated_) return auStatus::uninitialized;
-  std::unique_lock lock(instanceMutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return auStatus::cannotDoInCurrentContext;
+  if (!instanceMutex_.try_lock()) return auStatus::cannotDoInCurrentContext;
+  MutexLock lock(instanceMutex_, std::adopt_lock);
   if (!active_) return auStatus::uninitialized;
   if (frames > renderFrames_) return auStatus::tooManyFramesToProcess;
   writeControlInputs();
@@ -369,7 +369,7 @@ void Lv2Unit::setValue(uint64_t address, float value) {
   values_[address] = value;
   std::vector<Observer> observers;
   {
-    std::lock_guard lock(observerMutex_);
+    MutexLock lock(observerMutex_);
     for (const auto& entry : observers_) observers.push_back(entry.second);
   }
   for (const auto& observer : observers) observer(address, value);
@@ -384,13 +384,13 @@ std::string Lv2Unit::stringFromValue(uint64_t address, float value) const {
 }
 
 int64_t Lv2Unit::addObserver(Observer observer) {
-  std::lock_guard lock(observerMutex_);
+  MutexLock lock(observerMutex_);
   observers_.emplace_back(nextObserverToken_, std::move(observer));
   return nextObserverToken_++;
 }
 
 void Lv2Unit::removeObserver(int64_t token) {
-  std::lock_guard lock(observerMutex_);
+  MutexLock lock(observerMutex_);
   std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
 }
 

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,6 +21,7 @@
 #include <lv2/state/state.h>
 
 #include "au/platform/Lv2World.h"
+#include "base/Mutex.h"
 #include "au/platform/PlatformUnit.h"
 
 namespace quar {
@@ -81,16 +81,15 @@ private:
   };
 
   void checkFormat(const AudioStreamFormat& format, size_t channels, const char* direction);
-  // Both take instanceMutex_ held.
-  void makeInstance(double rate, uint32_t maxBlock);
-  void connectPorts();
-  void readLatency();
+  void makeInstance(double rate, uint32_t maxBlock) QUAR_REQUIRES(instanceMutex_);
+  void connectPorts() QUAR_REQUIRES(instanceMutex_);
+  void readLatency() QUAR_REQUIRES(instanceMutex_);
   // Fills the control inputs from the parameter values and empties the atom ports.
-  void writeControlInputs();
+  void writeControlInputs() QUAR_REQUIRES(instanceMutex_);
   // State-extension properties: key, type and value bytes.
   using PropertyValues = std::vector<std::tuple<LV2_URID, LV2_URID, std::vector<uint8_t>>>;
   // The plug-in's state properties; throws PlatformError when its save reports a failure.
-  Json saveProperties() const;
+  Json saveProperties() const QUAR_REQUIRES(instanceMutex_);
   // Throws DecodingError.
   PropertyValues parseProperties(const Json& properties) const;
   // The answer of `instance`'s plug-in; success when it has no state interface.
@@ -110,19 +109,20 @@ private:
   std::atomic<bool> offline_{false};
   std::atomic<bool> allocated_{false};
 
-  mutable std::mutex instanceMutex_;
-  LilvInstance* instance_ = nullptr;
-  double instanceRate_ = 0;
-  uint32_t instanceBlock_ = 0;
-  bool active_ = false;
-  uint32_t renderFrames_ = 0;  // frames the port buffers hold
+  mutable Mutex instanceMutex_;
+  LilvInstance* instance_ QUAR_GUARDED_BY(instanceMutex_) = nullptr;
+  double instanceRate_ QUAR_GUARDED_BY(instanceMutex_) = 0;
+  uint32_t instanceBlock_ QUAR_GUARDED_BY(instanceMutex_) = 0;
+  bool active_ QUAR_GUARDED_BY(instanceMutex_) = false;
+  uint32_t renderFrames_ QUAR_GUARDED_BY(instanceMutex_) = 0;  // frames the port buffers hold
 
   std::unique_ptr<std::atomic<float>[]> values_;  // control values by port index
-  std::vector<float> controls_;                   // connected control memory by port index
-  std::vector<std::vector<float>> audio_;         // audio memory by port index
-  std::vector<std::vector<uint64_t>> atoms_;      // atom sequences by port index
-  AudioBufferListStorage inputList_;
-  std::atomic<float> latencyFrames_{0};
+  // The memory connected to the instance's ports, by port index: control values, audio, atom sequences.
+  std::vector<float> controls_ QUAR_GUARDED_BY(instanceMutex_);
+  std::vector<std::vector<float>> audio_ QUAR_GUARDED_BY(instanceMutex_);
+  std::vector<std::vector<uint64_t>> atoms_ QUAR_GUARDED_BY(instanceMutex_);
+  AudioBufferListStorage inputList_ QUAR_GUARDED_BY(instanceMutex_);
+  std::atomic<double> latencySeconds_{0};  // as the instance last reported it
 
   LV2_URID atomSequence_ = 0, atomChunk_ = 0;
   int32_t minBlockOption_ = 1, maxBlockOption_ = 0;
@@ -134,9 +134,9 @@ private:
   std::vector<LV2_Feature> featureStore_;
   std::vector<const LV2_Feature*> features_;
 
-  std::mutex observerMutex_;
-  std::vector<std::pair<int64_t, Observer>> observers_;
-  int64_t nextObserverToken_ = 1;
+  Mutex observerMutex_;
+  std::vector<std::pair<int64_t, Observer>> observers_ QUAR_GUARDED_BY(observerMutex_);
+  int64_t nextObserverToken_ QUAR_GUARDED_BY(observerMutex_) = 1;
   std::function<void()> presetObserver_;
   std::optional<PlatformPreset> currentPreset_;
   mutable std::optional<std::vector<PresetEntry>> presets_;

@@ -167,7 +167,7 @@ std::optional<Json> Lv2Unit::fullState() const {
   state["plugin"] = plugin_.uri;
   state["controls"] = std::move(controls);
   if (plugin_.hasState) {
-    std::lock_guard lock(instanceMutex_);
+    MutexLock lock(instanceMutex_);
     state["properties"] = saveProperties();
   }
   return state;
@@ -189,7 +189,7 @@ void Lv2Unit::setFullState(const Json& state) {
     throw PlatformError(auStatus::invalidParameter, std::string("The LV2 plug-in state isn\u2019t valid: ") + error.what());
   }
   // Held throughout, so that no render sees half of the state.
-  std::lock_guard lock(instanceMutex_);
+  MutexLock lock(instanceMutex_);
   for (const auto& [symbol, value] : controls) setValueBySymbol(symbol.c_str(), value);
   if (properties)
     if (const LV2_State_Status status = restoreProperties(instance_, *properties); status != LV2_STATE_SUCCESS)
@@ -214,7 +214,7 @@ void Lv2Unit::loadPresets() const {
     lilv_free(path);
     return inside;
   };
-  std::lock_guard lock(world_.mutex);
+  MutexLock lock(world_.mutex);
   LilvNodes* related = lilv_plugin_get_related(plugin_.plugin, world_.node(LV2_PRESETS__Preset));
   LILV_FOREACH (nodes, it, related) {
     const LilvNode* preset = lilv_nodes_get(related, it);
@@ -260,14 +260,14 @@ void Lv2Unit::setCurrentPreset(const PlatformPreset& preset) {
   if (entry == presets_->end()) return;
   LilvState* state = nullptr;
   {
-    std::lock_guard lock(world_.mutex);
+    MutexLock lock(world_.mutex);
     LilvNode* uri = lilv_new_uri(world_.world, entry->uri.c_str());
     state = lilv_state_new_from_world(world_.world, world_.uridMap(), uri);
     lilv_node_free(uri);
   }
   if (!state) return;
   {
-    std::lock_guard lock(instanceMutex_);
+    MutexLock lock(instanceMutex_);
     auto setPort = [](const char* symbol, void* self, const void* value, uint32_t size, uint32_t type) {
       auto* unit = static_cast<Lv2Unit*>(self);
       const std::string typeURI = unit->world_.unmap(type);

@@ -79,10 +79,10 @@ Lv2World::Lv2World() {
   unmap_.handle = this;
   unmap_.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) -> const char* {
     auto* self = static_cast<Lv2World*>(h);
-    std::lock_guard lock(self->uridMutex_);
+    MutexLock lock(self->uridMutex_);
     return id >= 1 && id <= self->uris_.size() ? self->uris_[id - 1].c_str() : nullptr;
   };
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   world = lilv_world_new();
   lilv_world_load_all(world);
   scan();
@@ -95,7 +95,7 @@ const LilvNode* Lv2World::node(const char* uri) {
 }
 
 LV2_URID Lv2World::map(const std::string& uri) {
-  std::lock_guard lock(uridMutex_);
+  MutexLock lock(uridMutex_);
   auto it = ids_.find(uri);
   if (it != ids_.end()) return it->second;
   uris_.push_back(uri);
@@ -105,7 +105,7 @@ LV2_URID Lv2World::map(const std::string& uri) {
 }
 
 std::string Lv2World::unmap(LV2_URID id) {
-  std::lock_guard lock(uridMutex_);
+  MutexLock lock(uridMutex_);
   return id >= 1 && id <= uris_.size() ? uris_[id - 1] : std::string();
 }
 
@@ -117,7 +117,7 @@ void Lv2World::scan() {
     info.plugin = p;
     info.uri = lilv_node_as_uri(lilv_plugin_get_uri(p));
 
-    auto isA = [&](const char* cls) {
+    auto isA = [&](const char* cls) QUAR_REQUIRES(mutex) {
       LilvNodes* types = lilv_plugin_get_value(p, node(rdfType));
       const bool found = types && lilv_nodes_contains(types, node(cls));
       lilv_nodes_free(types);
@@ -159,7 +159,7 @@ void Lv2World::scan() {
         pi.minimum = takeFloat(min, 0);
         pi.maximum = takeFloat(max, 1);
         pi.defaultValue = takeFloat(def, pi.minimum);
-        auto has = [&](const char* prop) { return lilv_port_has_property(p, port, node(prop)); };
+        auto has = [&](const char* prop) QUAR_REQUIRES(mutex) { return lilv_port_has_property(p, port, node(prop)); };
         pi.toggled = has(LV2_CORE__toggled);
         pi.integer = has(LV2_CORE__integer);
         pi.enumeration = has(LV2_CORE__enumeration);
@@ -247,7 +247,7 @@ uint64_t uriHash(std::string_view uri) {
 
 std::vector<PlatformComponent> components() {
   Lv2World& w = Lv2World::shared();
-  std::lock_guard lock(w.mutex);
+  MutexLock lock(w.mutex);
   std::vector<PlatformComponent> result;
   for (const auto& plugin : w.plugins) result.push_back(plugin.component);
   return result;
@@ -255,7 +255,7 @@ std::vector<PlatformComponent> components() {
 
 std::optional<std::string> pluginURI(const AudioComponentDescription& description) {
   Lv2World& w = Lv2World::shared();
-  std::lock_guard lock(w.mutex);
+  MutexLock lock(w.mutex);
   auto it = w.pluginById.find(componentKey(description));
   if (it == w.pluginById.end()) return std::nullopt;
   return w.plugins[it->second].uri;
@@ -265,7 +265,7 @@ std::shared_ptr<PlatformUnit> instantiate(const AudioComponentDescription& descr
   Lv2World& w = Lv2World::shared();
   const Lv2Plugin* plugin = nullptr;
   {
-    std::lock_guard lock(w.mutex);
+    MutexLock lock(w.mutex);
     auto it = w.pluginById.find(componentKey(description));
     if (it == w.pluginById.end()) return nullptr;
     plugin = &w.plugins[it->second];
@@ -275,7 +275,7 @@ std::shared_ptr<PlatformUnit> instantiate(const AudioComponentDescription& descr
 
 std::vector<PluginUI> uis(const AudioComponentDescription& description) {
   Lv2World& w = Lv2World::shared();
-  std::lock_guard lock(w.mutex);
+  MutexLock lock(w.mutex);
   auto it = w.pluginById.find(componentKey(description));
   if (it == w.pluginById.end()) return {};
   auto path = [](const LilvNode* uri) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <deque>
@@ -17,6 +16,7 @@
 #include <lv2/urid/urid.h>
 
 #include "au/platform/ComponentManager.h"
+#include "base/Mutex.h"
 
 namespace quar {
 
@@ -59,13 +59,14 @@ public:
   // Loads the world on first use.
   static Lv2World& shared();
 
-  std::mutex mutex;
-  LilvWorld* world = nullptr;
-  std::vector<Lv2Plugin> plugins;
-  std::unordered_map<std::string, size_t> pluginById;  // "type-subtype-manufacturer" -> index
+  Mutex mutex;
+  LilvWorld* world QUAR_GUARDED_BY(mutex) = nullptr;
+  // Made with the world; a plug-in's entry is read without the lock, its lilv data under it.
+  std::vector<Lv2Plugin> plugins QUAR_GUARDED_BY(mutex);
+  std::unordered_map<std::string, size_t> pluginById QUAR_GUARDED_BY(mutex);  // "type-subtype-manufacturer" -> index
 
   // Interned nodes, owned by the world.
-  const LilvNode* node(const char* uri);
+  const LilvNode* node(const char* uri) QUAR_REQUIRES(mutex);
 
   LV2_URID_Map* uridMap() { return &map_; }
   LV2_URID_Unmap* uridUnmap() { return &unmap_; }
@@ -75,12 +76,12 @@ public:
 
 private:
   Lv2World();
-  void scan();
+  void scan() QUAR_REQUIRES(mutex);
 
-  std::unordered_map<std::string, LilvNode*> nodes_;
-  std::mutex uridMutex_;
-  std::unordered_map<std::string, LV2_URID> ids_;
-  std::deque<std::string> uris_;  // stable addresses for unmap
+  std::unordered_map<std::string, LilvNode*> nodes_ QUAR_GUARDED_BY(mutex);
+  Mutex uridMutex_;
+  std::unordered_map<std::string, LV2_URID> ids_ QUAR_GUARDED_BY(uridMutex_);
+  std::deque<std::string> uris_ QUAR_GUARDED_BY(uridMutex_);  // stable addresses for unmap
   LV2_URID_Map map_{};
   LV2_URID_Unmap unmap_{};
 };

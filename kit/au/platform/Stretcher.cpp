@@ -164,7 +164,7 @@ Stretcher::Stretcher(const AudioSource& source, FrameRange range, double rate, d
 
 Stretcher::~Stretcher() {
   {
-    std::lock_guard lock(pilotMutex_);
+    MutexLock lock(pilotMutex_);
     stopping_ = true;
   }
   pilotChanged_.notify_all();
@@ -175,9 +175,9 @@ void Stretcher::runPilot() {
   const ScopedFlushToZero flushToZero;
   int64_t start = 0;
   bool failed = false;
-  std::unique_lock lock(pilotMutex_);
+  MutexLock lock(pilotMutex_);
   for (;;) {
-    pilotChanged_.wait(lock, [&] { return stopping_ || !pilotQueue_.empty(); });
+    while (!stopping_ && pilotQueue_.empty()) pilotChanged_.wait(lock);
     if (stopping_) return;
     const int64_t frames = pilotQueue_.front();
     lock.unlock();
@@ -205,19 +205,19 @@ void Stretcher::runPilot() {
   }
 }
 
-void Stretcher::waitForPilot(std::unique_lock<std::mutex>& lock) const {
-  pilotChanged_.wait(lock, [&] { return pilotBlocks_ == queuedBlocks_; });
+void Stretcher::waitForPilot() const {
+  while (pilotBlocks_ != queuedBlocks_) pilotChanged_.wait(pilotMutex_);
 }
 
 const DriftTracker& Stretcher::tracker() const {
-  std::unique_lock lock(pilotMutex_);
-  waitForPilot(lock);
+  MutexLock lock(pilotMutex_);
+  waitForPilot();
   return *tracker_;
 }
 
 void Stretcher::finish() {
-  std::unique_lock lock(pilotMutex_);
-  waitForPilot(lock);
+  MutexLock lock(pilotMutex_);
+  waitForPilot();
   if (pilotError_) std::rethrow_exception(pilotError_);
 }
 
@@ -226,7 +226,7 @@ void Stretcher::render(int64_t frames, std::span<float* const> into) {
   QUAR_PRECONDITION(into.size() >= static_cast<size_t>(channelCount_), "Stretcher needs one output per source channel");
   const auto n = static_cast<uint32_t>(frames);
   {
-    std::lock_guard lock(pilotMutex_);
+    MutexLock lock(pilotMutex_);
     if (pilotError_) std::rethrow_exception(pilotError_);
     pilotQueue_.push_back(frames);
     ++queuedBlocks_;
@@ -247,8 +247,8 @@ void Stretcher::render(int64_t frames, std::span<float* const> into) {
   bool closesWindow = false;
   for (; tracker_->windowEnd(nextWindow_) <= rendered_; ++nextWindow_) closesWindow = true;
   if (!closesWindow && !calibrating_) return;
-  std::unique_lock lock(pilotMutex_);
-  waitForPilot(lock);
+  MutexLock lock(pilotMutex_);
+  waitForPilot();
   if (pilotError_) std::rethrow_exception(pilotError_);
   if (pilotUpdate_)
     for (PlatformParameterTree* tree : laneRateParameters_) tree->setValue(rateAddress, *pilotUpdate_);

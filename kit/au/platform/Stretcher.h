@@ -14,7 +14,6 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "au/DriftTracker.h"
 #include "au/platform/RenderLane.h"
 #include "base/AudioSource.h"
+#include "base/Mutex.h"
 
 namespace quar {
 
@@ -98,8 +98,8 @@ private:
   // The pilot thread: renders each queued block, feeds the tracker, and on an update sets the
   // pilot's own rate at once (the lanes' after they have waited for that block).
   void runPilot();
-  // Waits for the pilot to catch up with the lanes; the lock is held on return.
-  void waitForPilot(std::unique_lock<std::mutex>& lock) const;
+  // Waits for the pilot to catch up with the lanes.
+  void waitForPilot() const QUAR_REQUIRES(pilotMutex_);
 
   std::vector<std::unique_ptr<RenderLane>> lanes_;
   std::vector<std::vector<int>> laneChannels_;
@@ -114,14 +114,15 @@ private:
   int64_t nextWindow_ = 1;  // the first click whose window the lanes have not passed
 
   // Shared with the pilot thread, guarded by pilotMutex_.
-  mutable std::mutex pilotMutex_;
-  mutable std::condition_variable pilotChanged_;
-  std::deque<int64_t> pilotQueue_;  // frames of each block the pilot has yet to render
-  int64_t pilotBlocks_ = 0;         // blocks the pilot has finished
-  int64_t queuedBlocks_ = 0;        // blocks handed to the pilot
-  std::optional<float> pilotUpdate_;  // the corrected rate of the last block the pilot finished, if it changed
-  std::exception_ptr pilotError_;
-  bool stopping_ = false;
+  mutable Mutex pilotMutex_;
+  mutable std::condition_variable_any pilotChanged_;
+  std::deque<int64_t> pilotQueue_ QUAR_GUARDED_BY(pilotMutex_);  // frames of each block the pilot has yet to render
+  int64_t pilotBlocks_ QUAR_GUARDED_BY(pilotMutex_) = 0;         // blocks the pilot has finished
+  int64_t queuedBlocks_ QUAR_GUARDED_BY(pilotMutex_) = 0;        // blocks handed to the pilot
+  // The corrected rate of the last block the pilot finished, if it changed.
+  std::optional<float> pilotUpdate_ QUAR_GUARDED_BY(pilotMutex_);
+  std::exception_ptr pilotError_ QUAR_GUARDED_BY(pilotMutex_);
+  bool stopping_ QUAR_GUARDED_BY(pilotMutex_) = false;
   std::thread pilotThread_;
 };
 

@@ -211,21 +211,21 @@ void TimePitchUnit::setValue(uint64_t address, float value) {
   p->value = value;
   std::vector<Observer> observers;
   {
-    std::lock_guard lock(observerMutex_);
+    MutexLock lock(observerMutex_);
     for (const auto& entry : observers_) observers.push_back(entry.second);
   }
   for (const auto& observer : observers) observer(address, value);
 }
 
 int64_t TimePitchUnit::addObserver(Observer observer) {
-  std::lock_guard lock(observerMutex_);
+  MutexLock lock(observerMutex_);
   const int64_t token = nextObserverToken_++;
   observers_.emplace_back(token, std::move(observer));
   return token;
 }
 
 void TimePitchUnit::removeObserver(int64_t token) {
-  std::lock_guard lock(observerMutex_);
+  MutexLock lock(observerMutex_);
   std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
 }
 

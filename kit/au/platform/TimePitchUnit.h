@@ -10,11 +10,11 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "au/platform/PlatformUnit.h"
 #include "au/platform/TimePitchComponent.h"
+#include "base/Mutex.h"
 
 namespace RubberBand {
 class RubberBandStretcher;
@@ -97,9 +97,9 @@ private:
   std::vector<float*> outputPointers_;
 
   std::vector<std::unique_ptr<Parameter>> parameters_;
-  std::mutex observerMutex_;
-  std::vector<std::pair<int64_t, Observer>> observers_;
-  int64_t nextObserverToken_ = 1;
+  Mutex observerMutex_;
+  std::vector<std::pair<int64_t, Observer>> observers_ QUAR_GUARDED_BY(observerMutex_);
+  int64_t nextObserverToken_ QUAR_GUARDED_BY(observerMutex_) = 1;
 };
 
 } // namespace quar

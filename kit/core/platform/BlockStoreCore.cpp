@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <system_error>
 
 #include "base/MemoryLimit.h"
@@ -292,7 +293,8 @@ BlockStore::Slot* BlockStore::Core::allocate(int64_t bytes, bool refusable) {
   if (refusable) MemoryBudget::refreshLimits();  // before the lock: waitForRoom() asks for the budget
   int refusal = refusable ? refusalWithoutLock(bytes) : 0;
   Slot* made = refusal == 0 ? allocateLocked(bytes, refusable, refusal) : nullptr;
-  // The refusal is made once the lock is let go: its words read the system's limits.
+  // The refusal is made once the lock is let go: its words may read the system's limits.
+  if (refusal == addressSpaceFull) throw QuarError::outOfAddressSpace(folder_);
   if (refusal != 0) throw QuarError::outOfSpace(folder_, refusal);
   return made;
 }
@@ -314,7 +316,7 @@ BlockStore::Slot* BlockStore::Core::allocateLocked(int64_t bytes, bool refusable
     // refused rather than taken from the heap.
     const std::optional<int64_t> room = extentRoom();
     if (refusable && room && *room < bytes) {
-      refusal = ENOMEM;
+      refusal = addressSpaceFull;
       return nullptr;
     }
     if (addExtent(bytes, room.value_or(extentStride)) != 0) return nullptr;
@@ -456,16 +458,16 @@ void BlockStore::Core::reserveNodes(size_t ranges) {
 bool BlockStore::Core::startMover() {
   if (fd_ < 0) return false;
   if (mover_.joinable()) return true;
+  int error = 0;
   try {
     mover_ = std::thread(&Core::runMover, this);
-    moverError_ = 0;
-    return true;
-  } catch (const std::system_error& error) {
-    moverError_ = error.code().value();
+  } catch (const std::system_error& failure) {
+    error = failure.code().value();
   } catch (const std::bad_alloc&) {
-    moverError_ = ENOMEM;
+    error = ENOMEM;
   }
-  return false;
+  moverError_ = error;
+  return error == 0;
 }
 
 void BlockStore::Core::wakeMover() {
@@ -477,9 +479,13 @@ void BlockStore::Core::runMover() {
   MutexLock lock(mutex_);
   while (!stopping_) {
     bool worked = false;
+    bool failed = false;
     try {
       worked = moverStep();
     } catch (const std::exception&) {
+      failed = true;
+    }
+    if (failed) {
       // No memory for the step: everything is as it was before it, and memory holds new ranges
       // up to twice the budget until the thread has tried again.
       refusedAt_ = store::steadyMilliseconds();
@@ -541,12 +547,16 @@ bool BlockStore::Core::moverStep() {
 
 BlockStore::Core::Pick BlockStore::Core::pick(int64_t bytes) {
   Pick picked;
+  std::exception_ptr failure;
   try {
     pickInto(picked, bytes);
   } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
     // No memory to look on: the ranges marked go back to the order, from the nodes in stock.
     for (Slot* slot : picked.batch) setState(*slot, RangeState::sealed);
-    throw;
+    std::rethrow_exception(failure);
   }
   return picked;
 }

@@ -65,9 +65,11 @@ public:
   // left.
   Slot* allocate(int64_t bytes, bool refusable) QUAR_EXCLUDES(mutex_);
   char* address(int64_t offset) const;
-  // allocate() under the lock: null with `refusal` set to the errno to refuse with, or null with
-  // it 0 where no address space is left.
+  // allocate() under the lock: null with `refusal` set to the errno to refuse with (or
+  // addressSpaceFull), or null with it 0 where no address space is left.
   Slot* allocateLocked(int64_t bytes, bool refusable, int& refusal) QUAR_EXCLUDES(mutex_);
+  // The refusal of a range that the address-space limit leaves no room for.
+  static constexpr int addressSpaceFull = -1;
   void seal(Slot& slot) QUAR_EXCLUDES(mutex_);
   void release(Slot& slot) QUAR_EXCLUDES(mutex_);
   uint64_t nextUse() const noexcept { return clock_.fetch_add(1, std::memory_order_relaxed) + 1; }

@@ -98,9 +98,8 @@ TEST_F(AudioDocumentStorageTest, AnEditPastTheMemoryOfAFolderThatCannotHoldTheFi
   ASSERT_TRUE(store && !store->hasFile());
   store->setBudgetForTesting(int64_t{3} << 19);  // 1.5 MB: the file's 2.4 MB of samples and a short edit fit in twice that
   quar::BlockStore::replaceCurrent(store);
-  expectAWholeFileEditToFail(AppTestSupport::withMemoryLimit(
-      QStringLiteral("There isn\u2019t enough memory for the audio. The folder \u201C%1\u201D "
-                     "is on a disk that can only be read.")
-          .arg(folder)),
-      300000);  // 2.4 MB of samples
+  expectAWholeFileEditToFail(QStringLiteral("There isn\u2019t enough memory for the audio. The folder \u201C%1\u201D "
+                                            "is on a disk that can only be read.")
+                                 .arg(folder),
+                             300000);  // 2.4 MB of samples
 }

@@ -379,7 +379,7 @@ TEST(RenderStateTest, CachedRuntimeOutlivesItsRetirementWhileTheEffectsLockIsBus
     auto runtime = std::make_shared<PreviewRuntime>(std::vector<std::shared_ptr<quar::EffectProcessor>>{second},
                                                     std::vector<bool>{true}, 1, RenderSlice::maxFrames);
     state.publishRuntime(runtime);
-    std::lock_guard hold(state.effects.mutex());
+    quar::MutexLock hold(state.effects.mutex());
     for (int i = 0; i < 4; ++i) out.render(state);
     state.releaseRetired();
     EXPECT_EQ(state.retiredCount(), 1u);
