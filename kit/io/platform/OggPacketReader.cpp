@@ -492,17 +492,17 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     }
     if (stated + lossCut - total - position_ <= maxFramesPerByte * lostBytes_) begin = stated + lossCut - total;
   }
+  // libvorbis that lost its count of frames at a packet that is no audio counts again from the end
+  // of the next one (whose frames it does not count), as from a stream's first packet.
+  for (int64_t at = begin; const Pending& packet : pending_) {
+    at += packet.packet.duration;
+    if (packet.countLost && !anchor_ && !lost_) recountFrom_ = at;
+  }
   // The link's first page that states a granule position (past the page that ends the headers,
   // which libvorbisfile passes over) tells where its frames lie in granule time. Where it states
   // less than libvorbisfile counts and does not end the stream, Vorbis trims its start as libvorbis
   // does: the first frames of the page's last packet, which is placed back over the packet before
   // it, so that the frames before it are dropped.
-  // libvorbis that lost its count of frames at a packet that is no audio counts again from the end
-  // of the next one (whose frames it does not count), as from a stream's first packet.
-  for (int64_t at = begin; const Pending& packet : pending_) {
-    at += packet.packet.duration;
-    if (packet.countLost && !anchor_) recountFrom_ = at;
-  }
   int64_t trimmed = 0;
   const bool headerPage = headerPage_ && !endsStream;
   // libvorbisfile begins on the page after the one that ends the headers: its count of frames
