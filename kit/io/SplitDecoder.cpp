@@ -197,10 +197,11 @@ private:
 };
 
 // MPEG audio: the pieces share the reader's frame index; output frame i is the trim's sample of
-// it among the frames decoded without trimming (i + skip, past the padding left out). A piece starts decoding early enough for the bit reservoir
-// (up to 511 bytes of audio data of the frames before) and the overlap of the hybrid filter bank
-// (one frame), and on a frame whose synthesis window position matches the whole-file decode's;
-// never before a frame where the whole-file decode starts afresh. Each reads its own frames.
+// it among the frames decoded without trimming (i + skip, past any padding left out). A piece
+// starts decoding early enough for the bit reservoir (up to 511 bytes of audio data of the frames
+// before) and the overlap of the hybrid filter bank (one frame), and on a frame whose synthesis
+// window position matches the whole-file decode's; never before a frame where the whole-file
+// decode starts afresh. Each reads its own frames.
 class MpegSplitDecoder final : public SplitDecoder {
 public:
   MpegSplitDecoder(const CoreAudioFileReader& reader, const MpegFileReader& file)
