@@ -209,7 +209,8 @@ public:
         digest.add(block);
         continue;
       }
-      digest.add(block.subspan(usedSilk_ ? 0 : layout->celt).first(layout->noise - (usedSilk_ ? 0 : layout->celt)));
+      const size_t from = usedSilk_ ? 0 : layout->celt;
+      digest.add(block.subspan(from, layout->noise - from));
       digest.add(block.subspan(layout->noise + OpusStateLayout::noiseBytes));
     }
     return digest.value();
