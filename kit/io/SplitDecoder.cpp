@@ -196,11 +196,12 @@ private:
   mutable std::map<int64_t, int64_t> firsts_ QUAR_GUARDED_BY(mutex_), nexts_ QUAR_GUARDED_BY(mutex_);
 };
 
-// MPEG audio: the pieces share the reader's frame index; output frame i is frame i + skip of the
-// frames decoded without trimming. A piece starts decoding early enough for the bit reservoir
-// (up to 511 bytes of audio data of the frames before) and the overlap of the hybrid filter bank
-// (one frame), and on a frame whose synthesis window position matches the whole-file decode's;
-// never before a frame where the whole-file decode starts afresh. Each reads its own frames.
+// MPEG audio: the pieces share the reader's frame index; output frame i is the trim's sample of
+// it among the frames decoded without trimming (i + skip, past any padding left out). A piece
+// starts decoding early enough for the bit reservoir (up to 511 bytes of audio data of the frames
+// before) and the overlap of the hybrid filter bank (one frame), and on a frame whose synthesis
+// window position matches the whole-file decode's; never before a frame where the whole-file
+// decode starts afresh. Each reads its own frames.
 class MpegSplitDecoder final : public SplitDecoder {
 public:
   MpegSplitDecoder(const CoreAudioFileReader& reader, const MpegFileReader& file)
@@ -228,8 +229,9 @@ private:
 
   int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const override {
     const int64_t spf = index_.samplesPerFrame;
-    const int64_t rawStart = start + file_.trim().skip;
-    const int64_t rawEnd = rawStart + sink.frames();
+    const MpegFrameDecoder::Trim& trim = file_.trim();
+    const int64_t rawStart = trim.sampleOf(start);
+    const int64_t rawEnd = trim.sampleOf(start + sink.frames() - 1) + 1;
     const int64_t first = rawStart / spf;
     const int64_t last = (rawEnd + spf - 1) / spf;  // exclusive
     MpegFrameBytes frames(file_.fd(), file_.fileBytes(), index_, last);
@@ -243,8 +245,11 @@ private:
       if (const int32_t status = decoder.decode(frame, bytes, interleaved); status == AudioStatus::unsupportedFormat)
         return status;
       if (frame < first) continue;
-      const int64_t low = std::max(frame * spf, rawStart);
-      const int64_t high = std::min((frame + 1) * spf, rawEnd);
+      int64_t low = 0, high = 0;
+      trim.audioIn(frame * spf, spf, low, high);
+      low = std::max(low, rawStart);
+      high = std::min(high, rawEnd);
+      if (high <= low) continue;
       if (!sink.appendInterleaved(interleaved + static_cast<size_t>(low - frame * spf) * index_.channels, high - low))
         break;
     }

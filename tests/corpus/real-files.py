@@ -13,8 +13,8 @@ sanitizer build and checked:
   Vorbis  the frames libvorbis's vorbisfile decodes (quar-vorbisfile: each stream ends at its
           granule position), plus the frames of the audio on the page that ends the headers,
           which vorbisfile skips and the editor keeps in front unless the first granule position
-          trims it; vorbisfile's samples after them, and ffmpeg's samples from the start (after
-          the audio trimmed, which ffmpeg keeps) (floors 80 dB);
+          trims it; vorbisfile's samples after them (floor 80 dB); ffmpeg's samples from the start
+          (after the audio trimmed, which ffmpeg keeps) within the same floor, or a remark;
   FLAC    the frames and samples of the flac tool (`flac -d`, libFLAC), bit for bit;
   MP3     the frames and samples of the mpg123 tool (libmpg123), bit for bit: it trims as the
           editor does, the encoder delay and padding a LAME tag states plus the decoder's delay
@@ -26,8 +26,8 @@ sanitizer build and checked:
           sanitizer report, no refusal, and nothing written to stderr (a library's messages, such
           as libmpg123's notes, belong in the log).
 
-Besides Ogg, a file that ffmpeg reads otherwise than the reference decoder (and the editor) is
-no failure but a remark, and so is one the reference decoder warns about or refuses (then a
+A file that ffmpeg reads otherwise than the reference decoder (and the editor) is no failure but
+a remark, and so is one the reference decoder warns about or refuses (then a
 notice is what the editor should give; its lack is remarked on).
 
 Prints the files checked per kind and per package, how many failed, how many drew remarks and
@@ -407,11 +407,14 @@ def check_decode(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw):
     # notice is not.
     damage = ours["damage"]
     notes = [f"length note {json.dumps(damage)}"] if damage is not None and damage.get("audioIntact") else []
-    return ours["decoder"], compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw), notes
+    failures, remarks = compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw)
+    return ours["decoder"], failures, notes + remarks
 
 
 def compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw):
-    """The failures of a decode against the reference decoders'."""
+    """The failures of a decode against the reference decoder's, and the remarks on where ffmpeg's
+    reading of a Vorbis file differs (it refuses streams whose headers come again among the audio
+    and does not trim as libvorbis does there)."""
     failures = []
     if ours["damage"] is not None and not ours["damage"].get("audioIntact"):
         failures.append(f"damage notice {json.dumps(ours['damage'])}")
@@ -420,38 +423,37 @@ def compared(path, kind, build, ours, ours_raw, reference_raw, ffmpeg_raw):
     channels, rate = ours["channels"], ours["sampleRate"]
     ours_samples = read_floats(ours_raw)
     if kind == "opus":
-        return failures + opus_differences(path, build, ours, ours_samples, reference_raw)
-    format_, _, error = ffmpeg_decode(path, ffmpeg_raw, None)
-    if error:
-        return failures + [error]
-    if format_ != (channels, rate):
-        return failures + [f"{channels} channels at {rate} Hz, ffmpeg {format_[0]} at {format_[1]} Hz"]
-    ffmpeg_samples = read_floats(ffmpeg_raw)
-    ffmpeg_frames = len(ffmpeg_samples) // channels
+        return failures + opus_differences(path, build, ours, ours_samples, reference_raw), []
     result = run([str(build / "quar-vorbisfile"), str(path), "--raw", str(reference_raw)], timeout=TIMEOUT_SECONDS,
                  text=True)
     reference = json_line(result)
     if reference is None or "error" in reference:
-        return failures + [f"libvorbis does not read it: {result.stdout.strip()[-300:]}"]
+        return failures + [f"libvorbis does not read it: {result.stdout.strip()[-300:]}"], []
     front, trimmed = reference["frontFrames"], reference["trimmedFrames"]
     expected = reference["frames"] + front
     if ours["frames"] != expected:
         failures.append(f"{ours['frames']} frames, libvorbis {reference['frames']}"
-                        + (f" + {front} in front" if front else "") + f" (ffmpeg {ffmpeg_frames})")
-    # ffmpeg keeps the audio in front that the first granule position trims.
-    if trimmed and ffmpeg_frames == expected + trimmed:
-        ffmpeg_samples = ffmpeg_samples[trimmed * channels:]
+                        + (f" + {front} in front" if front else ""))
     if reference["holes"]:
         failures.append(f"libvorbis reports {reference['holes']} holes")
     differs = comparison(read_floats(reference_raw), ours_samples[front * channels:], channels, VORBIS_FLOOR)
     if differs:
         failures.append(f"samples {differs[0]:.1f} dB off libvorbis's (at least {VORBIS_FLOOR}), first from "
                         f"{seconds(differs[1] + front, rate)}")
+    format_, _, error = ffmpeg_decode(path, ffmpeg_raw, None)
+    if error:
+        return failures, [error]
+    if format_ != (channels, rate):
+        return failures, [f"ffmpeg reads {format_[0]} channels at {format_[1]} Hz"]
+    ffmpeg_samples = read_floats(ffmpeg_raw)
+    # ffmpeg keeps the audio in front that the first granule position trims.
+    if trimmed and len(ffmpeg_samples) // channels == expected + trimmed:
+        ffmpeg_samples = ffmpeg_samples[trimmed * channels:]
     differs = comparison(ffmpeg_samples, ours_samples, channels, VORBIS_FLOOR)
     if differs:
-        failures.append(f"samples {differs[0]:.1f} dB off ffmpeg's (at least {VORBIS_FLOOR}), first from "
-                        f"{seconds(differs[1], rate)}")
-    return failures
+        return failures, [f"samples {differs[0]:.1f} dB off ffmpeg's (at least {VORBIS_FLOOR}), first from "
+                          f"{seconds(differs[1], rate)}"]
+    return failures, []
 
 
 def opus_differences(path, build, ours, ours_samples, reference_raw):

@@ -401,8 +401,9 @@ TEST(OggReader, ReadsPastBytesAfterTheLastPageOnce) {
 // packets follow one another, with no silence between them. A last page's that the file cannot
 // hold (2^40, 2^62), that declares more than the pages hold (ten times), none (-1), or less than
 // the page before it states a length the audio does not have, as do the pages from the middle on
-// raised by more time than a loss keeps (2^40): every packet is read, as ffmpeg reads them, and
-// the notice says that the audio is whole and what the file declares (none where it could not
+// raised by more time than a loss keeps (2^40): every packet is read, as ffmpeg reads them (but
+// what the last page's granule position trims, as libvorbis and libopusfile trim it), and the
+// notice says that the audio is whole and what the file declares (none where it could not
 // hold it).
 TEST(OggReader, ReadsEveryPacketWhateverTheGranulesSay) {
   TempFolder folder;
@@ -464,10 +465,11 @@ TEST(OggReader, ReadsEveryPacketWhateverTheGranulesSay) {
       }
       // The padding the encoder added after the audio is read too (where ffmpeg's Opus decoder, which
       // is not libopus, decodes it a little otherwise); where the last page states less than the
-      // one before it, Vorbis loses its last packet, as libvorbis trims it; where the pages from
-      // the middle on are all raised, the last trims its packets against the page before, as the
-      // stream ends where the file was made to end.
-      const bool belowBefore = cases[k].name == "below-the-page-before" && sound.extension() == ".ogg";
+      // one before it, Vorbis loses its last packet, as libvorbis trims it, and Opus the last
+      // page's packets, as libopusfile trims them; where the pages from the middle on are all
+      // raised, the last trims its packets against the page before, as the stream ends where the
+      // file was made to end.
+      const bool belowBefore = cases[k].name == "below-the-page-before";
       if (cases[k].pages == Pages::middleOn) {
         EXPECT_EQ(info.frameCount, frames);
       } else if (belowBefore) {

@@ -62,6 +62,26 @@ std::filesystem::path vorbisFile(const TempFolder& folder, int64_t frames, const
 }
 
 
+// A page of stream `serial` numbered `sequence` that holds `packets`, each whole.
+OggPageParts pageHolding(const std::vector<std::vector<uint8_t>>& packets, int64_t granule, uint32_t serial,
+                         uint32_t sequence) {
+  OggPageParts page;
+  page.serial = serial;
+  page.sequence = sequence;
+  page.granule = granule;
+  for (const std::vector<uint8_t>& data : packets) {
+    for (size_t at = 0;; at += 255) {
+      const size_t size = std::min<size_t>(255, data.size() - at);
+      page.lacing.push_back(static_cast<uint8_t>(size));
+      page.body.insert(page.body.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                       data.begin() + static_cast<std::ptrdiff_t>(at + size));
+      if (size < 255) break;
+    }
+  }
+  EXPECT_LE(page.lacing.size(), 255u);
+  return page;
+}
+
 // The packets of a file laid on pages anew: the identification header's page as it was, then a
 // page for each entry of `ends` holding the packets up to that index (from the comment header
 // on, each packet whole), every page with the granule `granule` gives for its index and the
@@ -73,23 +93,11 @@ std::vector<OggPageParts> pagesOfPackets(const std::vector<uint8_t>& bytes, cons
   std::vector<OggPageParts> pages{original.front()};
   size_t next = 1;
   for (size_t p = 0; p < ends.size(); ++p) {
-    OggPageParts page;
-    page.serial = original.front().serial;
-    page.sequence = static_cast<uint32_t>(pages.size());
-    for (; next < ends[p]; ++next) {
-      const std::vector<uint8_t>& data = packets[next].data;
-      for (size_t at = 0;; at += 255) {
-        const size_t size = std::min<size_t>(255, data.size() - at);
-        page.lacing.push_back(static_cast<uint8_t>(size));
-        page.body.insert(page.body.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-                         data.begin() + static_cast<std::ptrdiff_t>(at + size));
-        if (size < 255) break;
-      }
-    }
-    EXPECT_LE(page.lacing.size(), 255u);
-    page.granule = granule(p, ends[p] - 1);
-    page.flags = p + 1 == ends.size() ? 4 : 0;
-    pages.push_back(std::move(page));
+    std::vector<std::vector<uint8_t>> held;
+    for (; next < ends[p]; ++next) held.push_back(packets[next].data);
+    pages.push_back(pageHolding(held, granule(p, ends[p] - 1), original.front().serial,
+                                static_cast<uint32_t>(pages.size())));
+    pages.back().flags = p + 1 == ends.size() ? 4 : 0;
   }
   return pages;
 }
@@ -370,6 +378,172 @@ TEST(OggWholeBytes, AStreamJoinedOnWithTheSameSerialIsReadOn) {
     EXPECT_FALSE(reading.inOrder.info.damage);
     ASSERT_EQ(reading.inOrder.info.frameCount, 2 * whole.info.frameCount);
     EXPECT_TRUE(sameSamples(framesFrom(reading.inOrder.channels, whole.info.frameCount), whole.channels));
+    EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+  }
+}
+
+// A tag (APEv2) or junk after the last page, whether or not that page flags the end: every frame
+// as the codec's own reader reads it, with the calm note that the file holds other data after its
+// audio (and states another length where the last granule position states less than the packets
+// give and no flag trims them), never the damage notice. A last page that states its packets' end
+// gives the same note, flagged or not.
+TEST(OggWholeBytes, BytesAfterTheLastPageAreNoDamage) {
+  TempFolder folder;
+  std::vector<uint8_t> ape;
+  for (const uint32_t flags : {0xA0000000u, 0x80000000u}) {
+    std::vector<uint8_t> part{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    for (const uint32_t value : {2000u, 32u + 19u, 1u, flags, 0u, 0u})
+      for (int i = 0; i < 4; ++i) part.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    ape.insert(ape.end(), part.begin(), part.end());
+    if (flags == 0xA0000000u) {
+      const std::string item("\x05\0\0\0\0\0\0\0Title\0Quiet", 19);
+      ape.insert(ape.end(), item.begin(), item.end());
+    }
+  }
+  std::vector<uint8_t> junk(1000);
+  std::mt19937 random(7);
+  for (uint8_t& byte : junk) byte = static_cast<uint8_t>(random());
+
+  for (const std::string codec : {"vorbis", "opus"}) {
+    SCOPED_TRACE(codec);
+    const std::string extension = codec == "opus" ? ".opus" : ".ogg";
+    const auto referenceOf = [&](const std::filesystem::path& file) {
+      return codec == "vorbis" ? quar::testing::vorbisFileReading(file) : quar::testing::opusFileReading(file);
+    };
+    const auto source = encodedFile(folder, 96100, "sound" + extension, {"-c:a", "lib" + codec});
+    const std::vector<OggPageParts> flagged = quar::testing::oggPagesOf(bytesOf(source));
+    std::vector<OggPageParts> unflagged = flagged;
+    unflagged.back().flags &= ~4;
+    const auto unflaggedFile = folder / ("unflagged" + extension);
+    writeBytes(unflaggedFile, quar::testing::oggFileBytes(unflagged));
+    // The frames the flag trims off the last packet.
+    const int64_t trimmed = std::ssize(referenceOf(unflaggedFile).channels.front()) -
+                            std::ssize(referenceOf(source).channels.front());
+    ASSERT_GT(trimmed, 0);
+    std::vector<OggPageParts> atItsEnd = unflagged;
+    atItsEnd.back().granule += trimmed;
+
+    struct Case {
+      std::string name;
+      const std::vector<OggPageParts>& pages;
+      const std::vector<uint8_t>& after;
+    };
+    for (const Case& c : {Case{"flagged, tag", flagged, ape}, Case{"unflagged, tag", unflagged, ape},
+                          Case{"unflagged at its end, tag", atItsEnd, ape}, Case{"unflagged, junk", unflagged, junk}}) {
+      SCOPED_TRACE(c.name);
+      std::vector<uint8_t> bytes = quar::testing::oggFileBytes(c.pages);
+      bytes.insert(bytes.end(), c.after.begin(), c.after.end());
+      const auto file = folder / (c.name + extension);
+      writeBytes(file, bytes);
+      const quar::testing::OggReading reference = referenceOf(file);
+      const Readings reading = readBoth(file);
+      EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
+      EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels));
+      EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+      const auto& damage = reading.inOrder.info.damage;
+      ASSERT_TRUE(damage);
+      EXPECT_TRUE(damage->audioIntact);
+      EXPECT_FALSE(damage->firstDamageFrame);
+      EXPECT_TRUE(damage->bytesAfterAudio);
+      // Where the last granule position states the frames read, only that other data follows.
+      const bool statesItsEnd = c.name != "unflagged, tag" && c.name != "unflagged, junk";
+      EXPECT_EQ(damage->declaredFrames == reading.inOrder.info.frameCount, statesItsEnd);
+    }
+  }
+}
+
+// An Opus stream whose last page states an end more than a packet before its last packet's end,
+// or before the page's first packet: the packets are trimmed to it, those after it whole, as
+// libopusfile reads the file, with at most the note that the file states another length.
+TEST(OggWholeBytes, AnOpusEndTrimsAsManyPacketsAsItSays) {
+  TempFolder folder;
+  const auto source = encodedFile(folder, 96100, "sound.opus", {"-c:a", "libopus"});
+  const std::vector<uint8_t> bytes = bytesOf(source);
+  const std::vector<OggPacketParts> packets = quar::testing::oggPacketsOf(bytes);
+  // Pages of 20 packets, the last of 5.
+  std::vector<size_t> ends{2};
+  for (size_t end = 2 + 20; end + 5 < packets.size(); end += 20) ends.push_back(end);
+  ends.push_back(packets.size() - 5);
+  ends.push_back(packets.size());
+  const std::vector<OggPageParts> pages =
+      pagesOfPackets(bytes, ends, [&](size_t, size_t last) { return packets[last].granule; });
+  for (const auto& [name, granule] : {std::pair{"three packets short", pages.back().granule - 2 * 960 - 100},
+                                      std::pair{"before the last page", pages[pages.size() - 2].granule - 100}}) {
+    SCOPED_TRACE(name);
+    std::vector<OggPageParts> changed = pages;
+    changed.back().granule = granule;
+    const auto file = folder / (std::string(name) + ".opus");
+    writeBytes(file, quar::testing::oggFileBytes(changed));
+    const quar::testing::OggReading reference = quar::testing::opusFileReading(file);
+    const Readings reading = readBoth(file);
+    EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
+    const auto& damage = reading.inOrder.info.damage;
+    EXPECT_TRUE(!damage || (damage->audioIntact && !damage->firstDamageFrame));
+    EXPECT_EQ(reading.inOrder.info.frameCount, std::ssize(reference.channels.front()));
+    EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels));
+    EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+  }
+}
+
+// Vorbis whose headers come again among its audio packets (a stream an encoder resumed), the page
+// they begin stating fewer frames than the packets after them give, or a negative granule
+// position: libvorbis loses its count of frames at a packet that is no audio (those headers, an
+// empty packet) and trims the start of the page's last packet to the granule position, as at a
+// stream's first page; where the headers come before the first audio packet, the negative first
+// granule position trims nothing. The reading is libvorbisfile's, with at most the note that the
+// file states another length.
+TEST(OggWholeBytes, HeadersAmongTheAudioAsLibvorbisReadsThem) {
+  TempFolder folder;
+  const auto sound = vorbisFile(folder, 200000);
+  const std::vector<uint8_t> bytes = bytesOf(sound);
+  const std::vector<OggPageParts> original = quar::testing::oggPagesOf(bytes);
+  const std::vector<OggPacketParts> packets = quar::testing::oggPacketsOf(bytes);
+  const std::vector<std::vector<uint8_t>> headers{packets[0].data, packets[1].data, packets[2].data};
+  const size_t middle = packets.size() / 2;
+  const int64_t tenPackets = packets[middle + 9].granule - packets[middle].granule;
+  struct Case {
+    std::string name;
+    size_t at;  // the first audio packet on the page that begins with `inserted`
+    std::vector<std::vector<uint8_t>> inserted;
+    size_t count;     // audio packets on that page
+    int64_t granule;  // that page's
+    int64_t shift;    // added to the granule positions of the pages after it
+  };
+  const std::vector<Case> cases{
+      {"headers before the audio, granule -104", 3, headers, 1, -104, -104},
+      {"headers in the middle, granule -104", middle, headers, 1, -104, 0},
+      {"headers in the middle, 104 short", middle, headers, 10, tenPackets - 104, 0},
+      {"an empty packet in the middle, 104 short", middle, {{}}, 10, tenPackets - 104, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t serial = original.front().serial;
+    std::vector<OggPageParts> pages{original.front()};
+    pages.push_back(pageHolding({packets[1].data, packets[2].data}, 0, serial, 1));
+    for (size_t k = 3; k < packets.size();) {
+      std::vector<std::vector<uint8_t>> held;
+      size_t end = std::min(k + 40, k < c.at ? c.at : packets.size());
+      int64_t granule = packets[end - 1].granule + (k > c.at ? c.shift : 0);
+      if (k == c.at) {
+        held = c.inserted;
+        end = k + c.count;
+        granule = c.granule;
+      }
+      for (; k < end; ++k) held.push_back(packets[k].data);
+      pages.push_back(pageHolding(held, granule, serial, static_cast<uint32_t>(pages.size())));
+    }
+    pages.back().flags = 4;
+    const auto file = folder / (c.name + ".ogg");
+    writeBytes(file, quar::testing::oggFileBytes(pages));
+
+    const quar::testing::OggReading reference = quar::testing::vorbisFileReading(file);
+    EXPECT_EQ(reference.holes, 0);
+    const Readings reading = readBoth(file);
+    EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
+    const auto& damage = reading.inOrder.info.damage;
+    EXPECT_TRUE(!damage || (damage->audioIntact && !damage->firstDamageFrame));
+    EXPECT_EQ(reading.inOrder.info.frameCount, std::ssize(reference.channels.front()));
+    EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels));
     EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
   }
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
-
+#include <ogg/ogg.h>
+#include <opus/opus.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "io/AudioDecoder.h"
 #include "io/FFmpegTestSupport.h"
 #include "io/IoTestSupport.h"
+#include "io/OggPages.h"
 #include "io/SplitDecoder.h"
 #include "io/platform/MpegFrameIndex.h"
 
@@ -38,6 +41,63 @@ AudioDecoder::Decoded decodeInOrder(const std::filesystem::path& file) { return 
 std::optional<MpegFrameIndex> indexOf(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
   writeBytes(file, bytes);
   return quar::testing::mpegIndexOf(file);
+}
+
+// Writes `samples` (stereo at 48000 Hz, interleaved) to `file` as Ogg Opus made by libopus at
+// 64 kb/s (CELT for such noise) with discontinuous transmission: where the noise is quiet enough
+// beside the loudest so far, a packet of a byte stands for a frame, which the decoder conceals.
+// Returns how many such packets it wrote.
+int writeOpusWithDtx(const std::filesystem::path& file, const std::vector<float>& samples) {
+  constexpr int frame = 960;
+  int error = OPUS_OK;
+  OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &error);
+  EXPECT_EQ(error, OPUS_OK);
+  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(64000));
+  opus_encoder_ctl(encoder, OPUS_SET_DTX(1));
+  opus_int32 preSkip = 0;
+  opus_encoder_ctl(encoder, OPUS_GET_LOOKAHEAD(&preSkip));
+  ogg_stream_state stream;
+  ogg_stream_init(&stream, 91);
+  std::vector<uint8_t> bytes;
+  const auto put = [&](bool flush) {
+    ogg_page page;
+    while (flush ? ogg_stream_flush(&stream, &page) : ogg_stream_pageout(&stream, &page)) {
+      bytes.insert(bytes.end(), page.header, page.header + page.header_len);
+      bytes.insert(bytes.end(), page.body, page.body + page.body_len);
+    }
+  };
+  int64_t number = 0;
+  const auto packetIn = [&](std::vector<uint8_t> data, int64_t granule, bool last) {
+    ogg_packet packet{data.data(), static_cast<long>(data.size()), number == 0, last, granule, number};
+    ++number;
+    ogg_stream_packetin(&stream, &packet);
+  };
+  std::vector<uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, static_cast<uint8_t>(preSkip & 0xFF),
+                            static_cast<uint8_t>(preSkip >> 8), 0x80, 0xBB, 0, 0, 0, 0, 0};
+  packetIn(head, 0, false);
+  put(true);
+  packetIn({'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
+  put(true);
+  const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+  int concealed = 0;
+  std::vector<float> padded(2 * frame);
+  for (int64_t at = 0; at < frames; at += frame) {
+    const int64_t count = std::min<int64_t>(frame, frames - at);
+    std::fill(padded.begin(), padded.end(), 0.0f);
+    std::copy_n(samples.begin() + 2 * at, 2 * count, padded.begin());
+    std::vector<uint8_t> packet(1500);
+    const int size = opus_encode_float(encoder, padded.data(), frame, packet.data(), static_cast<opus_int32>(packet.size()));
+    EXPECT_GT(size, 0);
+    packet.resize(static_cast<size_t>(std::max(size, 0)));
+    concealed += size <= 2;
+    packetIn(packet, preSkip + at + count, at + frame >= frames);
+    put(false);
+  }
+  put(true);
+  ogg_stream_clear(&stream);
+  opus_encoder_destroy(encoder);
+  writeBytes(file, bytes);
+  return concealed;
 }
 
 bool bitIdentical(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b) {
@@ -194,6 +254,32 @@ TEST(SplitDecoder, OpusPiecesWhoseDecodersDifferUnseenGiveTheFilesSamples) {
   const JoinedDecode split = decodeJoined(file, 45000);
   EXPECT_EQ(split.info, inOrder.info);
   EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
+}
+
+// CELT with discontinuous transmission: quiet noise sent as packets of a byte, which libopus
+// conceals with noise at its estimate of the background noise. That estimate rises slowly from
+// faint noise and settles at once on louder noise, so that a piece that started decoding in the
+// loud noise carries another one than the decode from the start, though all else it carries is
+// the same: pieces that meet before such packets must carry the whole state, and the samples are
+// libopusfile's, bit for bit.
+TEST(SplitDecoder, OpusPiecesWithSilencesSentAsNothingGiveLibopusfilesSamples) {
+  TempFolder folder;
+  // Faint noise, then loud noise from 1 s, quiet noise from 3.5 s to 4.6 s and loud noise to 6 s.
+  std::vector<float> samples;
+  std::mt19937 random(91);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  for (const auto& [tenths, level] : {std::pair{10, 0.00001f}, std::pair{25, 0.1f}, std::pair{11, 0.001f}, std::pair{14, 0.1f}})
+    for (int s = 0; s < 2 * 4800 * tenths; ++s) samples.push_back(level * noise(random));
+  const auto file = folder / "dtx.opus";
+  EXPECT_GT(writeOpusWithDtx(file, samples), 10);
+
+  const quar::testing::OggReading reference = quar::testing::opusFileReading(file);
+  // Pieces of 2 s: the second starts decoding in the loud noise, the third meets it in the quiet.
+  const JoinedDecode split = decodeJoined(file, 24000);
+  EXPECT_EQ(split.info.decoderName, "Native");
+  EXPECT_FALSE(split.info.damage);
+  EXPECT_TRUE(bitIdentical(split.channels, reference.channels));
+  EXPECT_TRUE(bitIdentical(decodeInOrder(file).channels, reference.channels));
 }
 
 TEST(SplitDecoder, ReportsProgressOnTheCallingThreadAndCancels) {

@@ -82,7 +82,7 @@ void MpegFileReader::noteDamage(const MpegFrameDecoder::Trim& trim) {
   const std::optional<int64_t> declared = positive(trim.statedFrames);
   const std::optional<int64_t>& counted = index_.countedFrames;
   if (const auto frame = index_.firstDamagedFrame) {
-    NativeReader::noteDamage(declared, std::clamp(*frame * index_.samplesPerFrame - trim.skip, int64_t{0}, trim.frames));
+    NativeReader::noteDamage(declared, trim.frameOf(*frame * index_.samplesPerFrame));
   } else if (counted && *counted != index_.frameCount()) {
     // Counting frames past the last, the info frame may have been right and the file cut after it.
     if (declared && *counted > index_.frameCount())
@@ -117,8 +117,8 @@ int32_t MpegFileReader::readFileOrder(float* const* channels, int64_t maxFrames,
         return status;
       // The part of the frame's samples that is audio.
       const int64_t first = nextFrame_++ * spf;
-      const int64_t from = std::max(first, trim_.skip);
-      const int64_t to = std::min(first + spf, trim_.skip + trim_.frames);
+      int64_t from = 0, to = 0;
+      trim_.audioIn(first, spf, from, to);
       if (to <= from) continue;
       pending_ = samples + static_cast<size_t>(from - first) * channelCount;
       pendingFrames_ = to - from;

@@ -1,7 +1,7 @@
 // MpegFileReader: the native reader of MPEG audio files (layer I, II or III). It reads every
 // frame the file holds of its first stream, whatever its Xing/Info frame counts and past damage
 // (MpegFrameIndex), up to a stream of another kind joined on, trims the encoder delay and padding
-// its LAME tag states where the stream matches it (MpegFrameDecoder), and reports damage where
+// its LAME tag states as libmpg123 does (MpegFrameDecoder), and reports damage where
 // the file differs from what it states, and a stream of another kind it does not read. Opened to
 // describe the file only, it reads its first frames and gives the length its info frame states
 // or, without one, what its size holds at the rate of those frames. Created by NativeReader::open;

@@ -71,13 +71,15 @@ MpegFrameDecoder::Trim MpegFrameDecoder::trim(int fd, int64_t fileBytes, const M
   }
   const bool stated = gapless.encoderDelay >= 0 && gapless.padding >= 0;
   Trim trim;
-  int64_t end = raw;
   if (stated) {
     trim.skip = std::min(gapless.encoderDelay + decoderDelay, raw);
-    if (index.countedFrames == index.frameCount())
-      end = std::clamp(raw - gapless.padding + decoderDelay, trim.skip, raw);
+    if (index.countedFrames) {
+      const int64_t counted = *index.countedFrames * spf;
+      trim.cutFrom = std::clamp(counted - gapless.padding + decoderDelay, trim.skip, raw);
+      trim.cutTo = std::clamp(counted, trim.cutFrom, raw);
+    }
   }
-  trim.frames = end - trim.skip;
+  trim.frames = raw - trim.skip - (trim.cutTo - trim.cutFrom);
   if (index.statedFrames)
     trim.statedFrames =
         std::max<int64_t>(*index.statedFrames * spf - (stated ? gapless.encoderDelay + gapless.padding : 0), 0);

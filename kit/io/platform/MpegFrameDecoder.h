@@ -7,6 +7,7 @@
 // trimming). One decoder per thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -26,13 +27,37 @@ public:
   struct Trim {
     int64_t skip = 0;    // samples before it: the encoder's and the decoder's delay
     int64_t frames = 0;  // its length, in frames (samples per channel)
+    // The encoder's padding, left out where the frames the info frame counts end: decoded samples
+    // [cutFrom, cutTo), the end of the stream or, where it goes on past them, samples in its
+    // middle; none where they are equal.
+    int64_t cutFrom = 0;
+    int64_t cutTo = 0;
     // The length the file states (MpegFrameIndex::statedFrames), less the encoder delay and
     // padding its LAME tag states; 0 when unknown.
     int64_t statedFrames = 0;
+
+    // The decoded sample of frame `frame` ([0, frames)) of the audio.
+    int64_t sampleOf(int64_t frame) const {
+      const int64_t sample = skip + frame;
+      return sample < cutFrom ? sample : sample + cutTo - cutFrom;
+    }
+    // The frame of the audio at decoded sample `sample`, or the first after it.
+    int64_t frameOf(int64_t sample) const {
+      const int64_t left = sample <= cutFrom ? 0 : std::min(sample, cutTo) - cutFrom;
+      return std::clamp<int64_t>(sample - skip - left, 0, frames);
+    }
+    // The decoded samples [from, to) of the frame whose samples are [first, first + count) that
+    // are audio; to <= from where none is.
+    void audioIn(int64_t first, int64_t count, int64_t& from, int64_t& to) const {
+      from = std::max(first, skip);
+      to = std::min(first + count, sampleOf(frames - 1) + 1);
+      if (first < cutTo) to = std::min(to, cutFrom);
+    }
   };
-  // Trims the encoder delay the Xing/Info frame's LAME tag states, and its padding when the
-  // stream holds the frames the info frame counts; nothing without a LAME tag. Reads the info
-  // frame of the file of `fileBytes` bytes that `fd` reads (with pread).
+  // Trims the encoder delay and padding the Xing/Info frame's LAME tag states, as libmpg123 does:
+  // the padding where the frames the info frame counts end, those after them (a stream that goes
+  // on past them) whole; nothing without a LAME tag. Reads the info frame of the file of
+  // `fileBytes` bytes that `fd` reads (with pread).
   static Trim trim(int fd, int64_t fileBytes, const MpegFrameIndex& index);
 
   // `index` must outlive the decoder.

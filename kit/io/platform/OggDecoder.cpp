@@ -7,11 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
 #include "base/Fnv1a.h"
 #include "io/platform/AudioStatus.h"
 #include "io/platform/MpegFrameIndex.h"
+#include "io/platform/OpusConcealment.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -32,9 +32,10 @@ public:
   // The frames `packet` decodes to, one buffer per channel at `channels`, valid until the next
   // call; -1 when it does not decode.
   virtual int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) = 0;
-  // A digest of what the decoder carries into the next packet; 0 where nothing is carried that a
-  // seek does not set.
-  virtual uint64_t stateDigest() const { return 0; }
+  // A digest of what the decoder carries into the next packet, with (`noise`) or without Opus's
+  // estimate of the background noise, which only concealment reads; 0 where nothing is carried
+  // that a seek does not set.
+  virtual uint64_t stateDigest(bool /*noise*/) const { return 0; }
 };
 
 namespace {
@@ -107,88 +108,58 @@ private:
   std::vector<const float*> pointers_;
 };
 
-// The length of an Opus frame coded at `at` (one or two bytes), moving `at` past it; -1 where the
-// bytes end first.
-int frameLength(std::span<const uint8_t> data, size_t& at) {
-  if (at >= data.size()) return -1;
-  const int first = data[at++];
-  if (first < 252) return first;
-  if (at >= data.size()) return -1;
-  return first + 4 * data[at++];
-}
+// Where libopus keeps a decoder's state in the one block of opus_decoder_get_size bytes it makes it
+// in (cleared when made, no pointers but to constant tables), as libopus 1.3 to 1.5 lay it out: the
+// block begins with the offset of CELT's decoder, which lies at its end, begins with a pointer to
+// its mode, its overlap (120) and channels, and ends with its band energies, then its estimate of
+// the background noise (read only to conceal a packet, slow to settle) and a few bytes of padding.
+struct OpusStateLayout {
+  static constexpr size_t bands = 2 * 21;
+  static constexpr size_t noiseBytes = bands * sizeof(float);
+  size_t celt = 0;   // where CELT's decoder begins
+  size_t noise = 0;  // where the noise estimate begins
+};
 
-// The packets of a multistream Opus packet, one per stream, each made a plain packet: the streams
-// before the last are self-delimited (each states the length of its last frame, which a plain
-// packet leaves to the packet's end), the last is plain already. `packets` holds them: those
-// before the last made anew in `bytes`, the last in `data`; false for a packet that does not hold
-// `streams` packets.
-bool splitStreams(std::span<const uint8_t> data, int streams, std::vector<uint8_t>& bytes,
-                  std::vector<std::span<const uint8_t>>& packets) {
-  // What is made anew is shorter than `data`: the packets in `bytes` stay where they are.
-  bytes.clear();
-  bytes.reserve(data.size());
-  packets.clear();
-  size_t at = 0;
-  const auto copy = [&](size_t from, size_t to) {
-    bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to));
+// The layout of the block of a decoder of `channels` channels, read off a new decoder: its CELT
+// decoder's first fields, its band energies (0, then two sets at -28) and its noise estimate (0)
+// where they lie; none where the block does not hold them so.
+std::optional<OpusStateLayout> opusStateLayout(int channels) {
+  const auto size = static_cast<size_t>(std::max(opus_decoder_get_size(channels), 0));
+  int error = OPUS_OK;
+  const std::unique_ptr<OpusDecoder, void (*)(OpusDecoder*)> decoder(
+      opus_decoder_create(OggPacketReader::opusRate, channels, &error), &opus_decoder_destroy);
+  if (!decoder || error != OPUS_OK) return std::nullopt;
+  const auto* block = reinterpret_cast<const uint8_t*>(decoder.get());
+  const auto intAt = [&](size_t at) {
+    int value = 0;
+    std::memcpy(&value, block + at, sizeof value);
+    return value;
   };
-  for (int stream = 0; stream + 1 < streams; ++stream) {
-    const size_t begin = bytes.size();
-    if (at >= data.size()) return false;
-    const uint8_t toc = data[at++];
-    bytes.push_back(toc);
-    int64_t frameBytes = 0;
-    int64_t padding = 0;
-    switch (toc & 3) {
-    case 0:  // one frame
-    case 1:  // two of one length
-      frameBytes = frameLength(data, at) * ((toc & 3) + 1);
-      break;
-    case 2: {  // two of their own lengths: the first's stays
-      const size_t first = at;
-      const int a = frameLength(data, at);
-      copy(first, at);
-      const int b = frameLength(data, at);
-      frameBytes = a < 0 || b < 0 ? -1 : a + b;
-      break;
+  const auto floatsAre = [&](size_t at, size_t count, float value) {
+    for (size_t k = 0; k < count; ++k) {
+      float stored = 0;
+      std::memcpy(&stored, block + at + k * sizeof(float), sizeof stored);
+      if (stored != value) return false;
     }
-    default: {  // a count of frames, padding, and (VBR) the lengths of all but the last, which stay
-      if (at >= data.size()) return false;
-      const uint8_t count = data[at++];
-      bytes.push_back(count);
-      const int frames = count & 0x3F;
-      if (frames == 0) return false;
-      if ((count & 0x40) != 0) {
-        for (uint8_t value = 255; value == 255;) {
-          if (at >= data.size()) return false;
-          value = data[at++];
-          bytes.push_back(value);
-          padding += value == 255 ? 254 : value;
-        }
-      }
-      if ((count & 0x80) != 0) {
-        for (int frame = 0; frame + 1 < frames && frameBytes >= 0; ++frame) {
-          const size_t first = at;
-          const int length = frameLength(data, at);
-          copy(first, at);
-          frameBytes = length < 0 ? -1 : frameBytes + length;
-        }
-        const int last = frameLength(data, at);
-        frameBytes = frameBytes < 0 || last < 0 ? -1 : frameBytes + last;
-      } else {
-        const int length = frameLength(data, at);
-        frameBytes = length < 0 ? -1 : int64_t{length} * frames;
-      }
-    }
-    }
-    if (frameBytes < 0 || static_cast<int64_t>(at) + frameBytes + padding > std::ssize(data)) return false;
-    copy(at, at + static_cast<size_t>(frameBytes + padding));
-    at += static_cast<size_t>(frameBytes + padding);
-    packets.push_back(std::span<const uint8_t>(bytes).subspan(begin));
+    return true;
+  };
+  OpusStateLayout layout;
+  const int celt = intAt(0);
+  constexpr size_t bands = OpusStateLayout::bands;
+  if (celt <= 0 || static_cast<size_t>(celt) + sizeof(void*) + 2 * sizeof(int) + 4 * OpusStateLayout::noiseBytes > size ||
+      intAt(static_cast<size_t>(celt) + sizeof(void*)) != 120 ||
+      intAt(static_cast<size_t>(celt) + sizeof(void*) + sizeof(int)) != channels)
+    return std::nullopt;
+  layout.celt = static_cast<size_t>(celt);
+  for (size_t padding = 0; padding <= 8; padding += 4) {
+    layout.noise = size - padding - OpusStateLayout::noiseBytes;
+    const size_t energies = layout.noise - 3 * OpusStateLayout::noiseBytes;
+    if (energies >= layout.celt && floatsAre(energies, bands, 0.0f) &&
+        floatsAre(energies + OpusStateLayout::noiseBytes, 2 * bands, -28.0f) && floatsAre(layout.noise, bands, 0.0f) &&
+        std::all_of(block + size - padding, block + size, [](uint8_t byte) { return byte == 0; }))
+      return layout;
   }
-  if (at >= data.size()) return false;
-  packets.push_back(data.subspan(at));
-  return true;
+  return std::nullopt;
 }
 
 // Opus through libopus: one plain decoder per stream (two channels for each coupled stream, one
@@ -222,31 +193,25 @@ public:
     for (OpusDecoder* stream : streams_) opus_decoder_ctl(stream, OPUS_RESET_STATE);
   }
 
-  // libopus keeps a decoder's whole state in the one block of opus_decoder_get_size bytes it was
-  // made in (cleared when made, no pointers but to constant tables). In the layout of libopus 1.3
-  // and 1.4 the block ends with CELT's history and band energies, then its estimate of the
-  // background noise (read only to conceal a lost packet, slow to settle) and 4 bytes of
-  // padding: after a CELT-only packet, the history and energies are all it carries forward that
-  // the packet does not state (the rest of the block is set anew by the next packet, or reset
-  // when SILK starts again). After a packet that used SILK, or with another libopus, the whole
-  // block counts but the noise estimate.
-  uint64_t stateDigest() const override {
-    static const bool knownLayout = [] {
-      const std::string_view version = opus_get_version_string();
-      return version.starts_with("libopus 1.3") || version.starts_with("libopus 1.4");
-    }();
-    constexpr size_t bands = 2 * 21, floatBytes = sizeof(float);
-    const size_t tail = knownLayout ? (bands * floatBytes + 4) : 0;
+  // After a packet that used CELT alone, CELT's decoder is all the block carries forward that the
+  // next packet does not set anew (SILK's state is reset when SILK starts again); after one that
+  // used SILK, the whole block. Either without the noise estimate unless `noise` asks for it, and
+  // with it where the block is not laid out as expected.
+  uint64_t stateDigest(bool noise) const override {
+    static const std::array<std::optional<OpusStateLayout>, 2> layouts{opusStateLayout(1), opusStateLayout(2)};
     Fnv1a digest;
     for (size_t s = 0; s < streams_.size(); ++s) {
       const size_t channels = s < coupled_ ? 2 : 1;
-      const auto size = static_cast<size_t>(opus_decoder_get_size(static_cast<int>(channels)));
-      // The de-emphasis memory, the history (2048 + 120 samples a channel), the LPC coefficients
-      // (24 a channel) and three sets of band energies.
-      const size_t carried = ((2048 + 120 + 24) * channels + 3 * bands + 2) * floatBytes;
-      const size_t from = knownLayout && !usedSilk_ ? size - tail - carried : 0;
-      const auto* bytes = reinterpret_cast<const uint8_t*>(streams_[s]);
-      digest.add(std::span<const uint8_t>(bytes + from, bytes + size - tail));
+      const std::optional<OpusStateLayout>& layout = layouts[channels - 1];
+      const std::span<const uint8_t> block(reinterpret_cast<const uint8_t*>(streams_[s]),
+                                           static_cast<size_t>(opus_decoder_get_size(static_cast<int>(channels))));
+      if (!layout || noise) {
+        digest.add(block);
+        continue;
+      }
+      const size_t from = usedSilk_ ? 0 : layout->celt;
+      digest.add(block.subspan(from, layout->noise - from));
+      digest.add(block.subspan(layout->noise + OpusStateLayout::noiseBytes));
     }
     return digest.value();
   }
@@ -254,7 +219,7 @@ public:
   int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) override {
     if (streams_.size() == 1) {
       packets_.assign(1, packet);
-    } else if (!splitStreams(packet, static_cast<int>(streams_.size()), bytes_, packets_)) {
+    } else if (!splitOpusStreams(packet, static_cast<int>(streams_.size()), bytes_, packets_)) {
       return -1;
     }
     // The configurations below 16 are SILK-only and hybrid.
@@ -350,7 +315,10 @@ int32_t OggDecoder::beginLink(size_t link) {
   return status;
 }
 
-uint64_t OggDecoder::stateDigest() const { return decoder_->stateDigest(); }
+uint64_t OggDecoder::stateDigest() const {
+  // The noise estimate counts where a packet that libopus conceals may follow.
+  return decoder_->stateDigest(map_->concealedUntil && position_ <= *map_->concealedUntil);
+}
 
 int32_t OggDecoder::seek(int64_t frame) {
   if (map_->links.size() != 1 || frame < 0 || frame > map_->frames) return AudioStatus::malformedData;

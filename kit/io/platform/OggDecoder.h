@@ -51,7 +51,9 @@ public:
   Outcome read(int64_t maxFrames, std::span<const float* const>& channels, int64_t& frames);
   // A digest of the state the decoder carries from the last packet it decoded into the next (0
   // for Vorbis, whose seeks need none): two decoders with equal digests after the same packet
-  // give the same frames after it.
+  // give the same frames after it. Opus's estimate of the background noise counts where a packet
+  // that libopus conceals follows (OggStreamMap::concealedUntil), and where libopus does not lay
+  // out its state as this reader expects.
   uint64_t stateDigest() const;
 
   class PacketDecoder;

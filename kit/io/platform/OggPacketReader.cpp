@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "io/platform/AudioStatus.h"
 
@@ -15,6 +16,8 @@ namespace quar {
 
 namespace {
 
+// What a page states where it states no granule position.
+constexpr int64_t noGranule = -1;
 // The most frames one byte of a stream decodes to (a Vorbis packet of a byte spanning two long
 // blocks), and the most pages counted missing at one loss: what bounds the time a loss keeps.
 constexpr int64_t maxFramesPerByte = 4096;
@@ -132,8 +135,10 @@ void OggPacketReader::seek(int64_t offset, int64_t end, int64_t startGranule) {
   sequenceShift_ = 0;
   sequencesRead_ = 0;
   granuleSeen_ = true;
-  lastGranule_ = -1;
+  lastGranule_ = noGranule;
   sinceGranule_ = 0;
+  countLost_ = false;
+  recountFrom_.reset();
   restart_ = true;
   lost_ = false;
   lostBytes_ = 0;
@@ -171,8 +176,10 @@ void OggPacketReader::beginLink(const ogg_page& page, std::span<const uint8_t> p
   sequencesRead_ = 0;
   audioOnHeaderPage_ = false;
   countFrom_ = 0;
-  lastGranule_ = -1;
+  lastGranule_ = noGranule;
   sinceGranule_ = 0;
+  countLost_ = false;
+  recountFrom_.reset();
   packetGrid_ = 0;
   anchor_.reset();
 }
@@ -230,11 +237,13 @@ int32_t OggPacketReader::takeHeader(std::span<const uint8_t> packet, int index) 
 void OggPacketReader::loseData(int64_t missingPages, int64_t bytes) {
   if (!lost_) {
     lossFrom_ = position_;
-    lossGranule_ = lastGranule_ >= 0 ? lastGranule_ + sinceGranule_ : -1;
+    lossGranule_ = lastGranule_ != noGranule ? std::optional(lastGranule_ + sinceGranule_) : std::nullopt;
     lossBlock_ = previousBlock_;
   }
   lost_ = true;
   restart_ = true;
+  countLost_ = false;
+  recountFrom_.reset();
   lostBytes_ += bytes + OggSyncReader::maxPageBytes * std::min(missingPages + 1, maxMissingPages);
 }
 
@@ -361,13 +370,13 @@ bool OggPacketReader::sequenceNearby(uint32_t sequence, const ogg_page& page, in
 }
 
 int64_t OggPacketReader::endTrimAfterLoss(int64_t granule) const {
-  if (lossGranule_ < 0) return 0;
+  if (!lossGranule_) return 0;
   // Packet ends lie on a grid from the last one before the loss. Vorbis: a packet spans a quarter
   // of its block and of the block before, so two ends lie half a sum of whole blocks apart, plus
   // a quarter of the blocks at either end: a multiple of half the short block. Opus: the packets'
   // durations (those lost taken to be like those read).
   int64_t grid = packetGrid_;
-  int64_t end = lossGranule_;
+  int64_t end = *lossGranule_;
   if (links_.back().codec == Codec::vorbis) {
     if (lossBlock_ == 0) return 0;
     grid = vorbis_info_blocksize(&vorbis_->info, 0) / 2;
@@ -386,20 +395,28 @@ void OggPacketReader::placePackets(const ogg_page& page, int64_t offset) {
 int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset) {
   const size_t linkIndex = links_.size() - 1;
   Link& link = links_.back();
-  const int64_t granule = ogg_page_granulepos(&page);
+  // libvorbis takes any granule position but -1 for one, a negative one too; Opus's readers none
+  // below 0.
+  int64_t granule = ogg_page_granulepos(&page);
+  if (link.codec == Codec::opus && granule < 0) granule = noGranule;
   const bool endsStream = ogg_page_eos(&page) != 0;
-  // Durations. A header, or an empty packet, among Vorbis audio is no audio and no loss; a packet
-  // that has no length cuts the page short there.
+  // Durations. A header, or an empty packet, among Vorbis audio is no audio and no loss (but
+  // libvorbis, which numbers the packets, loses its count of frames there); a packet that has no
+  // length cuts the page short there.
   size_t kept = 0;
   int64_t cutBytes = 0;  // of the packets from one that has no length on
   for (size_t k = 0; k < pending_.size(); ++k) {
     const int64_t size = blockSizeOf(pending_[k].packet.data);
-    if (size == 0) continue;
+    if (size == 0) {
+      countLost_ = countLost_ || kept > 0 || !restart_;
+      continue;
+    }
     if (size < 0) {
       for (size_t rest = k; rest < pending_.size(); ++rest) cutBytes += std::ssize(pending_[rest].packet.data) + 1;
       break;
     }
     pending_[kept] = pending_[k];
+    pending_[kept].countLost = std::exchange(countLost_, false);
     pending_[kept++].blockSize = size;
   }
   pending_.resize(kept);
@@ -431,14 +448,18 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     return total;
   };
   int64_t total = timePackets();
-  const bool timed = granule >= 0 && cutBytes == 0;  // the granule position tells where the last packet ends
+  const bool timed = granule != noGranule && cutBytes == 0;  // the granule position tells where the last packet ends
   // Where the frames stand at the page's last packet as libvorbis counts them: from the granule
-  // position before, or, on the link's first page that states one, from libvorbisfile's start.
-  const auto running = [&] { return lastGranule_ >= 0 ? lastGranule_ + sinceGranule_ + total : position_ + total - countFrom_; };
+  // position before, or, on the link's first page that states one, from libvorbisfile's start, or
+  // from where it counts again after losing its count.
+  const auto running = [&] {
+    if (recountFrom_) return position_ + total - *recountFrom_;
+    return lastGranule_ != noGranule ? lastGranule_ + sinceGranule_ + total : position_ + total - countFrom_;
+  };
   // A gap in the sequence numbers is a loss where the granule position bears it out (it lies
   // ahead of the packets by the missing pages' time) and the missing pages are not near (pages
   // in another order): the packet that went on across the gap is lost with them.
-  if (gapExpected_ && timed && !anchor_ && !lost_ && lastGranule_ >= 0 && granule > running() + granuleRounding &&
+  if (gapExpected_ && timed && !anchor_ && !lost_ && lastGranule_ != noGranule && granule > running() + granuleRounding &&
       !sequenceNearby(*gapExpected_, page, offset)) {
     if (!pending_.front().packet.beganOnPage) pending_.erase(pending_.begin());
     loseData(gapPages_, 0);
@@ -454,7 +475,7 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
   if (anchor_) {
     begin = *anchor_ - total;
   } else if (lost_) {
-    if (granule < 0 || stated <= position_) {
+    if (granule == noGranule || stated <= position_) {
       // Nothing places these packets, or their place has passed (a page out of order): they are
       // lost too, and the next page places what follows.
       pending_.clear();
@@ -470,6 +491,12 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
       if (lossCut > (link.codec == Codec::vorbis ? pending_.back().packet.duration : total)) lossCut = 0;
     }
     if (stated + lossCut - total - position_ <= maxFramesPerByte * lostBytes_) begin = stated + lossCut - total;
+  }
+  // libvorbis that lost its count of frames at a packet that is no audio counts again from the end
+  // of the next one (whose frames it does not count), as from a stream's first packet.
+  for (int64_t at = begin; const Pending& packet : pending_) {
+    at += packet.packet.duration;
+    if (packet.countLost && !anchor_ && !lost_) recountFrom_ = at;
   }
   // The link's first page that states a granule position (past the page that ends the headers,
   // which libvorbisfile passes over) tells where its frames lie in granule time. Where it states
@@ -493,7 +520,7 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
   if (!granuleSeen_ && timed && !lost_ && headerPage) {
     // Until a later page tells otherwise, as the headers' page places its packets.
     link.startGranule = granule - (begin + total);
-  } else if (!granuleSeen_ && timed && !lost_ && !(endsStream && lastGranule_ >= 0)) {
+  } else if (!granuleSeen_ && timed && !lost_ && !(endsStream && lastGranule_ != noGranule)) {
     const int64_t end = begin + total;
     // What the granule position trims of the audio in front of libvorbisfile's count comes off the
     // start, as libvorbisfile, which never decodes it, reads the file.
@@ -502,13 +529,18 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     if (link.codec == Codec::vorbis && granule < counted && !endsStream)
       trimmed = std::min(counted - granule, pending_.back().packet.duration);
     link.startGranule = granule >= counted || !endsStream ? granule - (end - trimmed) : 0;
+  } else if (recountFrom_ && timed && !lost_ && !endsStream) {
+    // Where the first granule position after that states less, libvorbis trims the start of the
+    // page's last packet as it trims a stream's first page.
+    const int64_t counted = begin + total - *recountFrom_;
+    if (granule < counted) trimmed = std::min(counted - granule, pending_.back().packet.duration);
   }
   // A page that flags the end trims the end of its packets to its granule position.
   if (timed && endsStream && !anchor_) {
-    // libvorbis trims the last packet, and no more; an Opus end past the last packet is no trim.
+    // libvorbis trims the last packet, and no more; libopusfile as many of the page's packets as
+    // the granule position says, all of them where it lies before the first.
     int64_t cut = lost_ ? lossCut : running() - trimmed - granule;
-    if (link.codec == Codec::vorbis) cut = std::min(cut, pending_.back().packet.duration);
-    if (cut > pending_.back().packet.duration) cut = 0;
+    cut = std::min(cut, link.codec == Codec::vorbis ? pending_.back().packet.duration : total);
     for (size_t k = pending_.size(); k-- > 0 && cut > 0;) {
       pending_[k].packet.cut = std::min(cut, pending_[k].packet.duration);
       cut -= pending_[k].packet.cut;
@@ -525,12 +557,14 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     packet.lossFrom = lossFrom_;
     packet.pageOffset = offset;
     packet.lastOnPage = k + 1 == pending_.size();
-    packet.granule = packet.lastOnPage && cutBytes == 0 ? granule : -1;
+    packet.granule = packet.lastOnPage && cutBytes == 0 ? granule : noGranule;
     packet.pageEndsStream = packet.lastOnPage && endsStream;
+    packet.countPending = packet.lastOnPage && !timed && (recountFrom_ || countLost_);
     if (link.codec == Codec::opus) packetGrid_ = std::gcd(packetGrid_, packet.duration);
   }
   if (timed) {
     granuleSeen_ = granuleSeen_ || !headerPage;
+    recountFrom_.reset();
     lastGranule_ = granule;
     sinceGranule_ = 0;
   } else {

@@ -77,8 +77,12 @@ public:
     int64_t pageOffset = 0;  // of the page it ends on
     bool lastOnPage = false;   // the last packet that ends on that page
     bool beganOnPage = false;  // it began on that page too
-    int64_t granule = -1;      // the page's granule position, on the page's last packet
+    int64_t granule = -1;      // the page's granule position, on the page's last packet (-1: none)
     bool pageEndsStream = false;  // the page flags the end of its stream (on its last packet)
+    // Vorbis: libvorbis, having lost its count of frames, has not yet been told where it stands
+    // again by a granule position (on the page's last packet): a decoder begun after this page
+    // would not trim as it will.
+    bool countPending = false;
   };
 
   enum class Result { packet, end, failure };
@@ -113,6 +117,7 @@ private:
   struct Pending {
     Packet packet;
     int64_t blockSize = 0;  // Vorbis: its block size; Opus: its frames
+    bool countLost = false;  // Vorbis: a packet that is no audio came just before it
   };
 
   OggPacketReader(int fd, int64_t start, int64_t fileBytes);
@@ -162,6 +167,10 @@ private:
   int64_t countFrom_ = 0;
   int64_t lastGranule_ = -1;      // the last granule position stated by a page of the link
   int64_t sinceGranule_ = 0;      // frames of the packets placed since
+  // Vorbis: libvorbis lost its count of frames at a packet that is no audio, after audio of the
+  // link; the link frame it counts again from, until a granule position tells it where it stands.
+  bool countLost_ = false;
+  std::optional<int64_t> recountFrom_;
   std::vector<Pending> pending_;
   size_t handedOut_ = 0;
   int64_t position_ = 0;          // link frame after the last packet handed out
@@ -170,7 +179,7 @@ private:
   bool lost_ = false;             // data was lost before the next packet
   int64_t lostBytes_ = 0;         // at most this many bytes of audio were lost there
   int64_t lossFrom_ = 0;          // link frame where the loss began
-  int64_t lossGranule_ = -1;      // the granule position there, by the last page that stated one
+  std::optional<int64_t> lossGranule_;  // the granule position there, by the last page that stated one
   int64_t lossBlock_ = 0;         // Vorbis: the block size of the packet that ends there
   int64_t packetGrid_ = 0;        // Opus: the greatest common divisor of the link's packets' frames
   std::optional<int64_t> anchor_;  // after a seek: the link frame where the next page's packets end

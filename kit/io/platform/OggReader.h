@@ -5,9 +5,9 @@
 // and channel count read as one; other Ogg codecs are refused (unrecognizedFormat), as are links
 // that differ (unsupportedFormat). The damage notice tells what the file declares (the last
 // granule positions) and where audio was lost (pages missing, damaged or out of place, kept as
-// silence; a stream that stops without its end), or that the audio is whole and only the stated
-// length was wrong (a granule position, a page that falsely flags the end, bytes after a stream
-// that ended). Created by NativeReader::open; one thread at a time.
+// silence; a stream that stops without its end, in a page cut short), or that the audio is whole
+// and only the stated length was wrong (a granule position, a page that falsely flags the end,
+// bytes after the last page). Created by NativeReader::open; one thread at a time.
 #pragma once
 
 #include <memory>

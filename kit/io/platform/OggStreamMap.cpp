@@ -9,6 +9,7 @@
 
 #include "base/AudioFormats.h"
 #include "io/platform/AudioStatus.h"
+#include "io/platform/OpusConcealment.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -18,10 +19,11 @@ namespace {
 // Bytes at least between two pages a decoder may begin on.
 constexpr int64_t seekPointSpacing = 4096;
 constexpr int64_t id3v1Bytes = 128;
+constexpr int64_t noGranule = -1;
 
 // The last pages of a link so far.
 struct LinkEnd {
-  int64_t granule = -1;       // the last page's granule position
+  int64_t granule = noGranule;  // the last page's granule position
   bool endsStream = false;    // the last page flags the end of the stream
   int64_t packetEnd = 0;      // link frame after the last packet
   std::optional<int64_t> falseEnd;  // granule position of a page that flagged the end before more came
@@ -58,10 +60,10 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
       ended.skip = described.skip;
       const int64_t statedEnd = end.granule - described.startGranule;
       const int64_t frames = end.packetEnd;
-      if (end.packetEnd > 0 && (end.granule < 0 || statedEnd != end.packetEnd)) map->misstatesLength = true;
+      if (end.packetEnd > 0 && (end.granule == noGranule || statedEnd != end.packetEnd)) map->misstatesLength = true;
       ended.frames = std::max<int64_t>(frames - ended.skip, 0);
       const int64_t declaredEnd = (end.falseEnd ? *end.falseEnd : end.granule) - described.startGranule;
-      declared.push_back(end.granule >= 0 && declaredEnd >= ended.skip ? std::optional(declaredEnd - ended.skip)
+      declared.push_back(end.granule != noGranule && declaredEnd >= ended.skip ? std::optional(declaredEnd - ended.skip)
                                                                         : std::nullopt);
       if (end.falseEnd) map->misstatesLength = true;
       map->frames += ended.frames;
@@ -73,6 +75,7 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
   int64_t audioStart = -1;  // the page where the first link's audio begins, which may hold headers
   int64_t lastSeekPoint = 0;
   std::optional<size_t> otherLink;  // the first link of another kind, where the reading ends
+  std::optional<OpusConcealment> concealment;  // of the link being read
   OggPacketReader::Packet packet;
   OggPacketReader::Result result;
   while ((result = reader->next(packet)) == OggPacketReader::Result::packet) {
@@ -82,6 +85,10 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
       break;
     }
     endLinks(packet.link);
+    if (link.codec == Codec::opus) {
+      if (!concealment || packet.restart) concealment.emplace(link.streams);
+      if (concealment->conceals(packet.data)) map->concealedUntil = map->frames - link.skip + packet.end;
+    }
     if (packet.afterLoss && !map->firstLoss)
       map->firstLoss = map->frames + std::max<int64_t>(packet.lossFrom - link.skip, 0);
     // A page that flagged the end of the stream, with more of it after it.
@@ -90,7 +97,7 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
     if (packet.lastOnPage) {
       end.granule = packet.granule;
       end.endsStream = packet.pageEndsStream;
-      if (packet.link == 0 && packet.beganOnPage && packet.pageOffset > audioStart &&
+      if (packet.link == 0 && packet.beganOnPage && !packet.countPending && packet.pageOffset > audioStart &&
           (map->seekPoints.empty() || packet.pageOffset - lastSeekPoint >= seekPointSpacing)) {
         map->seekPoints.push_back({packet.pageOffset, packet.end});
         lastSeekPoint = packet.pageOffset;
@@ -111,15 +118,14 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
     const OggPacketReader::Link& other = reader->links()[*otherLink];
     map->otherLink = OtherLink{other.codec, other.sampleRate, other.channels};
   }
-  const bool ended = end.endsStream;
   endLinks(otherLink.value_or(reader->links().size()));
   // Once read through: the first link's granule time is known.
   map->format = reader->links().front();
 
-  // What follows the last page: nothing, a tag a tagger put at the end of any file, bytes after a
-  // stream that ended, which cost nothing, or bytes where the stream goes on no more, such as a
-  // page cut short, which still states where its link was to end. (Not where a link of another
-  // kind follows: the reading ended before it.)
+  // What follows the last page: nothing, a tag a tagger put at the end of any file, other bytes
+  // (junk, a tag of another kind), which cost nothing whether or not that page flags the end, or a
+  // page of the stream cut short, where the stream goes on no more, which still states where its
+  // link was to end. (Not where a link of another kind follows: the reading ended before it.)
   const int64_t trailing = otherLink ? 0 : reader->trailingBytes();
   std::array<uint8_t, OggSyncReader::headerBytes> header{};
   const bool tagged = trailing == id3v1Bytes && readExactly(fd, header.data(), 3, reader->trailingOffset()) &&
@@ -134,7 +140,7 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
       const int64_t stated = ogg_page_granulepos(&page) - last.startGranule - last.skip;
       if (cut && declared.back() && stated > *declared.back()) declared.back() = stated;
     }
-    if (cut || !ended) map->endsEarly = true;
+    if (cut) map->endsEarly = true;
     else map->bytesAfterEnd = true;
   }
   int64_t total = 0;

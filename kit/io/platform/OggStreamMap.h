@@ -50,14 +50,18 @@ struct OggStreamMap {
   // out of place (where only the granule positions show it too), cut in a packet, packets with
   // no length.
   std::optional<int64_t> firstLoss;
+  // Opus: the frame of the reading after the last packet that libopus decodes in part by
+  // concealment (OpusConcealment), which reads its estimate of the background noise; none where
+  // none is.
+  std::optional<int64_t> concealedUntil;
   // The file states another length than its pages hold: a last granule position that is no end
   // of its packets, or a page that flags the end of its stream before more of it follows.
   bool misstatesLength = false;
-  // The stream stops without its end: bytes after its last page that are no page of it (other
-  // data, a page cut short) where that page does not end the stream, or a later link's damaged
-  // headers.
+  // The stream stops without its end: a page of it cut short after its last page, or a later
+  // link's damaged headers.
   bool endsEarly = false;
-  // Bytes that are no page follow a stream that ended: they cost no audio.
+  // Bytes that are no page follow the last page (a tag, other data), whether or not it flags the
+  // end of the stream: they cost no audio.
   bool bytesAfterEnd = false;
   // The first link of another codec, rate or channel count than the first link's, where the
   // reading ends: what its headers state.

@@ -129,11 +129,9 @@ TEST(MpegFileReader, ReadsAsFarAsTheFileHoldsAudio) {
   constexpr int64_t length = 5 * 44100;
   const size_t middle = frames / 2;
   ASSERT_GT(frames, 100u);
-  // The length an info frame counting `counted` frames states: less LAME's delay and padding.
-  const auto stated = [&](int64_t counted) {
-    const int64_t padding = static_cast<int64_t>(frames) * spf - lameDelay - length;
-    return std::max<int64_t>(counted * spf - lameDelay - padding, 0);
-  };
+  // LAME's padding after the first file's audio, past the decoder's delay: what gapless decoding
+  // trims off its end.
+  const int64_t firstPadding = static_cast<int64_t>(frames) * spf - lameDelay - length - (lameSkip - lameDelay);
   const Bytes id3v1 = [] {
     Bytes tag{'T', 'A', 'G'};
     tag.resize(128, ' ');
@@ -167,23 +165,22 @@ TEST(MpegFileReader, ReadsAsFarAsTheFileHoldsAudio) {
     // A frame of the reference lost there (its number among the audio frames), after which the
     // reference's samples come again one frame earlier.
     std::optional<size_t> lostFrame = std::nullopt;
+    // Frames the reference keeps after the first file's audio (its padding, as ffmpeg keeps it)
+    // that the reading leaves out, as libmpg123 does.
+    int64_t paddingCut = 0;
   };
   const std::vector<Case> cases{
       {"valid", bytes, std::nullopt, "valid"},
-      // The first info frame counts the first file's frames.
-      {"joined", joined, misstated(length), "joined"},
+      // The first info frame counts the first file's frames: its padding comes off there.
+      {"joined", joined, misstated(length), "joined", std::nullopt, firstPadding},
       {"joined with ID3v1 tags", concatenated(concatenated(concatenated(bytes, id3v1), bytesOf(secondMp3)), id3v1),
-       misstated(length), "joined"},
+       misstated(length), "joined", std::nullopt, firstPadding},
       {"free-format frame", withHeader(bytes, 1 + middle, [](uint8_t* h) { h[2] &= 0x0F; }), lostFrom(startOf(middle)),
        "valid", middle},
       {"reserved layer", withHeader(bytes, 1 + middle, [](uint8_t* h) { h[1] &= 0xF9; }), lostFrom(startOf(middle)),
        "valid", middle},
       {"MPEG-2 header", withHeader(bytes, 1 + middle, [](uint8_t* h) { h[1] = (h[1] & 0xE7) | 0x10; }),
        lostFrom(startOf(middle)), "valid", middle},
-      {"info frame claims half the frames", claimingFrames(bytes, static_cast<uint32_t>(frames / 2)),
-       misstated(stated(static_cast<int64_t>(frames / 2))), "valid"},
-      {"info frame claims 3 frames", claimingFrames(bytes, 3), misstated(stated(3)), "valid"},
-      {"info frame claims 1 frame", claimingFrames(bytes, 1), misstated(stated(1)), "valid"},
       {"info frame claims 2^32 - 1 frames", claimingFrames(bytes, 0xFFFFFFFF), misstated(std::nullopt), "valid"},
       {"last byte missing", cut(bytes, bytes.size() - 1), lostFrom(startOf(frames - 1)), "last byte missing"},
       // Frame offsets count the info frame: the cut falls in audio frame middle - 1, or after it.
@@ -211,9 +208,9 @@ TEST(MpegFileReader, ReadsAsFarAsTheFileHoldsAudio) {
     EXPECT_EQ(decoded.info.frameCount, frameCount);
     // Never shorter than ffmpeg's reading; where the file's frames are sound, within a frame of it.
     const auto ffmpegFrames = static_cast<int64_t>(ffmpeg[c.name]->size() / channels);
-    EXPECT_GE(frameCount, ffmpegFrames);
+    EXPECT_GE(frameCount + c.paddingCut, ffmpegFrames);
     if (!c.lostFrame) {
-      EXPECT_LE(frameCount, ffmpegFrames + spf);
+      EXPECT_LE(frameCount + c.paddingCut, ffmpegFrames + spf);
     }
     EXPECT_EQ(decoded.info.damage.has_value(), c.damage.has_value());
     if (c.damage && decoded.info.damage) {
@@ -237,8 +234,10 @@ TEST(MpegFileReader, ReadsAsFarAsTheFileHoldsAudio) {
       EXPECT_EQ(firstDifference(decoded.interleaved, reference, lost + 4 * spf, spf), -1);
       EXPECT_EQ(frameCount, static_cast<int64_t>(frames - 1) * spf - lameSkip) << "all but the lost frame";
     } else {
-      EXPECT_EQ(firstDifference(decoded.interleaved, reference), -1);
-      EXPECT_GE(frameCount, static_cast<int64_t>(reference.size() / channels));
+      const int64_t differs = firstDifference(decoded.interleaved, reference);
+      EXPECT_TRUE(differs == -1 || (c.paddingCut > 0 && differs >= length)) << differs;
+      EXPECT_EQ(firstDifference(decoded.interleaved, reference, length, c.paddingCut), -1);
+      EXPECT_GE(frameCount + c.paddingCut, static_cast<int64_t>(reference.size() / channels));
     }
     // The editor's decode in pieces gives the same.
     const Decoded pieces = decodeInPieces(files[c.name]);
@@ -803,6 +802,42 @@ TEST(MpegFileReader, TagsTheLibrariesKnowCostNothing) {
     EXPECT_EQ(pieces.info, decoded.info);
     EXPECT_TRUE(bitIdentical(pieces.interleaved, decoded.interleaved));
     EXPECT_EQ(AudioDecoder::probe(file).frameCount, length);
+  }
+}
+
+// An info frame that counts fewer frames than the file holds (all but one, half, three, one): the
+// encoder's padding that its LAME tag states comes off where the counted frames end, and the
+// frames after them are read whole, as libmpg123 reads a stream with more after its stated end
+// (and as ffmpeg does). The reading is the mpg123 tool's, bit for bit, in order and in pieces,
+// with the note that the file states another length.
+TEST(MpegFileReader, AnInfoFrameThatCountsTooFewFramesTrimsWhereItsCountEnds) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  const auto valid = folder / "valid.mp3";
+  quar::testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", source.string(), "synth", "3", "sine", "440",
+                      "whitenoise", "gain", "-6"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "128k", valid.string()});
+  const Bytes bytes = bytesOf(valid);
+  const auto frames = static_cast<uint32_t>(frameOffsets(bytes).size() - 1);
+  constexpr int64_t length = 3 * 44100;
+  const int64_t padding = int64_t{frames} * spf - lameDelay - length;
+  for (const uint32_t counted : {frames - 1, frames / 2, 3u, 1u}) {
+    SCOPED_TRACE(counted);
+    const auto file = folder / ("counts-" + std::to_string(counted) + ".mp3");
+    writeBytes(file, claimingFrames(bytes, counted));
+    const std::vector<float> reference = quar::testing::mpg123Samples(file);
+    const Decoded decoded = interleavedInOrder(file);
+    EXPECT_EQ(decoded.info.decoderName, "Native");
+    EXPECT_EQ(decoded.info.frameCount, static_cast<int64_t>(reference.size() / channels));
+    EXPECT_TRUE(bitIdentical(decoded.interleaved, reference));
+    ASSERT_TRUE(decoded.info.damage);
+    EXPECT_TRUE(decoded.info.damage->audioIntact);
+    EXPECT_FALSE(decoded.info.damage->firstDamageFrame);
+    const int64_t stated = int64_t{counted} * spf - lameDelay - padding;
+    EXPECT_EQ(decoded.info.damage->declaredFrames, stated > 0 ? std::optional(stated) : std::nullopt);
+    const Decoded pieces = decodeInPieces(file);
+    EXPECT_EQ(pieces.info, decoded.info);
+    EXPECT_TRUE(bitIdentical(pieces.interleaved, decoded.interleaved));
   }
 }
 
