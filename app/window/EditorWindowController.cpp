@@ -6,13 +6,13 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
-#include <QSet>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -184,8 +184,10 @@ struct Span {
 };
 
 // `span` one step on along a side of the area from `start` of `length`, for a window that wants
-// `wanted` and may be no shorter than `shortest`; none once the cascade has run its course there.
-std::optional<Span> stepped(Span span, int wanted, int shortest, int start, int length, int step) {
+// `wanted` and may be no shorter than `shortest`; none once the cascade has run its course there
+// and `mayWrap` lets it go back to the start. Where it may not, or where the area has no room for
+// the step at the wanted length, the window is made shorter by its offset.
+std::optional<Span> stepped(Span span, int wanted, int shortest, int start, int length, int step, bool mayWrap) {
   const int end = start + length;
   const int moved = span.start + step;
   if (moved + span.length <= end) return Span{moved, span.length};
@@ -195,8 +197,7 @@ std::optional<Span> stepped(Span span, int wanted, int shortest, int start, int 
     return Span{moved, span.length};
   }
   // Room for the step at the wanted length: the cascade has reached the area's end.
-  if (length - wanted >= step) return std::nullopt;
-  // No room: shorter by the offset, and no further than the shortest window fits.
+  if (mayWrap && length - wanted >= step) return std::nullopt;
   const int shortened = std::max(shortest, end - moved);
   return Span{std::min(moved, end - shortened), shortened};
 }
@@ -206,17 +207,29 @@ std::optional<Span> stepped(Span span, int wanted, int shortest, int start, int 
 QRect EditorWindowController::cascaded(const QRect& wanted, const std::vector<QPoint>& taken, int step,
                                        const QRect& area) {
   QRect window = wanted;
-  const QSet<QPoint> occupied(taken.begin(), taken.end());
-  // One pass per window: enough to get past all of them, and it always ends.
-  for (size_t pass = 0; pass < taken.size() && occupied.contains(window.topLeft()); ++pass) {
+  // A place less than a step from a window's in both directions would hide its title bar.
+  const auto occupied = [&](QPoint place) {
+    return std::ranges::any_of(taken, [&](QPoint other) {
+      return std::abs(place.x() - other.x()) < std::max(step, 1) && std::abs(place.y() - other.y()) < std::max(step, 1);
+    });
+  };
+  // Back to the area's top left once; on the next round the windows get smaller instead, so that
+  // one that wants a window's own frame (as the frame remembered last) gets past all of them.
+  bool wrapped = false;
+  // Two passes per window: enough to get past all of them twice, and it always ends.
+  for (size_t pass = 0; pass < 2 * taken.size() && occupied(window.topLeft()); ++pass) {
     const std::optional<Span> x = stepped({window.left(), window.width()}, wanted.width(), minimumSize.width(),
-                                          area.left(), area.width(), step);
+                                          area.left(), area.width(), step, !wrapped);
     const std::optional<Span> y = stepped({window.top(), window.height()}, wanted.height(), minimumSize.height(),
-                                          area.top(), area.height(), step);
-    if (x && y && QPoint(x->start, y->start) != window.topLeft())
+                                          area.top(), area.height(), step, !wrapped);
+    if (x && y && QPoint(x->start, y->start) != window.topLeft()) {
       window = QRect(x->start, y->start, x->length, y->length);
-    else
+    } else if (!wrapped) {
+      wrapped = true;
       window = QRect(area.topLeft(), wanted.size());
+    } else {
+      break;  // every place taken, at the smallest
+    }
   }
   return window;
 }

@@ -92,9 +92,10 @@ public:
   // Where a new window that wants `wanted` (place and size) goes: `step` down and to the right of
   // each window already there (`taken`, their top-left corners). Along a side where `area` has
   // room for the step at the wanted size, the window keeps that size and goes back to the area's
-  // top left when it would leave it (pass its centre, for a window larger than the area); along
-  // a side where it has none (a small screen), the window is made smaller by its offset, to no
-  // less than the minimum size, and steps only as far as that keeps it inside.
+  // top left when it would leave it (pass its centre, for a window larger than the area), once:
+  // past the windows there again, and along a side where it has no room (a small screen), the
+  // window is made smaller by its offset, to no less than the minimum size, and steps only as far
+  // as that keeps it inside.
   static QRect cascaded(const QRect& wanted, const std::vector<QPoint>& taken, int step, const QRect& area);
 
   // The fade shape of Fade In and Fade Out: the one stored under "fadeShape", S-curve when

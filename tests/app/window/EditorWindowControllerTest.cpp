@@ -212,6 +212,50 @@ TEST(EditorWindowPlacement, NewWindowsCascadeOnSmallScreens) {
   }
 }
 
+// As the editor asks: each window saves its frame once shown, so each new window wants the place
+// and size of the one opened before it (centred where that is narrower than 900). Under a window
+// manager on 1024x768 the third window lay on the second; on 800x600 a window made 790 wide was
+// centred over the one before it. Each new window lies a step off every other one (its title bar
+// shows), inside the screen, as many as the screen has room for at the smallest size.
+TEST(EditorWindowPlacement, NewWindowsThatWantTheFrameBeforeCascadeOffEveryWindow) {
+  struct Case {
+    const char* name;
+    QRect available;
+    QMargins frame;
+    int step;
+    int windows;
+  };
+  const std::vector<Case> cases{
+      {"1024x768 framed", QRect(0, 0, 1024, 768), QMargins(1, 20, 1, 5), 20, 8},
+      {"800x600 framed", QRect(0, 0, 800, 600), QMargins(1, 20, 1, 5), 20, 5},
+      {"800x600 under a panel, framed", QRect(0, 28, 800, 572), QMargins(2, 24, 2, 2), 24, 3},
+      {"1366x768 framed", QRect(0, 0, 1366, 768), QMargins(1, 30, 1, 1), 30, 8},
+      {"1920x1080", QRect(0, 0, 1920, 1080), {}, 25, 8},
+  };
+  for (const Case& c : cases) {
+    std::vector<QPoint> taken;
+    QRect saved;
+    for (int window = 1; window <= c.windows; ++window) {
+      EditorWindowController::Placement request{c.available, c.frame, EditorWindowController::defaultSize, {}, taken,
+                                                c.step};
+      if (saved.isValid()) {
+        request.size = saved.size();
+        request.wanted = saved.topLeft();
+      }
+      const QRect placed = EditorWindowController::placement(request);
+      EXPECT_TRUE(c.available.contains(placed.marginsAdded(c.frame))) << c.name << ", window " << window;
+      for (const QPoint& other : taken) {
+        const QPoint offset = placed.topLeft() - other;
+        EXPECT_TRUE(std::abs(offset.x()) >= c.step || std::abs(offset.y()) >= c.step)
+            << c.name << ", window " << window << " at " << placed.x() << "," << placed.y() << " by " << other.x()
+            << "," << other.y();
+      }
+      taken.push_back(placed.topLeft());
+      saved = placed;
+    }
+  }
+}
+
 TEST_F(EditorWindowControllerTest, RestoresTheRememberedFrameCentringANarrowOne) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   for (const int width : {790}) {
