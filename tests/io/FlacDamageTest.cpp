@@ -181,6 +181,22 @@ void writeWithJunk(const std::filesystem::path& file, const Bytes& head, size_t 
   ::close(fd);
 }
 
+// The source's frames read whole, its total misstated: the calm note.
+DecodeDamage misstatedLength() {
+  DecodeDamage damage;
+  damage.declaredFrames = sourceFrames;
+  damage.audioIntact = true;
+  return damage;
+}
+
+// Audio lost from `frame` on: the damage notice.
+DecodeDamage lostFrom(int64_t frame) {
+  DecodeDamage damage;
+  damage.declaredFrames = sourceFrames;
+  damage.firstDamageFrame = frame;
+  return damage;
+}
+
 } // namespace
 
 TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
@@ -349,16 +365,8 @@ TEST(FlacDamage, WholeFramesAreReadInTheOrderOfTheBytesWhateverTheirNumbers) {
   paddedHead.insert(paddedHead.end(), padding.begin(), padding.end());
 
   // Frames whole and meeting: read as the bytes hold them, the misstated total noted calmly.
-  DecodeDamage misstated;
-  misstated.declaredFrames = sourceFrames;
-  misstated.audioIntact = true;
+  const DecodeDamage misstated = misstatedLength();
   // After bytes that hold no frame, a stray or repeated frame is left out, with the notice.
-  const auto lostFrom = [](int64_t frame) {
-    DecodeDamage damage;
-    damage.declaredFrames = sourceFrames;
-    damage.firstDamageFrame = frame;
-    return damage;
-  };
   struct Case {
     std::string name;
     Bytes bytes;
@@ -509,17 +517,9 @@ TEST(FlacDamage, TheAudioStartsAtTheFirstWholeFrameAndNumbersPlaceFramesOnlyNext
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
   };
-  DecodeDamage misstated;
-  misstated.declaredFrames = sourceFrames;
-  misstated.audioIntact = true;
+  const DecodeDamage misstated = misstatedLength();
   DecodeDamage otherData = misstated;
   otherData.bytesAfterAudio = true;
-  const auto lostFrom = [](int64_t frame) {
-    DecodeDamage damage;
-    damage.declaredFrames = sourceFrames;
-    damage.firstDamageFrame = frame;
-    return damage;
-  };
   struct Case {
     std::string name;
     Bytes bytes;

@@ -120,6 +120,18 @@ Channels framesFrom(const Channels& channels, int64_t from) {
   return rest;
 }
 
+// The file read natively, in order and in blocks, as `reference` reads it: the same frames and
+// samples, with at most the note that it states another length.
+void expectReadAs(const std::filesystem::path& file, const quar::testing::OggReading& reference) {
+  const Readings reading = readBoth(file);
+  EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
+  const auto& damage = reading.inOrder.info.damage;
+  EXPECT_TRUE(!damage || (damage->audioIntact && !damage->firstDamageFrame));
+  EXPECT_EQ(reading.inOrder.info.frameCount, std::ssize(reference.channels.front()));
+  EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels));
+  EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+}
+
 } // namespace
 
 // The first audio packet on the setup header's page, every granule position short by the frames
@@ -181,14 +193,8 @@ TEST(OggWholeBytes, TheEndFlaggedOnTheLastPages) {
 
   const quar::testing::OggReading reference = quar::testing::vorbisFileReading(file);
   EXPECT_EQ(reference.holes, 0);
-  const Readings reading = readBoth(file);
-  EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
   // At most the note that the file states another length, where the first flagged page ends.
-  const auto& damage = reading.inOrder.info.damage;
-  EXPECT_TRUE(!damage || (damage->audioIntact && !damage->firstDamageFrame));
-  EXPECT_EQ(reading.inOrder.info.frameCount, std::ssize(reference.channels.front()));
-  EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels));
-  EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+  expectReadAs(file, reference);
 }
 
 // Valid Vorbis and Opus files that state things otherwise than their bytes hold, each read
@@ -475,13 +481,7 @@ TEST(OggWholeBytes, AnOpusEndTrimsAsManyPacketsAsItSays) {
     const auto file = folder / (std::string(name) + ".opus");
     writeBytes(file, quar::testing::oggFileBytes(changed));
     const quar::testing::OggReading reference = quar::testing::opusFileReading(file);
-    const Readings reading = readBoth(file);
-    EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
-    const auto& damage = reading.inOrder.info.damage;
-    EXPECT_TRUE(!damage || (damage->audioIntact && !damage->firstDamageFrame));
-    EXPECT_EQ(reading.inOrder.info.frameCount, std::ssize(reference.channels.front()));
-    EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels));
-    EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+    expectReadAs(file, reference);
   }
 }
 
@@ -538,12 +538,6 @@ TEST(OggWholeBytes, HeadersAmongTheAudioAsLibvorbisReadsThem) {
 
     const quar::testing::OggReading reference = quar::testing::vorbisFileReading(file);
     EXPECT_EQ(reference.holes, 0);
-    const Readings reading = readBoth(file);
-    EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
-    const auto& damage = reading.inOrder.info.damage;
-    EXPECT_TRUE(!damage || (damage->audioIntact && !damage->firstDamageFrame));
-    EXPECT_EQ(reading.inOrder.info.frameCount, std::ssize(reference.channels.front()));
-    EXPECT_TRUE(sameSamples(reading.inOrder.channels, reference.channels));
-    EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+    expectReadAs(file, reference);
   }
 }
