@@ -168,6 +168,18 @@ protected:
     return false;
   }
 
+  // Selects all and silences until the title shows the change (silencing is refused while the
+  // file loads).
+  bool silencingChangesTheDocument() {
+    return QTest::qWaitFor(
+        [&] {
+          xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+          xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
+          return QTest::qWaitFor([&] { return !windowsNamed(QStringLiteral("^tone\\.wav\\*")).empty(); }, 1000);
+        },
+        startLimitMs);
+  }
+
   // The window's picture once it has not changed for a while (playback redraws it 30 times a
   // second); null when it keeps changing.
   QImage settledImage(WId window) {
@@ -276,15 +288,7 @@ TEST_F(EndToEnd, ALaunchDuringTheQuitQuestionHandsOverItsFileAndEnds) {
   const WId window = waitForWindow();
   ASSERT_NE(window, 0u) << "no editor window appeared";
   xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
-  // Silencing is refused while the file loads: until the title shows the change.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
-        return QTest::qWaitFor([&] { return !windowsNamed(QStringLiteral("^tone\\.wav\\*")).empty(); }, 1000);
-      },
-      startLimitMs))
-      << "the document did not change";
+  ASSERT_TRUE(silencingChangesTheDocument()) << "the document did not change";
   xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
   std::vector<ShownWindow> question;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !(question = windowsNamed(QStringLiteral("^Quarnel$"))).empty(); }, stepLimitMs))
@@ -367,15 +371,7 @@ TEST_F(EndToEnd, TheInspectorShowsTheLoudnessBeingMeasuredAgain) {
   const WId window = waitForWindow();
   ASSERT_NE(window, 0u) << "no editor window appeared";
   xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
-  // Silencing is refused while the file loads: until the title shows the change.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
-        return QTest::qWaitFor([&] { return !windowsNamed(QStringLiteral("^tone\\.wav\\*")).empty(); }, 1000);
-      },
-      startLimitMs))
-      << "the document did not change";
+  ASSERT_TRUE(silencingChangesTheDocument()) << "the document did not change";
   // The inspector at the window's right edge, 360 wide.
   const auto inspector = [](const QImage& picture) {
     return picture.copy(picture.width() - 360, 0, 360, picture.height());

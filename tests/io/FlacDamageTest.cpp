@@ -197,6 +197,19 @@ DecodeDamage lostFrom(int64_t frame) {
   return damage;
 }
 
+// Frames [first, last) of a source, in order: a reading's expected frames are joined from these.
+std::vector<size_t> run(size_t first, size_t last) {
+  std::vector<size_t> order(last - first);
+  std::iota(order.begin(), order.end(), first);
+  return order;
+}
+
+std::vector<size_t> concat(std::initializer_list<std::vector<size_t>> parts) {
+  std::vector<size_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 } // namespace
 
 TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
@@ -374,17 +387,6 @@ TEST(FlacDamage, WholeFramesAreReadInTheOrderOfTheBytesWhateverTheirNumbers) {
     std::vector<size_t> order;
     std::optional<DecodeDamage> damage;
   };
-  // Frames [first, last) of the source, in order.
-  const auto run = [](size_t first, size_t last) {
-    std::vector<size_t> order(last - first);
-    std::iota(order.begin(), order.end(), first);
-    return order;
-  };
-  const auto concat = [](std::initializer_list<std::vector<size_t>> parts) {
-    std::vector<size_t> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-  };
   const std::vector<Case> cases{
       {"stray-late-frame-first.flac", joined({head, frame(23), frames(0, count)}), concat({{23}, run(0, count)}),
        misstated},
@@ -507,16 +509,6 @@ TEST(FlacDamage, TheAudioStartsAtTheFirstWholeFrameAndNumbersPlaceFramesOnlyNext
 
   // The frames a reading holds, by index into `samples`; `silent` is a frame's time as silence.
   constexpr size_t silent = SIZE_MAX;
-  const auto run = [](size_t first, size_t last) {
-    std::vector<size_t> order(last - first);
-    std::iota(order.begin(), order.end(), first);
-    return order;
-  };
-  const auto concat = [](std::initializer_list<std::vector<size_t>> parts) {
-    std::vector<size_t> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-  };
   const DecodeDamage misstated = misstatedLength();
   DecodeDamage otherData = misstated;
   otherData.bytesAfterAudio = true;

@@ -86,6 +86,17 @@ Bytes withHeader(Bytes bytes, size_t frame, Change change) {
   return bytes;
 }
 
+// A stereo MP3 of `seconds` of a tone under white noise at `rate`, as ffmpeg writes it with LAME
+// at 128 kb/s (an ID3v2 tag and an Info frame first).
+std::filesystem::path lameEncoded(const TempFolder& folder, const std::string& name, int rate, int seconds) {
+  const auto source = folder / (name + ".wav");
+  const auto encoded = folder / name;
+  quar::testing::sox({"-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", source.string(), "synth",
+                      std::to_string(seconds), "sine", "440", "whitenoise", "gain", "-6"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "128k", encoded.string()});
+  return encoded;
+}
+
 using Decoded = quar::testing::InterleavedDecode;
 
 // The editor's decode, in pieces of a few frames on the pool, joined in frame order.
@@ -765,11 +776,7 @@ Bytes joined(std::initializer_list<Bytes> parts) {
 // notice, in order and in pieces, and the length described is the one the file states.
 TEST(MpegFileReader, TagsTheLibrariesKnowCostNothing) {
   TempFolder folder;
-  const auto source = folder / "source.wav";
-  const auto valid = folder / "valid.mp3";
-  quar::testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", source.string(), "synth", "3", "sine", "440",
-                      "whitenoise", "gain", "-6"});
-  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "128k", valid.string()});
+  const auto valid = lameEncoded(folder, "valid.mp3", 44100, 3);
   constexpr int64_t length = 3 * 44100;
   const Bytes audio = bytesOf(valid);
 
@@ -812,11 +819,7 @@ TEST(MpegFileReader, TagsTheLibrariesKnowCostNothing) {
 // with the note that the file states another length.
 TEST(MpegFileReader, AnInfoFrameThatCountsTooFewFramesTrimsWhereItsCountEnds) {
   TempFolder folder;
-  const auto source = folder / "source.wav";
-  const auto valid = folder / "valid.mp3";
-  quar::testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", source.string(), "synth", "3", "sine", "440",
-                      "whitenoise", "gain", "-6"});
-  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "128k", valid.string()});
+  const auto valid = lameEncoded(folder, "valid.mp3", 44100, 3);
   const Bytes bytes = bytesOf(valid);
   const auto frames = static_cast<uint32_t>(frameOffsets(bytes).size() - 1);
   constexpr int64_t length = 3 * 44100;
@@ -1025,11 +1028,7 @@ private:
 // with random bytes, junk between frames, a cut-off end.
 TEST(MpegFileReader, Libmpg123KeepsItsNotesOffStandardError) {
   TempFolder folder;
-  const auto source = folder / "source.wav";
-  const auto withInfo = folder / "info.mp3";
-  quar::testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "16", source.string(), "synth", "2", "sine", "440",
-                      "whitenoise", "gain", "-6"});
-  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "128k", withInfo.string()});
+  const auto withInfo = lameEncoded(folder, "info.mp3", 48000, 2);
   const Bytes bytes = bytesOf(withInfo);
   std::mt19937 random(85);
   Bytes noisy = bytes;
