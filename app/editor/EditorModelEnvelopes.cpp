@@ -84,7 +84,7 @@ void EditorModel::endChannelTrimEdit(const EnvelopeSet& from) {
 
 // "Balance Channels": trims every channel towards the mean of the analysis' channelLoudness
 // (held within +-24 dB). Beeps unless every channel of a document with 2 or more has a finite
-// figure.
+// figure measured for the audio and envelopes as they are.
 void EditorModel::balanceChannels() {
   Platform::assertGuiThread();
   if (refusesChange()) return;
@@ -92,7 +92,7 @@ void EditorModel::balanceChannels() {
   std::vector<double> figures;
   for (double lufs : analysis_.channelLoudness())
     if (std::isfinite(lufs)) figures.push_back(lufs);
-  if (count < 2 || figures.size() != static_cast<size_t>(count)) {
+  if (count < 2 || figures.size() != static_cast<size_t>(count) || analysis_.isAnalyzingChannels()) {
     Platform::beep();
     return;
   }

@@ -57,6 +57,9 @@ public:
   // Whether the heard figures (loudness, channelLoudness) are being measured for new envelopes;
   // they stand for the envelopes of before until then.
   bool isAnalyzingEnvelopes() const { return track(Property::isAnalyzingEnvelopes), isAnalyzingEnvelopes_; }
+  // Whether channelLoudness() is being measured again (for new audio or new envelopes): until
+  // then it stands for what was measured before.
+  bool isAnalyzingChannels() const { return figuresOutdated() || isAnalyzingEnvelopes(); }
   // Whether the selection's loudness is being measured (for new envelopes too).
   bool isAnalyzingSelection() const { return track(Property::isAnalyzingSelection), isAnalyzingSelection_; }
 

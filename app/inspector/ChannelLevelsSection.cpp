@@ -191,7 +191,8 @@ void ChannelLevelsSection::refresh() {
     row.slider->setEnabled(editable);
     row.trim->setText(InspectorText::signedFixed(trim, 1) + QStringLiteral(" dB"));
   }
-  balance_->setEnabled(editable && measured.size() == static_cast<size_t>(channels));
+  balance_->setEnabled(editable && measured.size() == static_cast<size_t>(channels) &&
+                       !model_->analysis().isAnalyzingChannels());
   reset_->setEnabled(editable);
   const QString hint = spreadHint(spread(measured));
   hint_->setText(hint);

@@ -144,6 +144,33 @@ TEST_F(EditorModelEnvelopesTest, BalancingTrimsEachChannelTowardsTheMean) {
   EXPECT_EQ(AppTestSupport::beepCount(), 4);
 }
 
+// Balance pressed again while the channels are measured with its trims is refused: the figures
+// of before stand for the trims of before, and balancing from them would trim twice. Once they
+// are in, the channels are even and Balance changes nothing more.
+TEST_F(EditorModelEnvelopesTest, BalanceWaitsForTheChannelsMeasuredWithItsTrims) {
+  auto model = makeModel(tone(48000, {0.1f, 0.4f}));
+  ASSERT_TRUE(waitForAnalysis(*model));
+  model->balanceChannels();
+  const std::vector<double> balanced = model->envelopes().trimDB;
+  ASSERT_EQ(balanced.size(), 2u);
+  EXPECT_NEAR(balanced[0], 6.02, 0.05);
+  EXPECT_NEAR(balanced[1], -6.02, 0.05);
+  ASSERT_TRUE(model->analysis().isAnalyzingEnvelopes());
+  model->balanceChannels();
+  EXPECT_EQ(model->envelopes().trimDB, balanced);
+  EXPECT_EQ(AppTestSupport::beepCount(), 1);
+
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        model->analysis().envelopeTask().fireNow();
+        return !model->analysis().isAnalyzingEnvelopes();
+      },
+      20000));
+  model->balanceChannels();
+  EXPECT_NEAR(model->envelopes().trimDB[0], balanced[0], 0.01);
+  EXPECT_NEAR(model->envelopes().trimDB[1], balanced[1], 0.01);
+}
+
 TEST_F(EditorModelEnvelopesTest, ApplyingRendersTheGainAndAFlatSetIsOnlyCleared) {
   auto model = makeModel(numbered(100));
   model->setEnvelopes(EnvelopeSet{GainEnvelope({EnvelopePoint(0, 0), EnvelopePoint(50, 0)}), {}, {}});

@@ -131,6 +131,7 @@ TEST_F(ChannelLevelsSectionTest, BalanceResetAndTheSpreadHint) {
   EXPECT_EQ(undo.undoActionName(), QStringLiteral("Balance Channels"));
   EXPECT_NEAR(model->envelopes().trim(0), -6, 0.1);
   EXPECT_NEAR(model->envelopes().trim(2), 6, 0.1);
+  EXPECT_FALSE(balance->isEnabled());  // until the channels are measured with these trims
 
   const int64_t before = undo.changeCount();
   find<QPushButton>("resetTrims")->click();
