@@ -156,13 +156,15 @@ Bytes id3v1Tag() {
   return tag;
 }
 
-Bytes id3v2Tag() {
+// An ID3v2 tag of `padding` bytes besides its title (as a cover picture's would take).
+Bytes id3v2Tag(size_t padding) {
   const std::string title = "joined";
-  Bytes frame{'T', 'I', 'T', '2', 0, 0, 0, static_cast<uint8_t>(title.size() + 1), 0, 0, 0};
-  frame.insert(frame.end(), title.begin(), title.end());
-  frame.resize(frame.size() + 64);  // padding
-  Bytes tag{'I', 'D', '3', 4, 0, 0, 0, 0, 0, static_cast<uint8_t>(frame.size())};
-  tag.insert(tag.end(), frame.begin(), frame.end());
+  Bytes body{'T', 'I', 'T', '2', 0, 0, 0, static_cast<uint8_t>(title.size() + 1), 0, 0, 0};
+  body.insert(body.end(), title.begin(), title.end());
+  body.resize(body.size() + padding);
+  Bytes tag{'I', 'D', '3', 4, 0, 0};
+  for (const int shift : {21, 14, 7, 0}) tag.push_back(static_cast<uint8_t>((body.size() >> shift) & 0x7F));
+  tag.insert(tag.end(), body.begin(), body.end());
   return tag;
 }
 
@@ -646,8 +648,10 @@ TEST(FlacDamage, EachFrameGoesWhereTheFilesOwnEvidencePutsIt) {
       // holds no audio.
       {"joined-to-24-bit.flac", joined({flac, flac24}), joinedTo24, misstated},
       {"joined-id3v1-between.flac", joined({flac, id3v1Tag(), flac}), concat({run(0, count), run(0, count)}), otherData},
-      {"joined-id3v2-in-front.flac", joined({flac, id3v2Tag(), flac}), concat({run(0, count), run(0, count)}),
+      {"joined-id3v2-in-front.flac", joined({flac, id3v2Tag(64), flac}), concat({run(0, count), run(0, count)}),
        otherData},
+      {"joined-2mib-id3v2-in-front.flac", joined({flac, id3v2Tag(2 << 20), flac}),
+       concat({run(0, count), run(0, count)}), otherData},
       {"joined-ape-between.flac", joined({flac, apeTag(), flac}), concat({run(0, count), run(0, count)}), otherData},
   };
 

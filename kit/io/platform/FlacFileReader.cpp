@@ -12,6 +12,7 @@
 
 #include "io/platform/AudioStatus.h"
 #include "io/platform/Md5.h"
+#include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -233,15 +234,19 @@ bool FlacFileReader::readFrame(Pass& pass, Taken& taken) const {
 std::optional<int64_t> FlacFileReader::joinedStreamMarker(int64_t from, int64_t to,
                                                           const FlacFrameReader::Frame& frame) const {
   if (!length_ || from < 0) return std::nullopt;
+  const auto joinsAt = [&](int64_t at) {
+    const auto audioStart = sameStreamAudioStart(fd_, fileBytes_, at, static_cast<int>(fileFormat_.sampleRate),
+                                                 static_cast<int>(fileFormat_.channelsPerFrame));
+    return audioStart && *audioStart < to && length_->firstSampleAt(fd_, *audioStart) == frame.start;
+  };
+  // Right after ID3v2 and APEv2 tags of any size (a cover picture), or among the bytes searched.
+  if (const int64_t afterTags = MpegFrameIndex::afterLeadingTags(fd_, from); afterTags > from && joinsAt(afterTags))
+    return afterTags;
   std::vector<uint8_t> window(static_cast<size_t>(std::clamp<int64_t>(to - from, 0, joinedStreamSearchBytes)));
   const int64_t got = readFully(fd_, window.data(), std::ssize(window), from);
   constexpr std::string_view marker = "fLaC";
-  for (int64_t at = 0; at + std::ssize(marker) <= got; ++at) {
-    if (std::memcmp(window.data() + at, marker.data(), marker.size()) != 0) continue;
-    const auto audioStart = sameStreamAudioStart(fd_, fileBytes_, from + at, static_cast<int>(fileFormat_.sampleRate),
-                                                 static_cast<int>(fileFormat_.channelsPerFrame));
-    if (audioStart && *audioStart < to && length_->firstSampleAt(fd_, *audioStart) == frame.start) return from + at;
-  }
+  for (int64_t at = 0; at + std::ssize(marker) <= got; ++at)
+    if (std::memcmp(window.data() + at, marker.data(), marker.size()) == 0 && joinsAt(from + at)) return from + at;
   return std::nullopt;
 }
 

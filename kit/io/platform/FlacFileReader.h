@@ -121,8 +121,9 @@ private:
   // The next frame in the file's order, read ahead or read now; false when there is none.
   bool nextFrame(Taken& frame);
   bool readFrame(Pass& pass, Taken& frame) const;
-  // Where the "fLaC" marker lies, among the bytes from `from` to `to`, of a stream of this one's
-  // rate and channels whose first frame is `frame`, read up to `to`: a file joined on.
+  // Where the "fLaC" marker lies, among the bytes from `from` to `to` (after tags of any size, or
+  // among the first MiB), of a stream of this one's rate and channels whose first frame is
+  // `frame`, read up to `to`: a file joined on.
   std::optional<int64_t> joinedStreamMarker(int64_t from, int64_t to, const FlacFrameReader::Frame& frame) const;
   // Whether the frame after `frame` is not where the run so far leads (expected_): reads up to
   // `readAhead` frames ahead and tells whether they go back to that run or carry on from `frame`.
