@@ -583,6 +583,7 @@ TEST(FlacDamage, EachFrameGoesWhereTheFilesOwnEvidencePutsIt) {
   DecodeDamage lostNoTotal;
   lostNoTotal.firstDamageFrame = 11 * blockSize;
   const Bytes skipNumbered = withFlacTotal(joined({head, numbered(0, count, skipOne)}), sourceFrames + blockSize);
+  const std::vector<size_t> runsSwapped = concat({run(0, 10), run(15, 20), run(10, 15), run(20, count)});
   const std::vector<size_t> joinedTo24 = concat({run(0, count), run(count, count + samples24.size())});
   struct Case {
     std::string name;
@@ -615,15 +616,15 @@ TEST(FlacDamage, EachFrameGoesWhereTheFilesOwnEvidencePutsIt) {
       {"numbers-jump-50.flac",
        joined({head, numbered(0, count, [](size_t i) { return static_cast<uint32_t>(i < 16 ? i : i + 50); })}),
        run(0, count), std::nullopt},
-      {"two-runs-swapped.flac", joined({head, inOrderOf(concat({run(0, 10), run(15, 20), run(10, 15), run(20, count)}))}),
-       concat({run(0, 10), run(15, 20), run(10, 15), run(20, count)}), std::nullopt},
+      {"two-runs-swapped.flac", joined({head, inOrderOf(runsSwapped)}), runsSwapped, std::nullopt},
       // 5: frames holding fewer samples than STREAMINFO totals, or no total: a jump is frames taken
       // out, whatever the numbers count.
       {"from-1000-one-taken-out.flac", joined({head, numbered(0, 11, fromThousand), numbered(12, count, fromThousand)}),
        concat({run(0, 11), {silentFor(11)}, run(12, count)}), lostFrom(11 * blockSize)},
       {"ffmpeg-cut-one-taken-out.flac", cutWithout(5),
        concat({run(cutAt, cutAt + 5), {silentFor(cutAt + 5)}, run(cutAt + 6, count)}), lostFrom(5 * blockSize)},
-      {"no-total-one-taken-out.flac", withoutMd5(withFlacTotal(joined({head, asTheyAre(0, 11), asTheyAre(12, count)}), 0)),
+      {"no-total-one-taken-out.flac",
+       withoutMd5(withFlacTotal(joined({head, asTheyAre(0, 11), asTheyAre(12, count)}), 0)),
        concat({run(0, 11), {silentFor(11)}, run(12, count)}), lostNoTotal},
       {"numbers-skip-no-md5.flac", withoutMd5(skipNumbered), concat({run(0, 16), {silentFor(16)}, run(16, count)}),
        lostWhereTheSkipIs},
@@ -647,7 +648,8 @@ TEST(FlacDamage, EachFrameGoesWhereTheFilesOwnEvidencePutsIt) {
       // 10: files joined end to end, read on across whatever their bit depth; a tag between them
       // holds no audio.
       {"joined-to-24-bit.flac", joined({flac, flac24}), joinedTo24, misstated},
-      {"joined-id3v1-between.flac", joined({flac, id3v1Tag(), flac}), concat({run(0, count), run(0, count)}), otherData},
+      {"joined-id3v1-between.flac", joined({flac, id3v1Tag(), flac}), concat({run(0, count), run(0, count)}),
+       otherData},
       {"joined-id3v2-in-front.flac", joined({flac, id3v2Tag(64), flac}), concat({run(0, count), run(0, count)}),
        otherData},
       {"joined-2mib-id3v2-in-front.flac", joined({flac, id3v2Tag(2 << 20), flac}),
