@@ -178,8 +178,8 @@ Bytes apeTag() {
   // present; this is it, or the footer), 8 bytes reserved.
   const auto headerOrFooter = [&](bool header) {
     const size_t size = item.size() + 32;
-    Bytes bytes{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, static_cast<uint8_t>(size), 0, 0, 0, 1, 0, 0, 0,
-                0, 0, 0, static_cast<uint8_t>(header ? 0xA0 : 0x80)};
+    Bytes bytes{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, static_cast<uint8_t>(size), 0, 0, 0,
+                1,   0,   0,   0,   0,   0,   0,   static_cast<uint8_t>(header ? 0xA0 : 0x80)};
     bytes.resize(32);
     return bytes;
   };
