@@ -1,10 +1,10 @@
-// A FLAC file with frames lost or damaged is read by the native reader past the damage, each
-// frame's audio at the place its number gives and a lost frame's place as silence, by the decode
-// in order and by the editor's decode in blocks alike, with the damage notice at the first damaged
-// place; junk between frames whose numbers run on across it brings only the note that the file
-// holds other data. A file whose frames are all whole and meet is read frame after frame as its
-// bytes hold them from its first frame on, whatever the frames' numbers say (a stream cut from a
-// longer one, frames renumbered), with at most the note that its length is misstated.
+// A FLAC file is read by the native reader as its own evidence says, by the decode in order and by
+// the editor's decode in blocks alike: frames lost or damaged keep their place as silence, with the
+// damage notice at the first damaged place; junk between frames whose numbers run on across it
+// brings only the note that the file holds other data; whole frames that meet are read as the
+// bytes hold them from the first frame on, whatever their numbers say, unless a jump in them shows
+// frames taken out that STREAMINFO's MD5 and total do not rule out; files joined end to end are
+// read on across.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 using namespace quar;
 using quar::testing::bytesOf;
 using quar::testing::TempFolder;
+using quar::testing::withFlacTotal;
 
 namespace {
 
@@ -139,6 +140,50 @@ std::vector<Bytes> framesOf(const Bytes& flac) {
     at = headers[i];
   }
   return frames;
+}
+
+// A FLAC file's bytes with STREAMINFO's MD5 unset, as an encoder writing to a pipe leaves it.
+Bytes withoutMd5(Bytes flac) {
+  std::fill_n(flac.begin() + 8 + 18, 16, uint8_t{0});
+  return flac;
+}
+
+// Tags that may lie between two files joined end to end: an ID3v1 tag, an ID3v2 tag with a title,
+// an APEv2 tag with a header and a title.
+Bytes id3v1Tag() {
+  Bytes tag(128, 0);
+  std::memcpy(tag.data(), "TAGjoined", 9);
+  return tag;
+}
+
+// An ID3v2 tag of `padding` bytes besides its title (as a cover picture's would take).
+Bytes id3v2Tag(size_t padding) {
+  const std::string title = "joined";
+  Bytes body{'T', 'I', 'T', '2', 0, 0, 0, static_cast<uint8_t>(title.size() + 1), 0, 0, 0};
+  body.insert(body.end(), title.begin(), title.end());
+  body.resize(body.size() + padding);
+  Bytes tag{'I', 'D', '3', 4, 0, 0};
+  for (const int shift : {21, 14, 7, 0}) tag.push_back(static_cast<uint8_t>((body.size() >> shift) & 0x7F));
+  tag.insert(tag.end(), body.begin(), body.end());
+  return tag;
+}
+
+Bytes apeTag() {
+  const std::string key = "Title", value = "joined";
+  Bytes item{static_cast<uint8_t>(value.size()), 0, 0, 0, 0, 0, 0, 0};
+  item.insert(item.end(), key.begin(), key.end());
+  item.push_back(0);
+  item.insert(item.end(), value.begin(), value.end());
+  // "APETAGEX", version 2000, the size of the items and footer, one item, flags (a header is
+  // present; this is it, or the footer), 8 bytes reserved.
+  const auto headerOrFooter = [&](bool header) {
+    const size_t size = item.size() + 32;
+    Bytes bytes{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, static_cast<uint8_t>(size), 0, 0, 0,
+                1,   0,   0,   0,   0,   0,   0,   static_cast<uint8_t>(header ? 0xA0 : 0x80)};
+    bytes.resize(32);
+    return bytes;
+  };
+  return joined({headerOrFooter(true), item, headerOrFooter(false)});
 }
 
 // libFLAC's reading of a file: each frame's samples, interleaved, as floats the way the reader
@@ -450,29 +495,37 @@ TEST(FlacDamage, WholeFramesAreReadInTheOrderOfTheBytesWhateverTheirNumbers) {
   }
 }
 
-TEST(FlacDamage, TheAudioStartsAtTheFirstWholeFrameAndNumbersPlaceFramesOnlyNextToALoss) {
+TEST(FlacDamage, EachFrameGoesWhereTheFilesOwnEvidencePutsIt) {
   TempFolder folder;
   const auto wav = folder / "source.wav";
   quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "3", "pinknoise", "gain", "-3"});
   // sox writes 33 frames of 4096 samples. The editor's decode below reads pieces of 4 × 4096 frames.
   constexpr int64_t blockSize = 4096;
-  const auto flacFile = folder / "source.flac", cutFile = folder / "cut.flac";
+  const auto flacFile = folder / "source.flac", cutFile = folder / "cut.flac", flac24File = folder / "source24.flac";
   quar::testing::sox({wav.string(), flacFile.string()});
+  quar::testing::sox({wav.string(), "-b", "24", flac24File.string()});
+  const auto monoFile = folder / "mono.flac";
+  quar::testing::sox({wav.string(), monoFile.string(), "remix", "1"});
   // A lossless trim: the frames from about 1.5 s on as they were, numbers included, under the
   // STREAMINFO of the whole.
   quar::testing::ffmpeg({"-ss", "1.5", "-i", flacFile.string(), "-c:a", "copy", cutFile.string()});
   const Bytes flac = bytesOf(flacFile), cut = bytesOf(cutFile);
   const std::vector<Bytes> frames = framesOf(flac), cutFrames = framesOf(cut);
-  // libFLAC's reading of the frames, which the cases below hold in other orders and numbers.
-  const std::vector<std::vector<float>> samples = libflacFrames(flacFile);
+  // libFLAC's reading of the frames, which the cases below hold in other orders and numbers, then
+  // that of the same audio encoded at 24 bits.
+  std::vector<std::vector<float>> samples = libflacFrames(flacFile);
   ASSERT_EQ(frames.size(), 33u);
   ASSERT_EQ(samples.size(), frames.size());
+  const Bytes flac24 = bytesOf(flac24File);
+  const std::vector<Bytes> frames24 = framesOf(flac24), monoFrames = framesOf(bytesOf(monoFile));
+  const std::vector<std::vector<float>> samples24 = libflacFrames(flac24File);
+  samples.insert(samples.end(), samples24.begin(), samples24.end());
   const size_t count = frames.size(), cutAt = count - cutFrames.size();
   ASSERT_GT(cutAt, 8u);
   ASSERT_TRUE(std::equal(cutFrames.begin(), cutFrames.end(), frames.begin() + static_cast<std::ptrdiff_t>(cutAt)));
   const auto cutSamples = libflacFrames(cutFile);
   ASSERT_TRUE(std::equal(cutSamples.begin(), cutSamples.end(), samples.begin() + static_cast<std::ptrdiff_t>(cutAt),
-                         samples.end()));
+                         samples.begin() + static_cast<std::ptrdiff_t>(count)));
   const Bytes head = range(flac, 0, quar::testing::flacAudioOffset(flac));
 
   // The source's frames [first, last), numbered by `number` of their index.
@@ -488,6 +541,14 @@ TEST(FlacDamage, TheAudioStartsAtTheFirstWholeFrameAndNumbersPlaceFramesOnlyNext
   const auto asTheyAre = [&](size_t first, size_t last) {
     return numbered(first, last, [](size_t i) { return static_cast<uint32_t>(i); });
   };
+  // Frames numbered as they are, one after another in `order`.
+  const auto inOrderOf = [&](const std::vector<size_t>& order) {
+    Bytes bytes;
+    for (const size_t i : order) bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
+    return bytes;
+  };
+  // Numbers that skip one after frame 15.
+  const auto skipOne = [](size_t i) { return static_cast<uint32_t>(i < 16 ? i : i + 1); };
   std::mt19937 random(91);
   std::vector<uint32_t> randomNumbers(count);
   for (auto& number : randomNumbers) number = random() >> 1;
@@ -507,11 +568,23 @@ TEST(FlacDamage, TheAudioStartsAtTheFirstWholeFrameAndNumbersPlaceFramesOnlyNext
     return joined({range(cut, 0, cutFrameAt(i)), range(cut, cutFrameAt(i + 1), cut.size())});
   };
 
-  // The frames a reading holds, by index into `samples`; `silent` is a frame's time as silence.
-  constexpr size_t silent = SIZE_MAX;
+  // The frames a reading holds, by index into `samples`, or silentFor(i): frame i's time as silence.
+  constexpr size_t silentBase = SIZE_MAX / 2;
+  const auto silentFor = [](size_t i) { return silentBase + i; };
   const DecodeDamage misstated = misstatedLength();
   DecodeDamage otherData = misstated;
   otherData.bytesAfterAudio = true;
+  // The total counting numbers that skip one: a frame more than the frames hold.
+  DecodeDamage countsTheSkip = misstated;
+  countsTheSkip.declaredFrames = sourceFrames + blockSize;
+  DecodeDamage lostWhereTheSkipIs = lostFrom(16 * blockSize);
+  lostWhereTheSkipIs.declaredFrames = sourceFrames + blockSize;
+  // A loss where STREAMINFO states no total.
+  DecodeDamage lostNoTotal;
+  lostNoTotal.firstDamageFrame = 11 * blockSize;
+  const Bytes skipNumbered = withFlacTotal(joined({head, numbered(0, count, skipOne)}), sourceFrames + blockSize);
+  const std::vector<size_t> runsSwapped = concat({run(0, 10), run(15, 20), run(10, 15), run(20, count)});
+  const std::vector<size_t> joinedTo24 = concat({run(0, count), run(count, count + samples24.size())});
   struct Case {
     std::string name;
     Bytes bytes;
@@ -519,7 +592,10 @@ TEST(FlacDamage, TheAudioStartsAtTheFirstWholeFrameAndNumbersPlaceFramesOnlyNext
     std::optional<DecodeDamage> damage;
     bool inPieces = false;  // the editor's decode reads it in pieces at once
   };
+  // Each row of the table in FlacFileReader.h, against the frames in the order of the bytes as
+  // libFLAC decodes them or, for a loss, against the source placed by number.
   const std::vector<Case> cases{
+      // 1, 2: whole frames that meet, as the bytes hold them.
       {"ffmpeg-cut.flac", cut, run(cutAt, count), misstated, true},
       {"numbered-from-1000.flac", joined({head, numbered(0, count, fromThousand)}), run(0, count), std::nullopt, true},
       {"all-numbered-7.flac", joined({head, numbered(0, count, [](size_t) { return 7u; })}), run(0, count),
@@ -528,23 +604,57 @@ TEST(FlacDamage, TheAudioStartsAtTheFirstWholeFrameAndNumbersPlaceFramesOnlyNext
        std::nullopt},
       {"numbered-at-random.flac", joined({head, numbered(0, count, [&](size_t i) { return randomNumbers[i]; })}),
        run(0, count), std::nullopt},
+      {"two-swapped.flac", joined({head, inOrderOf(concat({run(0, 10), {11, 10}, run(12, count)}))}),
+       concat({run(0, 10), {11, 10}, run(12, count)}), std::nullopt},
+      {"two-swapped-no-total.flac",
+       withoutMd5(withFlacTotal(joined({head, inOrderOf(concat({run(0, 10), {11, 10}, run(12, count)}))}), 0)),
+       concat({run(0, 10), {11, 10}, run(12, count)}), std::nullopt},
+      // 3: STREAMINFO's MD5 of the frames as the bytes hold them: nothing lost where the numbers
+      // skip, though the total counts the numbers.
+      {"numbers-skip-md5-of-the-bytes.flac", skipNumbered, run(0, count), countsTheSkip},
+      // 4: frames that hold the samples STREAMINFO totals: nothing lost, whatever their numbers.
       {"numbers-jump-50.flac",
        joined({head, numbered(0, count, [](size_t i) { return static_cast<uint32_t>(i < 16 ? i : i + 50); })}),
        run(0, count), std::nullopt},
-      // Numbers that run on across junk: nothing lost, the junk is other data.
+      {"two-runs-swapped.flac", joined({head, inOrderOf(runsSwapped)}), runsSwapped, std::nullopt},
+      // 5: frames holding fewer samples than STREAMINFO totals, or no total: a jump is frames taken
+      // out, whatever the numbers count.
+      {"from-1000-one-taken-out.flac", joined({head, numbered(0, 11, fromThousand), numbered(12, count, fromThousand)}),
+       concat({run(0, 11), {silentFor(11)}, run(12, count)}), lostFrom(11 * blockSize)},
+      {"ffmpeg-cut-one-taken-out.flac", cutWithout(5),
+       concat({run(cutAt, cutAt + 5), {silentFor(cutAt + 5)}, run(cutAt + 6, count)}), lostFrom(5 * blockSize)},
+      {"no-total-one-taken-out.flac",
+       withoutMd5(withFlacTotal(joined({head, asTheyAre(0, 11), asTheyAre(12, count)}), 0)),
+       concat({run(0, 11), {silentFor(11)}, run(12, count)}), lostNoTotal},
+      {"numbers-skip-no-md5.flac", withoutMd5(skipNumbered), concat({run(0, 16), {silentFor(16)}, run(16, count)}),
+       lostWhereTheSkipIs},
+      // 6: numbers that run on across junk: nothing lost, the junk is other data.
       {"junk-4mib-between-frames.flac", joined({head, asTheyAre(0, 17), noise(4 << 20, 13), asTheyAre(17, count)}),
        run(0, count), otherData},
-      // A frame taken out whole: its time is kept where the numbers count the samples from the
-      // first frame to the last as STREAMINFO totals them, and nothing tells of it where they do not.
-      {"from-1000-one-taken-out.flac", joined({head, numbered(0, 11, fromThousand), numbered(12, count, fromThousand)}),
-       concat({run(0, 11), {silent}, run(12, count)}), lostFrom(11 * blockSize)},
-      {"ffmpeg-cut-one-taken-out.flac", cutWithout(5), concat({run(cutAt, cutAt + 5), run(cutAt + 6, count)}),
-       misstated},
-      // Frames whose CRC fails, a loss the bytes prove: the numbers place what follows, from the
+      // 7: frames whose CRC fails, a loss the bytes prove: the numbers place what follows, from the
       // first frame's.
-      {"ffmpeg-cut-first-damaged.flac", cutDamagedAt(0), concat({{silent}, run(cutAt + 1, count)}), lostFrom(0)},
+      {"ffmpeg-cut-first-damaged.flac", cutDamagedAt(0), concat({{silentFor(cutAt)}, run(cutAt + 1, count)}),
+       lostFrom(0)},
       {"ffmpeg-cut-middle-damaged.flac", cutDamagedAt(5),
-       concat({run(cutAt, cutAt + 5), {silent}, run(cutAt + 6, count)}), lostFrom(5 * blockSize)},
+       concat({run(cutAt, cutAt + 5), {silentFor(cutAt + 5)}, run(cutAt + 6, count)}), lostFrom(5 * blockSize)},
+      // 8: the last frame cut off.
+      {"last-frame-cut-off.flac", range(flac, 0, flac.size() - 20), concat({run(0, count - 1), {silentFor(count - 1)}}),
+       lostFrom((count - 1) * blockSize)},
+      // 9: a frame unlike the stream's holds none of its audio.
+      {"mono-frame-between.flac", joined({head, asTheyAre(0, 11), monoFrames[11], asTheyAre(11, count)}),
+       run(0, count), lostFrom(11 * blockSize)},
+      {"24-bit-frame-in-place.flac", joined({head, asTheyAre(0, 11), frames24[11], asTheyAre(12, count)}),
+       concat({run(0, 11), {silentFor(11)}, run(12, count)}), lostFrom(11 * blockSize)},
+      // 10: files joined end to end, read on across whatever their bit depth; a tag between them
+      // holds no audio.
+      {"joined-to-24-bit.flac", joined({flac, flac24}), joinedTo24, misstated},
+      {"joined-id3v1-between.flac", joined({flac, id3v1Tag(), flac}), concat({run(0, count), run(0, count)}),
+       otherData},
+      {"joined-id3v2-in-front.flac", joined({flac, id3v2Tag(64), flac}), concat({run(0, count), run(0, count)}),
+       otherData},
+      {"joined-2mib-id3v2-in-front.flac", joined({flac, id3v2Tag(2 << 20), flac}),
+       concat({run(0, count), run(0, count)}), otherData},
+      {"joined-ape-between.flac", joined({flac, apeTag(), flac}), concat({run(0, count), run(0, count)}), otherData},
   };
 
   for (const Case& c : cases) {
@@ -553,7 +663,7 @@ TEST(FlacDamage, TheAudioStartsAtTheFirstWholeFrameAndNumbersPlaceFramesOnlyNext
     quar::testing::writeBytes(file, c.bytes);
     std::vector<float> expected;
     for (const size_t f : c.order) {
-      if (f == silent) expected.insert(expected.end(), blockSize * 2, 0.0f);
+      if (f >= silentBase) expected.insert(expected.end(), samples[f - silentBase].size(), 0.0f);
       else expected.insert(expected.end(), samples[f].begin(), samples[f].end());
     }
     quar::testing::InterleavedDecode inOrder;

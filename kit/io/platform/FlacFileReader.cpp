@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "io/platform/AudioStatus.h"
+#include "io/platform/Md5.h"
+#include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -40,18 +42,16 @@ std::optional<DecodeDamage::OtherStream> streamMarkedIn(int fd, int64_t from, in
   return std::nullopt;
 }
 
-// Where the frames begin of a FLAC stream of `sampleRate`, `channels` and `bitsPerSample` whose
+// Where the frames begin of a FLAC stream of `sampleRate` and `channels`, of any bit depth, whose
 // "fLaC" marker lies at byte `at` of `fd`: after its last metadata block. None where no such
 // stream begins there.
-std::optional<int64_t> sameStreamAudioStart(int fd, int64_t fileBytes, int64_t at, int sampleRate, int channels,
-                                            int bitsPerSample) {
+std::optional<int64_t> sameStreamAudioStart(int fd, int64_t fileBytes, int64_t at, int sampleRate, int channels) {
   std::array<uint8_t, 42> head{};
   if (at < 0 || at + 42 > fileBytes || !readExactly(fd, head.data(), 42, at) || std::memcmp(head.data(), "fLaC", 4) != 0 ||
       (head[4] & 0x7F) != 0 || head[5] != 0 || head[6] != 0 || head[7] != 34)
     return std::nullopt;
   const uint8_t* info = head.data() + 8;
-  if ((info[10] << 12 | info[11] << 4 | info[12] >> 4) != sampleRate || ((info[12] >> 1) & 7) + 1 != channels ||
-      ((info[12] & 1) << 4 | info[13] >> 4) + 1 != bitsPerSample)
+  if ((info[10] << 12 | info[11] << 4 | info[12] >> 4) != sampleRate || ((info[12] >> 1) & 7) + 1 != channels)
     return std::nullopt;
   int64_t audioStart = at + 42;
   for (bool last = head[4] & 0x80; !last;) {
@@ -61,6 +61,20 @@ std::optional<int64_t> sameStreamAudioStart(int fd, int64_t fileBytes, int64_t a
     audioStart += 4 + (block[1] << 16 | block[2] << 8 | block[3]);
   }
   return audioStart;
+}
+
+// Appends the samples of `frame` to a digest as FLAC's MD5 takes them: interleaved, little-endian,
+// in whole bytes. `bytes` is room to reuse.
+void digestFrame(Md5& digest, const FlacFrameReader::Frame& frame, std::vector<uint8_t>& bytes) {
+  const auto width = static_cast<size_t>((frame.bitsPerSample + 7) / 8);
+  bytes.resize(static_cast<size_t>(frame.frames) * static_cast<size_t>(frame.channels) * width);
+  uint8_t* out = bytes.data();
+  for (int64_t f = 0; f < frame.frames; ++f)
+    for (int c = 0; c < frame.channels; ++c) {
+      const auto sample = static_cast<uint32_t>(frame.samples[c][f]);
+      for (size_t b = 0; b < width; ++b) *out++ = static_cast<uint8_t>(sample >> (8 * b));
+    }
+  digest.update(bytes);
 }
 
 } // namespace
@@ -84,7 +98,7 @@ std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int64_t fileBytes, 
   }
   std::unique_ptr<FlacFileReader> reader(
       new FlacFileReader(duplicate, fileBytes, start, FlacStreamLength::measure(fd, fileBytes, start)));
-  FlacFrameReader& frames = reader->frames_;
+  FlacFrameReader& frames = reader->pass_.frames;
   // libFLAC decodes 1 to 8 channels of 4 to 32 bits.
   if (!frames.start()) {
     status = AudioStatus::malformedData;
@@ -95,7 +109,7 @@ std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int64_t fileBytes, 
   format.channelsPerFrame = static_cast<uint32_t>(frames.channels());
   format.formatID = AudioFormatID::flac;
   format.formatFlags = AudioFormatFlags::sourceDepthCode(frames.bitsPerSample());
-  reader->bitsPerSample_ = frames.bitsPerSample();
+  reader->bitsPerSample_ = reader->streamBits_ = frames.bitsPerSample();
   reader->fileType_ = AudioFileTypeID::flac;
   reader->statedFrames_ = frames.statedFrames();
 
@@ -105,7 +119,6 @@ std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int64_t fileBytes, 
     // that disagrees is only misstated.
     reader->statedFrames_ = length->statedFrames;
     reader->lengthFrames_ = length->frames();
-    reader->numbersCount_ = length->statedFrames > 0 && length->frames() == length->statedFrames;
     const std::optional<int64_t> declared = reader->declaredFrames();
     const bool rateMisstated = length->sampleRate != length->statedSampleRate;
     if ((length->statedFrames != 0 && length->statedFrames != length->frames()) || rateMisstated)
@@ -131,9 +144,12 @@ bool FlacFileReader::noteJoinedStream(int64_t from, int64_t bytes) {
 }
 
 FlacFileReader::FlacFileReader(int fd, int64_t fileBytes, int64_t streamStart, std::optional<FlacStreamLength> length)
-    : fd_(fd), fileBytes_(fileBytes), length_(std::move(length)),
-      streamInfo_(length_ ? length_->streamInfo : HeaderPatch{}),
-      frames_(fd_, fileBytes_, streamStart, length_ ? length_->lastFrameOffset + 1 : fileBytes_, streamInfo_) {}
+    : fd_(fd), fileBytes_(fileBytes), streamStart_(streamStart), length_(std::move(length)),
+      streamInfo_(length_ ? length_->streamInfo : HeaderPatch{}), pass_(*this) {}
+
+FlacFileReader::Pass::Pass(const FlacFileReader& file)
+    : frames(file.fd_, file.fileBytes_, file.streamStart_,
+             file.length_ ? file.length_->lastFrameOffset + 1 : file.fileBytes_, file.streamInfo_) {}
 
 FlacFileReader::~FlacFileReader() { ::close(fd_); }
 
@@ -160,7 +176,6 @@ void FlacFileReader::Taken::repoint() {
 
 int32_t FlacFileReader::readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) {
   const auto channelCount = static_cast<size_t>(fileFormat_.channelsPerFrame);
-  const float scale = std::ldexp(1.0f, 1 - bitsPerSample_);
   frames = 0;
   while (frames < maxFrames) {
     if (silence_ == 0 && frameOffset_ == current_.frame.frames && !takeNextFrame()) break;
@@ -173,6 +188,7 @@ int32_t FlacFileReader::readFileOrder(float* const* channels, int64_t maxFrames,
       continue;
     }
     const int64_t n = std::min(current_.frame.frames - frameOffset_, maxFrames - frames);
+    const float scale = std::ldexp(1.0f, 1 - current_.frame.bitsPerSample);
     for (size_t c = 0; c < channelCount; ++c) {
       const int32_t* source = current_.frame.samples[c] + frameOffset_;
       float* destination = channels[c] + frames;
@@ -185,41 +201,57 @@ int32_t FlacFileReader::readFileOrder(float* const* channels, int64_t maxFrames,
   return status_;
 }
 
-bool FlacFileReader::readFrame(Taken& taken) {
+bool FlacFileReader::readFrame(Pass& pass, Taken& taken) const {
   // Past the stream's last frame, only frames that follow on whole are audio: other bytes (a tag)
   // are none, and are not searched through.
-  if (readFailed_ || afterAudio_ || (lastRead_ && !length_->firstSampleAt(fd_, frames_.position()))) return false;
-  const int64_t before = frames_.position();
+  if (pass.failed || pass.afterAudio || (pass.lastRead && !length_->firstSampleAt(fd_, pass.frames.position())))
+    return false;
+  const int64_t before = pass.frames.position();
   FlacFrameReader::Frame frame;
-  const FlacFrameReader::Outcome outcome = frames_.next(frame);
-  if (outcome == FlacFrameReader::Outcome::failed) readFailed_ = true;
+  const FlacFrameReader::Outcome outcome = pass.frames.next(frame);
+  if (outcome == FlacFrameReader::Outcome::failed) pass.failed = true;
   if (outcome != FlacFrameReader::Outcome::frame) return false;
   taken.frame = frame;
   taken.from = before;
-  taken.to = frames_.position();
+  taken.to = pass.frames.position();
   taken.held.clear();
   // Bytes passed over before this frame may have held audio, unless they were the marker and
-  // metadata of a stream like this one joined on, whose first frame this is.
-  taken.afterLoss = frames_.errors() != errorsSeen_ && !startsJoinedStream(before, frame);
-  errorsSeen_ = frames_.errors();
-  if (lastRead_ && taken.afterLoss) {
-    afterAudio_ = true;
+  // metadata of a stream joined on, whose first frame this is, and what came before that marker.
+  const bool passedOver = pass.frames.errors() != pass.errorsSeen;
+  pass.errorsSeen = pass.frames.errors();
+  const std::optional<int64_t> marker = passedOver ? joinedStreamMarker(before, taken.to, frame) : std::nullopt;
+  taken.joins = marker.has_value();
+  taken.otherData = marker && *marker > before;
+  taken.afterLoss = passedOver && !marker;
+  if (pass.lastRead && taken.afterLoss) {
+    pass.afterAudio = true;
     return false;
   }
-  taken.last = length_ && frames_.position() > length_->lastFrameOffset;
-  lastRead_ = lastRead_ || taken.last;
+  pass.lastRead = pass.lastRead || (length_ && taken.to > length_->lastFrameOffset);
   return true;
 }
 
-bool FlacFileReader::startsJoinedStream(int64_t from, const FlacFrameReader::Frame& frame) const {
-  if (!length_) return false;
-  const auto audioStart = sameStreamAudioStart(fd_, fileBytes_, from, static_cast<int>(fileFormat_.sampleRate),
-                                               static_cast<int>(fileFormat_.channelsPerFrame), bitsPerSample_);
-  return audioStart && length_->firstSampleAt(fd_, *audioStart) == frame.start;
+std::optional<int64_t> FlacFileReader::joinedStreamMarker(int64_t from, int64_t to,
+                                                          const FlacFrameReader::Frame& frame) const {
+  if (!length_ || from < 0) return std::nullopt;
+  const auto joinsAt = [&](int64_t at) {
+    const auto audioStart = sameStreamAudioStart(fd_, fileBytes_, at, static_cast<int>(fileFormat_.sampleRate),
+                                                 static_cast<int>(fileFormat_.channelsPerFrame));
+    return audioStart && *audioStart < to && length_->firstSampleAt(fd_, *audioStart) == frame.start;
+  };
+  // Right after ID3v2 and APEv2 tags of any size (a cover picture), or among the bytes searched.
+  if (const int64_t afterTags = MpegFrameIndex::afterLeadingTags(fd_, from); afterTags > from && joinsAt(afterTags))
+    return afterTags;
+  std::vector<uint8_t> window(static_cast<size_t>(std::clamp<int64_t>(to - from, 0, joinedStreamSearchBytes)));
+  const int64_t got = readFully(fd_, window.data(), std::ssize(window), from);
+  constexpr std::string_view marker = "fLaC";
+  for (int64_t at = 0; at + std::ssize(marker) <= got; ++at)
+    if (std::memcmp(window.data() + at, marker.data(), marker.size()) == 0 && joinsAt(from + at)) return from + at;
+  return std::nullopt;
 }
 
 bool FlacFileReader::nextFrame(Taken& taken) {
-  if (ahead_.empty()) return readFrame(taken);
+  if (ahead_.empty()) return readFrame(pass_, taken);
   taken = std::move(ahead_.front());
   taken.repoint();
   ahead_.pop_front();
@@ -230,7 +262,7 @@ bool FlacFileReader::startsNewRun(Taken& taken) {
   taken.hold();
   while (ahead_.size() < readAhead) {
     Taken next;
-    if (!readFrame(next)) break;
+    if (!readFrame(pass_, next)) break;
     next.hold();
     ahead_.push_back(std::move(next));
     ahead_.back().repoint();
@@ -248,87 +280,125 @@ bool FlacFileReader::takeNextFrame() {
   const std::optional<int64_t> declared = declaredFrames();
   while (!ended_) {
     if (!nextFrame(current_)) return finish(declared);
-    const FlacFrameReader::Frame& frame = current_.frame;
     frameOffset_ = 0;
     // Where the stream's end is not known, bytes that hold no frame may begin a stream of another
     // kind joined on, which ends the reading.
     if (!length_ && current_.afterLoss && noteJoinedStream(current_.from, current_.to - current_.from))
       return finish(declared);
-    // A frame unlike the stream's is none of its frames.
-    if (frame.channels != static_cast<int>(fileFormat_.channelsPerFrame) || frame.bitsPerSample != bitsPerSample_) {
-      noteDamage(declared, delivered_);
-      current_.frame.frames = 0;
-      continue;
-    }
-    if (!started_) {
-      // The audio starts at the first whole frame, whatever its number, or, where the frame whose
-      // header begins the audio failed, at that frame's number.
-      started_ = true;
-      const std::optional<int64_t> origin = length_ ? length_->firstSample : std::nullopt;
-      expected_ = origin.value_or(frame.start);
-      // Bytes before it that hold no frame, with no header to place it by.
-      if (current_.afterLoss && !origin) {
-        noteDamage(declared, 0);
-        current_.afterLoss = false;
-      }
-    }
-    if (frame.start == expected_) {
-      // Numbers that run on across bytes that hold no frame: those bytes held none of the audio.
-      if (current_.afterLoss) noteBytesAfterAudio(declared);
-      leavingOut_ = false;
-      expected_ = frame.start + frame.frames;
-      return true;
-    }
-    // Whether the frames after this one carry on from it, none of them where the run so far leads.
-    const bool newRun = startsNewRun(current_);
-    if (!current_.afterLoss && !leavingOut_) {
-      // Whole frames that meet are read as the bytes hold them, whatever their numbers: a stray is
-      // read where it lies and the run goes on after it, and frames that carry on from this one
-      // number the run from here. A jump ahead is frames taken out whole only where the numbers
-      // count the stream's samples as its STREAMINFO totals them; those keep their place.
-      if (newRun) {
-        if (numbersCount_ && frame.start > expected_ && canHoldFrames(fileBytes_, frame.start - expected_, 0)) {
-          noteDamage(declared, delivered_);
-          silence_ = frame.start - expected_;
-        }
-        expected_ = frame.start + frame.frames;
-      }
-      return true;
-    }
-    // After a loss the bytes prove (bytes that hold no frame, a frame that failed), the number
-    // places the frame: a stray or repeated frame is left out until the run goes on, and frames
-    // lost before a new run keep their place.
-    noteDamage(declared, delivered_);
-    if (!newRun) {
-      leavingOut_ = true;
-      current_.frame.frames = 0;
-      continue;
-    }
-    if (frame.start > expected_ && canHoldFrames(fileBytes_, frame.start - expected_, 0))
-      silence_ = frame.start - expected_;
-    leavingOut_ = false;
-    expected_ = frame.start + frame.frames;
-    return true;
+    if (place(declared)) return true;
+    current_.frame.frames = 0;
   }
   return false;
+}
+
+bool FlacFileReader::place(const std::optional<int64_t>& declared) {
+  const FlacFrameReader::Frame& frame = current_.frame;
+  const int64_t end = frame.start + frame.frames;
+  // Silence for what a jump ahead in the numbers, from where the run led, lost; then the frame
+  // reads as the run the numbers go on with.
+  const auto keepLost = [&] {
+    if (frame.start > expected_ && canHoldFrames(fileBytes_, frame.start - expected_, 0))
+      silence_ = frame.start - expected_;
+  };
+  const auto read = [&](bool beginsStream) {
+    ranOn_ = beginsStream || frame.start == lastEnd_;
+    lastEnd_ = end;
+    return true;
+  };
+  // 10: a stream joined on starts a run of its own; a tag before it is other data.
+  if (current_.joins) {
+    streamBits_ = frame.bitsPerSample;
+    if (current_.otherData) noteBytesAfterAudio(declared);
+  }
+  // 9: a frame unlike the stream's is none of its frames.
+  if (frame.channels != static_cast<int>(fileFormat_.channelsPerFrame) || frame.bitsPerSample != streamBits_) {
+    noteDamage(declared, delivered_);
+    return false;
+  }
+  // The audio starts at the first whole frame, whatever its number, or, where the frame whose
+  // header begins the audio failed, at that frame's number; a stream joined on at its first frame.
+  const bool beginsStream = !started_ || current_.joins;
+  if (beginsStream) {
+    const std::optional<int64_t> origin = length_ && !started_ ? length_->firstSample : std::nullopt;
+    started_ = true;
+    expected_ = origin.value_or(frame.start);
+    // Bytes before it that hold no frame, with no header to place it by.
+    if (current_.afterLoss && !origin) {
+      noteDamage(declared, 0);
+      current_.afterLoss = false;
+    }
+  }
+  // 1: the run goes on; 6: across bytes that held none of the audio.
+  if (frame.start == expected_) {
+    if (current_.afterLoss) noteBytesAfterAudio(declared);
+    leavingOut_ = false;
+    expected_ = end;
+    return read(beginsStream);
+  }
+  const bool newRun = startsNewRun(current_);
+  // 7: after a loss the bytes prove, the number places the frame: a stray or repeated frame is
+  // left out until a run goes on, and what was lost before a new run keeps its place.
+  if (current_.afterLoss || leavingOut_) {
+    noteDamage(declared, delivered_);
+    leavingOut_ = !newRun;
+    if (!newRun) return false;
+    keepLost();
+    expected_ = end;
+    return read(false);
+  }
+  // 2 to 5: whole frames that meet are read in the order of the bytes; frames that carry on from
+  // this one number the run from here. A jump ahead between runs is frames taken out, unless the
+  // frames hold all the stream's audio as STREAMINFO bears it out.
+  if (newRun) {
+    if (frame.start > expected_ && ranOn_ && !byteOrderHoldsAll()) {
+      noteDamage(declared, delivered_);
+      keepLost();
+    }
+    expected_ = end;
+  }
+  return read(false);
+}
+
+bool FlacFileReader::byteOrderHoldsAll() {
+  if (byteOrderHoldsAll_) return *byteOrderHoldsAll_;
+  byteOrderHoldsAll_ = false;
+  const std::span<const uint8_t, 16> md5 = pass_.frames.md5();
+  const bool md5Stated = std::ranges::any_of(md5, [](uint8_t byte) { return byte != 0; });
+  if (!md5Stated && statedFrames_ <= 0) return false;
+  Pass pass(*this);
+  if (!pass.frames.start()) return false;
+  Md5 digest;
+  std::vector<uint8_t> bytes;
+  int64_t frames = 0;
+  Taken taken;
+  while (readFrame(pass, taken)) {
+    const FlacFrameReader::Frame& frame = taken.frame;
+    if (frame.channels != static_cast<int>(fileFormat_.channelsPerFrame) || frame.bitsPerSample != bitsPerSample_)
+      return false;
+    frames += frame.frames;
+    if (md5Stated) digestFrame(digest, frame, bytes);
+  }
+  byteOrderHoldsAll_ = !pass.failed && ((md5Stated && std::ranges::equal(digest.finish(), md5)) ||
+                                        (statedFrames_ > 0 && frames == statedFrames_));
+  return *byteOrderHoldsAll_;
 }
 
 bool FlacFileReader::finish(const std::optional<int64_t>& declared) {
   ended_ = true;
   current_.frame.frames = 0;
   frameOffset_ = 0;
-  if (readFailed_) {
+  if (pass_.failed) {
     status_ = AudioStatus::malformedData;
     return false;
   }
-  if (length_ && !lastRead_) {
-    // The last frames were lost, damaged or cut off: their place is kept.
+  if (length_ && !pass_.lastRead) {
+    // 8: the last frames were lost, damaged or cut off: their place is kept.
     noteDamage(declared, delivered_);
     silence_ = std::max<int64_t>(length_->end - expected_, 0);
-  } else if (!length_ && frames_.position() >= 0 &&
-             FlacStreamLength::frameHeaderAt(fd_, frames_.position(), static_cast<int>(fileFormat_.sampleRate),
-                                             static_cast<int>(fileFormat_.channelsPerFrame), bitsPerSample_)) {
-    // A frame cut off after the last one read.
+  } else if (!length_ && pass_.frames.position() >= 0 &&
+             FlacStreamLength::frameHeaderAt(fd_, pass_.frames.position(), static_cast<int>(fileFormat_.sampleRate),
+                                             static_cast<int>(fileFormat_.channelsPerFrame), streamBits_)) {
+    // 8: a frame cut off after the last one read.
     noteDamage(declared, delivered_);
   }
   // What the frames hold settles the length their numbers gave before the reading.

@@ -1,20 +1,42 @@
 // FlacFileReader: the native reader of FLAC files (after any ID3v2 tags), decoded in order by
 // libFLAC (FlacFrameReader) up to the stream's last frame as FlacStreamLength finds it (and any
 // whole frames that follow on right after it), or, where it finds none, to the last frame libFLAC
-// finds. The audio starts at the first whole frame, whatever its number (a stream cut from a
-// longer one or captured from its middle numbers on from there), and frames that are whole and
-// meet are read one after another as the file holds them, whatever their numbers say: a stray or
-// repeated frame, frames renumbered or all numbered alike cost nothing and bring no damage notice,
-// at most the note that the stated length is wrong. A frame's number places it only next to a loss
-// the bytes prove (bytes that hold no frame, a frame that fails its CRC or is cut off), and where
-// the numbers jump ahead and count the stream's samples as its STREAMINFO totals them (frames
-// taken out whole): a lost frame keeps its place as silence, with the notice, and stray or
-// repeated frames right after the loss are left out. Bytes between frames whose numbers run on
-// across them held no audio: the note that the file holds other data. A frame whose number
-// disagrees with the run its next frames keep is a stray: it never moves or silences the frames
-// around it. A stream of the same rate, channels and bits joined on is read on into, as whole
-// frames that meet; one of another rate or channel count joined after the last frame is noted,
-// not read.
+// finds. Each frame, as libFLAC decodes it, goes where the file's own evidence puts it, by one
+// rule (place()). Terms: frames meet where no bytes between them hold no frame; a run is frames
+// whose numbers carry on one from another; a jump is a frame numbered past where the run leads,
+// the frame before it having carried on from its own predecessor and the frames after it
+// carrying on from it. The audio starts at the first whole frame, whatever its number.
+//
+//   what the bytes show                                  what is read             what is told
+//   ---------------------------------------------------  -----------------------  ----------------
+//   1 a frame whose number carries the run on            the frame                nothing
+//   2 whole frames that meet, their numbers out of step  the frames in the        nothing
+//     but for no jump (a stray, repeated or swapped      order of the bytes
+//     frame; renumbered, all alike, at random; a cut)
+//   3 a jump between whole frames that meet, and         the order of the bytes   nothing
+//     STREAMINFO's MD5 is that of the frames in the
+//     order of the bytes
+//   4 such a jump, the frames holding exactly the        the order of the bytes   nothing
+//     samples STREAMINFO totals
+//   5 such a jump, the frames holding fewer, or          the jump's time as       the loss
+//     STREAMINFO totals none                             silence, then the frame
+//   6 bytes that hold no frame, the numbers running on   the frames               other data
+//     across them
+//   7 bytes that hold no frame, or a frame that fails    the next run at the      the loss
+//     its CRC or is cut off, the numbers not running on  place its number gives,
+//     across them                                        silence before it;
+//                                                        strays left out
+//   8 the last frames lost or cut off                    silence up to where the  the loss
+//                                                        last header ends
+//   9 a frame of another channel count or bit depth      nothing of it            the loss
+//  10 a stream of the same rate and channels joined on   read on, a run from its  the length
+//     (of any bit depth), right after or after a tag     first frame              note; a tag:
+//                                                                                 other data
+//  11 a stream of another rate or channel count joined   the reading ends         the other
+//     on after the last frame                                                     stream
+//
+// A STREAMINFO total or rate the frames do not bear out brings the length note besides. Rows 3 and
+// 4 read the stream once more, the first time a jump is met.
 // Created by NativeReader::open; one thread at a time, but for the stream's length and the
 // descriptor, which pieces decoded at once share.
 #pragma once
@@ -59,7 +81,10 @@ private:
     int64_t from = 0;
     int64_t to = 0;
     bool afterLoss = false;  // bytes before it held no frame, or a frame that failed
-    bool last = false;       // the stream's last frame, or one that follows on after it
+    // It is the first frame of a stream joined on; `otherData`: bytes that are none of its
+    // metadata (a tag) came before that stream's marker.
+    bool joins = false;
+    bool otherData = false;
     // Its samples, channel after channel, once copied out of libFLAC's buffers (which the next
     // frame read reuses); empty while they are libFLAC's.
     std::vector<int32_t> held;
@@ -70,6 +95,16 @@ private:
     void repoint();
   };
 
+  // One reading of the frames in the order of the bytes, and where it is.
+  struct Pass {
+    explicit Pass(const FlacFileReader& file);
+    FlacFrameReader frames;
+    int64_t errorsSeen = 0;
+    bool lastRead = false;    // the stream's last frame was read
+    bool afterAudio = false;  // bytes that hold no frame came after it
+    bool failed = false;      // libFLAC failed
+  };
+
   // `streamStart`: where the "fLaC" marker lies.
   FlacFileReader(int fd, int64_t fileBytes, int64_t streamStart, std::optional<FlacStreamLength> length);
   // The total STREAMINFO states, where the file could hold it.
@@ -77,18 +112,25 @@ private:
   // Decodes on until there is audio to hand on (a frame, or silence in place of what was lost);
   // false at the end of the stream or when libFLAC fails (status_).
   bool takeNextFrame();
+  // The rule of the table above, for the frame taken last (current_): whether it is read, after
+  // `silence_` frames of silence in place of what was lost before it.
+  bool place(const std::optional<int64_t>& declared);
   // Notes a FLAC stream of another rate or channel count whose marker lies among the `bytes` bytes
   // at `from` (-1: not known), searching a few of them at most; whether there is one.
   bool noteJoinedStream(int64_t from, int64_t bytes);
   // The next frame in the file's order, read ahead or read now; false when there is none.
   bool nextFrame(Taken& frame);
-  bool readFrame(Taken& frame);
-  // Whether `frame` is the first of a stream of this one's rate, channels and bits whose marker
-  // lies at byte `from`, right after the frame read before it: a file joined on, read on into.
-  bool startsJoinedStream(int64_t from, const FlacFrameReader::Frame& frame) const;
+  bool readFrame(Pass& pass, Taken& frame) const;
+  // Where the "fLaC" marker lies, among the bytes from `from` to `to` (after tags of any size, or
+  // among the first MiB), of a stream of this one's rate and channels whose first frame is
+  // `frame`, read up to `to`: a file joined on.
+  std::optional<int64_t> joinedStreamMarker(int64_t from, int64_t to, const FlacFrameReader::Frame& frame) const;
   // Whether the frame after `frame` is not where the run so far leads (expected_): reads up to
   // `readAhead` frames ahead and tells whether they go back to that run or carry on from `frame`.
   bool startsNewRun(Taken& frame);
+  // Whether the frames in the order of the bytes hold all the stream's audio as STREAMINFO's MD5 or
+  // total bears it out: reads the stream once more, the first time it is asked.
+  bool byteOrderHoldsAll();
   // Once no frame is left: keeps the place of frames lost at the end and notes what the reading
   // found; true when silence is to come.
   bool finish(const std::optional<int64_t>& declared);
@@ -97,20 +139,24 @@ private:
 
   int fd_;
   int64_t fileBytes_;
+  int64_t streamStart_;
   std::optional<FlacStreamLength> length_;
   HeaderPatch streamInfo_;  // shown to libFLAC
-  FlacFrameReader frames_;
-  int bitsPerSample_ = 0;
+  Pass pass_;
+  int bitsPerSample_ = 0;  // STREAMINFO's
   int64_t statedFrames_ = 0;
   // Frames handed on so far: the place of the next.
   int64_t delivered_ = 0;
+  // The bits per sample of the stream read now (one joined on may have others).
+  int streamBits_ = 0;
   // The number of the first sample of the frame the run of frames so far leads to, once the first
   // frame is read.
   int64_t expected_ = 0;
   bool started_ = false;
-  // The frames' numbers count the stream's samples from its first frame to its last as its
-  // STREAMINFO totals them: a jump ahead in them is frames taken out whole.
-  bool numbersCount_ = false;
+  // The number of the sample after the frame read last, and whether that frame carried on from
+  // the one read before it (or began a stream).
+  int64_t lastEnd_ = 0;
+  bool ranOn_ = false;
   // What the open found, where the reading may show otherwise: the length the numbers gave.
   std::optional<DecodeDamage> damageAtOpen_;
   // What comes next: silent frames, then the frames of `current_` from `frameOffset_` on.
@@ -120,10 +166,7 @@ private:
   std::deque<Taken> ahead_;
   // Strays are left out: a loss came before them, and the run has not gone on since.
   bool leavingOut_ = false;
-  int64_t errorsSeen_ = 0;
-  bool lastRead_ = false;     // the stream's last frame was read
-  bool afterAudio_ = false;   // bytes that hold no frame came after it
-  bool readFailed_ = false;   // libFLAC failed after the frames read ahead
+  std::optional<bool> byteOrderHoldsAll_;
   bool ended_ = false;
   int32_t status_ = 0;
 };

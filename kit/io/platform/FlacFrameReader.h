@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "io/platform/HeaderPatch.h"
 
@@ -54,6 +55,8 @@ public:
   int channels() const { return static_cast<int>(streamInfoBlock_.channels); }
   int bitsPerSample() const { return static_cast<int>(streamInfoBlock_.bits_per_sample); }
   int64_t statedFrames() const { return static_cast<int64_t>(streamInfoBlock_.total_samples); }  // 0: not stated
+  // The MD5 of the stream's samples; all zeros: not stated.
+  std::span<const uint8_t, 16> md5() const { return streamInfoBlock_.md5sum; }
 
   // Makes the frame holding sample `sample` come next, from that sample on; false when no frame
   // holds it.

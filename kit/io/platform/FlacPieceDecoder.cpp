@@ -37,7 +37,8 @@ int32_t decodeFrames(FlacFrameReader& reader, int fd, const FlacStreamLength& st
     FlacFrameReader::Frame frame;
     const FlacFrameReader::Outcome outcome = reader.next(frame);
     if (outcome == FlacFrameReader::Outcome::end) return AudioStatus::ok;
-    if (outcome == FlacFrameReader::Outcome::failed || reader.errors() > 0 || frame.start != next)
+    if (outcome == FlacFrameReader::Outcome::failed || reader.errors() > 0 || frame.start != next ||
+        frame.channels != stream.channels || frame.bitsPerSample != stream.bitsPerSample)
       return AudioStatus::malformedData;
     if (start > 0 && next == from) seams.first = reader.position();
     if (!onSamples(frame.samples, frame.channels, std::min(frame.frames, end - next), frame.bitsPerSample))

@@ -20,8 +20,8 @@ struct FlacPieceDecoder {
       std::function<bool(const int32_t* const* channels, int channelCount, int64_t frames, int bitsPerSample)>;
 
   // An AudioStatus: malformedData where the piece meets what the decode in order reads otherwise
-  // than by the frames' numbers (a frame missing, repeated, stray or damaged, bytes between frames
-  // that hold none), up to the first frame of the next piece, whose header must follow its last
+  // than by the frames' numbers (a frame missing, repeated, stray, damaged or unlike the stream's,
+  // bytes between frames that hold none), up to the first frame of the next piece, whose header must follow its last
   // frame, and, for the stream's last piece, up to its last frame. Where the audio ends
   // before `count` frames came out (a cut file), the frames before are handed on and the status
   // is ok: the caller tells by the count. `readSeconds` grows by the time spent reading the file.

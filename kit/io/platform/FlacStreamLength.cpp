@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "io/platform/ReadFully.h"
@@ -65,7 +66,7 @@ uint16_t crc16(uint16_t crc, const uint8_t* bytes, size_t count) {
 struct StreamInfo {
   int sampleRate = 0;  // 0: any
   int channels = 0;
-  int bitsPerSample = 0;
+  int bitsPerSample = 0;  // 0: any
 };
 
 struct FrameHeader {
@@ -91,7 +92,8 @@ std::optional<FrameHeader> frameHeader(const uint8_t* p, size_t available, const
   if (blockCode == 0 || rateCode == 15 || assignment > 10 || sizeCode == 3) return std::nullopt;
   if ((assignment < 8 ? assignment + 1 : 2) != stream.channels) return std::nullopt;
   static constexpr std::array<int, 8> sizes{0, 8, 12, 0, 16, 20, 24, 32};
-  if (sizeCode != 0 && sizes[static_cast<size_t>(sizeCode)] != stream.bitsPerSample) return std::nullopt;
+  if (sizeCode != 0 && stream.bitsPerSample != 0 && sizes[static_cast<size_t>(sizeCode)] != stream.bitsPerSample)
+    return std::nullopt;
   FrameHeader header;
   header.variable = p[1] & 1;
   // The frame or sample number, coded as UTF-8 is, up to 36 bits in 7 bytes.
@@ -231,6 +233,8 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
                                ? frameHeader(first.data(), static_cast<size_t>(firstBytes), stream)
                                : std::nullopt;
   stream.sampleRate = firstHeader && firstHeader->sampleRate != 0 ? firstHeader->sampleRate : statedRate;
+  // The last frames may be those of a stream of another bit depth joined on.
+  const int bitsPerSample = std::exchange(stream.bitsPerSample, 0);
 
   // The tail from `from` to the end of the file; a wider search reads only the bytes before it.
   std::optional<LastFrames> found;
@@ -265,7 +269,7 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
   length.audioStart = audioStart;
   length.lastFrameOffset = from + static_cast<int64_t>(found->offset);
   length.channels = stream.channels;
-  length.bitsPerSample = stream.bitsPerSample;
+  length.bitsPerSample = bitsPerSample;
   length.blockSize = blockSize;
   const int least = info[0] << 8 | info[1], largest = info[2] << 8 | info[3];
   if (stated != frames || (blockSize > 0 && (least != blockSize || largest != blockSize)) ||
@@ -287,7 +291,7 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
 }
 
 std::optional<int64_t> FlacStreamLength::firstSampleAt(int fd, int64_t offset) const {
-  const auto header = headerAt(fd, offset, StreamInfo{sampleRate, channels, bitsPerSample});
+  const auto header = headerAt(fd, offset, StreamInfo{sampleRate, channels, 0});
   if (!header || header->variable != (blockSize == 0)) return std::nullopt;
   return header->variable ? header->number : header->number * blockSize;
 }

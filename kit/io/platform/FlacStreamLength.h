@@ -45,8 +45,9 @@ struct FlacStreamLength {
   int64_t streamStart = 0;
   int64_t audioStart = 0;
   int64_t lastFrameOffset = 0;
-  // What every frame of the stream has: channels, bits per sample, and for a stream numbered by
-  // frames, their block size (0 for one numbered by samples).
+  // What every frame of the stream has: channels, bits per sample (STREAMINFO's: a stream of another
+  // bit depth joined on has its own), and for a stream numbered by frames, their block size (0 for
+  // one numbered by samples).
   int channels = 0;
   int bitsPerSample = 0;
   int64_t blockSize = 0;
@@ -63,8 +64,9 @@ struct FlacStreamLength {
   // from the first (`inOrder`).
   int64_t frames() const { return end - firstSample.value_or(0); }
 
-  // The number of the first sample of the frame of this stream whose header (CRC-8 intact) begins
-  // at `offset`; none where no such header begins there.
+  // The number of the first sample of the frame of this stream, or of one of another bit depth
+  // joined on, whose header (CRC-8 intact) begins at `offset`; none where no such header begins
+  // there.
   std::optional<int64_t> firstSampleAt(int fd, int64_t offset) const;
   // Whether the header of a frame of `channels` channels of `bitsPerSample` bits at `sampleRate`
   // (0: any) begins at `offset`, its CRC-8 intact.
