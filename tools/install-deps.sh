@@ -20,8 +20,9 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev portaudio19-dev fonts-dejavu-core
   # editor: plug-ins' own editors (LV2 X11 UIs)
   libsuil-dev
-  # editor tests: a real X server and a driver for the end-to-end test
-  xvfb xauth xdotool
+  # editor tests: a real X server, a window manager, and a driver and reader of windows for the
+  # end-to-end test
+  xvfb xauth xdotool openbox x11-utils
   # installation: the desktop entry's checker
   desktop-file-utils
   # the locale data of the plug-in list's sorting test (en_US.UTF-8, made below)

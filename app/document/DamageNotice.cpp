@@ -8,11 +8,13 @@
 
 namespace {
 
-// Lengths to one decimal, or to the millisecond where one decimal would show two different
+// Lengths as the window shows them, or to the millisecond where that would show two different
 // lengths as the same.
 std::pair<QString, QString> lengths(int64_t first, int64_t second, double sampleRate) {
-  const int decimals = hmsString(first, sampleRate, 1) == hmsString(second, sampleRate, 1) ? 3 : 1;
-  return {hmsString(first, sampleRate, decimals), hmsString(second, sampleRate, decimals)};
+  QString a = durationString(first, sampleRate);
+  QString b = durationString(second, sampleRate);
+  if (a == b && first != second) return {hmsString(first, sampleRate, 3), hmsString(second, sampleRate, 3)};
+  return {std::move(a), std::move(b)};
 }
 
 // A sample rate as people write it: "8 kHz", "44.1 kHz", "22.05 kHz"; below 1 kHz in Hz.
@@ -50,10 +52,10 @@ std::optional<DamageNotice> DamageNotice::of(const QString& name, const quar::Au
                               .arg(rateText(*damage.statedSampleRate), rateText(rate))};
     if (damage.bytesAfterAudio && (!declared || *declared == read))
       return DamageNotice{false, QStringLiteral("The file %1 holds other data after its audio.").arg(file),
-                          QStringLiteral("All %1 of its audio was read.").arg(hmsString(read, rate, 1))};
+                          QStringLiteral("All %1 of its audio was read.").arg(durationString(read, rate))};
     if (!declared)
       return DamageNotice{false, QStringLiteral("The file %1 doesn\u2019t state its length.").arg(file),
-                          QStringLiteral("All %1 of it was read.").arg(hmsString(read, rate, 1))};
+                          QStringLiteral("All %1 of it was read.").arg(durationString(read, rate))};
     if (*declared == read) return std::nullopt;
     const auto [stated, held] = lengths(*declared, read, rate);
     return DamageNotice{false, QStringLiteral("The file %1 states another length than it holds.").arg(file),
@@ -80,7 +82,7 @@ std::optional<DamageNotice> DamageNotice::of(const QString& name, const quar::Au
                       .arg(reach, got, stated);
   } else {
     informative = QStringLiteral("It could be read %1 (%2), but parts of it may be missing or wrong.")
-                      .arg(reach, hmsString(read, rate, 1));
+                      .arg(reach, durationString(read, rate));
   }
   if (damage.firstDamageFrame && *damage.firstDamageFrame < read)
     informative += QStringLiteral(" The first damaged part is at %1.").arg(hmsString(*damage.firstDamageFrame, rate, 3));

@@ -4,8 +4,8 @@
 // it wrong; a warning that it goes on with a stream of another kind, which was not read, and from
 // where; a note where all of it was read and only the length or the rate it states was wrong, or
 // other data follows its audio.
-// Lengths and places are shown as hours, minutes and seconds, rates as "44.1 kHz". Pure; any
-// thread.
+// Lengths are shown as the window shows a duration ("40.000 s", "3:06.49"), places as hours,
+// minutes and seconds to the millisecond, rates as "44.1 kHz". Pure; any thread.
 #pragma once
 
 #include <QString>

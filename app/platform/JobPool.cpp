@@ -25,13 +25,21 @@ Pool::~Pool() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (QThread* thread : threads_) {
+  // A task may start threads meanwhile: each is added before the thread of its task ends, so the
+  // list is whole once its last thread has ended.
+  for (size_t joined = 0;; ++joined) {
+    QThread* thread = nullptr;
+    {
+      quar::MutexLock lock(mutex_);
+      if (joined == threads_.size()) break;
+      thread = threads_[joined];
+    }
     thread->wait();
-    delete thread;
   }
   // The threads left work() holding the lock: taking it orders all they did before the pool's
   // memory goes, also for ThreadSanitizer, which does not see inside QThread::wait().
   quar::MutexLock lock(mutex_);
+  for (QThread* thread : threads_) delete thread;
 }
 
 void Pool::start(std::function<void()> task) {

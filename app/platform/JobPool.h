@@ -28,7 +28,7 @@ namespace JobPool {
 // Threads that run tasks in the order they came: a task goes to an idle thread, else to a thread
 // started for it (at most `maxThreads`), else it waits for the next thread that is free. The
 // first thread starts with the pool; threads stay until the pool goes, which waits for every
-// task first. A thread that cannot start (no memory or address space for its stack) leaves its
+// task first, also for those that tasks start meanwhile, and for the threads started for them. A thread that cannot start (no memory or address space for its stack) leaves its
 // task queued for the threads there are; a pool that has none runs the task on the thread that
 // starts it, and tries again with the next task. Thread-safe.
 class Pool final : public QObject {

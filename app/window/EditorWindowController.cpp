@@ -109,55 +109,91 @@ void EditorWindowController::buildToolbar() {
   }
 }
 
-void EditorWindowController::restoreFrame() {
-  QMainWindow* main = window();
-  const QRect saved = Preferences::rectValue(Preferences::Keys::editorWindowFrame);
+EditorWindowController::Placement EditorWindowController::placementRequest(const QRect& saved,
+                                                                           const QMargins& frame) const {
+  const QMainWindow* main = window();
   Placement request;
   request.size = saved.isValid() ? saved.size() : defaultSize;
+  request.frame = frame;
   // A frame left on a screen that is gone keeps only its size.
   const QScreen* screen = saved.isValid() ? QGuiApplication::screenAt(saved.center()) : nullptr;
   if (screen)
     request.wanted = saved.topLeft();
   else
     screen = QGuiApplication::primaryScreen();
-  if (!screen) {
-    main->resize(request.size);
-    return;
-  }
+  if (!screen) return request;
   request.available = screen->availableGeometry();
-  // The open windows: their places, and the frame that the window manager drew around them.
+  std::vector<OpenWindow> open;
   if (const DocumentController* controller = DocumentController::shared())
     for (const WindowController* other : controller->windowControllers()) {
       const QWidget* shown = other->window();
       if (other == this || !shown->isVisible()) continue;
-      request.taken.push_back(shown->geometry().topLeft());
-      const QRect inner = shown->geometry();
-      const QRect outer = shown->frameGeometry();
-      request.frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                               outer.bottom() - inner.bottom());
-      request.step = std::max(request.step, request.frame.top());
+      const auto* editor = dynamic_cast<const EditorWindowController*>(other);
+      open.push_back({shown->geometry(), shown->frameGeometry(), editor ? editor->placed_ : std::nullopt,
+                      editor ? editor->placedWith_ : QMargins()});
     }
   // The style's title bar without a window manager's.
-  if (request.step <= 0) request.step = main->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, main);
+  addOpenWindows(request, open, main->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, main));
+  return request;
+}
+
+void EditorWindowController::place(const Placement& request) {
+  QMainWindow* main = window();
   const QRect placed = placement(request);
   main->resize(placed.size());
   // Placed by the frame's corner: the window manager puts its title bar there.
   main->move(placed.topLeft() - QPoint(request.frame.left(), request.frame.top()));
+  placed_ = placed;
+  placedWith_ = request.frame;
+}
+
+void EditorWindowController::restoreFrame() {
+  restored_ = Preferences::rectValue(Preferences::Keys::editorWindowFrame);
+  const Placement request = placementRequest(restored_, {});
+  if (request.available.isEmpty()) {
+    window()->resize(request.size);
+    return;
+  }
+  place(request);
   frameFitted_ = !request.frame.isNull();
 }
 
 void EditorWindowController::fitFrame() {
-  QMainWindow* main = window();
-  const QWindow* handle = main->windowHandle();
+  const QWindow* handle = window()->windowHandle();
   const QMargins frame = handle ? handle->frameMargins() : QMargins();
   if (frame.isNull()) return;
   frameFitted_ = true;
-  if (main->windowState() != Qt::WindowNoState || !main->screen()) return;
-  const QRect available = main->screen()->availableGeometry();
-  if (available.contains(main->frameGeometry())) return;
-  const QRect placed = placement({available, frame, main->size(), main->geometry().topLeft(), {}, 0});
-  main->resize(placed.size());
-  main->move(placed.topLeft() - QPoint(frame.left(), frame.top()));
+  if (window()->windowState() != Qt::WindowNoState) return;
+  // Placed before any frame was known: among other windows, placed again as it would be now,
+  // from the same frame (the one saved meanwhile may be its own); alone, moved only as far as
+  // keeps its frame inside the screen's free area.
+  Placement request = placementRequest(restored_, frame);
+  if (request.available.isEmpty()) return;
+  if (request.taken.empty()) {
+    if (request.available.contains(window()->frameGeometry())) return;
+    request.size = window()->size();
+    request.wanted = window()->geometry().topLeft();
+  }
+  place(request);
+}
+
+void EditorWindowController::addOpenWindows(Placement& request, const std::vector<OpenWindow>& open, int titleBar) {
+  // The window manager's frame, as a window it has framed shows it.
+  for (const OpenWindow& window : open) {
+    const QRect inner = window.geometry;
+    const QRect outer = window.frameGeometry;
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    if (!frame.isNull()) request.frame = frame;
+  }
+  // A window not framed yet shows its frame's corner as its place: its own area goes inside the
+  // frame there.
+  const QPoint frameCorner(request.frame.left(), request.frame.top());
+  for (const OpenWindow& window : open)
+    request.taken.push_back(window.placed ? window.placed->topLeft() - QPoint(window.placedWith.left(),
+                                                                              window.placedWith.top()) + frameCorner
+                                          : window.geometry.topLeft());
+  request.step = request.frame.top() > 0 ? request.frame.top() : titleBar;
 }
 
 QRect EditorWindowController::placement(const Placement& request) {
@@ -235,8 +271,10 @@ QRect EditorWindowController::cascaded(const QRect& wanted, const std::vector<QP
 }
 
 void EditorWindowController::saveFrame() const {
-  // A maximised or full-screen window keeps the frame it goes back to.
-  Preferences::setValue(Preferences::Keys::editorWindowFrame, window()->normalGeometry());
+  // A maximised or full-screen window keeps the frame it goes back to; one the window system has
+  // not placed yet, the place it was given.
+  const QRect normal = window()->normalGeometry();
+  Preferences::setValue(Preferences::Keys::editorWindowFrame, placed_ ? QRect(placed_->topLeft(), normal.size()) : normal);
 }
 
 QDialog* EditorWindowController::attachedSheet() const {
@@ -300,9 +338,12 @@ bool EditorWindowController::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::Move:
     case QEvent::Resize:
-      // The window manager's frame becomes known once it has framed the shown window.
-      if (window()->isVisible() && !frameFitted_) fitFrame();
-      if (window()->isVisible()) saveFrame();
+      if (!window()->isVisible()) break;
+      // The window system tells where the shown window is once it moves it; the window manager's
+      // frame becomes known once it has framed it.
+      if (event->type() == QEvent::Move) placed_.reset();
+      if (!frameFitted_) fitFrame();
+      saveFrame();
       break;
     default: break;
     }

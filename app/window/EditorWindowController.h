@@ -84,6 +84,19 @@ public:
     std::vector<QPoint> taken;    // the top-left corners of the windows already open
     int step = 0;                 // the cascade's step down and to the right
   };
+  // An open window as the window system shows it: its own area and the frame around it, the same
+  // until the window manager has framed it (a window just shown); until the window system has
+  // said where it is, where it was `placed` and the frame it was placed with (its frame's corner
+  // is there less that frame).
+  struct OpenWindow {
+    QRect geometry;
+    QRect frameGeometry;
+    std::optional<QRect> placed;
+    QMargins placedWith;
+  };
+  // What the open windows add to a request: their places, the window manager's frame and the
+  // step (the frame's title bar, `titleBar` without one).
+  static void addOpenWindows(Placement& request, const std::vector<OpenWindow>& open, int titleBar);
   // The geometry of a new window (its own area): its size made no larger than the free area
   // holds with the frame (but not below the minimum size), placed at `wanted` moved inside that
   // area, centred in it when narrower than centringWidth, then cascaded off the windows open.
@@ -137,9 +150,16 @@ protected:
 
 private:
   void buildToolbar();
+  // What decides where the window goes now, restoring the frame `saved` (invalid: none), `frame`
+  // the window manager's where no other window shows one; an empty free area where there is no
+  // screen.
+  Placement placementRequest(const QRect& saved, const QMargins& frame) const;
+  // Sizes and moves the window to its placement.
+  void place(const Placement& request);
   void restoreFrame();
-  // Once the window manager has framed the shown window (its frame is known only then), places
-  // the window again where the frame leaves the screen's free area.
+  // Once the window manager has framed the shown window placed before any frame was known (its
+  // frame is known only then), places it again: among other windows as a window opened then
+  // would be (a title bar off each), alone only where its frame leaves the screen's free area.
   void fitFrame();
   void saveFrame() const;
   // Space plays or pauses, Shift+Space plays the selection; true when the key was one of them.
@@ -168,4 +188,10 @@ private:
   std::function<void()> readyToClose_;
   // Whether the window was placed with its frame known.
   bool frameFitted_ = false;
+  // The saved frame the window was opened with.
+  QRect restored_;
+  // Where the window's own area was placed and the frame it was placed with, until the window
+  // system moves the shown window there (its geometry shows its frame's corner until then).
+  std::optional<QRect> placed_;
+  QMargins placedWith_;
 };

@@ -8,7 +8,9 @@
 // behind its question about replacing the file, and edit and undo while the inspector is shown,
 // leaving a screenshot of the window while the loudness is measured again. One more, on an
 // 800x600 screen, checks that the window opens inside the screen and that two new windows
-// cascade from it, and leaves a screenshot of them.
+// cascade from it, and leaves a screenshot of them. Another, under openbox, hands the running
+// program three files at once, then eight, and checks that each window opens a title bar off
+// every other one.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "core/AudioContent.h"
@@ -58,6 +61,18 @@ QByteArray run(const QString& program, const QStringList& arguments) {
 }
 
 void xdotool(const QStringList& arguments) { run(QStringLiteral("xdotool"), arguments); }
+
+// Whether a window manager runs on the display (--openbox).
+bool windowManager = false;
+
+// How far the frame the window manager drew reaches above `window`; 0 while it has drawn none.
+int titleBarOf(WId window) {
+  // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+  const QByteArray answer =
+      run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_FRAME_EXTENTS")});
+  const QList<QByteArray> extents = answer.mid(answer.indexOf('=') + 1).split(',');
+  return extents.size() == 4 ? extents[2].trimmed().toInt() : 0;
+}
 
 struct ShownWindow {
   QString id;
@@ -92,17 +107,18 @@ size_t colourCount(const QImage& image, const QRect& area, const QRect& covered)
   return colours.size();
 }
 
-// A minute of a stereo chord, 16-bit: playback cannot reach its end while the test waits.
-QString writeTone(const QTemporaryDir& folder) {
+// A minute of a stereo chord, 16-bit: playback cannot reach its end while the test waits; or
+// `seconds` of it under `name`.
+QString writeTone(const QTemporaryDir& folder, const QString& name = QStringLiteral("tone.wav"), int seconds = 60) {
   const double rate = 48000;
-  std::vector<std::vector<float>> samples(2, std::vector<float>(60 * 48000));
+  std::vector<std::vector<float>> samples(2, std::vector<float>(static_cast<size_t>(seconds) * 48000));
   for (size_t c = 0; c < 2; ++c)
     for (size_t i = 0; i < samples[c].size(); ++i)
       samples[c][i] = static_cast<float>(0.4 * std::sin(2 * M_PI * (330.0 + 110.0 * static_cast<double>(c)) * static_cast<double>(i) / rate));
   quar::EncodeSettings settings = quar::EncodeSettings::defaults(quar::ExportFormat::wav);
   settings.bitDepth = quar::PCMBitDepth::int16;
   settings.dither = quar::DitherMode::none;
-  const QString path = folder.filePath(QStringLiteral("tone.wav"));
+  const QString path = folder.filePath(name);
   quar::AudioEncoder::write(quar::AudioContent(samples, rate), std::nullopt, path.toStdString(), settings);
   return path;
 }
@@ -446,11 +462,72 @@ TEST_F(EndToEnd, NewWindowsFitAndCascadeOnASmallScreen) {
   EXPECT_TRUE(picture.save(QStringLiteral(E2E_OUTPUT_DIR "/small-screen.png")));
 }
 
+// Under a window manager, files handed to the running program together (three, then eight) open
+// each in its own window a step off every other one, so that every title bar shows; the screen
+// is left in the build folder. Runs where --openbox starts one (on the 1366x768 screen it is run on).
+TEST_F(EndToEnd, WindowsOfFilesHandedOverTogetherCascadeOffEveryWindow) {
+  if (!windowManager) GTEST_SKIP() << "needs a window manager (--openbox)";
+  const WId window = waitForWindow();
+  ASSERT_NE(window, 0u) << "no editor window appeared";
+  const QString titles = QStringLiteral("^(tone|w[0-9]+)\\.wav");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windowsNamed(titles).size() == 1; }, stepLimitMs));
+  int titleBar = 0;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (titleBar = titleBarOf(window)) > 0; }, stepLimitMs))
+      << "the window manager framed no window";
+
+  int number = 2;
+  for (const int together : {3, 8}) {
+    QStringList files;
+    for (int i = 0; i < together; ++i, ++number) files << writeTone(folder, QString::asprintf("w%02d.wav", number), 2);
+    QProcess launch;
+    launch.setProcessEnvironment(quarnel.processEnvironment());
+    launch.setProcessChannelMode(QProcess::ForwardedChannels);
+    launch.start(QStringLiteral(QUARNEL_PROGRAM), files);
+    ASSERT_TRUE(launch.waitForFinished(startLimitMs)) << "the launch did not end";
+    EXPECT_EQ(launch.exitCode(), 0);
+    const size_t count = static_cast<size_t>(number - 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowsNamed(titles).size() == count; }, startLimitMs))
+        << "the files did not open";
+  }
+  // Once the window manager has framed and placed them all (no window moves for a while).
+  std::vector<ShownWindow> shown;
+  QElapsedTimer still;
+  still.start();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        std::vector<ShownWindow> next = windowsNamed(titles);
+        const auto places = [](const std::vector<ShownWindow>& windows) {
+          std::vector<QRect> rects;
+          for (const ShownWindow& w : windows) rects.push_back(w.place);
+          return rects;
+        };
+        if (places(next) != places(shown)) {
+          shown = std::move(next);
+          still.restart();
+        }
+        return still.elapsed() >= 1000;
+      },
+      startLimitMs));
+  ASSERT_EQ(shown.size(), 12u);
+  // (xdotool counts the frame's corner twice into a framed window's place: the same for all.)
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const QRect& r = shown[i].place;
+    for (size_t j = 0; j < i; ++j) {
+      const QPoint offset = r.topLeft() - shown[j].place.topLeft();
+      EXPECT_TRUE(std::abs(offset.x()) >= titleBar || std::abs(offset.y()) >= titleBar)
+          << "windows at " << r.x() << "," << r.y() << " and " << shown[j].place.x() << "," << shown[j].place.y();
+    }
+  }
+  const QImage picture = grab(0);
+  EXPECT_TRUE(QDir().mkpath(QStringLiteral(E2E_OUTPUT_DIR)));
+  EXPECT_TRUE(picture.save(QStringLiteral(E2E_OUTPUT_DIR "/handed-over-together.png")));
+}
+
 } // namespace
 
 // Starts a private X server (Xvfb picks a free display and reports it) with a screen of
-// 1600x1000, or of the size that --screen=WxH gives, then the tests, which connect to it too, to
-// take screenshots.
+// 1600x1000, or of the size that --screen=WxH gives, with --openbox that window manager on it,
+// then the tests, which connect to it too, to take screenshots.
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   QString size = QStringLiteral("1600x1000");
@@ -474,10 +551,29 @@ int main(int argc, char** argv) {
   display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
   setenv("DISPLAY", display.toLocal8Bit().constData(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // With --openbox, the window manager on the display: it runs its start-up command once it
+  // manages the screen.
+  QProcess openbox;
+  if (std::find(argv + 1, argv + argc, std::string_view("--openbox")) != argv + argc) {
+    const QByteArray ready = "quarnel-e2e: window manager ready";
+    openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                              QStringLiteral("echo ") + QString::fromLatin1(ready)});
+    QByteArray said;
+    while (!said.contains(ready) && openbox.waitForReadyRead(startLimitMs)) said += openbox.readAllStandardOutput();
+    if (!said.contains(ready)) {
+      fprintf(stderr, "openbox did not start (tools/install-deps.sh installs it)\n");
+      return 1;
+    }
+    windowManager = true;
+  }
   int status = 0;
   {
     QGuiApplication app(argc, argv);
     status = RUN_ALL_TESTS();
+  }
+  if (windowManager) {
+    openbox.terminate();
+    openbox.waitForFinished(stepLimitMs);
   }
   xvfb.terminate();
   xvfb.waitForFinished(stepLimitMs);

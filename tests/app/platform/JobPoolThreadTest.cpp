@@ -1,5 +1,5 @@
 // Job pools under several threads at once: tasks started from many threads and from tasks, a
-// pool destroyed with tasks queued and a pool without threads. Tasks write plain (unsynchronised)
+// pool destroyed with tasks queued or while a task starts more, and a pool without threads. Tasks write plain (unsynchronised)
 // memory that is read once the pool says they are done; run under ThreadSanitizer as well, which
 // sees any write not ordered before its read.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,6 +123,28 @@ TEST(JobPoolThreads, DestroyingAPoolRunsItsQueuedTasksFirst) {
   pool.reset();
   opener.join();
   EXPECT_EQ(runs, std::vector<int>(200, 1));
+}
+
+// A task that starts two more while its pool is destroyed: the threads started for them are
+// joined before the pool is gone (both tasks have run by then), and nothing they use goes first.
+TEST(JobPoolThreads, ThreadsStartedByATaskWhileThePoolIsDestroyedAreJoined) {
+  auto owned = std::make_unique<Pool>(QStringLiteral("TestJobs"), QThread::InheritPriority, 4);
+  Pool* const pool = owned.get();
+  std::atomic<bool> destroying{false};
+  std::vector<int> runs(2, 0);
+  pool->start([&] {
+    while (!destroying.load()) std::this_thread::yield();
+    // The destructor waits for this thread by now; the pool's other threads have left.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (size_t i = 0; i < runs.size(); ++i)
+      pool->start([&runs, i] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++runs[i];
+      });
+  });
+  destroying = true;
+  owned.reset();
+  EXPECT_EQ(runs, std::vector<int>(2, 1));
 }
 
 // Tasks started from several threads at once on a pool that has no thread (none could start) all

@@ -256,6 +256,92 @@ TEST(EditorWindowPlacement, NewWindowsThatWantTheFrameBeforeCascadeOffEveryWindo
   }
 }
 
+// Files handed over together, under a window manager that frames a window some time after it is
+// shown: the windows of one launch are placed one after another before it has framed any of
+// them, while each still shows its frame's corner as its place and no frame; it then puts each
+// one's own area inside its frame, and a window placed before any frame was known is placed
+// again once its own is. A window saves its frame once framed, so a new window wants the place
+// of the last one framed. Launches of 1, 3 and 8 files, and of 3 and 8 at start: each window a
+// title bar off every other one, inside the screen.
+TEST(EditorWindowPlacement, WindowsOfFilesHandedOverTogetherCascadeOffEveryWindow) {
+  using OpenWindow = EditorWindowController::OpenWindow;
+  struct Case {
+    const char* name;
+    std::vector<int> launches;
+    QRect available;
+    QMargins frame;
+    int titleBar;  // the style's
+  };
+  const std::vector<Case> cases{
+      {"1, 3, 8 on 1366x768", {1, 3, 8}, QRect(0, 0, 1366, 768), QMargins(1, 20, 1, 5), 24},
+      {"1, 3, 8 on 1920x1080 under a panel", {1, 3, 8}, QRect(0, 30, 1920, 1050), QMargins(4, 30, 4, 4), 24},
+      {"1, 1, 1, 3, 8 on 1024x768", {1, 1, 1, 3, 8}, QRect(0, 0, 1024, 768), QMargins(1, 20, 1, 1), 24},
+      {"3, 8 at start on 1366x768", {3, 8}, QRect(0, 0, 1366, 768), QMargins(1, 20, 1, 5), 24},
+      {"6 at start on 1366x768, a frame taller than the style's title bar", {6}, QRect(0, 0, 1366, 768),
+       QMargins(2, 32, 2, 2), 24},
+  };
+  struct Window {
+    QRect placed;      // its own area
+    QMargins assumed;  // the frame it was placed with: its frame's corner is placed less that
+    bool framed = false;
+  };
+  for (const Case& c : cases) {
+    std::vector<Window> windows;
+    std::optional<QRect> saved;
+    // Where the window `self` (none: a new one) goes now, `frame` the one it knows of.
+    const auto place = [&](std::optional<size_t> self, QMargins frame) {
+      std::vector<OpenWindow> open;
+      for (size_t i = 0; i < windows.size(); ++i) {
+        const Window& window = windows[i];
+        if (i == self) continue;
+        if (window.framed) {
+          open.push_back({window.placed, window.placed.marginsAdded(c.frame), std::nullopt, {}});
+          continue;
+        }
+        const QRect corner = window.placed.translated(-window.assumed.left(), -window.assumed.top());
+        open.push_back({corner, corner, window.placed, window.assumed});
+      }
+      EditorWindowController::Placement request{c.available, frame, EditorWindowController::defaultSize, {}, {}, 0};
+      if (saved) {
+        request.size = saved->size();
+        request.wanted = saved->topLeft();
+      }
+      EditorWindowController::addOpenWindows(request, open, c.titleBar);
+      return Window{EditorWindowController::placement(request), request.frame};
+    };
+    // The window manager frames the windows shown.
+    const auto frameAll = [&] {
+      for (size_t i = 0; i < windows.size(); ++i) {
+        Window& window = windows[i];
+        if (window.framed) continue;
+        if (window.assumed.isNull())
+          window = place(i, c.frame);
+        else
+          window.placed.translate(c.frame.left() - window.assumed.left(), c.frame.top() - window.assumed.top());
+        window.framed = true;
+        saved = window.placed;
+      }
+    };
+    for (const int together : c.launches) {
+      frameAll();
+      for (int i = 0; i < together; ++i) windows.push_back(place(std::nullopt, {}));
+    }
+    frameAll();
+    for (size_t i = 0; i < windows.size(); ++i) {
+      const QRect& placed = windows[i].placed;
+      EXPECT_TRUE(c.available.contains(placed.marginsAdded(c.frame)))
+          << c.name << ", window " << i + 1 << " at " << placed.x() << "," << placed.y() << " " << placed.width()
+          << "x" << placed.height();
+      for (size_t j = 0; j < i; ++j) {
+        const QPoint offset = placed.topLeft() - windows[j].placed.topLeft();
+        EXPECT_TRUE(std::abs(offset.x()) >= c.frame.top() || std::abs(offset.y()) >= c.frame.top())
+            << c.name << ": window " << i + 1 << " at " << placed.x() << "," << placed.y() << ", window " << j + 1
+            << " at " << windows[j].placed.x() << "," << windows[j].placed.y();
+      }
+    }
+  }
+}
+
 TEST_F(EditorWindowControllerTest, RestoresTheRememberedFrameCentringANarrowOne) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   for (const int width : {790}) {
