@@ -30,9 +30,6 @@ EditorModel::EditorModel(AudioContent content, std::optional<quar::AudioFileInfo
   contentDidChange();
   recorder_->setModel(this);
   connect(&jobs_, &JobRunner::changed, this, [this] { updateCanChangeDocument(); });
-  // Once the analysis has installed what it measured.
-  connect(&analysis_, &LoudnessAnalysis::changed, this,
-          [this] { QMetaObject::invokeMethod(this, [this] { applyAwaitedLoudness(); }, Qt::QueuedConnection); });
   connect(&tempo_, &Tempo::detectionFailed, this, [this](std::exception_ptr error) { presentError(error); });
 }
 
@@ -197,8 +194,7 @@ FrameRange EditorModel::playRange() const {
 }
 
 const std::optional<quar::LoudnessResult>& EditorModel::activeLoudness() const {
-  static const std::optional<quar::LoudnessResult> measuring;
   if (loudnessSettings_.analysisScope() == AnalysisScope::selection && selection())
     return analysis_.selectionLoudness();
-  return analysis_.figuresOutdated() ? measuring : analysis_.loudness();
+  return analysis_.loudness();
 }

@@ -147,8 +147,8 @@ public:
   std::optional<std::set<int>> targetChannels() const;
   // The selection when looping with a selection, else the whole content.
   quar::FrameRange playRange() const;
-  // The selection's result when the scope is the selection and one exists, else the file's, none
-  // while the file is measured again for new audio: what loudnessSettings().plan() plans for.
+  // The selection's result when the scope is the selection and one exists, else the file's as
+  // heard; none while it is measured again: what loudnessSettings().plan() plans for.
   const std::optional<quar::LoudnessResult>& activeLoudness() const;
 
   // Undo snapshots and background jobs (EditorModelUndo.cpp): every change is one undo step that
@@ -270,8 +270,6 @@ private:
   std::exception_ptr commitTake(const quar::AudioContent& take, const QString& name, quar::FrameRange target,
                                 RecordMode mode);
   void followRecordHead();
-  bool measuresActiveLoudness() const;
-  void applyAwaitedLoudness();
 
   Viewport viewport_;
   ViewSettings viewSettings_;
@@ -298,13 +296,4 @@ private:
   bool canChangeDocument_ = true;
   QPointer<UndoManager> undoManager_;
   ErrorPresenter presentError_;
-  // The document as applyLoudness() found it while its figures were measured; it applies once
-  // they are in, unless the document changed meanwhile.
-  struct AwaitedLoudness {
-    int64_t contentVersion;
-    quar::EnvelopeSet envelopes;
-    std::optional<quar::FrameRange> selection;
-    bool operator==(const AwaitedLoudness&) const = default;
-  };
-  std::optional<AwaitedLoudness> awaitedLoudness_;
 };

@@ -13,18 +13,19 @@ using quar::FrameRange;
 // Renders the envelopes and applies the loudness settings' plan for activeLoudness() to the
 // analysed range (the selection when the scope is the selection and one exists, else the whole
 // content), limiting true peaks to the ceiling when asked; clears the envelopes and switches the
-// loudness preview off. While those figures are being measured it waits for them, and applies
-// once they are in if the document is still as it was (else nothing). Nothing without a plan;
-// refused with a beep when the plan's gain is not a finite sample factor. "Match Loudness
-// -14.0 LUFS" or "Loudness Gain +3.0 dB".
+// loudness preview off. While those figures are being measured it waits for them (the analysis
+// keeps the wait), and applies once they are in if the document is still as it was and may
+// change (else nothing). Nothing without a plan; refused with a beep when the plan's gain is not
+// a finite sample factor. "Match Loudness -14.0 LUFS" or "Loudness Gain +3.0 dB".
 void EditorModel::applyLoudness() {
   Platform::assertGuiThread();
   if (refusesChange()) return;
-  if (measuresActiveLoudness()) {
-    awaitedLoudness_ = AwaitedLoudness{contentVersion_, envelopes_, selection_};
+  if (analysis_.isMeasuring(loudnessSettings_.analysisScope())) {
+    analysis_.awaitFigures([this] {
+      if (canChangeDocument_) applyLoudness();
+    });
     return;
   }
-  awaitedLoudness_.reset();
   const std::optional<quar::LoudnessNormalization::Plan> plan = loudnessSettings_.plan(activeLoudness());
   if (!plan) return;
   if (!isFiniteGain(plan->gainDB)) {
@@ -48,23 +49,4 @@ void EditorModel::applyLoudness() {
                                        plan, target, ceiling, limit, 0.1, 5, token.callback());
       },
       std::nullopt, {}, [](const AudioContent&) { return quar::EnvelopeSet(); });
-}
-
-// Whether the figures activeLoudness() gives are being measured: the selection's, or the file's
-// as heard (for new envelopes, or for new audio while it has none).
-bool EditorModel::measuresActiveLoudness() const {
-  if (loudnessSettings_.analysisScope() == AnalysisScope::selection && selection_)
-    return analysis_.isAnalyzingSelection();
-  return analysis_.isAnalyzingEnvelopes() || (!activeLoudness() && analysis_.isAnalyzing());
-}
-
-// Applies the loudness that applyLoudness() waits for once its figures are in; a change of the
-// document meanwhile (its audio, envelopes or selection, or a job or take under way) calls it off.
-void EditorModel::applyAwaitedLoudness() {
-  if (!awaitedLoudness_) return;
-  if (*awaitedLoudness_ != AwaitedLoudness{contentVersion_, envelopes_, selection_} || !canChangeDocument_) {
-    awaitedLoudness_.reset();
-    return;
-  }
-  if (!measuresActiveLoudness()) applyLoudness();
 }

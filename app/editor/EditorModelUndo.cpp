@@ -192,7 +192,6 @@ void EditorModel::runJob(std::shared_ptr<const Job> job) {
 // the document (backgroundWorkCancelled) stops too. For a closing document; the destructor
 // does it too.
 void EditorModel::cancelBackgroundWork() {
-  awaitedLoudness_.reset();
   jobs_.cancel();
   analysis_.cancel();
   tempo_.cancelDetection();

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <limits>
+#include <utility>
 
 #include "base/Numbers.h"
 #include "base/QuarError.h"
@@ -129,8 +130,14 @@ void LoudnessAnalysis::setIsAnalyzingSelection(bool analyzing) {
   assignObserved(this, isAnalyzingSelection_, analyzing, Property::isAnalyzingSelection);
 }
 
+bool LoudnessAnalysis::isMeasuring(AnalysisScope scope) const {
+  if (scope == AnalysisScope::selection && selection_) return isAnalyzingSelection();
+  return isAnalyzingEnvelopes() || (isAnalyzing() && !loudness());
+}
+
 void LoudnessAnalysis::contentChanged(AudioContent content) {
   content_ = std::move(content);
+  awaited_ = nullptr;
   if (suspended_) return;
   scheduleFile();
   if (selection_) {
@@ -141,17 +148,23 @@ void LoudnessAnalysis::contentChanged(AudioContent content) {
 
 void LoudnessAnalysis::envelopesChanged(quar::EnvelopeSet envelopes) {
   envelopes_ = std::move(envelopes);
+  awaited_ = nullptr;
   scheduleEnvelopes();
-  if (selection_) scheduleSelection();
+  if (selection_) {
+    setSelectionLoudness(std::nullopt);  // heard through the envelopes of before
+    scheduleSelection();
+  }
 }
 
 void LoudnessAnalysis::selectionChanged(std::optional<quar::FrameRange> selection) {
   selection_ = selection;
+  awaited_ = nullptr;
   setSelectionLoudness(std::nullopt);  // another range's
   scheduleSelection();
 }
 
 void LoudnessAnalysis::cancel() {
+  awaited_ = nullptr;
   fileTask_.cancel();
   envelopeTask_.cancel();
   selectionTask_.cancel();
@@ -178,6 +191,9 @@ void LoudnessAnalysis::scheduleFile() {
     return;
   }
   if (contentLoudness_ || loudness_) setFiguresOutdated(true);
+  // Heard in audio the document no longer holds.
+  setLoudness(std::nullopt);
+  setChannelLoudness({});
   setIsAnalyzing(true);
   fileTask_.schedule([this, content = content_, envelopes = envelopes_](const Ticket& ticket) {
     JobPool::startUtility([owner = QPointer<LoudnessAnalysis>(this), content, envelopes, ticket] {
@@ -197,6 +213,7 @@ void LoudnessAnalysis::installFileLoudness(const FileLoudness& measured, const q
   setIsAnalyzing(false);
   // Envelopes that changed meanwhile found no figures to start from: measure them now.
   if (envelopes_ != envelopes) scheduleEnvelopes();
+  figuresInstalled();
 }
 
 void LoudnessAnalysis::scheduleEnvelopes() {
@@ -204,6 +221,9 @@ void LoudnessAnalysis::scheduleEnvelopes() {
   const bool measured = contentLoudness_.has_value();  // else the file analysis measures the envelopes too
   setIsAnalyzingEnvelopes(measured);
   if (!measured) return;
+  // Heard through the envelopes of before.
+  setLoudness(std::nullopt);
+  setChannelLoudness({});
   envelopeTask_.schedule([this, content = content_, envelopes = envelopes_](const Ticket& ticket) {
     JobPool::startUtility([owner = QPointer<LoudnessAnalysis>(this), content, envelopes, ticket] {
       const HeardLoudness measured = measuredSideBySide(content, envelopes, false, ticket);
@@ -212,6 +232,7 @@ void LoudnessAnalysis::scheduleEnvelopes() {
         analysis.setLoudness(measured.heard);
         analysis.setChannelLoudness(measured.channels);
         analysis.setIsAnalyzingEnvelopes(false);
+        analysis.figuresInstalled();
       });
     });
   });
@@ -236,7 +257,20 @@ void LoudnessAnalysis::scheduleSelection() {
             if (!ticket.isCurrent()) return;
             analysis.setSelectionLoudness(loudness);
             analysis.setIsAnalyzingSelection(false);
+            analysis.figuresInstalled();
           });
         });
       });
+}
+
+// Runs the wait for figures once the event that installed these has ended, unless a report or
+// a cancel ended the wait first.
+void LoudnessAnalysis::figuresInstalled() {
+  if (!awaited_) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (std::function<void()> arrived = std::exchange(awaited_, nullptr)) arrived();
+      },
+      Qt::QueuedConnection);
 }

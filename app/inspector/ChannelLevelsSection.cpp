@@ -35,6 +35,9 @@ ChannelLevelsSection::ChannelLevelsSection(EditorModel* model, QWidget* parent)
 
   auto* header = new QHBoxLayout;
   header->addWidget(new ToneLabel(QStringLiteral("Channels"), TextStyle::headline, Tone::primary, this));
+  measuring_ = new ToneLabel(QStringLiteral(u"Measuring…"), TextStyle::caption, Tone::secondary, this);
+  measuring_->setObjectName(QStringLiteral("channelsMeasuring"));
+  header->addWidget(measuring_);
   header->addStretch(1);
   link_ = new QCheckBox(QStringLiteral("Link"), this);
   link_->setObjectName(QStringLiteral("linkChannels"));
@@ -175,6 +178,8 @@ void ChannelLevelsSection::refresh() {
   const int channels = model_->content().channelCount();
   if (static_cast<int>(sliders_.size()) != channels) showRows(channels);
   const std::vector<double>& measured = model_->analysis().channelLoudness();
+  const bool measuring = model_->analysis().isAnalyzingChannels();
+  measuring_->setVisible(measuring);
   const quar::EnvelopeSet& envelopes = model_->envelopes();
   const bool editable = model_->canChangeDocument();
   // A drag cut short by a job or a take ends after this refresh; the model refuses it.
@@ -191,8 +196,7 @@ void ChannelLevelsSection::refresh() {
     row.slider->setEnabled(editable);
     row.trim->setText(InspectorText::signedFixed(trim, 1) + QStringLiteral(" dB"));
   }
-  balance_->setEnabled(editable && measured.size() == static_cast<size_t>(channels) &&
-                       !model_->analysis().isAnalyzingChannels());
+  balance_->setEnabled(editable && measured.size() == static_cast<size_t>(channels) && !measuring);
   reset_->setEnabled(editable);
   const QString hint = spreadHint(spread(measured));
   hint_->setText(hint);

@@ -3,7 +3,9 @@
 // edits the model's envelope trims live, optionally moving every channel together (Link); a
 // finished drag, and every keyboard or wheel step, is one "Channel Levels" undo step. Balance
 // and Reset are editor-model operations; a hint suggests Balance when the channels differ by
-// more than 1.5 LU. The sliders, Balance and Reset are off while the document may not change.
+// more than 1.5 LU. While the channels are measured again (new audio or envelopes) their figures
+// read "–" beside a "Measuring…" mark, without the hint, and Balance is off; the sliders stay.
+// The sliders, Balance and Reset are off while the document may not change.
 // The texts and the trim rule are the pure functions below. GUI thread only.
 #pragma once
 
@@ -63,6 +65,7 @@ private:
   void dragEnded();
 
   EditorModel* model_;
+  ToneLabel* measuring_;
   QCheckBox* link_;
   QVBoxLayout* rowLayout_;
   std::vector<Row> rows_;

@@ -178,18 +178,22 @@ void LoudnessPanel::tintSymbol() {
                          .pixmap(QSize(30, 30)));
 }
 
-std::vector<LoudnessPanel::Metric> LoudnessPanel::metrics(const quar::LoudnessResult& result, double ceilingDBTP) {
+std::vector<LoudnessPanel::Metric> LoudnessPanel::metrics(const std::optional<quar::LoudnessResult>& result,
+                                                         double ceilingDBTP) {
   using InspectorText::level;
   using InspectorText::loudness;
-  return {
-      {QStringLiteral("Short-term max"), loudness(result.maxShortTermLUFS), QStringLiteral("LUFS"), false},
-      {QStringLiteral("Momentary max"), loudness(result.maxMomentaryLUFS), QStringLiteral("LUFS"), false},
-      {QStringLiteral("Loudness range"), InspectorText::fixed(result.loudnessRangeLU, 1), QStringLiteral("LU"), false},
-      {QStringLiteral("True peak"), level(result.truePeakDBTP), QStringLiteral("dBTP"),
-       result.truePeakDBTP > ceilingDBTP},
-      {QStringLiteral("Sample peak"), level(result.samplePeakDBFS), QStringLiteral("dBFS"),
-       result.samplePeakDBFS >= -0.01},
-      {QStringLiteral("RMS"), level(result.rmsDBFS), QStringLiteral("dBFS"), false}};
+  static const quar::LoudnessResult none;
+  const quar::LoudnessResult& r = result ? *result : none;
+  std::vector<Metric> figures{
+      {QStringLiteral("Short-term max"), loudness(r.maxShortTermLUFS), QStringLiteral("LUFS"), false},
+      {QStringLiteral("Momentary max"), loudness(r.maxMomentaryLUFS), QStringLiteral("LUFS"), false},
+      {QStringLiteral("Loudness range"), InspectorText::fixed(r.loudnessRangeLU, 1), QStringLiteral("LU"), false},
+      {QStringLiteral("True peak"), level(r.truePeakDBTP), QStringLiteral("dBTP"), r.truePeakDBTP > ceilingDBTP},
+      {QStringLiteral("Sample peak"), level(r.samplePeakDBFS), QStringLiteral("dBFS"), r.samplePeakDBFS >= -0.01},
+      {QStringLiteral("RMS"), level(r.rmsDBFS), QStringLiteral("dBFS"), false}};
+  if (!result)
+    for (Metric& figure : figures) figure = {figure.title, InspectorText::notMeasured, figure.unit, false};
+  return figures;
 }
 
 QString LoudnessPanel::placeholderText(AnalysisScope scope, bool hasSelection, int64_t frameCount) {
@@ -219,24 +223,31 @@ void LoudnessPanel::refresh() {
   const bool hasSelection = model_->selection().has_value();
   scope_->setSelectedIndex(scope == AnalysisScope::file ? 0 : 1);
   scope_->setEnabled(scopeEnabled(scope, hasSelection));
-  progress_->setVisible(model_->analysis().isAnalyzing());
+  const LoudnessAnalysis& analysis = model_->analysis();
+  progress_->setVisible(analysis.isAnalyzing() || analysis.isAnalyzingEnvelopes() || analysis.isMeasuring(scope));
 
   const std::optional<quar::LoudnessResult>& result = model_->activeLoudness();
+  // Measured again for new envelopes: the measurement keeps its place, its figures marked.
+  const bool remeasured = !result && analysis.isMeasuringEnvelopes(scope);
   const double target = model_->loudnessSettings().targetLUFS();
-  measurement_->setVisible(result.has_value());
+  measurement_->setVisible(result || remeasured);
   // Nothing in place of a measurement while a job fills an empty document (a file loading).
   const bool loading = model_->content().frameCount() == 0 && model_->jobs().busy();
-  placeholder_->setVisible(!result && !loading);
-  if (result) {
-    integrated_->setText(InspectorText::loudness(result->integratedLUFS));
-    targetColumn_->setVisible(std::isfinite(result->integratedLUFS));
+  placeholder_->setVisible(!result && !remeasured && !loading);
+  if (result || remeasured) {
+    const double integrated = result ? result->integratedLUFS : std::nan("");
+    integrated_->setText(result ? InspectorText::loudness(integrated) : InspectorText::notMeasured);
+    targetColumn_->setVisible(std::isfinite(integrated));
     targetCaption_->setText(targetCaption(target));
-    difference_->setText(differenceText(result->integratedLUFS, target));
-    difference_->setColor(isOnTarget(result->integratedLUFS, target) ? &Theme::loudnessTarget : nullptr);
+    difference_->setText(differenceText(integrated, target));
+    difference_->setColor(isOnTarget(integrated, target) ? &Theme::loudnessTarget : nullptr);
     const std::optional<quar::LoudnessNormalization::Plan> plan = model_->loudnessSettings().plan(result);
-    distribution_->setMeasurement(*result, target,
-                                  plan ? std::optional<double>(plan->predictedIntegratedLUFS) : std::nullopt);
-    const std::vector<Metric> figures = metrics(*result, model_->loudnessSettings().ceilingDBTP());
+    if (result)
+      distribution_->setMeasurement(*result, target,
+                                    plan ? std::optional<double>(plan->predictedIntegratedLUFS) : std::nullopt);
+    else
+      distribution_->setMeasuring(target);
+    const std::vector<Metric> figures = metrics(result, model_->loudnessSettings().ceilingDBTP());
     for (int i = 0; i < 6; ++i)
       static_cast<MetricCell*>(metrics_->itemAtPosition(i / 2, i % 2)->widget())
           ->setMetric(figures[static_cast<size_t>(i)]);

@@ -1,7 +1,9 @@
 // LoudnessPanel: the inspector's loudness tab: the measure scope (entire file or selection),
 // then for the active measurement the integrated loudness against the target, the short-term
 // distribution, six further figures (warnings in red) and, for multichannel audio, the channel
-// levels; a placeholder while there is none; always the loudness adjustment; and the live meters
+// levels; while they are measured again for new envelopes, the same with every figure marked as
+// being measured (the trims stay usable); a placeholder while there is none; always the loudness
+// adjustment; and the live meters
 // while the document plays. The model's loudness analysis measures; the panel only shows its
 // results and writes the scope. The texts and rules are the pure functions below. GUI thread only.
 #pragma once
@@ -10,6 +12,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "dsp/Loudness.h"
@@ -44,8 +47,8 @@ public:
   explicit LoudnessPanel(EditorModel* model, QWidget* parent = nullptr);
 
   // The six figures, row by row, left before right; the true peak warns above the ceiling, the
-  // sample peak at −0.01 dBFS and above.
-  static std::vector<Metric> metrics(const quar::LoudnessResult& result, double ceilingDBTP);
+  // sample peak at −0.01 dBFS and above. Without a result every value is "–" (being measured).
+  static std::vector<Metric> metrics(const std::optional<quar::LoudnessResult>& result, double ceilingDBTP);
   // What stands in for a missing measurement.
   static QString placeholderText(AnalysisScope scope, bool hasSelection, int64_t frameCount);
   // The scope picker stays usable unless there is no selection to measure and the scope is the file.

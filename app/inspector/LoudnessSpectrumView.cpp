@@ -90,6 +90,19 @@ void LoudnessSpectrumView::setMeasurement(const quar::LoudnessResult& result, do
   update();
 }
 
+void LoudnessSpectrumView::setMeasuring(double target) {
+  quar::LoudnessResult none;
+  none.integratedLUFS = std::nan("");
+  if (none != result_) {
+    result_ = none;
+    distribution_ = distribution({});
+  }
+  target_ = target;
+  predicted_.reset();
+  setAccessibleName(QStringLiteral("Loudness distribution, being measured"));
+  update();
+}
+
 void LoudnessSpectrumView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);

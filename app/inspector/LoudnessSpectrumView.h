@@ -43,6 +43,8 @@ public:
   static QString accessibilityText(double integratedLUFS, double target);
 
   void setMeasurement(const quar::LoudnessResult& result, double target, std::optional<double> predicted);
+  // No distribution and no integrated line, only the target: while the figures are measured.
+  void setMeasuring(double target);
 
 protected:
   void paintEvent(QPaintEvent* event) override;

@@ -214,6 +214,10 @@ const quar::LoudnessResult* drawnResult(const LoudnessAnalysis& analysis) {
   return analysis.loudness() ? &*analysis.loudness() : nullptr;
 }
 
+double legendIntegrated(const LoudnessAnalysis& analysis) {
+  return analysis.loudness() ? analysis.loudness()->integratedLUFS : std::numeric_limits<double>::quiet_NaN();
+}
+
 void draw(TimelineCanvas& canvas) {
   const EditorModel& model = canvas.model;
   const TimelineGeometry& g = canvas.geometry;
@@ -248,9 +252,8 @@ void draw(TimelineCanvas& canvas) {
   std::vector<LegendRun> runs;
   double legendEnd = legendLeft;
   if (result) {
-    // With both results, the legend's figure is the loudness with the envelopes applied.
-    const double integrated = analysis.loudness() ? analysis.loudness()->integratedLUFS : result->integratedLUFS;
-    runs = legend(integrated, model.loudnessSettings().targetLUFS(), model.viewSettings().envelopeRangeDB());
+    runs = legend(legendIntegrated(analysis), model.loudnessSettings().targetLUFS(),
+                  model.viewSettings().envelopeRangeDB());
     const LegendFit fit = fitLegend(runs, legendFont(), legendLeft, legendRight);
     runs.resize(fit.runs);
     legendEnd = fit.right;

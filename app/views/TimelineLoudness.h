@@ -34,6 +34,9 @@ namespace TimelineLoudness {
 // them; none while they are outdated (the audio changed and is being measured again), so that no
 // curve is shown that no longer matches the audio.
 const quar::LoudnessResult* drawnResult(const LoudnessAnalysis& analysis);
+// The legend's integrated figure (LUFS): the loudness with the envelopes applied; NaN (no figure)
+// while it is measured again, as the curves follow new envelopes at once.
+double legendIntegrated(const LoudnessAnalysis& analysis);
 
 // The y of a loudness in LUFS in the lane `lane`; quieter than -54 and louder than 0 stick to
 // those ends.

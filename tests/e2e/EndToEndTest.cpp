@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -411,6 +412,64 @@ TEST_F(EndToEnd, TheInspectorShowsTheLoudnessBeingMeasuredAgain) {
   };
   EXPECT_TRUE(lowerHalf(inspector(measuring)) != lowerHalf(inspector(silenced)))
       << "the inspector kept the figures of before while measuring";
+  EXPECT_TRUE(alive());
+}
+
+// While a channel trim is measured again, the inspector marks the channels' figures (and the
+// file's) as being measured, not those of before, and the trims stay usable; the new figures
+// come once measuring ends. The window's picture while measuring is left in the build folder.
+TEST_F(EndToEnd, TheInspectorMarksTheChannelsBeingMeasuredAfterATrim) {
+  const WId window = waitForWindow();
+  ASSERT_NE(window, 0u) << "no editor window appeared";
+  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+  // The inspector at the window's right edge, 360 wide.
+  const auto inspector = [](const QImage& picture) {
+    return picture.copy(picture.width() - 360, 0, 360, picture.height());
+  };
+  // The first trim slider: the topmost row of the inspector with a run of 40 points or more of
+  // the slider's blue fill, left of its handle at +0.0 dB.
+  const auto trimSlider = [&](const QImage& picture) -> std::optional<QPoint> {
+    for (int y = 0; y < picture.height(); ++y) {
+      int run = 0;
+      for (int x = picture.width() - 360; x < picture.width(); ++x) {
+        const QColor colour = picture.pixelColor(x, y);
+        run = colour.blue() > 150 && colour.blue() > colour.red() + 80 && colour.green() > 100 ? run + 1 : 0;
+        if (run >= 40) {
+          while (x + 1 < picture.width() && picture.pixelColor(x + 1, y) == colour) ++x;
+          return QPoint(x, y);
+        }
+      }
+    }
+    return std::nullopt;
+  };
+  // Once the file is measured: its channels' figures and their sliders show.
+  QImage before;
+  std::optional<QPoint> fill;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        before = settledImage(window);
+        return !before.isNull() && (fill = trimSlider(before));
+      },
+      startLimitMs))
+      << "no trim slider showed";
+
+  // A click on the groove right of the handle raises the left channel's trim a step (+1.0 dB).
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+           QString::number(fill->x() + 40), QString::number(fill->y()), QStringLiteral("click"), QStringLiteral("1")});
+  QImage measuring;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return inspector(measuring = grab(window)) != inspector(before); }, stepLimitMs))
+      << "the trim changed nothing in the inspector";
+  const QImage measured = settledImage(window);
+  ASSERT_FALSE(measured.isNull());
+  EXPECT_TRUE(QDir().mkpath(QStringLiteral(E2E_OUTPUT_DIR)));
+  EXPECT_TRUE(measuring.save(QStringLiteral(E2E_OUTPUT_DIR "/trim-measuring.png")));
+  EXPECT_TRUE(measured.save(QStringLiteral(E2E_OUTPUT_DIR "/trim-measured.png")));
+  // The figures of before (the integrated loudness at the inspector's top) give way to the
+  // measuring state, and the new ones differ from it; the slider stays where it was.
+  const auto readout = [&](const QImage& picture) { return inspector(picture).copy(0, 0, 360, fill->y() - 60); };
+  EXPECT_TRUE(readout(measuring) != readout(before)) << "the inspector kept the figures of before while measuring";
+  EXPECT_TRUE(readout(measured) != readout(measuring)) << "the inspector showed the new figures at once";
+  EXPECT_TRUE(trimSlider(measuring)) << "the trims did not stay in place while measuring";
   EXPECT_TRUE(alive());
 }
 

@@ -123,8 +123,9 @@ TEST_F(EditorModelAnalysisTest, ABurstOfEnvelopeChangesIsMeasuredOnceForTheLastS
 
   const double expected = integrated(quar::EnvelopedSource(content, trimmed(6)));
   ASSERT_TRUE(QTest::qWaitFor([&] { return model->analysis().loudness()->integratedLUFS == expected; }, 20000));
-  EXPECT_EQ(changes[Property::loudness], 1);
-  EXPECT_EQ(changes[Property::channelLoudness], 1);
+  // Cleared at the drag's first change, installed once for its last set.
+  EXPECT_EQ(changes[Property::loudness], 2);
+  EXPECT_EQ(changes[Property::channelLoudness], 2);
   EXPECT_NEAR(model->analysis().channelLoudness()[0] - model->analysis().channelLoudness()[1], 6, 0.01);
   EXPECT_EQ(model->analysis().contentLoudness()->integratedLUFS, raw);
 }

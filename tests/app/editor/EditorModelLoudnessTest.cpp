@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 
 #include "EditorModelFixture.h"
 
@@ -26,7 +27,8 @@ TEST_F(EditorModelLoudnessTest, MatchingATargetRendersTheEnvelopesAndLandsOnTheT
       [&] {
         model->analysis().fileTask().fireNow();
         model->analysis().envelopeTask().fireNow();
-        return !model->analysis().isAnalyzing() && model->analysis().loudness() != model->analysis().contentLoudness();
+        return !model->analysis().isAnalyzing() && model->analysis().loudness() &&
+               model->analysis().loudness() != model->analysis().contentLoudness();
       },
       20000));
   model->loudnessSettings().setTargetLUFS(-14);
@@ -173,7 +175,7 @@ TEST_F(EditorModelLoudnessTest, MatchLoudnessWaitsForTheFiguresBeingMeasured) {
   const double before = heardLoudness(*model);
 
   model->setEnvelopes(quar::EnvelopeSet{quar::GainEnvelope({quar::EnvelopePoint(0, -6)}), {}, {}});
-  ASSERT_TRUE(model->loudnessSettings().plan(model->activeLoudness()));  // the figures follow the envelopes
+  EXPECT_FALSE(model->loudnessSettings().plan(model->activeLoudness()));  // until the figures follow the envelopes
   model->applyLoudness();
   EXPECT_FALSE(model->jobs().busy());
   ASSERT_TRUE(matched(*model));
@@ -195,4 +197,115 @@ TEST_F(EditorModelLoudnessTest, MatchLoudnessWaitsForTheFiguresBeingMeasured) {
   EXPECT_FALSE(model->jobs().busy());
   EXPECT_EQ(undo.undoMenuItemTitle(), QStringLiteral("Undo Reverse"));
   EXPECT_EQ(AppTestSupport::beepCount(), 0);
+}
+
+// A trim, Balance Channels, a new envelope and the Undo or Redo of each leave the heard figures
+// standing for the envelopes of before until they are measured again: meanwhile none of them is
+// shown (the file's loudness, each channel's) or planned from; then the new ones stand. The
+// report: "-7.00 dB gain" planned just after a +3.4 dB trim, and the channels' figures and their
+// spread of before shown for as long as the new ones took.
+TEST_F(EditorModelLoudnessTest, AfterATrimOrBalanceNoFigureOfBeforeIsShownOrPlannedFrom) {
+  auto model = makeModel(tone(48000, {0.1f, 0.2f}));
+  ASSERT_TRUE(waitForAnalysis(*model));
+  const LoudnessAnalysis& analysis = model->analysis();
+  const std::vector<double> untrimmed = analysis.channelLoudness();
+  ASSERT_EQ(untrimmed.size(), 2u);
+  const auto measuredAgain = [&] {
+    return QTest::qWaitFor(
+        [&] {
+          model->analysis().envelopeTask().fireNow();
+          return !model->analysis().isAnalyzingEnvelopes();
+        },
+        20000);
+  };
+  const auto trim = [&](double db) {
+    const quar::EnvelopeSet from = model->envelopes();
+    quar::EnvelopeSet trimmed = from;
+    trimmed.setTrim(0, db, 2);
+    model->setEnvelopes(trimmed);
+    model->endChannelTrimEdit(from);
+  };
+  const auto envelope = [&] {
+    const quar::GainEnvelope from = model->targetEnvelope();
+    model->setEnvelopes(model->replacingTargetEnvelope(quar::GainEnvelope({quar::EnvelopePoint(0, -4)})));
+    model->endEnvelopeEdit(from, QStringLiteral("Adjust Gain Point"));
+  };
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"trim", [&] { trim(3.4); }},
+      {"undo of the trim", [&] { model->undo(); }},
+      {"balance", [&] { model->balanceChannels(); }},
+      {"undo of balance", [&] { model->undo(); }},
+      {"redo of balance", [&] { model->redo(); }},
+      {"envelope", envelope},
+      {"undo of the envelope", [&] { model->undo(); }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    const quar::EnvelopeSet before = model->envelopes();
+    step();
+    ASSERT_NE(model->envelopes(), before);
+    EXPECT_TRUE(analysis.isAnalyzingChannels());
+    EXPECT_FALSE(model->activeLoudness());
+    EXPECT_FALSE(model->loudnessSettings().plan(model->activeLoudness()));
+    EXPECT_TRUE(analysis.channelLoudness().empty());
+
+    ASSERT_TRUE(measuredAgain());
+    ASSERT_TRUE(model->activeLoudness());
+    EXPECT_EQ(model->activeLoudness()->integratedLUFS,
+              quar::LoudnessAnalyzer::analyze(quar::EnvelopedSource(model->content(), model->envelopes()))
+                  .integratedLUFS);
+    ASSERT_EQ(analysis.channelLoudness().size(), 2u);
+    for (int c = 0; c < 2; ++c)
+      EXPECT_NEAR(analysis.channelLoudness()[static_cast<size_t>(c)],
+                  untrimmed[static_cast<size_t>(c)] + model->envelopes().gainDB(c, 0), 0.01);
+  }
+  EXPECT_EQ(AppTestSupport::beepCount(), 0);
+}
+
+// In Selection scope the selection's figure, and the channels' (the file's) beside it, are not
+// shown while measured again: after a gain on the selection, and after a trim.
+TEST_F(EditorModelLoudnessTest, InSelectionScopeNoFigureOfBeforeIsShownEither) {
+  auto model = makeModel(tone(96000, {0.1f, 0.2f}));
+  ASSERT_TRUE(waitForAnalysis(*model));
+  model->loudnessSettings().setAnalysisScope(AnalysisScope::selection);
+  const LoudnessAnalysis& analysis = model->analysis();
+  const auto measuredAgain = [&] {
+    return QTest::qWaitFor(
+        [&] {
+          model->analysis().fileTask().fireNow();
+          model->analysis().envelopeTask().fireNow();
+          model->analysis().selectionTask().fireNow();
+          return !model->analysis().isAnalyzingChannels() && !model->analysis().isAnalyzingSelection() &&
+                 !model->analysis().isAnalyzing();
+        },
+        20000);
+  };
+  model->setSelection(FrameRange(0, 48000));
+  ASSERT_TRUE(measuredAgain());
+  ASSERT_TRUE(model->activeLoudness());
+  const double selected = model->activeLoudness()->integratedLUFS;
+  const std::vector<double> channels = analysis.channelLoudness();
+  ASSERT_EQ(channels.size(), 2u);
+
+  model->applyGain(-6);
+  ASSERT_TRUE(waitUntilIdle(*model));
+  EXPECT_FALSE(model->activeLoudness());
+  EXPECT_TRUE(analysis.channelLoudness().empty());
+  ASSERT_TRUE(measuredAgain());
+  EXPECT_NEAR(model->activeLoudness()->integratedLUFS, selected - 6, 0.01);
+  ASSERT_EQ(analysis.channelLoudness().size(), 2u);
+  // Half of each channel 6 dB down.
+  EXPECT_NEAR(analysis.channelLoudness()[0], channels[0] + 10 * std::log10((1 + std::pow(10, -0.6)) / 2), 0.05);
+
+  const quar::EnvelopeSet from = model->envelopes();
+  quar::EnvelopeSet trimmed = from;
+  trimmed.setTrim(1, -2, 2);
+  model->setEnvelopes(trimmed);
+  model->endChannelTrimEdit(from);
+  EXPECT_FALSE(model->activeLoudness());
+  EXPECT_FALSE(model->loudnessSettings().plan(model->activeLoudness()));
+  EXPECT_TRUE(analysis.channelLoudness().empty());
+  ASSERT_TRUE(measuredAgain());
+  ASSERT_TRUE(model->activeLoudness());
+  EXPECT_LT(model->activeLoudness()->integratedLUFS, selected - 6);
 }

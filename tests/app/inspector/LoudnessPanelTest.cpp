@@ -2,11 +2,13 @@
 
 #include <QAbstractButton>
 #include <QProgressBar>
+#include <QSlider>
 
 #include <cmath>
 #include <limits>
 
 #include "InspectorTestSupport.h"
+#include "inspector/InspectorText.h"
 #include "inspector/LiveMetersSection.h"
 #include "inspector/LoudnessPanel.h"
 #include "widgets/SegmentedControl.h"
@@ -65,6 +67,14 @@ TEST(LoudnessPanelTexts, MetricsWarnAtTheirLimits) {
   EXPECT_EQ(floors[2].value, QStringLiteral("0.0"));
   EXPECT_EQ(floors[3].value, QStringLiteral("–∞"));
   EXPECT_EQ(floors[5].value, QStringLiteral("–∞"));
+
+  // Being measured: every figure "–", none warning (a sample peak of 0 dBFS would).
+  EXPECT_EQ(LoudnessPanel::metrics(std::nullopt, -1.0), (std::vector<Metric>{{"Short-term max", "–", "LUFS", false},
+                                                                              {"Momentary max", "–", "LUFS", false},
+                                                                              {"Loudness range", "–", "LU", false},
+                                                                              {"True peak", "–", "dBTP", false},
+                                                                              {"Sample peak", "–", "dBFS", false},
+                                                                              {"RMS", "–", "dBFS", false}}));
 }
 
 TEST(LoudnessPanelTexts, PlaceholderScopeAndTarget) {
@@ -172,4 +182,59 @@ TEST_F(LoudnessPanelTest, LiveMetersShowOnlyWhilePlayingBelowTheAdjustment) {
       QTest::qWaitFor([&] { return meters->isVisible() && meters->y() > find<QWidget>("adjustLoudness")->y(); }));
   model->stop(false);
   EXPECT_EQ(panel->liveMeters(), nullptr);
+}
+
+// While a trim is measured again the panel keeps its measurement in place, every figure of it
+// marked as being measured (the integrated loudness, the six figures, each channel's) and the
+// trims usable, with no spread hint and no prediction; the new figures follow. The report: the
+// figures, the channels' spread and "−7.00 dB gain → −23.0" of before, shown after the trim.
+TEST_F(LoudnessPanelTest, ATrimMeasuredAgainShowsNoFigureOfBefore) {
+  model = makeModel(tone(48000, {0.5f, 0.25f}));
+  ASSERT_TRUE(waitForAnalysis(*model));
+  LoudnessPanel* panel = showPanel();
+  model->loudnessSettings().setTargetLUFS(-23);
+  const QString integrated = text("integratedValue");
+  const auto channelTexts = [&] {
+    std::vector<QString> texts;
+    for (QLabel* label : panel->findChildren<QLabel*>(QStringLiteral("channelLoudness"))) texts.push_back(label->text());
+    return texts;
+  };
+  const std::vector<QString> channels = channelTexts();
+  ASSERT_EQ(channels.size(), 2u);
+  EXPECT_NE(channels[0], InspectorText::notMeasured);
+  EXPECT_TRUE(visible("spreadHint"));
+  EXPECT_TRUE(visible("prediction"));
+  EXPECT_FALSE(visible("channelsMeasuring"));
+
+  auto* trim = find<QSlider>("trimSlider");
+  trim->setValue(34);  // a keyboard step to +3.4 dB: one undo step
+  EXPECT_EQ(undo.undoActionName(), QStringLiteral("Channel Levels"));
+  EXPECT_TRUE(visible("measurement"));
+  EXPECT_FALSE(visible("loudnessPlaceholder"));
+  EXPECT_TRUE(visible("analysisProgress"));
+  EXPECT_EQ(text("integratedValue"), InspectorText::notMeasured);
+  EXPECT_FALSE(visible("targetColumn"));
+  for (QLabel* value : panel->findChildren<QLabel*>(QStringLiteral("metricValue")))
+    EXPECT_EQ(value->text(), InspectorText::notMeasured);
+  EXPECT_EQ(channelTexts(), std::vector<QString>(2, InspectorText::notMeasured));
+  EXPECT_TRUE(visible("channelsMeasuring"));
+  EXPECT_FALSE(visible("spreadHint"));
+  EXPECT_FALSE(visible("prediction"));
+  EXPECT_FALSE(find<QAbstractButton>("applyLoudness")->isEnabled());
+  for (QSlider* slider : panel->findChildren<QSlider*>(QStringLiteral("trimSlider"))) EXPECT_TRUE(slider->isEnabled());
+  ViewTestSupport::savePicture(panel->grab().toImage(), QStringLiteral("inspector-loudness-trim-measuring"));
+
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        model->analysis().envelopeTask().fireNow();
+        return !model->analysis().isAnalyzingEnvelopes();
+      },
+      20000));
+  EXPECT_NE(text("integratedValue"), InspectorText::notMeasured);
+  EXPECT_NE(text("integratedValue"), integrated);
+  EXPECT_EQ(channelTexts()[1], channels[1]);
+  EXPECT_NEAR(channelTexts()[0].toDouble(), channels[0].toDouble() + 3.4, 0.11);
+  EXPECT_FALSE(visible("channelsMeasuring"));
+  EXPECT_TRUE(visible("spreadHint"));
+  EXPECT_TRUE(visible("prediction"));
 }

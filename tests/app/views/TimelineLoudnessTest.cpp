@@ -357,7 +357,8 @@ TEST_F(TimelineLoudnessDrawing, TheKeptUnderlayDrawsWhatDrawingAnewDoes) {
 
 // An edit leaves figures of audio the document no longer holds: until the audio is measured
 // again the lane draws none of their curves, only its "Measuring loudness…" caption. A change of
-// the envelopes keeps the curves, which follow the envelopes at once.
+// the envelopes keeps the curves, which follow the envelopes at once; the legend's figure waits
+// for them to be measured.
 TEST_F(TimelineLoudnessDrawing, WhileAnEditIsMeasuredAgainNoCurveOfBeforeShows) {
   EditorModel model(music(480000), std::nullopt);
   showLaneOverTheWholeFile(model);
@@ -383,6 +384,15 @@ TEST_F(TimelineLoudnessDrawing, WhileAnEditIsMeasuredAgainNoCurveOfBeforeShows) 
   model.setEnvelopes(boost);
   EXPECT_FALSE(analysis.figuresOutdated());
   EXPECT_GT(curvePixels(), 0);
+  // The legend's figure, heard through the envelopes of before, is not shown until measured.
+  EXPECT_TRUE(std::isnan(legendIntegrated(analysis)));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        analysis.envelopeTask().fireNow();
+        return !analysis.isAnalyzingEnvelopes();
+      },
+      20000));
+  EXPECT_GT(legendIntegrated(analysis), drawnResult(analysis)->integratedLUFS);  // louder, boosted
 
   model.setSelection(quar::FrameRange(0, 240000), std::nullopt);
   model.deleteSelection(QStringLiteral("Delete"));
