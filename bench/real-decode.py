@@ -52,14 +52,14 @@ def joined(files, out: Path, channels: int, minutes: float):
         return
     parts = out.with_name(out.stem + "-parts")
     parts.mkdir(exist_ok=True)
-    converted = []
-    for k, f in enumerate(files):
-        part = parts / f"{k:04}.wav"
-        if not part.exists():
-            run(["sox", str(f), "-r", "48000", "-c", str(channels), "-b", "16", str(part)])
-        converted.append(str(part))
+    converted = {}
+    for f in files:
+        if f not in converted:
+            converted[f] = parts / f"{len(converted):04}.wav"
+            if not converted[f].exists():
+                run(["sox", str(f), "-r", "48000", "-c", str(channels), "-b", "16", str(converted[f])])
     partial = out.with_name("partial-" + out.name)
-    run(["sox"] + converted + [str(partial), "trim", "0", str(minutes * 60)])
+    run(["sox"] + [str(converted[f]) for f in files] + [str(partial), "trim", "0", str(minutes * 60)])
     partial.rename(out)
 
 
@@ -71,7 +71,7 @@ def sources(cache: Path):
     wesnoth = sorted(p for p in (root / "usr/share/games/wesnoth").rglob("*.ogg") if "/music/" in str(p))
     joined(wesnoth * 4, hour, 2, 60)
     speech = cache / "speech.wav"
-    prompts = sorted((root / "usr/share/asterisk/sounds/en").rglob("*.wav"))
+    prompts = sorted((root / "usr/share/asterisk/sounds").rglob("*.wav"))
     joined(prompts * 2, speech, 1, 20)
     return music, hour, speech
 
