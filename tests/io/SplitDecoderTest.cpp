@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -435,6 +438,60 @@ TEST(SplitDecoder, OpusPiecesOfMusicAndSpeechGiveLibopusfilesSamples) {
     const auto reference =
         file.filename() == "six.opus" ? decodeInOrder(file).channels : quar::testing::opusFileReading(file).channels;
     EXPECT_TRUE(bitIdentical(split.channels, reference));
+  }
+}
+
+// However the threads run, pieces that meet late, rest past their end waiting for the piece after
+// them and are taken on later, or are decoded by the piece before, give libopusfile's samples, each
+// block once: the first piece late to begin its blocks (the others meet without it), the third
+// later than the second's end too (the second rests there until the first meets it), all but the
+// first late (the first decodes them), and blocks slowed at random.
+TEST(SplitDecoder, OpusPiecesGiveTheFilesSamplesWhateverOrderTheyRunIn) {
+  TempFolder folder;
+  const auto file = folder / "music.opus";
+  writeOpus(file, musicLike(100, 1), {.bitrate = 128000});
+  const quar::testing::OggReading reference = quar::testing::opusFileReading(file);
+  constexpr int64_t block = 24000;
+  const int64_t piece = SplitDecoder::opusPieceFrames;
+  struct Case {
+    std::string name;
+    // Milliseconds waited before a room is given, by the first frame of the first room the thread
+    // asked for (its piece's) and whether this is that room.
+    std::function<int(int64_t first, bool isFirst)> wait;
+  };
+  const std::vector<Case> cases{
+      {"first late", [](int64_t first, bool isFirst) { return isFirst && first == 0 ? 1500 : 0; }},
+      {"first and third late",
+       [&](int64_t first, bool isFirst) { return !isFirst ? 0 : first == 0 ? 2500 : first == 2 * piece ? 1000 : 0; }},
+      {"all but the first late", [](int64_t first, bool isFirst) { return isFirst && first != 0 ? 1500 : 0; }},
+      {"at random", [](int64_t first, bool) { return static_cast<int>(std::hash<int64_t>{}(first * 7919) % 3) * 7; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::map<std::thread::id, int64_t> firsts;
+    std::map<int64_t, std::vector<std::vector<float>>> blocks;
+    const DecodeRoomHandler arrays = arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
+      const std::lock_guard lock(mutex);
+      EXPECT_TRUE(blocks.emplace(start, std::move(channels)).second) << "block at " << start << " twice";
+    });
+    DecodeStages stages;
+    AudioDecoder::decodeBlocks(
+        file, {}, [](const AudioFileInfo&) {},
+        [&](int channels, int64_t start, int64_t frames) {
+          std::unique_lock lock(mutex);
+          const auto [first, isFirst] = firsts.emplace(std::this_thread::get_id(), start);
+          const int wait = c.wait(first->second, isFirst);
+          lock.unlock();
+          std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+          return arrays(channels, start, frames);
+        },
+        block, &stages);
+    EXPECT_EQ(stages.pieces, 4);
+    std::vector<std::vector<float>> joined(2);
+    for (const auto& [start, channels] : blocks)
+      for (size_t k = 0; k < 2; ++k) joined[k].insert(joined[k].end(), channels[k].begin(), channels[k].end());
+    EXPECT_TRUE(bitIdentical(joined, reference.channels));
   }
 }
 
