@@ -27,7 +27,7 @@ public:
   // where its decoder's state then still differs from the decode from the start's, the decoder
   // of the piece before decodes on past its end until their states are equal (a few seconds in
   // most music), and the stream is decoded in order where they never are.
-  static constexpr int64_t opusPieceFrames = 30 * 48000;
+  static constexpr int64_t opusPieceFrames = 45 * 48000;
 
   // A decoder of the file `reader` opened to read its audio, or null when the file is not split
   // (another codec, FLAC or MPEG audio of more than two channels, no audio frames or no stated

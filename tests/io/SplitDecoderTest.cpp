@@ -135,7 +135,7 @@ OpusPackets writeOpus(const std::filesystem::path& file, const std::vector<float
 
 // Music-like stereo at 48000 Hz: a faint start, then chords held for 3 to 8 s, between which drums
 // roll for 2 to 4 s, a stroke every 30 ms (each of CELT's frames a transient). A roll also passes
-// over every 30th second, from 1.5 s before it.
+// over every seam of the Opus pieces, from 1.5 s before it.
 std::vector<float> musicLike(double seconds, uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -148,8 +148,9 @@ std::vector<float> musicLike(double seconds, uint32_t seed) {
   float level = 0.1f;
   while (std::ssize(samples) < 2 * frames) {
     const int64_t at = std::ssize(samples) / 2;
-    const int64_t toSeam = (at / 1440000 + 1) * 1440000 - at;
-    // A roll over the next 30th second, else a chord, then a roll.
+    const int64_t seam = SplitDecoder::opusPieceFrames;
+    const int64_t toSeam = (at / seam + 1) * seam - at;
+    // A roll over the next seam, else a chord, then a roll.
     const bool roll = toSeam < 8 * 48000;
     const auto held = roll ? std::max<int64_t>(toSeam - 72000, 0) : static_cast<int64_t>((3 + 5 * unit(random)) * 48000);
     const auto rolled = roll ? int64_t{3 * 48000} : static_cast<int64_t>((2 + 2 * unit(random)) * 48000);
@@ -337,14 +338,15 @@ TEST(SplitDecoder, OpusPiecesThatNeverMeetAreDecodedInOrder) {
   TempFolder folder;
   const auto source = folder / "tone.wav";
   const auto file = folder / "tone.opus";
-  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", "75", "sine", "200",
+  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", "100", "sine", "200",
                       "vol", "0.5"});
   quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", "-b:a", "12k", "-application", "voip", file.string()});
   const AudioDecoder::Decoded inOrder = decodeInOrder(file);
   for (const int64_t frames : {int64_t{24000}, int64_t{1} << 16}) {
     SCOPED_TRACE(frames);
     const JoinedDecode split = decodeJoined(file, frames);
-    EXPECT_EQ(split.stages.pieces, 3);
+    EXPECT_EQ(split.stages.pieces, opusPieces(inOrder.info.frameCount, frames));
+    EXPECT_GT(split.stages.pieces, 2);
     EXPECT_EQ(split.info, inOrder.info);
     EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
   }
@@ -399,7 +401,7 @@ TEST(SplitDecoder, OpusPiecesWithSilencesSentAsNothingGiveLibopusfilesSamples) {
 // Real sound does not let a decoder that started a second early carry the state of the decode
 // from the start right at a seam: through a roll of drums CELT keeps the band energies of the
 // last steady frame before it, its estimate of the background noise rises slowly, and SILK in
-// speech keeps its own course. Decoded in pieces of their own size (here four), streams of two
+// speech keeps its own course. Decoded in pieces of their own size (here three), streams of two
 // channels, of one and of six give libopusfile's samples, bit for bit.
 TEST(SplitDecoder, OpusPiecesOfMusicAndSpeechGiveLibopusfilesSamples) {
   TempFolder folder;
@@ -431,7 +433,7 @@ TEST(SplitDecoder, OpusPiecesOfMusicAndSpeechGiveLibopusfilesSamples) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());
     const JoinedDecode split = decodeJoined(file, 24000);
-    EXPECT_EQ(split.stages.pieces, 4);
+    EXPECT_EQ(split.stages.pieces, 3);
     EXPECT_EQ(split.info.decoderName, "Native");
     EXPECT_FALSE(split.info.damage);
     // libopusfile gives six channels in another order.
@@ -487,7 +489,7 @@ TEST(SplitDecoder, OpusPiecesGiveTheFilesSamplesWhateverOrderTheyRunIn) {
           return arrays(channels, start, frames);
         },
         block, &stages);
-    EXPECT_EQ(stages.pieces, 4);
+    EXPECT_EQ(stages.pieces, 3);
     std::vector<std::vector<float>> joined(2);
     for (const auto& [start, channels] : blocks)
       for (size_t k = 0; k < 2; ++k) joined[k].insert(joined[k].end(), channels[k].begin(), channels[k].end());
