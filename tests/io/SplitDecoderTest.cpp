@@ -354,20 +354,20 @@ TEST(SplitDecoder, OpusPiecesThatNeverMeetAreDecodedInOrder) {
 
 // Noise beating 30 times a second makes a long run of transient frames, through which CELT keeps
 // the band energies of the last steady frame: a piece that started a second early carries other
-// ones, which show only later, at a frame that conceals a collapsed band. The pieces that do not
-// carry the whole file's state are found where they meet, and the samples are the file's.
+// ones, which show only later, at a frame that conceals a collapsed band. Pieces meet only where
+// their whole states are equal, and the samples are the file's.
 TEST(SplitDecoder, OpusPiecesWhoseDecodersDifferUnseenGiveTheFilesSamples) {
   TempFolder folder;
   const auto source = folder / "beating.wav";
   const auto file = folder / "beating.opus";
-  quar::testing::sox({"-r", "48000", "-c", "2", "-n", "-b", "16", source.string(), "synth", "8", "pinknoise", "tremolo",
+  quar::testing::sox({"-r", "48000", "-c", "2", "-n", "-b", "16", source.string(), "synth", "100", "pinknoise", "tremolo",
                       "30", "100", "vol", "0.5"});
-  // Pages of one packet, so that a piece starts decoding just a second early; pieces of 3.75 s, so
-  // that the first meets the second 0.4 s before the frame that shows the difference.
+  // Pages of one packet, so that a piece starts decoding just a second early.
   quar::testing::ffmpeg(
       {"-i", source.string(), "-c:a", "libopus", "-b:a", "48k", "-page_duration", "20000", file.string()});
   const AudioDecoder::Decoded inOrder = decodeInOrder(file);
   const JoinedDecode split = decodeJoined(file, 45000);
+  EXPECT_EQ(split.stages.pieces, 3);
   EXPECT_EQ(split.info, inOrder.info);
   EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
 }
@@ -376,22 +376,25 @@ TEST(SplitDecoder, OpusPiecesWhoseDecodersDifferUnseenGiveTheFilesSamples) {
 // conceals with noise at its estimate of the background noise. That estimate rises slowly from
 // faint noise and settles at once on louder noise, so that a piece that started decoding in the
 // loud noise carries another one than the decode from the start, though all else it carries is
-// the same: pieces that meet before such packets must carry the whole state, and the samples are
+// the same: pieces meet only where that estimate is the same too, and the samples are
 // libopusfile's, bit for bit.
 TEST(SplitDecoder, OpusPiecesWithSilencesSentAsNothingGiveLibopusfilesSamples) {
   TempFolder folder;
-  // Faint noise, then loud noise from 1 s, quiet noise from 3.5 s to 4.6 s and loud noise to 6 s.
+  // Faint noise for 1 s, then loud noise to 3.5 s, quiet noise to 4.6 s and loud noise to 6 s,
+  // sixteen times: the pieces start decoding in the loud noise.
   std::vector<float> samples;
   std::mt19937 random(91);
   std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-  for (const auto& [tenths, level] : {std::pair{10, 0.00001f}, std::pair{25, 0.1f}, std::pair{11, 0.001f}, std::pair{14, 0.1f}})
-    for (int s = 0; s < 2 * 4800 * tenths; ++s) samples.push_back(level * noise(random));
+  for (int round = 0; round < 16; ++round)
+    for (const auto& [tenths, level] :
+         {std::pair{10, 0.00001f}, std::pair{25, 0.1f}, std::pair{11, 0.001f}, std::pair{14, 0.1f}})
+      for (int s = 0; s < 2 * 4800 * tenths; ++s) samples.push_back(level * noise(random));
   const auto file = folder / "dtx.opus";
   EXPECT_GT(writeOpus(file, samples, {.dtx = true}).small, 10);
 
   const quar::testing::OggReading reference = quar::testing::opusFileReading(file);
-  // Pieces of 2 s: the second starts decoding in the loud noise, the third meets it in the quiet.
   const JoinedDecode split = decodeJoined(file, 24000);
+  EXPECT_EQ(split.stages.pieces, 3);
   EXPECT_EQ(split.info.decoderName, "Native");
   EXPECT_FALSE(split.info.damage);
   EXPECT_TRUE(bitIdentical(split.channels, reference.channels));
