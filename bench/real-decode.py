@@ -13,7 +13,11 @@ and Vorbis (-q:a 5) from ffmpeg; the speech as `-c:a libopus -application voip -
 `opusenc --bitrate 24 --speech` (SILK); the hour as Opus at 128 kb/s. Needs ffmpeg and opusenc
 (opus-tools) and sox. Prints a table and the load average before and after; run it on an idle machine.
 
-    bench/real-decode.py [--build build/release] [--cache DIR] [--runs 3] [--only NAME]...
+    bench/real-decode.py [--build build/release] [--against OTHER_BUILD] [--cache DIR] [--runs 3]
+                         [--only NAME]...
+
+With --against, the quar-bench of another Release build (of an earlier commit, say) takes its
+turn too, and its median and pieces are printed beside ours.
 """
 import argparse
 import json
@@ -110,23 +114,27 @@ def timed(command):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/release")
+    parser.add_argument("--against", help="another Release build to time beside ours")
     parser.add_argument("--cache", default=str(Path.home() / ".cache" / "quar-real-decode"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--only", action="append", help="a file's name in the table (repeatable)")
     args = parser.parse_args()
     bench = Path(args.build) / "bench" / "quar-bench"
-    if not bench.exists():
-        sys.exit(f"{bench} is missing: build the Release target quar-bench first")
+    other = Path(args.against) / "bench" / "quar-bench" if args.against else None
+    for program in [bench, other]:
+        if program and not program.exists():
+            sys.exit(f"{program} is missing: build the Release target quar-bench first")
     cache = Path(args.cache)
     cache.mkdir(parents=True, exist_ok=True)
     files = encoded(cache)
     print(f"load average before: {os.getloadavg()}")
-    print("| file | ours (median s) | ffmpeg (median s) | ours/ffmpeg | pieces | ours in-process decode s |")
-    print("| --- | --- | --- | --- | --- | --- |")
+    against = " | other build (median s) | ours/other | other's pieces" if other else ""
+    print(f"| file | ours (median s) | ffmpeg (median s) | ours/ffmpeg | pieces | ours in-process decode s{against} |")
+    print("| --- " * (9 if other else 6) + "|")
     for name, path in files.items():
         if args.only and name not in args.only:
             continue
-        ours, theirs, inside, pieces = [], [], [], None
+        ours, theirs, inside, others, pieces, otherPieces = [], [], [], [], None, None
         for _ in range(args.runs):
             seconds, out = timed([str(bench), "decode", str(path)])
             ours.append(seconds)
@@ -135,8 +143,16 @@ def main():
             pieces = report["stages"]["pieces"]
             seconds, _ = timed(["ffmpeg", "-nostdin", "-v", "error", "-i", str(path), "-f", "null", "-"])
             theirs.append(seconds)
+            if other:
+                seconds, out = timed([str(other), "decode", str(path)])
+                others.append(seconds)
+                otherPieces = json.loads(out)["stages"]["pieces"]
         a, b = statistics.median(ours), statistics.median(theirs)
-        print(f"| {name} | {a:.3f} | {b:.3f} | {a / b:.2f} | {pieces} | {statistics.median(inside):.3f} |", flush=True)
+        row = f"| {name} | {a:.3f} | {b:.3f} | {a / b:.2f} | {pieces} | {statistics.median(inside):.3f} |"
+        if other:
+            c = statistics.median(others)
+            row += f" {c:.3f} | {a / c:.2f} | {otherPieces} |"
+        print(row, flush=True)
     print(f"load average after: {os.getloadavg()}")
 
 
