@@ -34,6 +34,8 @@ packages=(
   # the decode corpus scripts (tests/corpus, run by hand) and the reference decoders of FLAC and MP3
   # (the io tests compare MP3 readings with mpg123's)
   python3 flac mpg123
+  # the real-audio decode bench's Opus encoder (bench/real-decode.py, run by hand)
+  opus-tools
 )
 
 missing=()

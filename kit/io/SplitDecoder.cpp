@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/Fnv1a.h"
 #include "base/Mutex.h"
 #include "base/Precondition.h"
 #include "base/QuarError.h"
@@ -68,28 +67,57 @@ private:
 
 } // namespace
 
-// Writes one piece's samples straight into rooms, one per block, and finishes each once it is
-// full. It never throws, because libFLAC calls it: a failure of the handler, or a cancellation,
-// makes the appends return false and is raised by the decode once the piece's decoder has
-// returned.
+// What the pieces of one decode share: where the samples go, the progress and the cancellation.
+struct SplitDecoder::Run {
+  size_t channels = 0;
+  int64_t total = 0;
+  int64_t blockFrames = 0;
+  const DecodeRoomHandler& onRoom;
+  const DecodeProgress& progress;
+  std::thread::id caller;
+  std::atomic<bool> cancelled{false};
+  std::atomic<int64_t> finished{0};  // frames in finished rooms
+
+  // Finishes a full room of `frames` frames and, on the calling thread, reports progress.
+  void finish(BlockRoom& room, int64_t frames) {
+    room.finish(frames);
+    finished += frames;
+    report();
+  }
+  // Reports progress on the calling thread; a cancel there while frames are left sets `cancelled`.
+  void report() {
+    if (!progress || std::this_thread::get_id() != caller) return;
+    const int64_t done = finished.load();
+    if (!progress(static_cast<double>(done) / static_cast<double>(total)) && done < total) cancelled = true;
+  }
+};
+
+// Writes samples of frames [start, start + frames) straight into rooms, one per block, and
+// finishes each once it is full, or hands it to `keep`, which finishes it when it returns true. It
+// never throws, because libFLAC calls it: a failure of the handler, or a cancellation, makes the
+// appends return false and is raised by the decode once the piece's decoder has returned.
 class SplitDecoder::Sink {
 public:
-  Sink(size_t channels, int64_t start, int64_t frames, int64_t blockFrames, const DecodeRoomHandler& onRoom,
-       const std::atomic<bool>& cancelled)
-      : channels_(channels), start_(start), frames_(frames), blockFrames_(blockFrames), onRoom_(onRoom),
-        cancelled_(cancelled) {}
+  using Keep = std::function<bool(int64_t start, int64_t frames, std::unique_ptr<BlockRoom>& room)>;
 
+  Sink(Run& run, int64_t start, int64_t frames, Keep keep = {})
+      : run_(run), start_(start), frames_(frames), keep_(std::move(keep)) {}
+
+  Run& run() const { return run_; }
+  int64_t start() const { return start_; }
   int64_t frames() const { return frames_; }
   int64_t filled() const { return filled_; }
   double joinSeconds() const { return joinSeconds_; }
+  void addJoinSeconds(double seconds) { joinSeconds_ += seconds; }
   // The handler's failure, to be rethrown on the decoding thread.
   const std::exception_ptr& error() const { return error_; }
 
   // Appends `frames` interleaved frames.
   bool appendInterleaved(const float* samples, int64_t frames) {
+    const size_t channels = run_.channels;
     return append(frames, [&](size_t c, float* to, int64_t from, int64_t n) {
-      const float* source = samples + static_cast<size_t>(from) * channels_ + c;
-      for (int64_t f = 0; f < n; ++f) to[f] = source[static_cast<size_t>(f) * channels_];
+      const float* source = samples + static_cast<size_t>(from) * channels + c;
+      for (int64_t f = 0; f < n; ++f) to[f] = source[static_cast<size_t>(f) * channels];
     });
   }
   // Appends `frames` frames of floats, one array per channel.
@@ -107,23 +135,23 @@ public:
 private:
   template <typename Copy>
   bool append(int64_t frames, const Copy& copy) {
-    if (cancelled_.load(std::memory_order_relaxed) || error_) return false;
+    if (run_.cancelled.load(std::memory_order_relaxed) || error_) return false;
     const Clock::time_point began = Clock::now();
     try {
-      for (int64_t done = 0; done < frames && filled_ < frames_;) {
+      for (int64_t done = 0; done < frames && filled_ < frames_ && !run_.cancelled.load(std::memory_order_relaxed);) {
         if (!room_) {
-          roomFrames_ = std::min(blockFrames_ - filled_ % blockFrames_, frames_ - filled_);
-          room_ = onRoom_(static_cast<int>(channels_), start_ + filled_, roomFrames_);
+          roomFrames_ = std::min(run_.blockFrames - filled_ % run_.blockFrames, frames_ - filled_);
+          room_ = run_.onRoom(static_cast<int>(run_.channels), start_ + filled_, roomFrames_);
           roomFilled_ = 0;
         }
         const int64_t n = std::min(frames - done, roomFrames_ - roomFilled_);
         const std::span<float* const> channels = room_->channels();
-        for (size_t c = 0; c < channels_; ++c) copy(c, channels[c] + roomFilled_, done, n);
+        for (size_t c = 0; c < run_.channels; ++c) copy(c, channels[c] + roomFilled_, done, n);
         done += n;
         roomFilled_ += n;
         filled_ += n;
         if (roomFilled_ == roomFrames_) {
-          room_->finish(roomFrames_);
+          if (!keep_ || keep_(start_ + filled_ - roomFrames_, roomFrames_, room_)) run_.finish(*room_, roomFrames_);
           room_.reset();
         }
       }
@@ -131,15 +159,13 @@ private:
       error_ = std::current_exception();
     }
     joinSeconds_ += secondsSince(began);
-    return !error_;
+    return !error_ && !run_.cancelled.load(std::memory_order_relaxed);
   }
 
-  const size_t channels_;
+  Run& run_;
   const int64_t start_;
   const int64_t frames_;
-  const int64_t blockFrames_;
-  const DecodeRoomHandler& onRoom_;
-  const std::atomic<bool>& cancelled_;
+  const Keep keep_;
   std::unique_ptr<BlockRoom> room_;
   int64_t roomFrames_ = 0;
   int64_t roomFilled_ = 0;
@@ -169,7 +195,9 @@ private:
         },
         readSeconds, seams);
     if (status != AudioStatus::ok) return status;
-    return meets(start, seams.first, start + sink.frames(), seams.next) ? AudioStatus::ok : AudioStatus::malformedData;
+    return sink.filled() == sink.frames() && meets(start, seams.first, start + sink.frames(), seams.next)
+               ? AudioStatus::ok
+               : AudioStatus::malformedData;
   }
 
   // Records where a piece from `start` to `end` meets its neighbours; false when either seam
@@ -253,7 +281,7 @@ private:
       if (!sink.appendInterleaved(interleaved + static_cast<size_t>(low - frame * spf) * index_.channels, high - low))
         break;
     }
-    return AudioStatus::ok;
+    return sink.filled() == sink.frames() ? AudioStatus::ok : AudioStatus::malformedData;
   }
 
   const MpegFileReader& file_;
@@ -261,109 +289,329 @@ private:
   int64_t alignment_ = 1;
 };
 
-// A digest of frames, the same however they were cut into chunks: the samples' bits, frame by
-// frame, a word each.
-class FrameDigest {
-public:
-  void add(const float* const* channels, size_t channelCount, int64_t frames) {
-    for (int64_t f = 0; f < frames; ++f)
-      for (size_t c = 0; c < channelCount; ++c) {
-        uint32_t bits;
-        std::memcpy(&bits, channels[c] + f, sizeof bits);
-        hash_.addWord(bits);
-      }
-  }
-  void add(uint64_t word) { hash_.addWord(word); }
-  uint64_t value() const { return hash_.value(); }
-
-private:
-  Fnv1a hash_;
-};
-
 // Ogg Vorbis and Opus: every piece seeks to its first frame with a decoder of its own; decoders
 // are kept for the next piece, one per thread at most. A piece that meets lost data, or a last
 // piece after which the stream goes on, fails, and the decode in order reads the file instead.
-// Vorbis seeks are sample-exact. An Opus piece starts decoding a second early and must
-// match its neighbour where they meet: after the packet that holds the frame before the piece,
-// both decoders carry the same state, and the frames of that packet in the piece are alike, or the
-// decoders had not settled (SILK can keep its own course for ever; a run of transients keeps
-// CELT's from settling, unseen in the output until later) and the decode in order takes over.
+// Vorbis seeks are sample-exact.
+//
+// Opus decoders carry state from packet to packet. Each Opus piece's decoder (its line) starts a
+// second early and records its whole state at checkpoints through the piece, at packet ends. The
+// line of the piece before decodes on past its own end, comparing its state at those checkpoints,
+// until they are equal: from the block after that the later piece's samples are the file's, before
+// it the line from before's. A line known to carry the file's state (the first piece's, and one
+// met by such a line) finishes its blocks at once; another keeps them until it is known to, or
+// known not to, and rests half a piece past its end at most, to go on once it is known to. The
+// line that carries the file's state decodes a piece whose line it cannot compare with (not that
+// far yet, or never equal) itself and goes on into the next: there the stream is decoded in order.
 class OggSplitDecoder final : public SplitDecoder {
 public:
   OggSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file,
                   std::shared_ptr<const OggStreamMap> map, std::unique_ptr<OggDecoder> decoder)
       : SplitDecoder(reader), file_(std::move(file)), map_(std::move(map)),
         opus_(map_->format.codec == OggStreamMap::Codec::opus), channels_(static_cast<size_t>(map_->format.channels)),
-        order_(ChannelLayouts::canonicalOrder(reader.nativeReader(), map_->format.channels)) {
+        order_(ChannelLayouts::canonicalOrder(reader.nativeReader(), map_->format.channels)),
+        stateBytes_(decoder->stateBytes()) {
     idle_.push_back(std::move(decoder));
   }
 
 private:
   static constexpr int64_t opusPreroll = 48000;
-  static constexpr int64_t seamFrames = OggPacketReader::maxOpusPacketFrames;
+  // Checkpoints lie at least this far apart, and each line's states together take at most
+  // `checkpointBytes`.
+  static constexpr int64_t checkpointSpacing = 12000;
+  static constexpr int64_t checkpointBytes = int64_t{4} << 20;
+
+  // A full block not yet known to hold the file's samples.
+  struct Kept {
+    int64_t start = 0;
+    int64_t frames = 0;
+    std::unique_ptr<BlockRoom> room;
+  };
+
+  struct Line;
+
+  // A line's decoder where it is: the next frames it reads start at `at`, the end of a packet.
+  struct Runner {
+    size_t line = 0;
+    Line* state = nullptr;
+    Run* run = nullptr;
+    std::unique_ptr<OggDecoder> decoder;
+    std::unique_ptr<Sink> sink;  // of the piece it writes in; null before its first frame
+    std::vector<const float*> ordered;
+    int64_t at = 0;
+    std::optional<size_t> pending;     // a checkpoint of this piece at `at` still to compare
+    std::optional<size_t> meets;       // it met this piece's line
+    int64_t meetsFrom = 0;             // at this block
+  };
+
+  // What is known of one piece's line.
+  struct Line {
+    std::atomic<bool> superseded{false};  // the line carrying the file's state decodes its piece
+    std::optional<int64_t> from;          // carries the file's state: its samples are the file's from here
+    int64_t recorded = -1;                // the packet end up to which its checkpoints are recorded
+    std::map<int64_t, std::vector<uint8_t>> states;  // at the checkpoints of its piece
+    std::vector<Kept> kept;
+    std::optional<std::pair<size_t, int64_t>> met;  // it met that piece's line, whose samples hold from that block
+    std::unique_ptr<Runner> resting;  // stopped past its end before it was known to carry the file's state
+  };
+
+  int64_t pieceFrames(int64_t blockFrames) const override {
+    if (!opus_) return SplitDecoder::pieceFrames(blockFrames);
+    return std::max(pieceBlocks, (opusPieceFrames + blockFrames - 1) / blockFrames) * blockFrames;
+  }
+
+  void beginPieces(int64_t pieceFrames, int64_t pieces) override {
+    pieceFrames_ = pieceFrames;
+    spacing_ = std::max(checkpointSpacing, pieceFrames * static_cast<int64_t>(stateBytes_) / checkpointBytes);
+    const MutexLock lock(mutex_);
+    lines_.clear();
+    for (int64_t k = 0; k < pieces; ++k) lines_.push_back(std::make_unique<Line>());
+    lines_.front()->from = 0;
+  }
 
   int32_t decodePiece(int64_t start, Sink& sink, double&) const override {
     int32_t status = AudioStatus::ok;
     std::unique_ptr<OggDecoder> decoder = takeDecoder(status);
     if (!decoder) return status;
+    if (opus_) return decodeLine(std::move(decoder), start, sink);
     status = readPiece(*decoder, start, sink);
-    const MutexLock lock(mutex_);
-    idle_.push_back(std::move(decoder));
+    giveBack(std::move(decoder));
     return status;
   }
 
-  int32_t readPiece(OggDecoder& decoder, int64_t start, Sink& sink) const {
-    // The decoder's channels in the order the decode in order delivers them.
-    std::vector<const float*> ordered(channels_);
-    const auto inOrder = [&](std::span<const float* const> channels) {
-      for (size_t c = 0; c < channels_; ++c) ordered[c] = channels[order_ ? static_cast<size_t>((*order_)[c]) : c];
-      return ordered.data();
-    };
-    const int64_t end = start + sink.frames();
-    const int64_t from = opus_ ? std::max<int64_t>(start - opusPreroll, 0) : start;
-    if (const int32_t status = decoder.seek(from); status != AudioStatus::ok) return status;
+  // The decoder's channels in the order the decode in order delivers them.
+  const float* const* inOrder(std::span<const float* const> channels, std::vector<const float*>& ordered) const {
+    ordered.resize(channels_);
+    for (size_t c = 0; c < channels_; ++c) ordered[c] = channels[order_ ? static_cast<size_t>((*order_)[c]) : c];
+    return ordered.data();
+  }
+
+  // Whether the stream ends at frame `end`, where that is the end of the last piece.
+  bool endsAt(OggDecoder& decoder, int64_t end) const {
     std::span<const float* const> channels;
     int64_t frames = 0;
-    for (int64_t position = from; position < start; position += frames)
-      if (decoder.read(start - position, channels, frames) != OggDecoder::Outcome::audio)
-        return AudioStatus::malformedData;
-    // Opus: the decoder's state and the frames where this piece meets the one before (its first),
-    // and the one after.
-    const int64_t headFrames = opus_ ? std::min(seamFrames, sink.frames()) : 0;
-    const int64_t tailFrames = std::min({seamFrames, sink.frames(), frameCount() - end});
-    FrameDigest head, tail;
-    head.add(decoder.stateDigest());
+    return end != frameCount() || decoder.read(1, channels, frames) == OggDecoder::Outcome::end;
+  }
+
+  // Vorbis.
+  int32_t readPiece(OggDecoder& decoder, int64_t start, Sink& sink) const {
+    if (const int32_t status = decoder.seek(start); status != AudioStatus::ok) return status;
+    std::vector<const float*> ordered;
+    std::span<const float* const> channels;
+    int64_t frames = 0;
     while (sink.filled() < sink.frames()) {
       if (decoder.read(sink.frames() - sink.filled(), channels, frames) != OggDecoder::Outcome::audio)
         return AudioStatus::malformedData;
-      head.add(channels.data(), channels_, std::clamp<int64_t>(headFrames - sink.filled(), 0, frames));
-      if (!sink.appendPlanar(inOrder(channels), frames)) return AudioStatus::ok;
+      if (!sink.appendPlanar(inOrder(channels, ordered), frames)) return AudioStatus::malformedData;
     }
-    tail.add(decoder.stateDigest());
-    // The stream must end where the last piece does.
-    if (end == frameCount() && decoder.read(1, channels, frames) != OggDecoder::Outcome::end)
-      return AudioStatus::malformedData;
-    if (!opus_) return AudioStatus::ok;
-    for (int64_t done = 0; done < tailFrames; done += frames) {
-      if (decoder.read(tailFrames - done, channels, frames) != OggDecoder::Outcome::audio)
-        return AudioStatus::malformedData;
-      tail.add(channels.data(), channels_, frames);
-    }
-    return meets(start, head.value(), end, tail.value()) ? AudioStatus::ok : AudioStatus::malformedData;
+    return endsAt(decoder, start + sink.frames()) ? AudioStatus::ok : AudioStatus::malformedData;
   }
 
-  // Records the digests of a piece's first frames (at `start`) and of the frames past its end;
-  // false when either differs from what a neighbour recorded there.
-  bool meets(int64_t start, uint64_t head, int64_t end, uint64_t tail) const {
+  int64_t pieceStart(size_t piece) const { return static_cast<int64_t>(piece) * pieceFrames_; }
+  int64_t pieceEnd(size_t piece) const { return std::min(pieceStart(piece + 1), frameCount()); }
+
+  // Opus: the piece's line from its early start on, and the lines handed on to this thread.
+  int32_t decodeLine(std::unique_ptr<OggDecoder> decoder, int64_t start, Sink& sink) const {
+    auto runner = std::make_unique<Runner>();
+    runner->line = static_cast<size_t>(start / pieceFrames_);
+    {
+      const MutexLock lock(mutex_);
+      runner->state = lines_[runner->line].get();
+    }
+    if (runner->state->superseded) {
+      giveBack(std::move(decoder));
+      return AudioStatus::ok;
+    }
+    runner->run = &sink.run();
+    runner->at = std::max<int64_t>(start - opusPreroll, 0);
+    if (const int32_t status = decoder->seek(runner->at); status != AudioStatus::ok) return status;
+    runner->decoder = std::move(decoder);
+    double join = 0;
+    int32_t status = AudioStatus::ok;
+    while (runner && status == AudioStatus::ok) status = advance(runner, join);
+    sink.addJoinSeconds(join);
+    return status;
+  }
+
+  // Decodes one packet of `runner`'s line (or compares where it rested) and acts on where it ends.
+  // Leaves `runner` null where the line stops and no other is handed on here; an AudioStatus.
+  int32_t advance(std::unique_ptr<Runner>& runner, double& join) const {
+    Runner& r = *runner;
+    if (r.state->superseded) return stop(runner, join);
+    if (r.pending) {
+      const size_t piece = *r.pending;
+      r.pending.reset();
+      return compare(runner, piece, join);
+    }
+    const int64_t total = frameCount();
+    const int64_t pieceFrames = pieceFrames_;
+    const int64_t lineStart = pieceStart(r.line);
+    if (r.at == total) {
+      const bool ends = endsAt(*r.decoder, total);
+      stop(runner, join);
+      return ends ? AudioStatus::ok : AudioStatus::malformedData;
+    }
+    // The packet's frames, each piece's into that piece's sink, up to where the piece met starts.
+    const int64_t begin = r.at;
+    std::span<const float* const> channels;
+    int64_t frames = 0;
+    do {
+      const int64_t pieceStart = r.at / pieceFrames * pieceFrames;
+      const int64_t until = r.meets ? r.meetsFrom : std::min(pieceStart + pieceFrames, total);
+      if (r.decoder->read(until - r.at, channels, frames) != OggDecoder::Outcome::audio)
+        return AudioStatus::malformedData;
+      if (r.at >= lineStart) {
+        if (!r.sink || r.sink->start() != pieceStart) {
+          if (r.sink) join += r.sink->joinSeconds();
+          r.sink = std::make_unique<Sink>(*r.run, pieceStart, std::min(pieceStart + pieceFrames, total) - pieceStart,
+                                          [this, line = r.line](int64_t start, int64_t n, std::unique_ptr<BlockRoom>& room) {
+                                            return keep(line, start, n, room);
+                                          });
+        }
+        if (!r.sink->appendPlanar(inOrder(channels, r.ordered), frames)) {
+          if (r.sink->error()) std::rethrow_exception(r.sink->error());
+          return stop(runner, join);  // cancelled
+        }
+      }
+      r.at += frames;
+    } while (!r.decoder->atPacketEnd() && r.at < total && !(r.meets && r.at == r.meetsFrom));
+    if (r.meets) return r.at == r.meetsFrom ? met(runner, join) : AudioStatus::ok;
+    // A checkpoint: the packet holds the first frame of a piece after the first, or one a
+    // multiple of the spacing on.
+    const int64_t end = r.at;
+    const auto piece = static_cast<size_t>((end - 1) / pieceFrames);
+    const int64_t pieceBegin = static_cast<int64_t>(piece) * pieceFrames;
+    if (piece == 0 || end - 1 < pieceBegin || pieceBegin + (end - 1 - pieceBegin) / spacing_ * spacing_ < begin)
+      return AudioStatus::ok;
+    if (piece < r.line) return AudioStatus::ok;  // before the line's piece
+    if (piece == r.line) return record(r);
+    return compare(runner, piece, join);
+  }
+
+  // Records the line's state at a checkpoint of its own piece, while it is not known to carry the
+  // file's state.
+  int32_t record(Runner& r) const {
+    {
+      const MutexLock lock(mutex_);
+      if (r.state->from || r.state->superseded) return AudioStatus::ok;
+    }
+    std::vector<uint8_t> state;
+    r.decoder->copyState(state);
     const MutexLock lock(mutex_);
-    const auto matches = [](std::map<int64_t, uint64_t>& digests, int64_t at, uint64_t digest,
-                            const std::map<int64_t, uint64_t>& other) {
-      digests[at] = digest;
-      const auto found = other.find(at);
-      return found == other.end() || found->second == digest;
-    };
-    const bool first = start == 0 || matches(heads_, start, head, tails_);
-    return matches(tails_, end, tail, heads_) && first;
+    if (!r.state->from && !r.state->superseded) {
+      r.state->states[r.at] = std::move(state);
+      r.state->recorded = r.at;
+    }
+    return AudioStatus::ok;
+  }
+
+  // At a checkpoint of a later piece: compares with that piece's line.
+  int32_t compare(std::unique_ptr<Runner>& runner, size_t piece, double& join) const {
+    Runner& r = *runner;
+    std::vector<std::unique_ptr<OggDecoder>> freed;
+    bool rest = false;
+    {
+      const MutexLock lock(mutex_);
+      if (r.state->superseded) return AudioStatus::ok;  // stopped by the next advance
+      Line& other = *lines_[piece];
+      const bool carries = r.state->from.has_value();
+      // The pieces passed over without meeting their lines are this line's.
+      if (carries)
+        for (size_t k = r.line + 1; k < piece; ++k)
+          if (!lines_[k]->superseded) supersede(k, freed);
+      if (other.superseded) {
+        // Decoded by this line, which carries the file's state.
+      } else if (!carries && (piece > r.line + 1 || r.at - pieceEnd(r.line) > pieceFrames_ / 2)) {
+        rest = true;
+      } else if (other.recorded >= r.at) {
+        const auto found = other.states.find(r.at);
+        if (found != other.states.end() && r.decoder->stateEquals(found->second)) {
+          r.meets = piece;
+          // On to the next block, which the line met begins (its piece ends on a block).
+          const int64_t block = r.run->blockFrames;
+          r.meetsFrom = std::min((r.at + block - 1) / block * block, pieceEnd(piece));
+        }
+      } else if (carries) {
+        supersede(piece, freed);
+      } else {
+        rest = true;
+      }
+      if (rest) {
+        r.pending = piece;
+        r.state->resting = std::move(runner);
+      }
+    }
+    for (auto& decoder : freed) giveBack(std::move(decoder));
+    if (rest) return AudioStatus::ok;
+    if (r.meets && r.at == r.meetsFrom) return met(runner, join);
+    return AudioStatus::ok;
+  }
+
+  // The line has written up to the block where the line it met begins.
+  int32_t met(std::unique_ptr<Runner>& runner, double& join) const {
+    Runner& r = *runner;
+    std::vector<Kept> finished;
+    std::unique_ptr<Runner> resume;
+    {
+      const MutexLock lock(mutex_);
+      if (!r.state->superseded) {
+        r.state->met = std::pair{*r.meets, r.meetsFrom};
+        if (r.state->from) carries(*r.meets, r.meetsFrom, finished, resume);
+      }
+    }
+    Run& run = *r.run;
+    stop(runner, join);
+    for (Kept& kept : finished) run.finish(*kept.room, kept.frames);
+    runner = std::move(resume);
+    return AudioStatus::ok;
+  }
+
+  // Ends the runner's line here.
+  int32_t stop(std::unique_ptr<Runner>& runner, double& join) const {
+    if (runner->sink) join += runner->sink->joinSeconds();
+    giveBack(std::move(runner->decoder));
+    runner.reset();
+    return AudioStatus::ok;
+  }
+
+  // Decides where a full block a line wrote goes: true to finish it now; else it is kept or dropped.
+  bool keep(size_t line, int64_t start, int64_t frames, std::unique_ptr<BlockRoom>& room) const {
+    const MutexLock lock(mutex_);
+    Line& l = *lines_[line];
+    if (l.superseded) return false;
+    if (l.from) return start >= pieceEnd(line) || start >= *l.from;
+    l.kept.push_back({start, frames, std::move(room)});
+    return false;
+  }
+
+  // Line `line` carries the file's state from frame `from` on, and so do the lines it met. Hands
+  // over the blocks now known to be the file's, and the runner of the last such line if it rests.
+  void carries(size_t line, int64_t from, std::vector<Kept>& finished, std::unique_ptr<Runner>& resume) const
+      QUAR_REQUIRES(mutex_) {
+    for (;;) {
+      Line& l = *lines_[line];
+      l.from = from;
+      l.states.clear();
+      for (Kept& kept : l.kept)
+        if (kept.start >= pieceEnd(line) || kept.start >= from) finished.push_back(std::move(kept));
+      l.kept.clear();
+      if (!l.met) {
+        resume = std::move(l.resting);
+        return;
+      }
+      std::tie(line, from) = *l.met;
+    }
+  }
+
+  // The line carrying the file's state decodes piece `piece` itself: that piece's line is dropped.
+  void supersede(size_t piece, std::vector<std::unique_ptr<OggDecoder>>& freed) const QUAR_REQUIRES(mutex_) {
+    Line& l = *lines_[piece];
+    l.superseded = true;
+    l.states.clear();
+    l.kept.clear();
+    l.met.reset();
+    if (l.resting) freed.push_back(std::move(l.resting->decoder));
+    l.resting.reset();
   }
 
   std::unique_ptr<OggDecoder> takeDecoder(int32_t& status) const {
@@ -378,15 +626,24 @@ private:
     return OggDecoder::open(file_->fd(), map_, status);
   }
 
+  void giveBack(std::unique_ptr<OggDecoder> decoder) const {
+    if (!decoder) return;
+    const MutexLock lock(mutex_);
+    idle_.push_back(std::move(decoder));
+  }
+
   std::unique_ptr<ReadableFile> file_;
   std::shared_ptr<const OggStreamMap> map_;
   bool opus_;
   size_t channels_;
   std::optional<std::vector<int>> order_;  // the file channel each channel delivered reads
+  size_t stateBytes_;                      // of one Opus decoder's state
   mutable Mutex mutex_;
   mutable std::vector<std::unique_ptr<OggDecoder>> idle_ QUAR_GUARDED_BY(mutex_);
-  // Opus: digests of the frames where pieces meet, by the frame they start at.
-  mutable std::map<int64_t, uint64_t> heads_ QUAR_GUARDED_BY(mutex_), tails_ QUAR_GUARDED_BY(mutex_);
+  // Set before the pieces begin.
+  int64_t pieceFrames_ = 1;
+  int64_t spacing_ = checkpointSpacing;  // between checkpoints
+  mutable std::vector<std::unique_ptr<Line>> lines_ QUAR_GUARDED_BY(mutex_);
 };
 
 // Pieces seek by the pages of one link and need them all: a chained stream, or one whose pass
@@ -439,48 +696,45 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
                                    const DecodeRoomHandler& onRoom, int64_t blockFrames, DecodeStages* stages) {
   QUAR_PRECONDITION(blockFrames >= 1, "Blocks need at least one frame");
   const int64_t total = frameCount();
-  const auto channels = static_cast<size_t>(reader_.fileFormat().channelsPerFrame);
   const AudioFileInfo info = reader_.info(total);
   onFormat(info);
 
-  const int64_t pieceFrames = blockFrames * pieceBlocks;
+  const int64_t pieceFrames = this->pieceFrames(blockFrames);
   const int64_t pieces = (total + pieceFrames - 1) / pieceFrames;
-  const std::thread::id caller = std::this_thread::get_id();
-  std::atomic<bool> cancelled{false};
-  std::atomic<int64_t> finished{0};
+  Run run{static_cast<size_t>(reader_.fileFormat().channelsPerFrame), total, blockFrames, onRoom, progress,
+          std::this_thread::get_id()};
   struct {
     Mutex mutex;
     DecodeStages stages QUAR_GUARDED_BY(mutex);
   } spent{{}, {0, 0, 0, pieces}};
+  beginPieces(pieceFrames, pieces);
   // Reported at the start too: the calling thread's first piece may be the last to finish.
   if (progress && !progress(0.0)) throw QuarError::cancelled();
   parallelFor(pieces, true, [&](int64_t index) {
     const int64_t start = index * pieceFrames;
-    Sink sink(channels, start, std::min(pieceFrames, total - start), blockFrames, onRoom, cancelled);
+    Sink sink(run, start, std::min(pieceFrames, total - start));
     double readSeconds = 0;
     const Clock::time_point began = Clock::now();
     const int32_t status = decodePiece(start, sink, readSeconds);
     const double seconds = secondsSince(began);
     if (sink.error()) std::rethrow_exception(sink.error());
-    if (cancelled) throw QuarError::cancelled();
+    if (run.cancelled) throw QuarError::cancelled();
     // A piece that comes out short is a damaged or cut file, which the decode in order fails on too.
-    if (status != AudioStatus::ok || sink.filled() != sink.frames())
+    if (status != AudioStatus::ok)
       throw CoreAudioReadFailure("The native reader stopped at frame " + std::to_string(start + sink.filled()) + ": " +
-                                 AudioStatus::reason(status != AudioStatus::ok ? status : AudioStatus::malformedData));
+                                 AudioStatus::reason(status));
     {
       const MutexLock lock(spent.mutex);
       spent.stages.readSeconds += readSeconds;
       spent.stages.joinSeconds += sink.joinSeconds();
       spent.stages.decodeSeconds += seconds - readSeconds - sink.joinSeconds();
     }
-    const int64_t done = finished.fetch_add(1) + 1;
-    // After the last piece the decode is finished: a cancel then has nothing left to stop.
-    if (progress && std::this_thread::get_id() == caller &&
-        !progress(static_cast<double>(done) / static_cast<double>(pieces)) && done < pieces) {
-      cancelled = true;
-      throw QuarError::cancelled();
-    }
+    // After the last block the decode is finished: a cancel then has nothing left to stop.
+    run.report();
+    if (run.cancelled) throw QuarError::cancelled();
   });
+  if (run.finished != total)
+    throw CoreAudioReadFailure("The native reader stopped short: " + AudioStatus::reason(AudioStatus::malformedData));
   if (progress) progress(1.0);
   if (stages) {
     const MutexLock lock(spent.mutex);

@@ -3,8 +3,9 @@
 // pool, with exactly the samples of the reader's own decode in order, gapless trimming of MP3
 // included (past an MPEG frame that libmpg123 makes nothing of, to rounding). FLAC and Vorbis
 // pieces start at sample-exact seeks; MPEG and Opus pieces start early, decoding and dropping
-// enough to settle the decoder's state (MPEG: the bit reservoir and the filter bank). The calling
-// thread takes part, reports progress and answers cancellation. One decoder serves one decode.
+// enough to settle the decoder's state (MPEG: the bit reservoir and the filter bank; Opus: see
+// opusPieceFrames). The calling thread takes part, reports progress and answers cancellation. One
+// decoder serves one decode.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,11 @@ class SplitDecoder {
 public:
   // Blocks in one piece.
   static constexpr int64_t pieceBlocks = 4;
+  // Opus: frames in one piece at least, in whole blocks. A piece starts decoding a second early;
+  // where its decoder's state then still differs from the decode from the start's, the decoder
+  // of the piece before decodes on past its end until their states are equal (a few seconds in
+  // most music), and the stream is decoded in order where they never are.
+  static constexpr int64_t opusPieceFrames = 45 * 48000;
 
   // A decoder of the file `reader` opened to read its audio, or null when the file is not split
   // (another codec, FLAC or MPEG audio of more than two channels, no audio frames or no stated
@@ -34,11 +40,13 @@ public:
   // [k·blockFrames, (k + 1)·blockFrames) (the last one shorter), each decoded straight into a
   // room of its length from `onRoom` and finished exactly once, from any thread of the pool, in
   // any order. `onFormat` (with the exact length) and `progress` run on the calling thread,
-  // progress at the start and after each piece decoded there. Throws QuarError (decodeFailed for a damaged piece, cancelled) or what a
+  // progress (the share of frames finished) at the start and after each piece and each block
+  // finished there. Throws QuarError (decodeFailed for a damaged piece, cancelled) or what a
   // handler throws. `stages`, when given, receives where the time went.
   AudioFileInfo decode(const DecodeProgress& progress, const DecodeFormatHandler& onFormat,
                        const DecodeRoomHandler& onRoom, int64_t blockFrames, DecodeStages* stages = nullptr);
 
+  struct Run;
   class Sink;
 
 protected:
@@ -46,7 +54,12 @@ protected:
 
   // Frames the decode delivers: the length the reader found.
   int64_t frameCount() const;
-  // Decodes frames [start, start + sink.frames()) into `sink`; an AudioStatus.
+  // Frames in one piece, for blocks of `blockFrames`: whole blocks.
+  virtual int64_t pieceFrames(int64_t blockFrames) const { return blockFrames * pieceBlocks; }
+  // Called once before the pieces are decoded.
+  virtual void beginPieces(int64_t /*pieceFrames*/, int64_t /*pieces*/) {}
+  // Decodes frames [start, start + sink.frames()) into `sink`; an AudioStatus, ok only when all
+  // of them were delivered (for Opus, by this piece or a neighbour's decoder).
   virtual int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const = 0;
 
 private:

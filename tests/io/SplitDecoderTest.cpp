@@ -3,8 +3,13 @@
 #include <opus/opus.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -34,6 +39,13 @@ namespace {
 constexpr int64_t blockFrames = 1024;
 constexpr int64_t pieceFrames = blockFrames * SplitDecoder::pieceBlocks;
 
+// The pieces an Opus stream of `frames` frames is decoded in, in blocks of `blockFrames`.
+int64_t opusPieces(int64_t frames, int64_t blockFrames) {
+  const int64_t piece =
+      std::max(SplitDecoder::pieceBlocks, (SplitDecoder::opusPieceFrames + blockFrames - 1) / blockFrames) * blockFrames;
+  return (frames + piece - 1) / piece;
+}
+
 // The decode in order, one chunk after another on the calling thread.
 AudioDecoder::Decoded decodeInOrder(const std::filesystem::path& file) { return AudioDecoder::decodeToArrays(file); }
 
@@ -43,17 +55,35 @@ std::optional<MpegFrameIndex> indexOf(const std::filesystem::path& file, const s
   return quar::testing::mpegIndexOf(file);
 }
 
-// Writes `samples` (stereo at 48000 Hz, interleaved) to `file` as Ogg Opus made by libopus at
-// 64 kb/s (CELT for such noise) with discontinuous transmission: where the noise is quiet enough
-// beside the loudest so far, a packet of a byte stands for a frame, which the decoder conceals.
-// Returns how many such packets it wrote.
-int writeOpusWithDtx(const std::filesystem::path& file, const std::vector<float>& samples) {
+// How a test stream is made by libopus.
+struct OpusSettings {
+  int channels = 2;
+  int application = OPUS_APPLICATION_AUDIO;
+  int bitrate = 64000;  // b/s
+  // Discontinuous transmission: where the sound is quiet enough beside the loudest so far, a
+  // packet of a byte stands for a frame, which the decoder conceals.
+  bool dtx = false;
+  int maxBandwidth = OPUS_BANDWIDTH_FULLBAND;
+};
+
+// What libopus made of a stream, by packet.
+struct OpusPackets {
+  int count = 0;
+  int silk = 0;   // coded by SILK alone
+  int small = 0;  // of at most two bytes: DTX
+};
+
+// Writes `samples` (at 48000 Hz, interleaved) to `file` as Ogg Opus in packets of 20 ms.
+OpusPackets writeOpus(const std::filesystem::path& file, const std::vector<float>& samples,
+                      const OpusSettings& settings) {
   constexpr int frame = 960;
+  const int channels = settings.channels;
   int error = OPUS_OK;
-  OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &error);
+  OpusEncoder* encoder = opus_encoder_create(48000, channels, settings.application, &error);
   EXPECT_EQ(error, OPUS_OK);
-  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(64000));
-  opus_encoder_ctl(encoder, OPUS_SET_DTX(1));
+  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(settings.bitrate));
+  opus_encoder_ctl(encoder, OPUS_SET_DTX(settings.dtx ? 1 : 0));
+  opus_encoder_ctl(encoder, OPUS_SET_MAX_BANDWIDTH(settings.maxBandwidth));
   opus_int32 preSkip = 0;
   opus_encoder_ctl(encoder, OPUS_GET_LOOKAHEAD(&preSkip));
   ogg_stream_state stream;
@@ -72,24 +102,27 @@ int writeOpusWithDtx(const std::filesystem::path& file, const std::vector<float>
     ++number;
     ogg_stream_packetin(&stream, &packet);
   };
-  std::vector<uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, static_cast<uint8_t>(preSkip & 0xFF),
-                            static_cast<uint8_t>(preSkip >> 8), 0x80, 0xBB, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, static_cast<uint8_t>(channels),
+                            static_cast<uint8_t>(preSkip & 0xFF), static_cast<uint8_t>(preSkip >> 8), 0x80, 0xBB, 0,
+                            0, 0, 0, 0};
   packetIn(head, 0, false);
   put(true);
   packetIn({'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
   put(true);
-  const int64_t frames = static_cast<int64_t>(samples.size() / 2);
-  int concealed = 0;
-  std::vector<float> padded(2 * frame);
+  const int64_t frames = static_cast<int64_t>(samples.size()) / channels;
+  OpusPackets made;
+  std::vector<float> padded(static_cast<size_t>(channels * frame));
   for (int64_t at = 0; at < frames; at += frame) {
     const int64_t count = std::min<int64_t>(frame, frames - at);
     std::fill(padded.begin(), padded.end(), 0.0f);
-    std::copy_n(samples.begin() + 2 * at, 2 * count, padded.begin());
-    std::vector<uint8_t> packet(1500);
+    std::copy_n(samples.begin() + channels * at, channels * count, padded.begin());
+    std::vector<uint8_t> packet(4000);
     const int size = opus_encode_float(encoder, padded.data(), frame, packet.data(), static_cast<opus_int32>(packet.size()));
     EXPECT_GT(size, 0);
     packet.resize(static_cast<size_t>(std::max(size, 0)));
-    concealed += size <= 2;
+    ++made.count;
+    made.small += size <= 2;
+    made.silk += size > 0 && (packet[0] >> 3) < 12;
     packetIn(packet, preSkip + at + count, at + frame >= frames);
     put(false);
   }
@@ -97,7 +130,87 @@ int writeOpusWithDtx(const std::filesystem::path& file, const std::vector<float>
   ogg_stream_clear(&stream);
   opus_encoder_destroy(encoder);
   writeBytes(file, bytes);
-  return concealed;
+  return made;
+}
+
+// Music-like stereo at 48000 Hz: a faint start, then chords held for 3 to 8 s, between which drums
+// roll for 2 to 4 s, a stroke every 30 ms (each of CELT's frames a transient). A roll also passes
+// over every seam of the Opus pieces, from 1.5 s before it.
+std::vector<float> musicLike(double seconds, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const auto frames = static_cast<int64_t>(seconds * 48000);
+  std::vector<float> samples;
+  samples.reserve(static_cast<size_t>(2 * frames));
+  for (int64_t f = 0; f < 96000; ++f)
+    for (int c = 0; c < 2; ++c) samples.push_back(0.0001f * (2 * unit(random) - 1));
+  std::array<double, 3> pitches{};
+  float level = 0.1f;
+  while (std::ssize(samples) < 2 * frames) {
+    const int64_t at = std::ssize(samples) / 2;
+    const int64_t seam = SplitDecoder::opusPieceFrames;
+    const int64_t toSeam = (at / seam + 1) * seam - at;
+    // A roll over the next seam, else a chord, then a roll.
+    const bool roll = toSeam < 8 * 48000;
+    const auto held = roll ? std::max<int64_t>(toSeam - 72000, 0) : static_cast<int64_t>((3 + 5 * unit(random)) * 48000);
+    const auto rolled = roll ? int64_t{3 * 48000} : static_cast<int64_t>((2 + 2 * unit(random)) * 48000);
+    level = 0.02f + 0.2f * unit(random);
+    for (double& pitch : pitches) pitch = 110 * std::pow(2.0, std::floor(36 * unit(random)) / 12);
+    for (int64_t f = 0; f < held + rolled; ++f) {
+      const double t = static_cast<double>(f) / 48000;
+      const int64_t sinceStroke = (f - held) % 1440;
+      const float stroke = f >= held && sinceStroke < 240
+                               ? 0.7f * (1 - static_cast<float>(sinceStroke) / 240) * (2 * unit(random) - 1)
+                               : 0.0f;
+      for (int c = 0; c < 2; ++c) {
+        double tone = 0;
+        for (size_t k = 0; k < pitches.size(); ++k)
+          tone += std::sin(2 * M_PI * pitches[k] * (1 + 0.002 * c) * t + static_cast<double>(k)) / (1 + k);
+        samples.push_back(stroke + level * static_cast<float>(tone));
+      }
+    }
+  }
+  samples.resize(static_cast<size_t>(2 * frames));
+  return samples;
+}
+
+// Speech-like mono at 48000 Hz: voiced syllables (a glottal pulse train of a gliding pitch through
+// two formants) in words, with pauses between words and faint noise throughout.
+std::vector<float> speechLike(double seconds, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const auto frames = static_cast<int64_t>(seconds * 48000);
+  std::vector<float> samples;
+  samples.reserve(static_cast<size_t>(frames));
+  double phase = 0;
+  std::array<double, 4> state{};  // of the two resonators
+  const auto resonate = [](double x, double frequency, double& y1, double& y2) {
+    const double r = std::exp(-M_PI * 80.0 / 48000);
+    const double y = (1 - r) * x + 2 * r * std::cos(2 * M_PI * frequency / 48000) * y1 - r * r * y2;
+    y2 = y1;
+    y1 = y;
+    return y;
+  };
+  while (std::ssize(samples) < frames) {
+    const int syllables = 1 + static_cast<int>(4 * unit(random));
+    for (int s = 0; s < syllables; ++s) {
+      const auto length = static_cast<int64_t>((0.12 + 0.25 * unit(random)) * 48000);
+      const double f0 = 90 + 130 * unit(random), glide = 0.7 + 0.6 * unit(random);
+      const double f1 = 300 + 500 * unit(random), f2 = 900 + 1400 * unit(random);
+      for (int64_t f = 0; f < length; ++f) {
+        const double x = static_cast<double>(f) / static_cast<double>(length);
+        phase += f0 * (1 + (glide - 1) * x) / 48000;
+        const double pulse = phase >= 1 ? 1.0 : 0.0;
+        phase -= std::floor(phase);
+        const double voiced = resonate(pulse, f1, state[0], state[1]) + 0.6 * resonate(pulse, f2, state[2], state[3]);
+        samples.push_back(static_cast<float>(3 * std::sin(M_PI * x) * voiced) + 0.001f * (2 * unit(random) - 1));
+      }
+    }
+    const auto pause = static_cast<int64_t>((0.05 + 0.5 * unit(random)) * 48000);
+    for (int64_t f = 0; f < pause; ++f) samples.push_back(0.001f * (2 * unit(random) - 1));
+  }
+  samples.resize(static_cast<size_t>(frames));
+  return samples;
 }
 
 bool bitIdentical(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b) {
@@ -170,7 +283,9 @@ TEST(SplitDecoder, PiecesGiveTheSamplesOfTheDecodeInOrder) {
     if (c.frames) {
       EXPECT_EQ(frames, *c.frames) << c.name;
     }
-    EXPECT_EQ(split.stages.pieces, c.inPieces ? (frames + pieceFrames - 1) / pieceFrames : 0) << c.name;
+    const int64_t pieces = file.extension() == ".opus" ? opusPieces(frames, blockFrames)
+                                                       : (frames + pieceFrames - 1) / pieceFrames;
+    EXPECT_EQ(split.stages.pieces, c.inPieces ? pieces : 0) << c.name;
     EXPECT_EQ(split.info, inOrder.info) << c.name;
     EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels)) << c.name;
   }
@@ -217,20 +332,21 @@ TEST(SplitDecoder, AnMpegStreamWithJunkBetweenFramesRestartsAfterIt) {
 }
 
 // A steady tone in Opus's speech mode leaves the decoder of a piece that started early on a
-// course of its own: the pieces do not meet, and the decode in order gives the file's samples.
-// That holds at every seam, the last piece's included (here the only one, in pieces of 64 blocks).
-TEST(SplitDecoder, OpusPiecesThatDoNotMeetAreDecodedInOrder) {
+// course of its own for ever: the decoder from the start decodes every piece itself, in order, the
+// last one's end included, and the samples are the file's.
+TEST(SplitDecoder, OpusPiecesThatNeverMeetAreDecodedInOrder) {
   TempFolder folder;
   const auto source = folder / "tone.wav";
   const auto file = folder / "tone.opus";
-  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", "400000s", "sine", "200",
+  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", "100", "sine", "200",
                       "vol", "0.5"});
   quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", "-b:a", "12k", "-application", "voip", file.string()});
   const AudioDecoder::Decoded inOrder = decodeInOrder(file);
-  for (const int64_t frames : {blockFrames, int64_t{1} << 16}) {
+  for (const int64_t frames : {int64_t{24000}, int64_t{1} << 16}) {
     SCOPED_TRACE(frames);
     const JoinedDecode split = decodeJoined(file, frames);
-    EXPECT_EQ(split.stages.pieces, 0);
+    EXPECT_EQ(split.stages.pieces, opusPieces(inOrder.info.frameCount, frames));
+    EXPECT_GT(split.stages.pieces, 2);
     EXPECT_EQ(split.info, inOrder.info);
     EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
   }
@@ -238,20 +354,20 @@ TEST(SplitDecoder, OpusPiecesThatDoNotMeetAreDecodedInOrder) {
 
 // Noise beating 30 times a second makes a long run of transient frames, through which CELT keeps
 // the band energies of the last steady frame: a piece that started a second early carries other
-// ones, which show only later, at a frame that conceals a collapsed band. The pieces that do not
-// carry the whole file's state are found where they meet, and the samples are the file's.
+// ones, which show only later, at a frame that conceals a collapsed band. Pieces meet only where
+// their whole states are equal, and the samples are the file's.
 TEST(SplitDecoder, OpusPiecesWhoseDecodersDifferUnseenGiveTheFilesSamples) {
   TempFolder folder;
   const auto source = folder / "beating.wav";
   const auto file = folder / "beating.opus";
-  quar::testing::sox({"-r", "48000", "-c", "2", "-n", "-b", "16", source.string(), "synth", "8", "pinknoise", "tremolo",
+  quar::testing::sox({"-r", "48000", "-c", "2", "-n", "-b", "16", source.string(), "synth", "100", "pinknoise", "tremolo",
                       "30", "100", "vol", "0.5"});
-  // Pages of one packet, so that a piece starts decoding just a second early; pieces of 3.75 s, so
-  // that the first meets the second 0.4 s before the frame that shows the difference.
+  // Pages of one packet, so that a piece starts decoding just a second early.
   quar::testing::ffmpeg(
       {"-i", source.string(), "-c:a", "libopus", "-b:a", "48k", "-page_duration", "20000", file.string()});
   const AudioDecoder::Decoded inOrder = decodeInOrder(file);
   const JoinedDecode split = decodeJoined(file, 45000);
+  EXPECT_EQ(split.stages.pieces, 3);
   EXPECT_EQ(split.info, inOrder.info);
   EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
 }
@@ -260,26 +376,128 @@ TEST(SplitDecoder, OpusPiecesWhoseDecodersDifferUnseenGiveTheFilesSamples) {
 // conceals with noise at its estimate of the background noise. That estimate rises slowly from
 // faint noise and settles at once on louder noise, so that a piece that started decoding in the
 // loud noise carries another one than the decode from the start, though all else it carries is
-// the same: pieces that meet before such packets must carry the whole state, and the samples are
+// the same: pieces meet only where that estimate is the same too, and the samples are
 // libopusfile's, bit for bit.
 TEST(SplitDecoder, OpusPiecesWithSilencesSentAsNothingGiveLibopusfilesSamples) {
   TempFolder folder;
-  // Faint noise, then loud noise from 1 s, quiet noise from 3.5 s to 4.6 s and loud noise to 6 s.
+  // Faint noise for 1 s, then loud noise to 3.5 s, quiet noise to 4.6 s and loud noise to 6 s,
+  // sixteen times: the pieces start decoding in the loud noise.
   std::vector<float> samples;
   std::mt19937 random(91);
   std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-  for (const auto& [tenths, level] : {std::pair{10, 0.00001f}, std::pair{25, 0.1f}, std::pair{11, 0.001f}, std::pair{14, 0.1f}})
-    for (int s = 0; s < 2 * 4800 * tenths; ++s) samples.push_back(level * noise(random));
+  for (int round = 0; round < 16; ++round)
+    for (const auto& [tenths, level] :
+         {std::pair{10, 0.00001f}, std::pair{25, 0.1f}, std::pair{11, 0.001f}, std::pair{14, 0.1f}})
+      for (int s = 0; s < 2 * 4800 * tenths; ++s) samples.push_back(level * noise(random));
   const auto file = folder / "dtx.opus";
-  EXPECT_GT(writeOpusWithDtx(file, samples), 10);
+  EXPECT_GT(writeOpus(file, samples, {.dtx = true}).small, 10);
 
   const quar::testing::OggReading reference = quar::testing::opusFileReading(file);
-  // Pieces of 2 s: the second starts decoding in the loud noise, the third meets it in the quiet.
   const JoinedDecode split = decodeJoined(file, 24000);
+  EXPECT_EQ(split.stages.pieces, 3);
   EXPECT_EQ(split.info.decoderName, "Native");
   EXPECT_FALSE(split.info.damage);
   EXPECT_TRUE(bitIdentical(split.channels, reference.channels));
   EXPECT_TRUE(bitIdentical(decodeInOrder(file).channels, reference.channels));
+}
+
+// Real sound does not let a decoder that started a second early carry the state of the decode
+// from the start right at a seam: through a roll of drums CELT keeps the band energies of the
+// last steady frame before it, its estimate of the background noise rises slowly, and SILK in
+// speech keeps its own course. Decoded in pieces of their own size (here three), streams of two
+// channels, of one and of six give libopusfile's samples, bit for bit.
+TEST(SplitDecoder, OpusPiecesOfMusicAndSpeechGiveLibopusfilesSamples) {
+  TempFolder folder;
+  struct Case {
+    std::string name;
+    std::vector<float> samples;
+    OpusSettings settings;
+  };
+  const OpusSettings silk{.channels = 1, .application = OPUS_APPLICATION_VOIP, .bitrate = 16000,
+                          .maxBandwidth = OPUS_BANDWIDTH_WIDEBAND};
+  const std::vector<Case> cases{
+      {"music128", musicLike(100, 1), {.bitrate = 128000}},
+      {"music64", musicLike(100, 2), {.bitrate = 64000}},
+      {"speech", speechLike(100, 3), silk},
+  };
+  std::vector<std::filesystem::path> files;
+  for (const Case& c : cases) {
+    files.push_back(folder / (c.name + ".opus"));
+    const OpusPackets made = writeOpus(files.back(), c.samples, c.settings);
+    if (c.name == "speech") {
+      EXPECT_EQ(made.silk, made.count);
+    }
+  }
+  const auto six = folder / "six.wav";
+  quar::testing::sox({"-r", "48000", "-c", "6", "-n", "-b", "16", six.string(), "synth", "95", "pinknoise", "sine",
+                      "300", "sine", "500", "sine", "700", "sine", "900", "tremolo", "0.3", "90", "gain", "-6"});
+  files.push_back(folder / "six.opus");
+  quar::testing::ffmpeg({"-i", six.string(), "-c:a", "libopus", files.back().string()});
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const JoinedDecode split = decodeJoined(file, 24000);
+    EXPECT_EQ(split.stages.pieces, 3);
+    EXPECT_EQ(split.info.decoderName, "Native");
+    EXPECT_FALSE(split.info.damage);
+    // libopusfile gives six channels in another order.
+    const auto reference =
+        file.filename() == "six.opus" ? decodeInOrder(file).channels : quar::testing::opusFileReading(file).channels;
+    EXPECT_TRUE(bitIdentical(split.channels, reference));
+  }
+}
+
+// However the threads run, pieces that meet late, rest past their end waiting for the piece after
+// them and are taken on later, or are decoded by the piece before, give libopusfile's samples, each
+// block once: the first piece late to begin its blocks (the others meet without it), the third
+// later than the second's end too (the second rests there until the first meets it), all but the
+// first late (the first decodes them), and blocks slowed at random.
+TEST(SplitDecoder, OpusPiecesGiveTheFilesSamplesWhateverOrderTheyRunIn) {
+  TempFolder folder;
+  const auto file = folder / "music.opus";
+  writeOpus(file, musicLike(100, 1), {.bitrate = 128000});
+  const quar::testing::OggReading reference = quar::testing::opusFileReading(file);
+  constexpr int64_t block = 24000;
+  const int64_t piece = SplitDecoder::opusPieceFrames;
+  struct Case {
+    std::string name;
+    // Milliseconds waited before a room is given, by the first frame of the first room the thread
+    // asked for (its piece's) and whether this is that room.
+    std::function<int(int64_t first, bool isFirst)> wait;
+  };
+  const std::vector<Case> cases{
+      {"first late", [](int64_t first, bool isFirst) { return isFirst && first == 0 ? 1500 : 0; }},
+      {"first and third late",
+       [&](int64_t first, bool isFirst) { return !isFirst ? 0 : first == 0 ? 2500 : first == 2 * piece ? 1000 : 0; }},
+      {"all but the first late", [](int64_t first, bool isFirst) { return isFirst && first != 0 ? 1500 : 0; }},
+      {"at random", [](int64_t first, bool) { return static_cast<int>(std::hash<int64_t>{}(first * 7919) % 3) * 7; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::map<std::thread::id, int64_t> firsts;
+    std::map<int64_t, std::vector<std::vector<float>>> blocks;
+    const DecodeRoomHandler arrays = arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
+      const std::lock_guard lock(mutex);
+      EXPECT_TRUE(blocks.emplace(start, std::move(channels)).second) << "block at " << start << " twice";
+    });
+    DecodeStages stages;
+    AudioDecoder::decodeBlocks(
+        file, {}, [](const AudioFileInfo&) {},
+        [&](int channels, int64_t start, int64_t frames) {
+          std::unique_lock lock(mutex);
+          const auto [first, isFirst] = firsts.emplace(std::this_thread::get_id(), start);
+          const int wait = c.wait(first->second, isFirst);
+          lock.unlock();
+          std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+          return arrays(channels, start, frames);
+        },
+        block, &stages);
+    EXPECT_EQ(stages.pieces, 3);
+    std::vector<std::vector<float>> joined(2);
+    for (const auto& [start, channels] : blocks)
+      for (size_t k = 0; k < 2; ++k) joined[k].insert(joined[k].end(), channels[k].begin(), channels[k].end());
+    EXPECT_TRUE(bitIdentical(joined, reference.channels));
+  }
 }
 
 TEST(SplitDecoder, ReportsProgressOnTheCallingThreadAndCancels) {

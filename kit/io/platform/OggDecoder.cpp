@@ -8,10 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/Fnv1a.h"
 #include "io/platform/AudioStatus.h"
 #include "io/platform/MpegFrameIndex.h"
-#include "io/platform/OpusConcealment.h"
+#include "io/platform/OpusStreams.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -32,10 +31,8 @@ public:
   // The frames `packet` decodes to, one buffer per channel at `channels`, valid until the next
   // call; -1 when it does not decode.
   virtual int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) = 0;
-  // A digest of what the decoder carries into the next packet, with (`noise`) or without Opus's
-  // estimate of the background noise, which only concealment reads; 0 where nothing is carried
-  // that a seek does not set.
-  virtual uint64_t stateDigest(bool /*noise*/) const { return 0; }
+  // What the decoder carries into the next packet that a seek does not set (OggDecoder::copyState).
+  virtual std::vector<std::span<const uint8_t>> state() const { return {}; }
 };
 
 namespace {
@@ -108,60 +105,6 @@ private:
   std::vector<const float*> pointers_;
 };
 
-// Where libopus keeps a decoder's state in the one block of opus_decoder_get_size bytes it makes it
-// in (cleared when made, no pointers but to constant tables), as libopus 1.3 to 1.5 lay it out: the
-// block begins with the offset of CELT's decoder, which lies at its end, begins with a pointer to
-// its mode, its overlap (120) and channels, and ends with its band energies, then its estimate of
-// the background noise (read only to conceal a packet, slow to settle) and a few bytes of padding.
-struct OpusStateLayout {
-  static constexpr size_t bands = 2 * 21;
-  static constexpr size_t noiseBytes = bands * sizeof(float);
-  size_t celt = 0;   // where CELT's decoder begins
-  size_t noise = 0;  // where the noise estimate begins
-};
-
-// The layout of the block of a decoder of `channels` channels, read off a new decoder: its CELT
-// decoder's first fields, its band energies (0, then two sets at -28) and its noise estimate (0)
-// where they lie; none where the block does not hold them so.
-std::optional<OpusStateLayout> opusStateLayout(int channels) {
-  const auto size = static_cast<size_t>(std::max(opus_decoder_get_size(channels), 0));
-  int error = OPUS_OK;
-  const std::unique_ptr<OpusDecoder, void (*)(OpusDecoder*)> decoder(
-      opus_decoder_create(OggPacketReader::opusRate, channels, &error), &opus_decoder_destroy);
-  if (!decoder || error != OPUS_OK) return std::nullopt;
-  const auto* block = reinterpret_cast<const uint8_t*>(decoder.get());
-  const auto intAt = [&](size_t at) {
-    int value = 0;
-    std::memcpy(&value, block + at, sizeof value);
-    return value;
-  };
-  const auto floatsAre = [&](size_t at, size_t count, float value) {
-    for (size_t k = 0; k < count; ++k) {
-      float stored = 0;
-      std::memcpy(&stored, block + at + k * sizeof(float), sizeof stored);
-      if (stored != value) return false;
-    }
-    return true;
-  };
-  OpusStateLayout layout;
-  const int celt = intAt(0);
-  constexpr size_t bands = OpusStateLayout::bands;
-  if (celt <= 0 || static_cast<size_t>(celt) + sizeof(void*) + 2 * sizeof(int) + 4 * OpusStateLayout::noiseBytes > size ||
-      intAt(static_cast<size_t>(celt) + sizeof(void*)) != 120 ||
-      intAt(static_cast<size_t>(celt) + sizeof(void*) + sizeof(int)) != channels)
-    return std::nullopt;
-  layout.celt = static_cast<size_t>(celt);
-  for (size_t padding = 0; padding <= 8; padding += 4) {
-    layout.noise = size - padding - OpusStateLayout::noiseBytes;
-    const size_t energies = layout.noise - 3 * OpusStateLayout::noiseBytes;
-    if (energies >= layout.celt && floatsAre(energies, bands, 0.0f) &&
-        floatsAre(energies + OpusStateLayout::noiseBytes, 2 * bands, -28.0f) && floatsAre(layout.noise, bands, 0.0f) &&
-        std::all_of(block + size - padding, block + size, [](uint8_t byte) { return byte == 0; }))
-      return layout;
-  }
-  return std::nullopt;
-}
-
 // Opus through libopus: one plain decoder per stream (two channels for each coupled stream, one
 // for the others) rather than libopus's multistream decoder, which asks the processor for its
 // features twice a packet (slow where a hypervisor answers); the same samples. The streams'
@@ -193,27 +136,12 @@ public:
     for (OpusDecoder* stream : streams_) opus_decoder_ctl(stream, OPUS_RESET_STATE);
   }
 
-  // After a packet that used CELT alone, CELT's decoder is all the block carries forward that the
-  // next packet does not set anew (SILK's state is reset when SILK starts again); after one that
-  // used SILK, the whole block. Either without the noise estimate unless `noise` asks for it, and
-  // with it where the block is not laid out as expected.
-  uint64_t stateDigest(bool noise) const override {
-    static const std::array<std::optional<OpusStateLayout>, 2> layouts{opusStateLayout(1), opusStateLayout(2)};
-    Fnv1a digest;
-    for (size_t s = 0; s < streams_.size(); ++s) {
-      const size_t channels = s < coupled_ ? 2 : 1;
-      const std::optional<OpusStateLayout>& layout = layouts[channels - 1];
-      const std::span<const uint8_t> block(reinterpret_cast<const uint8_t*>(streams_[s]),
-                                           static_cast<size_t>(opus_decoder_get_size(static_cast<int>(channels))));
-      if (!layout || noise) {
-        digest.add(block);
-        continue;
-      }
-      const size_t from = usedSilk_ ? 0 : layout->celt;
-      digest.add(block.subspan(from, layout->noise - from));
-      digest.add(block.subspan(layout->noise + OpusStateLayout::noiseBytes));
-    }
-    return digest.value();
+  std::vector<std::span<const uint8_t>> state() const override {
+    std::vector<std::span<const uint8_t>> blocks;
+    for (size_t s = 0; s < streams_.size(); ++s)
+      blocks.emplace_back(reinterpret_cast<const uint8_t*>(streams_[s]),
+                          static_cast<size_t>(opus_decoder_get_size(s < coupled_ ? 2 : 1)));
+    return blocks;
   }
 
   int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) override {
@@ -222,9 +150,6 @@ public:
     } else if (!splitOpusStreams(packet, static_cast<int>(streams_.size()), bytes_, packets_)) {
       return -1;
     }
-    // The configurations below 16 are SILK-only and hybrid.
-    usedSilk_ = std::any_of(packets_.begin(), packets_.end(),
-                            [](std::span<const uint8_t> bytes) { return !bytes.empty() && (bytes[0] >> 3) < 16; });
     int frames = -1;
     for (size_t s = 0; s < streams_.size(); ++s) {
       const int decoded = opus_decode_float(streams_[s], packets_[s].data(), static_cast<opus_int32>(packets_[s].size()),
@@ -269,7 +194,6 @@ private:
   }
 
   size_t coupled_;  // the streams of two channels, which come first
-  bool usedSilk_ = false;  // the last packet used SILK in one of its streams
   std::vector<OpusDecoder*> streams_;
   std::vector<Source> sources_;
   std::vector<uint8_t> bytes_;
@@ -315,9 +239,23 @@ int32_t OggDecoder::beginLink(size_t link) {
   return status;
 }
 
-uint64_t OggDecoder::stateDigest() const {
-  // The noise estimate counts where a packet that libopus conceals may follow.
-  return decoder_->stateDigest(map_->concealedUntil && position_ <= *map_->concealedUntil);
+size_t OggDecoder::stateBytes() const {
+  size_t bytes = 0;
+  for (const std::span<const uint8_t> block : decoder_->state()) bytes += block.size();
+  return bytes;
+}
+
+void OggDecoder::copyState(std::vector<uint8_t>& bytes) const {
+  bytes.clear();
+  for (const std::span<const uint8_t> block : decoder_->state()) bytes.insert(bytes.end(), block.begin(), block.end());
+}
+
+bool OggDecoder::stateEquals(std::span<const uint8_t> bytes) const {
+  for (const std::span<const uint8_t> block : decoder_->state()) {
+    if (bytes.size() < block.size() || std::memcmp(bytes.data(), block.data(), block.size()) != 0) return false;
+    bytes = bytes.subspan(block.size());
+  }
+  return bytes.empty();
 }
 
 int32_t OggDecoder::seek(int64_t frame) {

@@ -49,12 +49,16 @@ public:
   // Reads up to `maxFrames` (>= 1) frames; `channels` then points at one buffer per channel of
   // `frames` frames, valid until the next call.
   Outcome read(int64_t maxFrames, std::span<const float* const>& channels, int64_t& frames);
-  // A digest of the state the decoder carries from the last packet it decoded into the next (0
-  // for Vorbis, whose seeks need none): two decoders with equal digests after the same packet
-  // give the same frames after it. Opus's estimate of the background noise counts where a packet
-  // that libopus conceals follows (OggStreamMap::concealedUntil), and where libopus does not lay
-  // out its state as this reader expects.
-  uint64_t stateDigest() const;
+  // Whether the frames of the last packet decoded have all been read: the next read decodes the
+  // next packet.
+  bool atPacketEnd() const { return silence_ == 0 && decodedFrames_ == 0; }
+  // The state an Opus decoder carries from the last packet it decoded into the next: each stream's
+  // decoder as libopus keeps it, its opus_decoder_get_size bytes, in stream order (none for
+  // Vorbis, whose seeks need none). Two decoders whose states are equal after the same packet give
+  // the same frames after it.
+  size_t stateBytes() const;
+  void copyState(std::vector<uint8_t>& bytes) const;
+  bool stateEquals(std::span<const uint8_t> bytes) const;
 
   class PacketDecoder;
 

@@ -9,7 +9,6 @@
 
 #include "base/AudioFormats.h"
 #include "io/platform/AudioStatus.h"
-#include "io/platform/OpusConcealment.h"
 #include "io/platform/ReadFully.h"
 
 namespace quar {
@@ -75,7 +74,6 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
   int64_t audioStart = -1;  // the page where the first link's audio begins, which may hold headers
   int64_t lastSeekPoint = 0;
   std::optional<size_t> otherLink;  // the first link of another kind, where the reading ends
-  std::optional<OpusConcealment> concealment;  // of the link being read
   OggPacketReader::Packet packet;
   OggPacketReader::Result result;
   while ((result = reader->next(packet)) == OggPacketReader::Result::packet) {
@@ -85,10 +83,6 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
       break;
     }
     endLinks(packet.link);
-    if (link.codec == Codec::opus) {
-      if (!concealment || packet.restart) concealment.emplace(link.streams);
-      if (concealment->conceals(packet.data)) map->concealedUntil = map->frames - link.skip + packet.end;
-    }
     if (packet.afterLoss && !map->firstLoss)
       map->firstLoss = map->frames + std::max<int64_t>(packet.lossFrom - link.skip, 0);
     // A page that flagged the end of the stream, with more of it after it.

@@ -50,10 +50,6 @@ struct OggStreamMap {
   // out of place (where only the granule positions show it too), cut in a packet, packets with
   // no length.
   std::optional<int64_t> firstLoss;
-  // Opus: the frame of the reading after the last packet that libopus decodes in part by
-  // concealment (OpusConcealment), which reads its estimate of the background noise; none where
-  // none is.
-  std::optional<int64_t> concealedUntil;
   // The file states another length than its pages hold: a last granule position that is no end
   // of its packets, or a page that flags the end of its stream before more of it follows.
   bool misstatesLength = false;

@@ -1,8 +1,4 @@
-#include "io/platform/OpusConcealment.h"
-
-#include <opus/opus.h>
-
-#include <algorithm>
+#include "io/platform/OpusStreams.h"
 
 namespace quar {
 
@@ -87,32 +83,6 @@ bool splitOpusStreams(std::span<const uint8_t> data, int streams, std::vector<ui
   if (at >= data.size()) return false;
   packets.push_back(data.subspan(at));
   return true;
-}
-
-
-OpusConcealment::OpusConcealment(int streams) : streams_(streams), hybrid_(static_cast<size_t>(streams), false) {}
-
-bool OpusConcealment::conceals(std::span<const uint8_t> packet) {
-  if (streams_ == 1) {
-    packets_.assign(1, packet);
-  } else if (!splitOpusStreams(packet, streams_, bytes_, packets_)) {
-    return true;  // decoded as silence, after which the decoder's state is not known
-  }
-  bool conceals = false;
-  for (size_t s = 0; s < packets_.size(); ++s) {
-    const std::span<const uint8_t> data = packets_[s];
-    const unsigned char* frames[48];
-    opus_int16 sizes[48];
-    const int count = data.empty() ? 0 : opus_packet_parse(data.data(), static_cast<opus_int32>(data.size()), nullptr,
-                                                           frames, sizes, nullptr);
-    conceals = conceals || count <= 0 || std::any_of(sizes, sizes + count, [](opus_int16 size) { return size <= 1; });
-    if (data.empty()) continue;
-    // Configurations 12 to 15 are hybrid, from 16 on CELT alone.
-    const int configuration = data[0] >> 3;
-    conceals = conceals || (configuration >= 16 && hybrid_[s]);
-    hybrid_[s] = configuration >= 12 && configuration < 16;
-  }
-  return conceals;
 }
 
 } // namespace quar
