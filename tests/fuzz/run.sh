@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets built in build/fuzz, all at once, each over its seeds (made by
+# make-seeds.sh), its corpus kept in tests/fuzz/corpus/<target> and every input of
+# tests/fuzz/regressions.
+#   run.sh [seconds]     every target for `seconds` (45), new inputs in a temporary folder; fails
+#                        on the first crash, hang, leak, allocation over the limits or sanitizer
+#                        report, naming the target (./test.sh runs this)
+#   run.sh --minutes N   every target for N minutes on all cores (nice), going on past faults;
+#                        new inputs in build/fuzz/corpus/<target>, faults in build/fuzz/faults/<target>,
+#                        logs in build/fuzz/logs
+#   run.sh --merge       minimises build/fuzz/corpus/<target> and the kept corpus into the kept corpus
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+here=tests/fuzz
+build=build/fuzz
+targets=(wav rf64 w64 aiff caf flac vorbis opus mp3 split probe)
+
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# A single input that takes over 5 s hangs; one allocation over 256 MiB, or a process over 2 GiB,
+# is one sized from a header (the inputs are a few KiB).
+limits=(-timeout=5 -malloc_limit_mb=256 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1)
+
+seeds=$build/seeds
+rm -rf "$seeds.new" && "$here/make-seeds.sh" "$seeds.new" && rm -rf "$seeds" && mv "$seeds.new" "$seeds"
+
+# The folders a target reads its inputs from (those that exist).
+inputs() {
+  local target=$1 folders=()
+  case $target in
+  split) folders=("$seeds"/{flac,vorbis,opus,mp3}) ;;
+  probe) folders=("$seeds"/*) ;;
+  *) folders=("$seeds/$target") ;;
+  esac
+  folders+=("$here/corpus/$target" "$here/regressions")
+  for folder in "${folders[@]}"; do [ -d "$folder" ] && echo "$folder"; done
+}
+
+dictionary() {
+  case $1 in
+  vorbis | opus) echo "$here/dict/ogg.dict" ;;
+  split | probe) echo "$here/dict/probe.dict" ;;
+  *) echo "$here/dict/$1.dict" ;;
+  esac
+}
+
+mode=short seconds=45
+case ${1:-} in
+--minutes) mode=long seconds=$((${2:?--minutes needs a number} * 60)) ;;
+--merge) mode=merge ;;
+'') ;;
+*) seconds=$1 ;;
+esac
+
+if [ "$mode" = merge ]; then
+  for target in "${targets[@]}"; do
+    mkdir -p "$here/corpus/$target" "$build/corpus/$target"
+    merged=$(mktemp -d)
+    "$build/fuzz_$target" -merge=1 "${limits[@]}" "$merged" "$here/corpus/$target" "$build/corpus/$target" \
+      >"$build/merge-$target.log" 2>&1 || { echo "merge of $target failed: see $build/merge-$target.log"; exit 1; }
+    rm -rf "${here:?}/corpus/$target" && mv "$merged" "$here/corpus/$target" && chmod 755 "$here/corpus/$target"
+    echo "$target: $(ls "$here/corpus/$target" | wc -l) inputs, $(du -sk "$here/corpus/$target" | cut -f1) KiB"
+  done
+  exit 0
+fi
+
+mkdir -p "$build/logs"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+pids=()
+for target in "${targets[@]}"; do
+  log=$build/logs/$target.log
+  if [ "$mode" = long ]; then
+    mkdir -p "$build/corpus/$target" "$build/faults/$target"
+    jobs=$(($(nproc) / ${#targets[@]}))
+    nice -n 10 "$build/fuzz_$target" -fork=$((jobs > 1 ? jobs : 1)) -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+      -max_total_time="$seconds" "${limits[@]}" -dict="$(dictionary "$target")" \
+      -artifact_prefix="$build/faults/$target/" "$build/corpus/$target" $(inputs "$target") >"$log" 2>&1 &
+  else
+    mkdir -p "$scratch/$target"
+    "$build/fuzz_$target" -max_total_time="$seconds" "${limits[@]}" -dict="$(dictionary "$target")" \
+      -artifact_prefix="$scratch/$target/" "$scratch/$target" $(inputs "$target") >"$log" 2>&1 &
+  fi
+  pids+=($!)
+done
+
+failed=()
+for i in "${!targets[@]}"; do
+  wait "${pids[$i]}" || failed+=("${targets[$i]}")
+done
+for target in "${targets[@]}"; do
+  stats=$(grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$build/logs/$target.log" | sed 's/stat:://' | tr '\n' ' ')
+  cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$build/logs/$target.log" | tail -1)
+  echo "fuzz_$target: $cov $stats"
+done
+for target in "${failed[@]}"; do
+  echo "FAILED: fuzz_$target (log: $build/logs/$target.log)"
+  grep -E -A30 '^==[0-9]+==ERROR|runtime error|^SUMMARY|Test unit written|ALARM|out-of-memory|deadly signal' \
+    "$build/logs/$target.log" | head -60
+  [ "$mode" = short ] && cp -r "$scratch/$target" "$build/logs/$target-artifacts" 2>/dev/null || true
+done
+[ ${#failed[@]} -eq 0 ]
