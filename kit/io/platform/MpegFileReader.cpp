@@ -109,6 +109,7 @@ int32_t MpegFileReader::readFileOrder(float* const* channels, int64_t maxFrames,
   frames = 0;
   while (frames < maxFrames && delivered_ < trim_.frames) {
     if (pendingFrames_ == 0) {
+      if (nextFrame_ == index_.frameCount()) break;
       std::span<const uint8_t> bytes;
       if (const int32_t status = bytes_.read(nextFrame_, bytes); status != AudioStatus::ok) return status;
       const float* samples = nullptr;

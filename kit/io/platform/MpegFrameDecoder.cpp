@@ -61,7 +61,7 @@ MpegFrameDecoder::Trim MpegFrameDecoder::trim(int fd, int64_t fileBytes, const M
   const int64_t spf = index.samplesPerFrame;
   const int64_t raw = index.frameCount() * spf;
   Gapless gapless;
-  if (index.infoFrameOffset) {
+  if (index.infoFrameOffset && index.countedFrames > 0) {
     // The info frame and the two frames after it, which libmpg123 reads it with.
     const MpegFrameIndex::Frame& after = index.frames[std::min<size_t>(1, index.frames.size() - 1)];
     const int64_t end = std::min({after.offset + after.length, fileBytes, *index.infoFrameOffset + maxInfoBytes});

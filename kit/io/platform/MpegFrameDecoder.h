@@ -51,12 +51,13 @@ public:
     void audioIn(int64_t first, int64_t count, int64_t& from, int64_t& to) const {
       from = std::max(first, skip);
       to = std::min(first + count, sampleOf(frames - 1) + 1);
-      if (first < cutTo) to = std::min(to, cutFrom);
+      if (first < cutTo && cutFrom < cutTo) to = std::min(to, cutFrom);
     }
   };
   // Trims the encoder delay and padding the Xing/Info frame's LAME tag states, as libmpg123 does:
   // the padding where the frames the info frame counts end, those after them (a stream that goes
-  // on past them) whole; nothing without a LAME tag. Reads the info frame of the file of
+  // on past them) whole; nothing without a LAME tag or a count of frames above 0 (a recording
+  // cut off leaves 0). Reads the info frame of the file of
   // `fileBytes` bytes that `fd` reads (with pread).
   static Trim trim(int fd, int64_t fileBytes, const MpegFrameIndex& index);
 

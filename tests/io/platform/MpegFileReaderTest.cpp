@@ -62,10 +62,28 @@ std::vector<size_t> frameOffsets(const Bytes& bytes) {
   return offsets;
 }
 
-// Sets the frame count of the file's Xing/Info frame.
+// Where the Xing/Info tag of the file's info frame begins (the frame's first "Xing" or "Info").
+size_t infoTag(const Bytes& bytes) {
+  size_t at = bytes.size();
+  for (const std::string tag : {"Xing", "Info"})
+    at = std::min(at, static_cast<size_t>(std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end()) - bytes.begin()));
+  EXPECT_LT(at, bytes.size()) << "no info frame";
+  return at;
+}
+
+void setBigEndian32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// Sets the frame count of the file's Xing/Info frame (whose flags state one).
 Bytes claimingFrames(Bytes bytes, uint32_t frames) {
-  const auto info = std::search(bytes.begin(), bytes.end(), std::begin("Info"), std::end("Info") - 1);
-  for (int i = 0; i < 4; ++i) info[8 + i] = static_cast<uint8_t>(frames >> (24 - 8 * i));
+  setBigEndian32(bytes.data() + infoTag(bytes) + 8, frames);
+  return bytes;
+}
+
+// Sets the byte count of the file's Xing/Info frame (whose flags state a frame count and one).
+Bytes claimingBytes(Bytes bytes, uint32_t count) {
+  setBigEndian32(bytes.data() + infoTag(bytes) + 12, count);
   return bytes;
 }
 
@@ -87,13 +105,18 @@ Bytes withHeader(Bytes bytes, size_t frame, Change change) {
 }
 
 // A stereo MP3 of `seconds` of a tone under white noise at `rate`, as ffmpeg writes it with LAME
-// at 128 kb/s (an ID3v2 tag and an Info frame first).
-std::filesystem::path lameEncoded(const TempFolder& folder, const std::string& name, int rate, int seconds) {
+// at `quality` (128 kb/s: an ID3v2 tag and an Info frame first; a VBR quality such as
+// {"-q:a", "4"}: a Xing frame).
+std::filesystem::path lameEncoded(const TempFolder& folder, const std::string& name, int rate, int seconds,
+                                  const std::vector<std::string>& quality = {"-b:a", "128k"}) {
   const auto source = folder / (name + ".wav");
   const auto encoded = folder / name;
   quar::testing::sox({"-n", "-r", std::to_string(rate), "-c", "2", "-b", "16", source.string(), "synth",
                       std::to_string(seconds), "sine", "440", "whitenoise", "gain", "-6"});
-  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "128k", encoded.string()});
+  std::vector<std::string> arguments{"-i", source.string(), "-c:a", "libmp3lame"};
+  arguments.insert(arguments.end(), quality.begin(), quality.end());
+  arguments.push_back(encoded.string());
+  quar::testing::ffmpeg(arguments);
   return encoded;
 }
 
@@ -841,6 +864,118 @@ TEST(MpegFileReader, AnInfoFrameThatCountsTooFewFramesTrimsWhereItsCountEnds) {
     const Decoded pieces = decodeInPieces(file);
     EXPECT_EQ(pieces.info, decoded.info);
     EXPECT_TRUE(bitIdentical(pieces.interleaved, decoded.interleaved));
+  }
+}
+
+namespace {
+
+// The file's info frame as a recording that ffmpeg was killed in leaves it (flags 15, frame and
+// byte counts 0, table and quality zeros, a LAME tag with only its encoder named), and the file
+// cut after `frames` audio frames.
+Bytes interruptedRecording(Bytes bytes, size_t frames) {
+  const size_t tag = infoTag(bytes);
+  std::memcpy(bytes.data() + tag, "Xing", 4);
+  setBigEndian32(bytes.data() + tag + 4, 15);
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(tag + 8), 8 + 100 + 4, uint8_t{0});
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(tag + 120 + 9), 36 - 9, uint8_t{0});
+  return cut(std::move(bytes), frameOffsets(bytes).at(1 + frames));
+}
+
+// The file with a Xing/Info frame whose flags state no frame count (the fields after it moved up,
+// the frame as long as before).
+Bytes withoutFrameCount(Bytes bytes) {
+  const auto tag = static_cast<std::ptrdiff_t>(infoTag(bytes));
+  bytes[static_cast<size_t>(tag) + 7] &= 0xFE;
+  const auto end = static_cast<std::ptrdiff_t>(frameOffsets(bytes).at(1));
+  std::rotate(bytes.begin() + tag + 8, bytes.begin() + tag + 12, bytes.begin() + end);
+  std::fill(bytes.begin() + end - 4, bytes.begin() + end, uint8_t{0});
+  return bytes;
+}
+
+// The file with another encoder padding (samples) in its LAME tag (after a Xing/Info tag with
+// flags 15).
+Bytes withLamePadding(Bytes bytes, uint16_t padding) {
+  uint8_t* field = bytes.data() + infoTag(bytes) + 120 + 22;
+  field[0] = static_cast<uint8_t>((field[0] & 0xF0) | (padding >> 8));
+  field[1] = static_cast<uint8_t>(padding);
+  return bytes;
+}
+
+} // namespace
+
+// An info frame that counts no frames (a count of 0, as a recording cut off leaves it, or none),
+// more than the file holds, or a wrong byte count: every frame is read as the mpg123 tool reads it,
+// bit for bit, in order and in pieces, with at most the note that the file states another length
+// (or, counting more, that audio was lost where it ends). The encoder delay and padding are
+// trimmed only where a count can be trusted: a count of 0 trims nothing. Described before the
+// decode, the file has about the length the decode gives.
+TEST(MpegFileReader, AnInfoFrameThatCountsNothingOrTooMuchReadsEveryFrame) {
+  TempFolder folder;
+  const Bytes cbr = bytesOf(lameEncoded(folder, "cbr.mp3", 44100, 5));
+  const Bytes vbr = bytesOf(lameEncoded(folder, "vbr.mp3", 44100, 5, {"-q:a", "4"}));
+  ASSERT_EQ(std::string(cbr.begin() + static_cast<std::ptrdiff_t>(infoTag(cbr)),
+                        cbr.begin() + static_cast<std::ptrdiff_t>(infoTag(cbr)) + 4), "Info");
+  ASSERT_EQ(std::string(vbr.begin() + static_cast<std::ptrdiff_t>(infoTag(vbr)),
+                        vbr.begin() + static_cast<std::ptrdiff_t>(infoTag(vbr)) + 4), "Xing");
+  const auto frames = static_cast<uint32_t>(frameOffsets(cbr).size() - 1);
+  const auto misstated = [](std::optional<int64_t> declared) {
+    DecodeDamage damage;
+    damage.declaredFrames = declared;
+    damage.audioIntact = true;
+    return damage;
+  };
+  // Counting more: the file may have been cut after the frames it holds.
+  const auto cutAtItsEnd = [](int64_t declared) {
+    DecodeDamage damage;
+    damage.declaredFrames = declared;
+    return damage;
+  };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::optional<DecodeDamage> damage;  // its first damaged frame: the end of the reading
+  };
+  const std::vector<Case> cases{
+      {"Info counts 0", claimingFrames(cbr, 0), misstated(std::nullopt)},
+      {"Xing counts 0", claimingFrames(vbr, 0), misstated(std::nullopt)},
+      {"recording cut off", interruptedRecording(cbr, frames / 2), misstated(std::nullopt)},
+      {"Xing counts no frames", withoutFrameCount(vbr), std::nullopt},
+      {"Info counts twice the frames", claimingFrames(cbr, 2 * frames),
+       cutAtItsEnd(int64_t{2 * frames} * spf - lameDelay - (int64_t{frames} * spf - lameDelay - 5 * 44100))},
+      {"Info counts 0 bytes", claimingBytes(cbr, 0), std::nullopt},
+      {"Xing counts too few bytes", claimingBytes(vbr, 1000), std::nullopt},
+      // The padding ends past the frames counted, within the one after them: nothing is cut.
+      {"Info counts half the frames, padding shorter than the decoder's delay",
+       withLamePadding(claimingFrames(cbr, frames / 2), 100), misstated(int64_t{frames / 2} * spf - lameDelay - 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = folder / (c.name + ".mp3");
+    writeBytes(file, c.bytes);
+    const std::vector<float> reference = quar::testing::mpg123Samples(file);
+    const auto length = static_cast<int64_t>(reference.size() / channels);
+    ASSERT_GT(length, 0);
+    const Decoded decoded = interleavedInOrder(file);
+    EXPECT_EQ(decoded.info.decoderName, "Native");
+    EXPECT_EQ(decoded.info.frameCount, length);
+    EXPECT_TRUE(bitIdentical(decoded.interleaved, reference));
+    EXPECT_EQ(decoded.info.damage.has_value(), c.damage.has_value());
+    if (c.damage && decoded.info.damage) {
+      EXPECT_EQ(decoded.info.damage->declaredFrames, c.damage->declaredFrames);
+      EXPECT_EQ(decoded.info.damage->audioIntact, c.damage->audioIntact);
+      EXPECT_EQ(decoded.info.damage->firstDamageFrame, c.damage->audioIntact ? std::nullopt : std::optional(length));
+    }
+    const Decoded pieces = decodeInPieces(file);
+    EXPECT_EQ(pieces.info, decoded.info);
+    EXPECT_TRUE(bitIdentical(pieces.interleaved, decoded.interleaved));
+    // The length the file states, else what its size holds at the bit rate of its first frames.
+    const int64_t described = AudioDecoder::probe(file).frameCount;
+    if (c.damage && c.damage->declaredFrames) {
+      EXPECT_EQ(described, *c.damage->declaredFrames);
+    } else {
+      EXPECT_GT(described, length * 9 / 10);
+      EXPECT_LT(described, length * 11 / 10);
+    }
   }
 }
 
