@@ -7,7 +7,7 @@
 #                        report, naming the target (./test.sh runs this)
 #   run.sh --minutes N   every target for N minutes on all cores (nice), going on past faults;
 #                        new inputs in build/fuzz/corpus/<target>, faults in build/fuzz/faults/<target>,
-#                        logs in build/fuzz/logs
+#                        logs in build/fuzz/logs/<target>-long.log
 #   run.sh --merge       minimises build/fuzz/corpus/<target> and the kept corpus into the kept corpus
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,10 +19,13 @@ export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # A single input that takes over 5 s hangs; one allocation over 256 MiB, or a process over 2 GiB,
 # is one sized from a header (the inputs are a few KiB).
-limits=(-timeout=5 -malloc_limit_mb=256 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1)
+limits=(-timeout=5 -malloc_limit_mb=256 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 -print_funcs=0)
 
+# Made again when the script that makes them has changed.
 seeds=$build/seeds
-rm -rf "$seeds.new" && "$here/make-seeds.sh" "$seeds.new" && rm -rf "$seeds" && mv "$seeds.new" "$seeds"
+if [ ! -d "$seeds" ] || [ "$here/make-seeds.sh" -nt "$seeds" ]; then
+  rm -rf "$seeds.new" "$seeds" && "$here/make-seeds.sh" "$seeds.new" && mv "$seeds.new" "$seeds"
+fi
 
 # The folders a target reads its inputs from (those that exist).
 inputs() {
@@ -53,11 +56,18 @@ case ${1:-} in
 esac
 
 if [ "$mode" = merge ]; then
+  mkdir -p "$build/logs"
   for target in "${targets[@]}"; do
     mkdir -p "$here/corpus/$target" "$build/corpus/$target"
+    # The seeds go in first and out again at the end: kept are the smallest inputs that reach
+    # what the seeds do not.
     merged=$(mktemp -d)
+    for folder in $(inputs "$target" | grep "^$seeds/"); do
+      for seed in "$folder"/*; do cp "$seed" "$merged/seed-$(basename "$folder")-$(basename "$seed")"; done
+    done
     "$build/fuzz_$target" -merge=1 "${limits[@]}" "$merged" "$here/corpus/$target" "$build/corpus/$target" \
-      >"$build/merge-$target.log" 2>&1 || { echo "merge of $target failed: see $build/merge-$target.log"; exit 1; }
+      >"$build/logs/$target-merge.log" 2>&1 || { echo "merge of $target failed: see $build/logs/$target-merge.log"; exit 1; }
+    rm -f "$merged"/seed-*
     rm -rf "${here:?}/corpus/$target" && mv "$merged" "$here/corpus/$target" && chmod 755 "$here/corpus/$target"
     echo "$target: $(ls "$here/corpus/$target" | wc -l) inputs, $(du -sk "$here/corpus/$target" | cut -f1) KiB"
   done
@@ -69,14 +79,15 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 pids=()
 for target in "${targets[@]}"; do
-  log=$build/logs/$target.log
   if [ "$mode" = long ]; then
+    log=$build/logs/$target-long.log
     mkdir -p "$build/corpus/$target" "$build/faults/$target"
     jobs=$(($(nproc) / ${#targets[@]}))
     nice -n 10 "$build/fuzz_$target" -fork=$((jobs > 1 ? jobs : 1)) -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
       -max_total_time="$seconds" "${limits[@]}" -dict="$(dictionary "$target")" \
       -artifact_prefix="$build/faults/$target/" "$build/corpus/$target" $(inputs "$target") >"$log" 2>&1 &
   else
+    log=$build/logs/$target.log
     mkdir -p "$scratch/$target"
     "$build/fuzz_$target" -max_total_time="$seconds" "${limits[@]}" -dict="$(dictionary "$target")" \
       -artifact_prefix="$scratch/$target/" "$scratch/$target" $(inputs "$target") >"$log" 2>&1 &
@@ -88,15 +99,16 @@ failed=()
 for i in "${!targets[@]}"; do
   wait "${pids[$i]}" || failed+=("${targets[$i]}")
 done
+suffix=$([ "$mode" = long ] && echo -long || true)
 for target in "${targets[@]}"; do
-  stats=$(grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$build/logs/$target.log" | sed 's/stat:://' | tr '\n' ' ')
-  cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$build/logs/$target.log" | tail -1)
-  echo "fuzz_$target: $cov $stats"
+  log=$build/logs/$target$suffix.log
+  # The last status line: executions, coverage (edges, features), corpus; in the long run also faults.
+  echo "fuzz_$target: $(grep -E '^#[0-9]+' "$log" | tail -1)"
 done
 for target in "${failed[@]}"; do
-  echo "FAILED: fuzz_$target (log: $build/logs/$target.log)"
-  grep -E -A30 '^==[0-9]+==ERROR|runtime error|^SUMMARY|Test unit written|ALARM|out-of-memory|deadly signal' \
-    "$build/logs/$target.log" | head -60
+  log=$build/logs/$target$suffix.log
+  echo "FAILED: fuzz_$target (log: $log)"
+  grep -E -A30 '^==[0-9]+==ERROR|runtime error|^SUMMARY|Test unit written|ALARM|out-of-memory|deadly signal' "$log" | head -60
   [ "$mode" = short ] && cp -r "$scratch/$target" "$build/logs/$target-artifacts" 2>/dev/null || true
 done
 [ ${#failed[@]} -eq 0 ]
