@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets built in build/fuzz, all at once, each over its seeds (made by
-# make-seeds.sh), its corpus kept in tests/fuzz/corpus/<target> and every input of
-# tests/fuzz/regressions.
+# make-seeds.sh), its corpus kept in tests/fuzz/corpus/<target> (the split decoder and the probe
+# also over the format targets' corpora) and every input of tests/fuzz/regressions.
 #   run.sh [seconds]     every target for `seconds` (45), new inputs in a temporary folder; fails
 #                        on the first crash, hang, leak, allocation over the limits or sanitizer
 #                        report, naming the target (./test.sh runs this)
@@ -31,8 +31,8 @@ fi
 inputs() {
   local target=$1 folders=()
   case $target in
-  split) folders=("$seeds"/{flac,vorbis,opus,mp3}) ;;
-  probe) folders=("$seeds"/*) ;;
+  split) folders=("$seeds"/{flac,vorbis,opus,mp3} "$here"/corpus/{flac,vorbis,opus,mp3}) ;;
+  probe) folders=("$seeds"/* "$here"/corpus/{wav,rf64,w64,aiff,caf,flac,vorbis,opus,mp3}) ;;
   *) folders=("$seeds/$target") ;;
   esac
   folders+=("$here/corpus/$target" "$here/regressions")
@@ -59,15 +59,16 @@ if [ "$mode" = merge ]; then
   mkdir -p "$build/logs"
   for target in "${targets[@]}"; do
     mkdir -p "$here/corpus/$target" "$build/corpus/$target"
-    # The seeds go in first and out again at the end: kept are the smallest inputs that reach
-    # what the seeds do not.
+    # What the target reads besides its own corpus (seeds, and the format targets' corpora for
+    # the split decoder and the probe) goes in first and out again at the end: kept are the
+    # smallest inputs that reach what those do not.
     merged=$(mktemp -d)
-    for folder in $(inputs "$target" | grep "^$seeds/"); do
-      for seed in "$folder"/*; do cp "$seed" "$merged/seed-$(basename "$folder")-$(basename "$seed")"; done
+    for folder in $(inputs "$target" | grep -v -e "/corpus/$target\$" -e "/regressions\$"); do
+      for input in "$folder"/*; do cp "$input" "$merged/base-${folder//\//-}-$(basename "$input")"; done
     done
     "$build/fuzz_$target" -merge=1 "${limits[@]}" "$merged" "$here/corpus/$target" "$build/corpus/$target" \
       >"$build/logs/$target-merge.log" 2>&1 || { echo "merge of $target failed: see $build/logs/$target-merge.log"; exit 1; }
-    rm -f "$merged"/seed-*
+    rm -f "$merged"/base-*
     rm -rf "${here:?}/corpus/$target" && mv "$merged" "$here/corpus/$target" && chmod 755 "$here/corpus/$target"
     echo "$target: $(ls "$here/corpus/$target" | wc -l) inputs, $(du -sk "$here/corpus/$target" | cut -f1) KiB"
   done
