@@ -72,11 +72,20 @@ MpegFrameDecoder::Trim MpegFrameDecoder::trim(int fd, int64_t fileBytes, const M
   const bool stated = gapless.encoderDelay >= 0 && gapless.padding >= 0;
   Trim trim;
   if (stated) {
-    trim.skip = std::min(gapless.encoderDelay + decoderDelay, raw);
-    if (index.countedFrames) {
-      const int64_t counted = *index.countedFrames * spf;
-      trim.cutFrom = std::clamp(counted - gapless.padding + decoderDelay, trim.skip, raw);
-      trim.cutTo = std::clamp(counted, trim.cutFrom, raw);
+    // The samples counted, and where the delay and the padding end and begin among them.
+    const int64_t counted = *index.countedFrames * spf;
+    const int64_t begin = gapless.encoderDelay + decoderDelay;
+    const int64_t end = counted - gapless.padding + decoderDelay;
+    if (begin > counted) {
+      // A delay past the frames counted: the frames before the one it ends in go, whole.
+      trim.skip = std::min(begin / spf * spf, raw);
+    } else {
+      trim.skip = std::min(begin, raw);
+      // A padding that begins before the first sample cuts nothing.
+      if (end > 0) {
+        trim.cutFrom = std::clamp(end, trim.skip, raw);
+        trim.cutTo = std::clamp(counted, trim.cutFrom, raw);
+      }
     }
   }
   trim.frames = raw - trim.skip - (trim.cutTo - trim.cutFrom);

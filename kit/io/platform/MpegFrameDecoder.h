@@ -57,7 +57,9 @@ public:
   // Trims the encoder delay and padding the Xing/Info frame's LAME tag states, as libmpg123 does:
   // the padding where the frames the info frame counts end, those after them (a stream that goes
   // on past them) whole; nothing without a LAME tag or a count of frames above 0 (a recording
-  // cut off leaves 0). Reads the info frame of the file of
+  // cut off leaves 0). A tag that states more than the frames counted hold is taken as libmpg123
+  // takes it: a delay past them leaves out whole frames only, a padding longer than them cuts
+  // nothing. Reads the info frame of the file of
   // `fileBytes` bytes that `fd` reads (with pread).
   static Trim trim(int fd, int64_t fileBytes, const MpegFrameIndex& index);
 

@@ -267,7 +267,8 @@ public:
   // none; none when the frame holds audio.
   std::optional<int64_t> infoFrameCount(int64_t offset, const FrameHeader& header) const {
     if (header.layer != 3) return std::nullopt;
-    const uint8_t* frame = file_.at(offset, std::min(header.length, size() - offset));
+    // Bytes past the end of the file (of a last frame cut off) read as zeros.
+    const uint8_t* frame = file_.at(offset, header.length);
     const auto holds = [&](int64_t from, const char* tag) {
       return from + 8 <= header.length && std::memcmp(frame + from, tag, 4) == 0;
     };

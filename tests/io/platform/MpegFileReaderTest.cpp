@@ -892,12 +892,13 @@ Bytes withoutFrameCount(Bytes bytes) {
   return bytes;
 }
 
-// The file with another encoder padding (samples) in its LAME tag (after a Xing/Info tag with
-// flags 15).
-Bytes withLamePadding(Bytes bytes, uint16_t padding) {
-  uint8_t* field = bytes.data() + infoTag(bytes) + 120 + 22;
-  field[0] = static_cast<uint8_t>((field[0] & 0xF0) | (padding >> 8));
-  field[1] = static_cast<uint8_t>(padding);
+// The file with another encoder delay and padding (samples, below 4096) in its LAME tag (after a
+// Xing/Info tag with flags 15).
+Bytes withLameGapless(Bytes bytes, uint32_t delay, uint32_t padding) {
+  uint8_t* field = bytes.data() + infoTag(bytes) + 120 + 21;
+  field[0] = static_cast<uint8_t>(delay >> 4);
+  field[1] = static_cast<uint8_t>((delay & 15) << 4 | padding >> 8);
+  field[2] = static_cast<uint8_t>(padding);
   return bytes;
 }
 
@@ -944,9 +945,20 @@ TEST(MpegFileReader, AnInfoFrameThatCountsNothingOrTooMuchReadsEveryFrame) {
        cutAtItsEnd(int64_t{2 * frames} * spf - lameDelay - (int64_t{frames} * spf - lameDelay - 5 * 44100))},
       {"Info counts 0 bytes", claimingBytes(cbr, 0), std::nullopt},
       {"Xing counts too few bytes", claimingBytes(vbr, 1000), std::nullopt},
-      // The padding ends past the frames counted, within the one after them: nothing is cut.
+      // A LAME tag that states more than the frames counted hold. The padding ends past them,
+      // within the frame after them: nothing is cut.
       {"Info counts half the frames, padding shorter than the decoder's delay",
-       withLamePadding(claimingFrames(cbr, frames / 2), 100), misstated(int64_t{frames / 2} * spf - lameDelay - 100)},
+       withLameGapless(claimingFrames(cbr, frames / 2), lameDelay, 100),
+       misstated(int64_t{frames / 2} * spf - lameDelay - 100)},
+      // The padding begins before the first frame: nothing is cut but the delay.
+      {"Info counts 1 frame, padding longer than it", withLameGapless(claimingFrames(cbr, 1), 0, 2000),
+       misstated(std::nullopt)},
+      // The delay ends past the frames counted: the frames before the one it ends in are left out.
+      {"Info counts 1 frame, delay longer than it", withLameGapless(claimingFrames(cbr, 1), 2500, 0),
+       misstated(std::nullopt)},
+      // The padding begins within the delay: the frames counted are left out.
+      {"Info counts 2 frames, padding longer than them less the delay", withLameGapless(claimingFrames(cbr, 2), 1000, 1800),
+       misstated(std::nullopt)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

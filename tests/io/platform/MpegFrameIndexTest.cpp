@@ -167,3 +167,39 @@ TEST(MpegFrameIndex, FramesWithAndWithoutAChecksumAreOneStream) {
   EXPECT_EQ(joinedIndex->frameCount(), 2 * index->frameCount());
   EXPECT_FALSE(joinedIndex->otherStream);
 }
+
+// A file that ends a few bytes into a frame's header, where the window it is read through ends
+// (a file of 128 KiB, the first window's size): the frame is indexed as cut off, and what is
+// looked at in it past the end (where an info frame's tag would be) reads as zeros, never past
+// the window.
+TEST(MpegFrameIndex, AFrameCutOffWhereTheWindowEndsIsReadWithinIt) {
+  TempFolder folder;
+  const auto source = folder / "source.wav";
+  const auto plain = folder / "plain.mp3";
+  quar::testing::sox({"-R", "-n", "-r", "44100", "-c", "2", "-b", "16", source.string(), "synth", "4", "sine", "440",
+                      "pinknoise", "gain", "-6"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libmp3lame", "-b:a", "320k", "-write_xing", "0",
+                         "-id3v2_version", "0", plain.string()});
+  const Bytes frames = bytesOf(plain);
+  const auto plainIndex = quar::testing::mpegIndexOf(plain);
+  ASSERT_TRUE(plainIndex);
+  constexpr int64_t size = int64_t{128} << 10;
+  ASSERT_GT(std::ssize(frames), size);
+  // The last frame that begins more than an ID3v2 tag and 64 bytes before the end.
+  int64_t last = 0;
+  while (plainIndex->frames[static_cast<size_t>(last + 1)].offset < size - 10 - 64) ++last;
+  for (const int64_t left : {4, 5, 12, 20, 36, 39, 40, 44, 53}) {
+    SCOPED_TRACE(left);
+    // A tag in front moves the frame to `left` bytes before the end.
+    const int64_t start = size - left - plainIndex->frames[static_cast<size_t>(last)].offset;
+    Bytes bytes = id3v2(static_cast<size_t>(start - 10));
+    bytes.insert(bytes.end(), frames.begin(), frames.begin() + (size - start));
+    const auto file = folder / "cut.mp3";
+    writeBytes(file, bytes);
+    const auto index = quar::testing::mpegIndexOf(file);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->frameCount(), last + 1);
+    EXPECT_EQ(index->frames.back().offset, size - left);
+    EXPECT_EQ(index->firstDamagedFrame, last);
+  }
+}
