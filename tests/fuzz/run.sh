@@ -70,7 +70,7 @@ if [ "$mode" = merge ]; then
       >"$build/logs/$target-merge.log" 2>&1 || { echo "merge of $target failed: see $build/logs/$target-merge.log"; exit 1; }
     rm -f "$merged"/base-*
     rm -rf "${here:?}/corpus/$target" && mv "$merged" "$here/corpus/$target" && chmod 755 "$here/corpus/$target"
-    echo "$target: $(ls "$here/corpus/$target" | wc -l) inputs, $(du -sk "$here/corpus/$target" | cut -f1) KiB"
+    echo "$target: $(ls "$here/corpus/$target" | wc -l) inputs, $(du -sk --apparent-size "$here/corpus/$target" | cut -f1) KiB"
   done
   exit 0
 fi
