@@ -7,8 +7,9 @@ set -euo pipefail
 packages=(
   # toolchain and test framework
   cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-  # the lock rules' check (clang's thread-safety analysis of the kit)
-  clang
+  # the lock rules' check (clang's thread-safety analysis of the kit) and the fuzz targets
+  # (libFuzzer's runtime)
+  clang libclang-rt-14-dev
   # kit: file input and output
   libsndfile1-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libopus-dev libflac-dev libmpg123-dev libvorbis-dev libogg-dev libmp3lame0 ffmpeg

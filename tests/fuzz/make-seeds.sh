@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Makes the fuzz targets' seeds in <folder>/<target>/: small files (a tenth of a second or less,
+# a few KiB) of every format and of the variants its reader handles, written by sox and ffmpeg.
+set -euo pipefail
+out=${1:?usage: make-seeds.sh <folder>}
+mkdir -p "$out"/{wav,rf64,w64,aiff,caf,flac,vorbis,opus,mp3}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# make <target/name> <rate> <channels> <seconds> <options...>: a tone and noise, encoded by ffmpeg
+# (an absolute name is written where it says).
+make() {
+  local name=$1 rate=$2 channels=$3 seconds=$4
+  [[ $name == /* ]] || name=$out/$name
+  shift 4
+  ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:d=$seconds:sample_rate=$rate" \
+    -f lavfi -i "anoisesrc=d=$seconds:r=$rate:a=0.1:seed=7" \
+    -filter_complex "amix=inputs=2,pan=$( [ "$channels" = 1 ] && echo mono || echo "${channels}c" )|$(
+      for ((c = 0; c < channels; c++)); do printf 'c%d=c0%s' "$c" "$([ $c -lt $((channels - 1)) ] && echo '|')"; done)" \
+    -bitexact "$@" "$name"
+}
+
+make wav/s16-mono.wav 8000 1 0.1 -c:a pcm_s16le
+make wav/u8-stereo.wav 8000 2 0.05 -c:a pcm_u8
+make wav/s24-stereo.wav 22050 2 0.02 -c:a pcm_s24le
+make wav/f32-mono.wav 8000 1 0.05 -c:a pcm_f32le
+make wav/mulaw-mono.wav 8000 1 0.1 -c:a pcm_mulaw
+make wav/s16-6ch.wav 8000 6 0.02 -c:a pcm_s16le -channel_layout 5.1
+make wav/list-info.wav 8000 1 0.05 -c:a pcm_s16le -metadata title=Seed -metadata artist=Fuzz
+make rf64/s16-mono.rf64 8000 1 0.1 -c:a pcm_s16le -f wav -rf64 always
+make rf64/f32-stereo.rf64 8000 2 0.02 -c:a pcm_f32le -f wav -rf64 always
+make w64/s16-mono.w64 8000 1 0.1 -c:a pcm_s16le -f w64
+make w64/s24-stereo.w64 8000 2 0.02 -c:a pcm_s24le -f w64
+make aiff/s16-mono.aiff 8000 1 0.1 -c:a pcm_s16be
+make aiff/s24-stereo.aiff 8000 2 0.02 -c:a pcm_s24be
+make aiff/sowt-mono.aifc 8000 1 0.05 -c:a pcm_s16le -f aiff
+make aiff/f32-mono.aifc 8000 1 0.05 -c:a pcm_f32be -f aiff
+make caf/s16-mono.caf 8000 1 0.1 -c:a pcm_s16be
+make caf/s24le-stereo.caf 8000 2 0.02 -c:a pcm_s24le
+make caf/f32-mono.caf 8000 1 0.05 -c:a pcm_f32le
+make caf/alac-mono.caf 8000 1 0.1 -c:a alac
+# FLAC by its own encoder, without the padding ffmpeg writes.
+make "$work/s16-mono.wav" 8000 1 0.1 -c:a pcm_s16le
+make "$work/s24-stereo.wav" 22050 2 0.02 -c:a pcm_s24le
+flac -s --no-padding -o "$out/flac/s16-mono.flac" "$work/s16-mono.wav"
+flac -s --no-padding -o "$out/flac/s24-stereo.flac" "$work/s24-stereo.wav"
+flac -s --no-padding --blocksize=192 -8 -o "$out/flac/blocks-of-192.flac" "$work/s16-mono.wav"
+make vorbis/mono.ogg 8000 1 0.1 -c:a libvorbis -q:a 0
+make vorbis/stereo.ogg 22050 2 0.1 -c:a libvorbis -q:a 0
+make opus/mono.opus 48000 1 0.1 -c:a libopus -b:a 16k
+make opus/stereo.opus 48000 2 0.1 -c:a libopus -b:a 24k -frame_duration 10
+make mp3/cbr-mono.mp3 8000 1 0.2 -c:a libmp3lame -b:a 16k
+make mp3/vbr-stereo.mp3 22050 2 0.1 -c:a libmp3lame -q:a 9
+make mp3/no-info.mp3 8000 1 0.2 -c:a libmp3lame -b:a 16k -write_xing 0 -id3v2_version 0
+make mp3/id3.mp3 8000 1 0.1 -c:a libmp3lame -b:a 8k -metadata title=Seed -id3v2_version 3
+make mp3/layer2.mp2 16000 1 0.1 -c:a mp2 -b:a 32k -f mp2
