@@ -166,3 +166,22 @@ TEST(HostileHeaders, ALengthTheFileCannotHoldIsNotBelieved) {
   quar::testing::writeBytes(file, bytes);
   EXPECT_THROW(CoreAudioFileReader{file}, CoreAudioCannotDecode);
 }
+
+// A LIST chunk whose subchunk states a size past the end of the file holds no audio and is passed
+// over: the samples before it read whole. The fuzzers' file (a subchunk of 4 GiB, then a bext
+// chunk of 4 GiB within it) kept libsndfile walking the subchunks for ever; it holds no samples
+// and is refused.
+TEST(HostileHeaders, AListChunkWhoseSubchunkRunsPastTheFileIsPassedOver) {
+  TempFolder folder;
+  for (const uint64_t stated : {uint64_t{0x7FFFFFFF}, uint64_t{0xFFFFFFFF}, uint64_t{1000}}) {
+    SCOPED_TRACE(stated);
+    Bytes list;
+    list.text("INFO").text("INAM").le(4, 4).text("Seed").text("d\x01\x02\x03").le(stated, 4).zeros(16);
+    Bytes withAudio = wav(8000);
+    withAudio.text("LIST").le(list.size(), 4).append(list);
+    withAudio.save(folder / "audio.wav");
+    EXPECT_EQ(AudioDecoder::decodeToArrays(folder / "audio.wav").info.frameCount, frames);
+  }
+  EXPECT_THROW(CoreAudioFileReader{std::filesystem::path(QUAR_TEST_IO_FIXTURES) / "list-subchunk-4gib.wav"},
+               CoreAudioCannotDecode);
+}

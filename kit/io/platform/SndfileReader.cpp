@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -236,6 +238,43 @@ void convertPcm(const uint8_t* bytes, int subtype, bool bigEndian, size_t channe
   }
 }
 
+// A RIFF or RF64 file's LIST chunks that hold a subchunk whose size runs past the end of the
+// file, each shown to libsndfile as a JUNK chunk, which it passes over whole: it walks a LIST's
+// subchunks by their sizes, and one of 2 GiB or more keeps it walking for ever. A LIST holds only
+// text; the chunks are walked as far as their sizes lead within the file.
+std::vector<HeaderPatch> listsPassedOver(int fd, int64_t fileBytes, int64_t origin) {
+  constexpr int maxChunks = 4096;
+  std::vector<HeaderPatch> patches;
+  std::array<uint8_t, 12> head{};
+  if (!readExactly(fd, head.data(), std::ssize(head), origin) || std::memcmp(head.data() + 8, "WAVE", 4) != 0 ||
+      (std::memcmp(head.data(), "RIFF", 4) != 0 && std::memcmp(head.data(), "RF64", 4) != 0))
+    return patches;
+  const auto size = [](const uint8_t* bytes) {
+    return int64_t{bytes[0]} | int64_t{bytes[1]} << 8 | int64_t{bytes[2]} << 16 | int64_t{bytes[3]} << 24;
+  };
+  int64_t at = origin + 12;
+  for (int chunks = 0; chunks < maxChunks && at + 12 <= fileBytes; ++chunks) {
+    std::array<uint8_t, 12> chunk{};
+    if (!readExactly(fd, chunk.data(), std::ssize(chunk), at)) break;
+    const int64_t end = at + 8 + size(chunk.data() + 4);
+    if (std::memcmp(chunk.data(), "LIST", 4) == 0) {
+      int64_t sub = at + 12;
+      for (int subchunks = 0; subchunks < maxChunks && sub + 8 <= std::min(end, fileBytes); ++subchunks) {
+        std::array<uint8_t, 8> subchunk{};
+        if (!readExactly(fd, subchunk.data(), std::ssize(subchunk), sub)) break;
+        const int64_t subBytes = size(subchunk.data() + 4);
+        if (subBytes > fileBytes - sub - 8) {
+          patches.push_back({at, {'J', 'U', 'N', 'K'}});
+          break;
+        }
+        sub += 8 + subBytes + (subBytes & 1);
+      }
+    }
+    at = end + (end & 1);
+  }
+  return patches;
+}
+
 } // namespace
 
 // Reads the file from `origin` on with pread at a position of its own, so that several handles
@@ -244,7 +283,7 @@ struct SndfileReader::Stream {
   int fd;
   int64_t origin;
   sf_count_t length;
-  const HeaderPatch& patch;
+  const std::vector<HeaderPatch>& patches;
   sf_count_t position = 0;
 
   static sf_count_t size(void* self) { return static_cast<Stream*>(self)->length; }
@@ -260,7 +299,7 @@ struct SndfileReader::Stream {
     auto* bytes = static_cast<uint8_t*>(destination);
     const int64_t from = stream.origin + stream.position;
     const sf_count_t done = std::max<int64_t>(readFully(stream.fd, bytes, count, from), 0);
-    stream.patch.apply(bytes, from, done);
+    for (const HeaderPatch& patch : stream.patches) patch.apply(bytes, from, done);
     stream.position += done;
     return done;
   }
@@ -283,9 +322,10 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int64_t fileBytes, in
   // header on.
   const std::optional<DataChunk> data = DataChunk::find(fd, fileBytes, start);
   if (data) {
-    reader->patch_ = data->toEnd;
+    reader->patches_.push_back(data->toEnd);
     reader->origin_ = start;
   }
+  std::ranges::move(listsPassedOver(fd, fileBytes, reader->origin_), std::back_inserter(reader->patches_));
   std::array<char, 12> header{};
   if (readFully(fd, header.data(), std::ssize(header), reader->origin_) < 0) {
     status = AudioStatus::fromErrno(errno);
@@ -297,7 +337,7 @@ std::unique_ptr<SndfileReader> SndfileReader::open(int fd, int64_t fileBytes, in
     return nullptr;
   }
   reader->fileBytes_ = fileBytes;
-  reader->stream_.reset(new Stream{reader->fd_, reader->origin_, fileBytes - reader->origin_, reader->patch_});
+  reader->stream_.reset(new Stream{reader->fd_, reader->origin_, fileBytes - reader->origin_, reader->patches_});
   SF_INFO info{};
   reader->file_ = reader->stream_->open(info);
   if (!reader->file_) {
@@ -436,7 +476,7 @@ int32_t SndfileReader::readFileOrderAt(int64_t start, float* const* channels, in
     if (status != AudioStatus::ok) return status;
     if ((frames = from - start) == 0) return AudioStatus::ok;
   }
-  Stream stream{fd_, origin_, fileBytes_ - origin_, patch_};
+  Stream stream{fd_, origin_, fileBytes_ - origin_, patches_};
   SF_INFO info{};
   const std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(stream.open(info), &sf_close);
   if (!file) return AudioStatus::fromSndfileError(sf_error(nullptr));

@@ -59,7 +59,7 @@ private:
   int fd_ = -1;
   int64_t fileBytes_ = 0;
   int64_t origin_ = 0;
-  HeaderPatch patch_;
+  std::vector<HeaderPatch> patches_;
   std::unique_ptr<Stream> stream_;
   // Linear PCM with a data chunk: reading in order stops at lengthFrames_, where its size ends.
   bool stopsAtLength_ = false;
