@@ -240,7 +240,7 @@ void convertPcm(const uint8_t* bytes, int subtype, bool bigEndian, size_t channe
 
 // A RIFF or RF64 file's LIST chunks that hold a subchunk whose size runs past the end of the
 // file, each shown to libsndfile as a JUNK chunk, which it passes over whole: it walks a LIST's
-// subchunks by their sizes, and one of 2 GiB or more keeps it walking for ever. A LIST holds only
+// subchunks by their sizes, and one of 2 or 4 GiB can keep it walking for ever. A LIST holds only
 // text; the chunks are walked as far as their sizes lead within the file.
 std::vector<HeaderPatch> listsPassedOver(int fd, int64_t fileBytes, int64_t origin) {
   constexpr int maxChunks = 4096;
