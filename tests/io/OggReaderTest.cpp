@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -485,6 +486,52 @@ TEST(OggReader, ReadsEveryPacketWhateverTheGranulesSay) {
       EXPECT_FALSE(info.damage->firstDamageFrame);
       EXPECT_EQ(info.damage->declaredFrames,
                 cases[k].declares ? std::optional(granules[k] - preSkipOf(sound)) : std::nullopt);
+    }
+  }
+}
+
+// Granule positions at the ends of their range, which a stream could never reach (beyond 2^61
+// frames either way), on the first audio page, a middle one, the last, every one from the middle
+// on, or a last page cut short: read as pages that state none, in order and in blocks (where the
+// differences taken of them overflowed before).
+TEST(OggReader, AGranulePositionNoStreamReachesIsReadAsNone) {
+  TempFolder folder;
+  enum class Pages { first, middle, last, middleOn, cutLast };
+  const struct {
+    const char* name;
+    Pages pages;
+  } places[] = {{"first", Pages::first}, {"middle", Pages::middle}, {"last", Pages::last},
+                {"middle-on", Pages::middleOn}, {"cut-last", Pages::cutLast}};
+  const int64_t farthest = int64_t{1} << 61;
+  constexpr int64_t lowest = std::numeric_limits<int64_t>::min(), highest = std::numeric_limits<int64_t>::max();
+  const int64_t granules[] = {lowest, lowest + 1, -farthest - 1, farthest + 1, highest};
+  for (const auto& sound : vorbisAndOpus(folder, 150000)) {
+    const std::vector<uint8_t> original = bytesOf(sound);
+    const std::vector<Page> pages = pagesOf(original);
+    const size_t firstAudio = static_cast<size_t>(
+        std::find_if(pages.begin(), pages.end(), [](const Page& page) { return page.granule > 0; }) - pages.begin());
+    for (const auto& place : places) {
+      size_t from = pages.size() / 2, to = pages.size() / 2 + 1;
+      if (place.pages == Pages::first) from = firstAudio, to = firstAudio + 1;
+      if (place.pages == Pages::last || place.pages == Pages::cutLast) from = pages.size() - 1, to = pages.size();
+      if (place.pages == Pages::middleOn) to = pages.size();
+      const auto file = folder / (place.name + sound.extension().string());
+      const auto readWith = [&](int64_t granule) {
+        std::vector<uint8_t> bytes = original;
+        for (size_t k = from; k < to; ++k) bytes = withGranule(bytes, k, granule);
+        if (place.pages == Pages::cutLast) bytes.resize(pages.back().offset + 100);
+        writeBytes(file, bytes);
+        return readBothWays(file);
+      };
+      const Reading none = readWith(-1);
+      for (const int64_t granule : granules) {
+        SCOPED_TRACE(file.filename().string() + " at " + std::to_string(granule));
+        const Reading reading = readWith(granule);
+        EXPECT_EQ(reading.inOrder.info, none.inOrder.info);
+        EXPECT_EQ(reading.inOrder.channels, none.inOrder.channels);
+        EXPECT_EQ(reading.blocksInfo, none.blocksInfo);
+        EXPECT_EQ(reading.blocks, none.blocks);
+      }
     }
   }
 }

@@ -387,6 +387,15 @@ int64_t OggPacketReader::endTrimAfterLoss(int64_t granule) const {
   return ((end - granule) % grid + grid) % grid;
 }
 
+int64_t OggPacketReader::granuleOf(const ogg_page& page, Codec codec) {
+  // libvorbis takes any granule position but -1 for one, a negative one too; Opus's readers none
+  // below 0.
+  constexpr int64_t farthest = int64_t{1} << 61;
+  const int64_t granule = ogg_page_granulepos(&page);
+  if ((codec == Codec::opus && granule < 0) || granule > farthest || granule < -farthest) return noGranule;
+  return granule;
+}
+
 void OggPacketReader::placePackets(const ogg_page& page, int64_t offset) {
   // The packets after one that has no length are lost with it, after those before it are placed.
   if (const int64_t untimed = placeTimedPackets(page, offset); untimed > 0) loseData(0, untimed);
@@ -395,10 +404,7 @@ void OggPacketReader::placePackets(const ogg_page& page, int64_t offset) {
 int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset) {
   const size_t linkIndex = links_.size() - 1;
   Link& link = links_.back();
-  // libvorbis takes any granule position but -1 for one, a negative one too; Opus's readers none
-  // below 0.
-  int64_t granule = ogg_page_granulepos(&page);
-  if (link.codec == Codec::opus && granule < 0) granule = noGranule;
+  const int64_t granule = granuleOf(page, link.codec);
   const bool endsStream = ogg_page_eos(&page) != 0;
   // Durations. A header, or an empty packet, among Vorbis audio is no audio and no loss (but
   // libvorbis, which numbers the packets, loses its count of frames there); a packet that has no

@@ -87,6 +87,12 @@ public:
 
   enum class Result { packet, end, failure };
 
+  // The granule position `page` states for a link of `codec`, or -1 (none): where it states
+  // none, where Opus's readers take it as none (below 0), and where no stream could reach it
+  // (beyond ±2^61 frames, over a million years at 48 kHz), so that positions less one another
+  // stay in range.
+  static int64_t granuleOf(const ogg_page& page, Codec codec);
+
   // Reads the stream that begins at byte `start` of `fd` (a file of `fileBytes` bytes) and its
   // first link's headers. Null and an AudioStatus on failure: unrecognizedFormat when the file
   // holds no Vorbis or Opus stream (or ends inside its headers), unsupportedFormat for an Opus

@@ -131,8 +131,9 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
     if (trailing >= std::ssize(header) && readExactly(fd, header.data(), std::ssize(header), reader->trailingOffset()) &&
         std::memcmp(header.data(), "OggS", 4) == 0 && ogg_page_version(&page) == 0) {
       cut = static_cast<uint32_t>(ogg_page_serialno(&page)) == last.serial;
-      const int64_t stated = ogg_page_granulepos(&page) - last.startGranule - last.skip;
-      if (cut && declared.back() && stated > *declared.back()) declared.back() = stated;
+      const int64_t granule = OggPacketReader::granuleOf(page, last.codec);
+      const int64_t stated = granule - last.startGranule - last.skip;
+      if (cut && granule != noGranule && declared.back() && stated > *declared.back()) declared.back() = stated;
     }
     if (cut) map->endsEarly = true;
     else map->bytesAfterEnd = true;
@@ -144,6 +145,7 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
       break;
     }
     total += *frames;
+    if (!canHoldFrames(fileBytes, total, 0)) break;  // and no more links add to it
   }
   if (total > 0 && canHoldFrames(fileBytes, total, 0)) map->declaredFrames = total;
   status = AudioStatus::ok;
