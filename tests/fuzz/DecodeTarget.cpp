@@ -1,8 +1,9 @@
 // The native reader's open and whole decode of one format (QUAR_FUZZ_FORMAT): the decode in order
 // that AudioDecoder runs, and for linear PCM the editor's decode of blocks read at any position at
-// once. Whatever the bytes, a reading or a QuarError; any other exception, a crash, a sanitizer
-// report, a leak or a hang is a fault. Inputs that do not begin as the format's files do are run
-// but not kept (-1), so that each target's corpus stays on its own reader.
+// once; each input as it is and with its checksums made good. Whatever the bytes, a reading or a
+// QuarError; any other exception, a crash, a sanitizer report, a leak or a hang is a fault. Inputs
+// that do not begin as the format's files do are run but not kept (-1), so that each target's
+// corpus stays on its own reader.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "base/QuarError.h"
 #include "io/AudioDecoder.h"
 #include "io/platform/CoreAudioFileReader.h"
+#include "Checksums.h"
 #include "MemoryFile.h"
 #include "ScratchRoom.h"
 
@@ -80,11 +82,17 @@ void decodeConcurrently(const std::filesystem::path& path) {
   }
 }
 
+void decode(const uint8_t* data, size_t size) {
+  const fuzz::MemoryFile file(data, size);
+  decodeInOrder(file.path());
+  decodeConcurrently(file.path());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const quar::fuzz::MemoryFile file(data, size);
-  decodeInOrder(file.path());
-  decodeConcurrently(file.path());
+  decode(data, size);
+  if (const auto sealed = quar::fuzz::withChecksumsMadeGood(data, size); !sealed.empty())
+    decode(sealed.data(), sealed.size());
   return isOwnFormat(std::string_view(reinterpret_cast<const char*>(data), size)) ? 0 : -1;
 }
