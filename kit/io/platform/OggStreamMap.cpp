@@ -145,7 +145,7 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
       break;
     }
     total += *frames;
-    if (!canHoldFrames(fileBytes, total, 0)) break;  // and no more links add to it
+    if (!canHoldFrames(fileBytes, total, 0)) break;  // more than the file holds: none declared
   }
   if (total > 0 && canHoldFrames(fileBytes, total, 0)) map->declaredFrames = total;
   status = AudioStatus::ok;
