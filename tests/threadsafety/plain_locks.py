@@ -39,8 +39,9 @@ STD_LOCKS = (r"(?:mutex|timed_mutex|recursive_mutex|recursive_timed_mutex|shared
 OTHER_LOCKS = re.compile(
     r"\b(?:QMutex|QBasicMutex|QRecursiveMutex|QMutexLocker|QReadWriteLock|QReadLocker|QWriteLocker"
     r"|pthread_(?:mutex|rwlock|spin)\w*|mtx_(?:t|init|lock|timedlock|trylock|unlock|destroy))\b")
-# Taking a flag, in a loop's condition.
+# true or 1: a flag taken, a single permit.
 ONE = r"(?:true|1)(?![\w.'])"
+# Taking a flag, in a loop's condition.
 SPIN = re.compile(
     rf"\b(?:atomic_flag_)?test_and_set(?:_explicit)?\b"
     rf"|(?:\.|->)\s*(?:exchange|fetchAndStore\w*)\s*\(\s*{ONE}"
@@ -129,8 +130,8 @@ def function_end(code, position, pairs):
 def semaphore_locks(code, qualifier, semaphores, pairs):
     """Where a semaphore is made with one permit, or acquired by a function that then releases it."""
     found = [match.start() for match in re.finditer(
-        rf"{semaphore_type(qualifier)}(?:\s*>)*\s*(?:\w+\s*)?(?:[({{]\s*|=\s*)1\b"
-        r"|\bsem_init\s*\([^,;]*,[^,;]*,\s*1\b", code)]
+        rf"{semaphore_type(qualifier)}(?:\s*>)*\s*(?:\w+\s*)?(?:[({{]\s*|=\s*){ONE}"
+        rf"|\bsem_init\s*\([^,;]*,[^,;]*,\s*{ONE}", code)]
     if not semaphores:
         return found
     names = "|".join(sorted(semaphores))
