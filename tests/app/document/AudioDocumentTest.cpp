@@ -111,8 +111,10 @@ TEST_F(AudioDocumentTest, SaveKeepsTheFormatAndTheUneditedSamples) {
 // FLAC files of 16 and of 24 bits joined end to end: the document takes the higher depth, which the
 // status bar shows, and Save rewrites every sample as it was.
 TEST_F(AudioDocumentTest, SaveKeepsEverySampleOfStreamsJoinedAtAnotherDepth) {
-  const QString first = writeAudio(folder, QStringLiteral("16.flac"), 6000, 48000, 2, pcm(ExportFormat::flac, PCMBitDepth::int16));
-  const QString second = writeAudio(folder, QStringLiteral("24.flac"), 6000, 48000, 2, pcm(ExportFormat::flac, PCMBitDepth::int24));
+  const QString first =
+      writeAudio(folder, QStringLiteral("16.flac"), 6000, 48000, 2, pcm(ExportFormat::flac, PCMBitDepth::int16));
+  const QString second =
+      writeAudio(folder, QStringLiteral("24.flac"), 6000, 48000, 2, pcm(ExportFormat::flac, PCMBitDepth::int24));
   QByteArray joined;
   for (const QString& part : {first, second}) {
     QFile file(part);
