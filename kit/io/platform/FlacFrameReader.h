@@ -70,8 +70,9 @@ public:
   int64_t errors() const { return errors_; }
   // The byte offset just past the last frame handed on; -1 when libFLAC cannot tell.
   int64_t position() const { return position_ < 0 ? -1 : fileOffset(position_); }
-  // Seconds spent reading the file.
+  // Seconds spent reading the file, and the bytes read.
   double readSeconds() const { return readSeconds_; }
+  int64_t bytesRead() const { return bytesRead_; }
 
 private:
   static FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
