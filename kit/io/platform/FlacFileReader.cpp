@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "io/platform/AudioStatus.h"
-#include "io/platform/Md5.h"
+#include "io/platform/Md5Thread.h"
 #include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
@@ -31,6 +31,8 @@ constexpr int64_t fillFrames = 50;
 constexpr size_t maxHeldRanges = 4096;
 // Bytes the reading once more reads between two progress reports: a few milliseconds' work.
 constexpr int64_t progressBytes = int64_t{256} << 10;
+// Samples handed to the MD5's thread at once, in bytes.
+constexpr size_t md5BlockBytes = size_t{1} << 20;
 
 // The rate and channel count of the FLAC stream whose "fLaC" marker and STREAMINFO block come
 // first among the `bytes` bytes of `fd` at `from`; none where none does.
@@ -72,8 +74,6 @@ std::optional<int64_t> sameStreamAudioStart(int fd, int64_t fileBytes, int64_t a
   return audioStart;
 }
 
-// Appends the samples of `frame` to a digest as FLAC's MD5 takes them: interleaved, little-endian,
-// in whole bytes. `bytes` is room to reuse.
 template <size_t width>
 void packFrame(const FlacFrameReader::Frame& frame, uint8_t* out) {
   for (int64_t f = 0; f < frame.frames; ++f)
@@ -83,16 +83,19 @@ void packFrame(const FlacFrameReader::Frame& frame, uint8_t* out) {
     }
 }
 
-void digestFrame(Md5& digest, const FlacFrameReader::Frame& frame, std::vector<uint8_t>& bytes) {
+// Appends the samples of `frame` to `bytes` as FLAC's MD5 takes them: interleaved, little-endian,
+// in whole bytes.
+void appendForMd5(const FlacFrameReader::Frame& frame, std::vector<uint8_t>& bytes) {
   const auto width = static_cast<size_t>((frame.bitsPerSample + 7) / 8);
-  bytes.resize(static_cast<size_t>(frame.frames) * static_cast<size_t>(frame.channels) * width);
+  const size_t at = bytes.size();
+  bytes.resize(at + static_cast<size_t>(frame.frames) * static_cast<size_t>(frame.channels) * width);
+  uint8_t* out = bytes.data() + at;
   switch (width) {
-  case 1: packFrame<1>(frame, bytes.data()); break;
-  case 2: packFrame<2>(frame, bytes.data()); break;
-  case 3: packFrame<3>(frame, bytes.data()); break;
-  default: packFrame<4>(frame, bytes.data()); break;
+  case 1: packFrame<1>(frame, out); break;
+  case 2: packFrame<2>(frame, out); break;
+  case 3: packFrame<3>(frame, out); break;
+  default: packFrame<4>(frame, out); break;
   }
-  digest.update(bytes);
 }
 
 } // namespace
@@ -452,12 +455,16 @@ bool FlacFileReader::weigh() {
                        position >= 0 ? position : fileBytes_};
   weighed_.emplace();
   if (!pass.frames.start()) return true;
-  Md5 digest;
-  std::vector<uint8_t> bytes;
+  // The samples are digested on a thread of their own while the next frames decode.
+  std::optional<Md5Thread> digest;
+  if (md5Stated) digest.emplace();
   Taken taken;
   int64_t reportedAt = 0;
   while (readFrame(pass, taken)) {
-    if (md5Stated) digestFrame(digest, taken.frame, bytes);
+    if (digest) {
+      appendForMd5(taken.frame, digest->block());
+      if (digest->block().size() >= md5BlockBytes) digest->handOn();
+    }
     weighing_->done = std::min(pass.frames.bytesRead(), weighing_->bytes);
     if (weighing_->done - reportedAt >= progressBytes) {
       reportedAt = weighing_->done;
@@ -471,7 +478,7 @@ bool FlacFileReader::weigh() {
   weighing_->done = weighing_->bytes;
   const bool totalHeld = statedFrames_ > 0 && pass.samples == statedFrames_;
   weighed_->holdsAll = !pass.failed && !pass.unlike &&
-                       (md5Stated ? std::ranges::equal(digest.finish(), md5) || (totalHeld && pass.held.single(pass.samples))
+                       (md5Stated ? std::ranges::equal(digest->finish(), md5) || (totalHeld && pass.held.single(pass.samples))
                                   : totalHeld);
   weighed_->held = std::move(pass.held);
   return true;
