@@ -753,15 +753,16 @@ std::vector<std::pair<std::string, quar::testing::InterleavedDecode>> boundedDec
 TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
   TempFolder folder;
   const auto wav = folder / "source.wav";
-  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "3", "pinknoise", "gain", "-3"});
-  // sox writes 33 frames of 4096 samples, and states the total and the MD5.
-  constexpr int64_t blockSize = 4096;
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "10", "pinknoise", "gain", "-3"});
+  // sox writes 108 frames of 4096 samples (more than libFLAC's 50 frames), and states the total
+  // and the MD5.
+  constexpr int64_t blockSize = 4096, total = 441000;
   const auto flacFile = folder / "source.flac";
   quar::testing::sox({wav.string(), flacFile.string()});
   const Bytes flac = bytesOf(flacFile);
   const std::vector<Bytes> frames = framesOf(flac);
   const std::vector<std::vector<float>> samples = libflacFrames(flacFile);
-  ASSERT_EQ(frames.size(), 33u);
+  ASSERT_EQ(frames.size(), 108u);
   ASSERT_EQ(samples.size(), frames.size());
   const size_t count = frames.size();
   const Bytes head = range(flac, 0, quar::testing::flacAudioOffset(flac));
@@ -772,11 +773,13 @@ TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
   };
   // As an encoder writing to a pipe leaves it: no total, no MD5.
   const auto piped = [](const Bytes& bytes) { return withoutMd5(withFlacTotal(bytes, 0)); };
-  // The last frame numbered `more` frames past its place.
-  const auto lastNumberedOn = [&](uint32_t more) {
-    Bytes bytes = inOrderOf(run(0, count - 1));
-    const Bytes last = renumbered(frames[count - 1], static_cast<uint32_t>(count - 1) + more);
-    bytes.insert(bytes.end(), last.begin(), last.end());
+  // Frame `i` numbered `more` frames past its place.
+  const auto numberedOn = [&](size_t i, uint32_t more) {
+    Bytes bytes = inOrderOf(run(0, i));
+    const Bytes moved = renumbered(frames[i], static_cast<uint32_t>(i) + more);
+    bytes.insert(bytes.end(), moved.begin(), moved.end());
+    const Bytes after = inOrderOf(run(i + 1, count));
+    bytes.insert(bytes.end(), after.begin() + std::ssize(head), after.end());
     return piped(bytes);
   };
 
@@ -791,10 +794,18 @@ TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
   DecodeDamage lostInTheSwap;
   lostInTheSwap.firstDamageFrame = 20 * blockSize;
   DecodeDamage lostInTheSwapStated = lostInTheSwap;
-  lostInTheSwapStated.declaredFrames = sourceFrames;
+  lostInTheSwapStated.declaredFrames = total;
   // Frames 10 to 14 come twice, 25 to 29 not at all: as many samples as STREAMINFO totals.
   const std::vector<size_t> repeatedAndLost = concat({run(0, 15), run(10, 15), run(15, 25), run(30, count)});
-  DecodeDamage lostAfterTheRepeat = lostFrom(30 * blockSize);
+  DecodeDamage lostAfterTheRepeat = lostInTheSwapStated;
+  lostAfterTheRepeat.firstDamageFrame = 30 * blockSize;
+  // 60 frames taken out: before 8 frames that carry on from the jump, or before the last 2.
+  DecodeDamage lostFrom40;
+  lostFrom40.firstDamageFrame = 40 * blockSize;
+  DecodeDamage lostFrom46;
+  lostFrom46.firstDamageFrame = 46 * blockSize;
+  DecodeDamage lostFrom46Stated = lostFrom46;
+  lostFrom46Stated.declaredFrames = total;
   DecodeDamage cutHeader;
   cutHeader.firstDamageFrame = 20 * blockSize;
   Bytes cutInAHeader = piped(inOrderOf(run(0, 20)));
@@ -806,10 +817,19 @@ TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
     std::optional<DecodeDamage> damage;
   };
   const std::vector<Case> cases{
-      {"last-numbered-1000-on.flac", lastNumberedOn(1000), concat({run(0, count - 1), silence(cap), {count - 1}}),
-       lostAtTheLast},
-      {"last-numbered-100000-on.flac", lastNumberedOn(100000), concat({run(0, count - 1), silence(cap), {count - 1}}),
-       lostAtTheLast},
+      {"last-numbered-1000-on.flac", numberedOn(count - 1, 1000),
+       concat({run(0, count - 1), silence(cap), {count - 1}}), lostAtTheLast},
+      {"last-numbered-100000-on.flac", numberedOn(count - 1, 100000),
+       concat({run(0, count - 1), silence(cap), {count - 1}}), lostAtTheLast},
+      // No jump: the frames after it do not carry on from it.
+      {"middle-numbered-1000-on.flac", numberedOn(50, 1000), run(0, count), std::nullopt},
+      // The frames after the jump, or the total, bear out more than libFLAC's silence.
+      {"sixty-lost.flac", piped(inOrderOf(concat({run(0, 40), run(100, count)}))),
+       concat({run(0, 40), silence(60), run(100, count)}), lostFrom40},
+      {"sixty-lost-near-the-end.flac", inOrderOf(concat({run(0, 46), run(106, count)})),
+       concat({run(0, 46), silence(60), run(106, count)}), lostFrom46Stated},
+      {"sixty-lost-near-the-end-piped.flac", piped(inOrderOf(concat({run(0, 46), run(106, count)}))),
+       concat({run(0, 46), silence(cap), run(106, count)}), lostFrom46},
       // Silence only for the frames no frame of the file holds.
       {"swapped-with-a-loss.flac", inOrderOf(swappedWithLoss),
        concat({run(0, 10), run(15, 20), run(10, 15), silence(5), run(25, count)}), lostInTheSwapStated},

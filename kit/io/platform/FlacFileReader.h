@@ -73,7 +73,8 @@ public:
   ~FlacFileReader() override;
 
   std::optional<int32_t> sourceBitDepth() const override { return bitsPerSample_; }
-  // Past the frames read, the reading once more at a jump weighs as much as its bytes.
+  // The frames read of the length, until a jump has the stream read once more: from then on that
+  // reading and the rest of this one count by their bytes.
   double readProgress() const override;
   // The stream's length as its last frames give it; none where they are not found.
   const std::optional<FlacStreamLength>& streamLength() const { return length_; }

@@ -34,9 +34,10 @@ public:
 
   // Reads the file of `fileBytes` bytes that `fd` reads, from the stream's "fLaC" marker at
   // `streamStart` (after any ID3v2 tags) on, showing `streamInfo` (which must outlive the reader)
-  // in place of the file's bytes. Given `framesStart`, where the frames begin, libFLAC is shown
-  // STREAMINFO as the last metadata block and the frames right after it: it does not read the
-  // other blocks (a cover picture may take megabytes). Seeks place samples between the first
+  // in place of the file's bytes. Given `framesStart`, where the frames begin (or a later frame,
+  // to read on from there), libFLAC is shown STREAMINFO as the last metadata block and the frames
+  // from there right after it: it does not read the other blocks (a cover picture may take
+  // megabytes). Seeks place samples between the first
   // frame and `audioEnd` by their share of the stream, and look for frames below it. Offsets are
   // the file's.
   FlacFrameReader(int fd, int64_t fileBytes, int64_t streamStart, int64_t audioEnd, const HeaderPatch& streamInfo,
