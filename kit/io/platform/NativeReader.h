@@ -112,7 +112,6 @@ protected:
 
   // Reports readProgress() to the progress handler; false when it cancels.
   bool reportProgress() const { return !progressHandler_ || progressHandler_(readProgress()); }
-  int64_t framesRead() const { return framesRead_; }
 
   // Called once by setClientFormat.
   virtual int32_t prepareDecoding() { return 0; }
