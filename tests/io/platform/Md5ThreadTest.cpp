@@ -17,12 +17,18 @@ std::vector<uint8_t> bytesOf(std::string_view text) { return {text.begin(), text
 } // namespace
 
 TEST(Md5Thread, DigestsTheBytesHandedOnAsMd5Does) {
-  // RFC 1321's "abc", then a megabyte and more of a pattern fed in blocks of odd sizes.
+  // Two of RFC 1321's examples, one of them longer than a block; then a megabyte and more of a
+  // pattern fed in blocks of odd sizes.
   Md5Thread abc;
   abc.block() = bytesOf("abc");
-  const Md5::Digest expected{0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
-                             0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
-  EXPECT_EQ(abc.finish(), expected);
+  EXPECT_EQ(abc.finish(), (Md5::Digest{0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0, 0xd6, 0x96, 0x3f, 0x7d, 0x28,
+                                       0xe1, 0x7f, 0x72}));
+  Md5Thread digits;
+  digits.block() = bytesOf("1234567890123456789012345678901234567890"
+                           "1234567890123456789012345678901234567890");
+  digits.handOn();
+  EXPECT_EQ(digits.finish(), (Md5::Digest{0x57, 0xed, 0xf4, 0xa2, 0x2b, 0xe3, 0xc9, 0x55, 0xac, 0x49, 0xda, 0x2e,
+                                          0x21, 0x07, 0xb6, 0x7a}));
 
   std::vector<uint8_t> all;
   Md5Thread threaded;
