@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/QuarError.h"
 #include "io/AudioDecoder.h"
 #include "io/IoTestSupport.h"
 
@@ -688,5 +689,243 @@ TEST(FlacDamage, EachFrameGoesWhereTheFilesOwnEvidencePutsIt) {
     if (c.inPieces) {
       EXPECT_GT(inBlocks.stages.pieces, 0);
     }
+  }
+}
+
+namespace {
+
+// Both decodes of `file` (in order, and the editor's in blocks of `blockFrames`), each cancelled,
+// as a failure, once it has delivered more than `maxFrames` frames: a reading that fills hours of
+// silence fails at once.
+std::vector<std::pair<std::string, quar::testing::InterleavedDecode>> boundedDecodes(const std::filesystem::path& file,
+                                                                                     int64_t blockFrames,
+                                                                                     int64_t maxFrames) {
+  std::vector<std::pair<std::string, quar::testing::InterleavedDecode>> decodes;
+  try {
+    quar::testing::InterleavedDecode inOrder;
+    int64_t delivered = 0;
+    inOrder.info = AudioDecoder::decode(
+        file, [&](double) { return delivered <= maxFrames; }, [](const AudioFileInfo&) {},
+        [&](ChannelViews chunk) {
+          delivered += std::ssize(chunk.front());
+          for (size_t f = 0; f < chunk.front().size(); ++f)
+            for (const auto& channel : chunk) inOrder.interleaved.push_back(channel[f]);
+        });
+    decodes.emplace_back("in order", std::move(inOrder));
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "in order: " << (error.what()[0] ? error.what() : "cancelled past the bound");
+  }
+  try {
+    std::mutex mutex;
+    int64_t delivered = 0;
+    std::map<int64_t, std::vector<std::vector<float>>> byStart;
+    quar::testing::InterleavedDecode inBlocks;
+    inBlocks.info = AudioDecoder::decodeBlocks(
+        file,
+        [&](double) {
+          const std::lock_guard lock(mutex);
+          return delivered <= maxFrames;
+        },
+        [&](const AudioFileInfo&) {
+          const std::lock_guard lock(mutex);
+          byStart.clear();
+          delivered = 0;
+        },
+        quar::testing::arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
+          const std::lock_guard lock(mutex);
+          delivered += std::ssize(channels.front());
+          byStart.emplace(start, std::move(channels));
+        }),
+        blockFrames);
+    std::vector<std::vector<float>> channels(byStart.empty() ? 0 : byStart.begin()->second.size());
+    for (const auto& [start, block] : byStart)
+      for (size_t c = 0; c < channels.size(); ++c) channels[c].insert(channels[c].end(), block[c].begin(), block[c].end());
+    inBlocks.interleaved = quar::testing::interleaved(channels);
+    decodes.emplace_back("in blocks", std::move(inBlocks));
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "in blocks: " << (error.what()[0] ? error.what() : "cancelled past the bound");
+  }
+  return decodes;
+}
+
+} // namespace
+
+TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
+  TempFolder folder;
+  const auto wav = folder / "source.wav";
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "10", "pinknoise", "gain", "-3"});
+  // sox writes 108 frames of 4096 samples (more than libFLAC's 50 frames), and states the total
+  // and the MD5.
+  constexpr int64_t blockSize = 4096, total = 441000;
+  const auto flacFile = folder / "source.flac";
+  quar::testing::sox({wav.string(), flacFile.string()});
+  const Bytes flac = bytesOf(flacFile);
+  const std::vector<Bytes> frames = framesOf(flac);
+  const std::vector<std::vector<float>> samples = libflacFrames(flacFile);
+  ASSERT_EQ(frames.size(), 108u);
+  ASSERT_EQ(samples.size(), frames.size());
+  const size_t count = frames.size();
+  const Bytes head = range(flac, 0, quar::testing::flacAudioOffset(flac));
+  const auto inOrderOf = [&](const std::vector<size_t>& order) {
+    Bytes bytes = head;
+    for (const size_t i : order) bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
+    return bytes;
+  };
+  // As an encoder writing to a pipe leaves it: no total, no MD5.
+  const auto piped = [](const Bytes& bytes) { return withoutMd5(withFlacTotal(bytes, 0)); };
+  // Frame `i` numbered `more` frames past its place.
+  const auto numberedOn = [&](size_t i, uint32_t more) {
+    Bytes bytes = inOrderOf(run(0, i));
+    const Bytes moved = renumbered(frames[i], static_cast<uint32_t>(i) + more);
+    bytes.insert(bytes.end(), moved.begin(), moved.end());
+    const Bytes after = inOrderOf(run(i + 1, count));
+    bytes.insert(bytes.end(), after.begin() + std::ssize(head), after.end());
+    return piped(bytes);
+  };
+
+  // The frames a reading holds, by index into `samples`, or silence: a whole frame's time each.
+  constexpr size_t silent = SIZE_MAX;
+  const auto silence = [](size_t frames) { return std::vector<size_t>(frames, SIZE_MAX); };
+  // At most 5 s or 50 frames of silence where nothing else bears a jump out.
+  const size_t cap = 50;
+  DecodeDamage lostAtTheLast;
+  lostAtTheLast.firstDamageFrame = static_cast<int64_t>(count - 1) * blockSize;
+  const std::vector<size_t> swappedWithLoss = concat({run(0, 10), run(15, 20), run(10, 15), run(25, count)});
+  DecodeDamage lostInTheSwap;
+  lostInTheSwap.firstDamageFrame = 20 * blockSize;
+  DecodeDamage lostInTheSwapStated = lostInTheSwap;
+  lostInTheSwapStated.declaredFrames = total;
+  // Frames 10 to 14 come twice, 25 to 29 not at all: as many samples as STREAMINFO totals.
+  const std::vector<size_t> repeatedAndLost = concat({run(0, 15), run(10, 15), run(15, 25), run(30, count)});
+  DecodeDamage lostAfterTheRepeat = lostInTheSwapStated;
+  lostAfterTheRepeat.firstDamageFrame = 30 * blockSize;
+  // 60 frames taken out: before 8 frames that carry on from the jump, or before the last 2.
+  DecodeDamage lostFrom40;
+  lostFrom40.firstDamageFrame = 40 * blockSize;
+  DecodeDamage lostFrom46;
+  lostFrom46.firstDamageFrame = 46 * blockSize;
+  DecodeDamage lostFrom46Stated = lostFrom46;
+  lostFrom46Stated.declaredFrames = total;
+  DecodeDamage cutHeader;
+  cutHeader.firstDamageFrame = 20 * blockSize;
+  Bytes cutInAHeader = piped(inOrderOf(run(0, 20)));
+  cutInAHeader.insert(cutInAHeader.end(), frames[20].begin(), frames[20].begin() + 3);
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::vector<size_t> order;
+    std::optional<DecodeDamage> damage;
+  };
+  const std::vector<Case> cases{
+      {"last-numbered-1000-on.flac", numberedOn(count - 1, 1000),
+       concat({run(0, count - 1), silence(cap), {count - 1}}), lostAtTheLast},
+      {"last-numbered-100000-on.flac", numberedOn(count - 1, 100000),
+       concat({run(0, count - 1), silence(cap), {count - 1}}), lostAtTheLast},
+      // No jump: the frames after it do not carry on from it.
+      {"middle-numbered-1000-on.flac", numberedOn(50, 1000), run(0, count), std::nullopt},
+      // The frames after the jump, or the total, bear out more than libFLAC's silence.
+      {"sixty-lost.flac", piped(inOrderOf(concat({run(0, 40), run(100, count)}))),
+       concat({run(0, 40), silence(60), run(100, count)}), lostFrom40},
+      {"sixty-lost-near-the-end.flac", inOrderOf(concat({run(0, 46), run(106, count)})),
+       concat({run(0, 46), silence(60), run(106, count)}), lostFrom46Stated},
+      {"sixty-lost-near-the-end-piped.flac", piped(inOrderOf(concat({run(0, 46), run(106, count)}))),
+       concat({run(0, 46), silence(cap), run(106, count)}), lostFrom46},
+      // Silence only for the frames no frame of the file holds.
+      {"swapped-with-a-loss.flac", inOrderOf(swappedWithLoss),
+       concat({run(0, 10), run(15, 20), run(10, 15), silence(5), run(25, count)}), lostInTheSwapStated},
+      {"swapped-with-a-loss-piped.flac", piped(inOrderOf(swappedWithLoss)),
+       concat({run(0, 10), run(15, 20), run(10, 15), silence(5), run(25, count)}), lostInTheSwap},
+      // The total kept, the MD5 that of neither reading: frames were lost.
+      {"repeated-and-lost.flac", inOrderOf(repeatedAndLost),
+       concat({run(0, 15), run(10, 15), run(15, 25), silence(5), run(30, count)}), lostAfterTheRepeat},
+      // A file that ends 3 bytes into a frame header.
+      {"cut-in-a-header.flac", cutInAHeader, run(0, 20), cutHeader},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = folder / c.name;
+    quar::testing::writeBytes(file, c.bytes);
+    std::vector<float> expected;
+    for (const size_t f : c.order) {
+      if (f == silent) expected.insert(expected.end(), samples[0].size(), 0.0f);
+      else expected.insert(expected.end(), samples[f].begin(), samples[f].end());
+    }
+    for (const auto& [path, decoded] : boundedDecodes(file, blockSize, std::ssize(expected) / 2 + blockSize)) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(decoded.info.decoderName, "Native");
+      EXPECT_EQ(decoded.info.frameCount * 2, std::ssize(expected));
+      EXPECT_TRUE(decoded.interleaved == expected) << "the samples differ";
+      EXPECT_EQ(decoded.info.damage, c.damage);
+    }
+  }
+}
+
+TEST(FlacDamage, TheSecondReadingReportsProgressAndTakesACancel) {
+  TempFolder folder;
+  const auto wav = folder / "source.wav";
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "20", "pinknoise", "gain", "-3"});
+  const auto flacFile = folder / "source.flac";
+  quar::testing::sox({wav.string(), flacFile.string()});
+  // Frames taken out near the end: the jump there has the stream read once more, to weigh
+  // STREAMINFO's MD5, while no frame is handed on.
+  const Bytes flac = bytesOf(flacFile);
+  const std::vector<Bytes> frames = framesOf(flac);
+  ASSERT_GT(frames.size(), 200u);
+  Bytes bytes = range(flac, 0, quar::testing::flacAudioOffset(flac));
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (i + 8 < frames.size() || i + 5 >= frames.size()) bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
+  const auto file = folder / "frames-out-near-the-end.flac";
+  quar::testing::writeBytes(file, bytes);
+
+  // Each progress report, with the chunks handed on before it.
+  struct Report {
+    double fraction;
+    int chunks;
+  };
+  std::vector<Report> reports;
+  int chunks = 0;
+  const AudioFileInfo info = AudioDecoder::decode(
+      file,
+      [&](double fraction) {
+        reports.push_back({fraction, chunks});
+        return true;
+      },
+      [](const AudioFileInfo&) {}, [&](ChannelViews) { ++chunks; });
+  ASSERT_TRUE(info.damage && info.damage->firstDamageFrame);
+  // Never back; and the second reading, between two chunks, reports as it goes.
+  size_t longestWithoutChunk = 0, run = 0;
+  for (size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].fraction, reports[i - 1].fraction) << "report " << i;
+    run = reports[i].chunks == reports[i - 1].chunks ? run + 1 : 0;
+    longestWithoutChunk = std::max(longestWithoutChunk, run);
+  }
+  EXPECT_GE(longestWithoutChunk, 5u);
+  EXPECT_EQ(reports.back().fraction, 1.0);
+
+  // A cancel during the second reading stops it there.
+  int64_t bytesAtTheCancel = -1;
+  int afterTheCancel = 0;
+  reports.clear();
+  chunks = 0;
+  try {
+    AudioDecoder::decode(
+        file,
+        [&](double fraction) {
+          if (bytesAtTheCancel >= 0) ++afterTheCancel;
+          const bool inTheSecondReading = !reports.empty() && reports.back().chunks == chunks;
+          reports.push_back({fraction, chunks});
+          if (!inTheSecondReading) return true;
+          bytesAtTheCancel = quar::testing::bytesReadSoFar();
+          return false;
+        },
+        [](const AudioFileInfo&) {}, [&](ChannelViews) { ++chunks; });
+    ADD_FAILURE() << "the decode was not cancelled";
+  } catch (const QuarError& error) {
+    EXPECT_EQ(error.kind(), QuarError::Kind::cancelled);
+  }
+  EXPECT_EQ(afterTheCancel, 0);
+  if (bytesAtTheCancel >= 0) {
+    EXPECT_LT(quar::testing::bytesReadSoFar() - bytesAtTheCancel, int64_t{1} << 20);
   }
 }

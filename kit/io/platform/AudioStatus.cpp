@@ -73,6 +73,7 @@ std::string AudioStatus::reason(int32_t status) {
   case malformedData: return "the file is damaged or can\u2019t be read";
   case writeFailed: return "the disk refused to write";
   case unsupportedProperty: return "the file doesn\u2019t allow that setting";
+  case cancelled: return "the reading was cancelled";
   case fileNotFound: return "the file doesn\u2019t exist";
   case permissionDenied: return "you don\u2019t have permission to read the file";
   default: return "it failed with code " + std::to_string(status);

@@ -17,6 +17,8 @@ struct AudioStatus {
   static constexpr int32_t malformedData = static_cast<int32_t>(fourCharCode("dta?"));
   static constexpr int32_t writeFailed = static_cast<int32_t>(fourCharCode("wrt?"));
   static constexpr int32_t unsupportedProperty = static_cast<int32_t>(fourCharCode("pty?"));
+  // A read stopped because its progress handler asked it to (NativeReader::setProgressHandler).
+  static constexpr int32_t cancelled = static_cast<int32_t>(fourCharCode("cnc?"));
   static constexpr int32_t fileNotFound = -43;
   static constexpr int32_t permissionDenied = -54;
 

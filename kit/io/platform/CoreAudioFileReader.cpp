@@ -71,10 +71,24 @@ AudioFileInfo CoreAudioFileReader::decode(const DecodeProgress& progress, const 
   std::vector<std::span<const float>> views(channels);
   for (size_t c = 0; c < channels; ++c) pointers[c] = buffers[c].data();
 
+  // Progress as the reader weighs it, never going back; the reader also reports from within a
+  // long read, where a cancel stops it.
+  double reported = 0;
+  const auto report = [&](double fraction) {
+    reported = std::max(reported, fraction);
+    return progress(reported);
+  };
+  struct HandlerScope {
+    NativeReader& reader;
+    ~HandlerScope() { reader.setProgressHandler({}); }
+  } handlerScope{*ext_};
+  if (progress) ext_->setProgressHandler(report);
+
   int64_t delivered = 0;
   for (;;) {
     int64_t frames = chunkFrames;
     const int32_t status = ext_->read(pointers, frames);
+    if (status == AudioStatus::cancelled) throw QuarError::cancelled();
     if (status != AudioStatus::ok) {
       const std::string message =
           "The native reader stopped after " + std::to_string(delivered) + " frames: " + AudioStatus::reason(status);
@@ -91,11 +105,7 @@ AudioFileInfo CoreAudioFileReader::decode(const DecodeProgress& progress, const 
     for (size_t c = 0; c < channels; ++c) views[c] = std::span<const float>(buffers[c].data(), static_cast<size_t>(frames));
     onChunk(views);
     delivered += frames;
-    if (progress) {
-      const double fraction =
-          lengthFrames_ < 1 ? 0.0 : std::min(static_cast<double>(delivered) / static_cast<double>(lengthFrames_), 1.0);
-      if (!progress(fraction)) throw QuarError::cancelled();
-    }
+    if (progress && !report(ext_->readProgress())) throw QuarError::cancelled();
   }
 }
 

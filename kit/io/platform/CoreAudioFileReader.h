@@ -47,7 +47,9 @@ public:
   explicit CoreAudioFileReader(std::filesystem::path url, NativeReader::Scope scope = NativeReader::Scope::audio);
 
   // Delivers the whole file; returns its description with the number of frames delivered and,
-  // when the file proved damaged, `damage`. `progress` may be empty. Throws CoreAudioCannotDecode (nothing delivered yet),
+  // when the file proved damaged, `damage`. `progress` may be empty; it comes after each chunk and
+  // from within a read that works long before its chunk (NativeReader::setProgressHandler), never
+  // going back. Throws CoreAudioCannotDecode (nothing delivered yet),
   // CoreAudioReadFailure (damaged after some audio), QuarError::cancelled or what a callback
   // throws.
   AudioFileInfo decode(const DecodeProgress& progress, const DecodeFormatHandler& onFormat,

@@ -5,13 +5,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <span>
 #include <string_view>
 #include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "io/platform/AudioStatus.h"
-#include "io/platform/Md5.h"
+#include "io/platform/Md5Thread.h"
 #include "io/platform/MpegFrameIndex.h"
 #include "io/platform/ReadFully.h"
 
@@ -22,6 +24,15 @@ namespace {
 // Bytes searched for the marker of a stream joined on, after the header of a stream's last frame
 // or where bytes that hold no frame begin: more than a frame and a tag before that marker take.
 constexpr int64_t joinedStreamSearchBytes = int64_t{1} << 20;
+// The most silence libFLAC fills for frames missing before one: 5 s, or 50 frames.
+constexpr int64_t fillSeconds = 5;
+constexpr int64_t fillFrames = 50;
+// Ranges of numbers kept at most: frames numbered at random in a long file are not followed.
+constexpr size_t maxHeldRanges = 4096;
+// Bytes the reading once more reads between two progress reports: a few milliseconds' work.
+constexpr int64_t progressBytes = int64_t{256} << 10;
+// Samples handed to the MD5's thread at once, in bytes.
+constexpr size_t md5BlockBytes = size_t{1} << 20;
 
 // The rate and channel count of the FLAC stream whose "fLaC" marker and STREAMINFO block come
 // first among the `bytes` bytes of `fd` at `from`; none where none does.
@@ -63,18 +74,28 @@ std::optional<int64_t> sameStreamAudioStart(int fd, int64_t fileBytes, int64_t a
   return audioStart;
 }
 
-// Appends the samples of `frame` to a digest as FLAC's MD5 takes them: interleaved, little-endian,
-// in whole bytes. `bytes` is room to reuse.
-void digestFrame(Md5& digest, const FlacFrameReader::Frame& frame, std::vector<uint8_t>& bytes) {
-  const auto width = static_cast<size_t>((frame.bitsPerSample + 7) / 8);
-  bytes.resize(static_cast<size_t>(frame.frames) * static_cast<size_t>(frame.channels) * width);
-  uint8_t* out = bytes.data();
+template <size_t width>
+void packFrame(const FlacFrameReader::Frame& frame, uint8_t* out) {
   for (int64_t f = 0; f < frame.frames; ++f)
     for (int c = 0; c < frame.channels; ++c) {
       const auto sample = static_cast<uint32_t>(frame.samples[c][f]);
       for (size_t b = 0; b < width; ++b) *out++ = static_cast<uint8_t>(sample >> (8 * b));
     }
-  digest.update(bytes);
+}
+
+// Appends the samples of `frame` to `bytes` as FLAC's MD5 takes them: interleaved, little-endian,
+// in whole bytes.
+void appendForMd5(const FlacFrameReader::Frame& frame, std::vector<uint8_t>& bytes) {
+  const auto width = static_cast<size_t>((frame.bitsPerSample + 7) / 8);
+  const size_t at = bytes.size();
+  bytes.resize(at + static_cast<size_t>(frame.frames) * static_cast<size_t>(frame.channels) * width);
+  uint8_t* out = bytes.data() + at;
+  switch (width) {
+  case 1: packFrame<1>(frame, out); break;
+  case 2: packFrame<2>(frame, out); break;
+  case 3: packFrame<3>(frame, out); break;
+  default: packFrame<4>(frame, out); break;
+  }
 }
 
 } // namespace
@@ -147,9 +168,43 @@ FlacFileReader::FlacFileReader(int fd, int64_t fileBytes, int64_t streamStart, s
     : fd_(fd), fileBytes_(fileBytes), streamStart_(streamStart), length_(std::move(length)),
       streamInfo_(length_ ? length_->streamInfo : HeaderPatch{}), pass_(*this) {}
 
-FlacFileReader::Pass::Pass(const FlacFileReader& file)
+FlacFileReader::Pass::Pass(const FlacFileReader& file, std::optional<int64_t> framesStart)
     : frames(file.fd_, file.fileBytes_, file.streamStart_,
-             file.length_ ? file.length_->lastFrameOffset + 1 : file.fileBytes_, file.streamInfo_) {}
+             file.length_ ? file.length_->lastFrameOffset + 1 : file.fileBytes_, file.streamInfo_, framesStart) {}
+
+void FlacFileReader::HeldNumbers::add(int64_t first, int64_t end) {
+  if (!known || first >= end) return;
+  // Merged with every range it overlaps or meets.
+  auto at = ranges.upper_bound(first);
+  if (at != ranges.begin() && std::prev(at)->second >= first) {
+    --at;
+    first = at->first;
+  }
+  while (at != ranges.end() && at->first <= end) {
+    end = std::max(end, at->second);
+    at = ranges.erase(at);
+  }
+  ranges.emplace_hint(at, first, end);
+  if (ranges.size() > maxHeldRanges) {
+    known = false;
+    ranges.clear();
+  }
+}
+
+int64_t FlacFileReader::HeldNumbers::missing(int64_t first, int64_t end) const {
+  if (first >= end) return 0;
+  int64_t count = end - first;
+  if (!known) return count;
+  auto at = ranges.upper_bound(first);
+  if (at != ranges.begin()) --at;
+  for (; at != ranges.end() && at->first < end; ++at)
+    count -= std::max<int64_t>(std::min(end, at->second) - std::max(first, at->first), 0);
+  return count;
+}
+
+bool FlacFileReader::HeldNumbers::single(int64_t count) const {
+  return known && ranges.size() == 1 && ranges.begin()->second - ranges.begin()->first == count;
+}
 
 FlacFileReader::~FlacFileReader() { ::close(fd_); }
 
@@ -228,6 +283,12 @@ bool FlacFileReader::readFrame(Pass& pass, Taken& taken) const {
     return false;
   }
   pass.lastRead = pass.lastRead || (length_ && taken.to > length_->lastFrameOffset);
+  if (frame.channels == static_cast<int>(fileFormat_.channelsPerFrame) && frame.bitsPerSample == bitsPerSample_) {
+    pass.samples += frame.frames;
+    pass.held.add(frame.start, frame.start + frame.frames);
+  } else {
+    pass.unlike = true;
+  }
   return true;
 }
 
@@ -294,12 +355,6 @@ bool FlacFileReader::takeNextFrame() {
 bool FlacFileReader::place(const std::optional<int64_t>& declared) {
   const FlacFrameReader::Frame& frame = current_.frame;
   const int64_t end = frame.start + frame.frames;
-  // Silence for what a jump ahead in the numbers, from where the run led, lost; then the frame
-  // reads as the run the numbers go on with.
-  const auto keepLost = [&] {
-    if (frame.start > expected_ && canHoldFrames(fileBytes_, frame.start - expected_, 0))
-      silence_ = frame.start - expected_;
-  };
   const auto read = [&](bool beginsStream) {
     ranOn_ = beginsStream || frame.start == lastEnd_;
     lastEnd_ = end;
@@ -349,39 +404,95 @@ bool FlacFileReader::place(const std::optional<int64_t>& declared) {
   }
   // 2 to 5: whole frames that meet are read in the order of the bytes; frames that carry on from
   // this one number the run from here. A jump ahead between runs is frames taken out, unless the
-  // frames hold all the stream's audio as STREAMINFO bears it out.
+  // frames hold all the stream's audio as STREAMINFO bears it out: what no frame holds was lost.
   if (newRun) {
-    if (frame.start > expected_ && ranOn_ && !byteOrderHoldsAll()) {
-      noteDamage(declared, delivered_);
-      keepLost();
+    if (frame.start > expected_ && ranOn_) {
+      if (!weigh()) return false;
+      if (!weighed_->holdsAll && keepLost()) noteDamage(declared, delivered_);
     }
     expected_ = end;
   }
   return read(false);
 }
 
-bool FlacFileReader::byteOrderHoldsAll() {
-  if (byteOrderHoldsAll_) return *byteOrderHoldsAll_;
-  byteOrderHoldsAll_ = false;
+bool FlacFileReader::keepLost() {
+  const FlacFrameReader::Frame& frame = current_.frame;
+  if (frame.start <= expected_) return false;
+  const int64_t lost = std::min(weighed_ ? weighed_->held.missing(expected_, frame.start) : frame.start - expected_,
+                                jumpBound(frame.start + frame.frames));
+  // Those numbers are kept for from now on, the time of any left out too.
+  if (weighed_) weighed_->held.add(expected_, frame.start);
+  if (lost <= 0) return false;
+  if (canHoldFrames(fileBytes_, lost, 0)) silence_ = lost;
+  return true;
+}
+
+int64_t FlacFileReader::jumpBound(int64_t end) const {
+  if (ahead_.size() == readAhead ||
+      (length_ && statedFrames_ > 0 && statedFrames_ == length_->frames() && end <= length_->end))
+    return std::numeric_limits<int64_t>::max();
+  const int64_t block = length_ && length_->blockSize > 0 ? length_->blockSize : current_.frame.frames;
+  return std::min(fillSeconds * static_cast<int64_t>(fileFormat_.sampleRate), fillFrames * block);
+}
+
+bool FlacFileReader::weigh() {
+  if (weighed_) return true;
   const std::span<const uint8_t, 16> md5 = pass_.frames.md5();
   const bool md5Stated = std::ranges::any_of(md5, [](uint8_t byte) { return byte != 0; });
-  if (!md5Stated && statedFrames_ <= 0) return false;
-  Pass pass(*this);
-  if (!pass.frames.start()) return false;
-  Md5 digest;
-  std::vector<uint8_t> bytes;
-  int64_t frames = 0;
-  Taken taken;
-  while (readFrame(pass, taken)) {
-    const FlacFrameReader::Frame& frame = taken.frame;
-    if (frame.channels != static_cast<int>(fileFormat_.channelsPerFrame) || frame.bitsPerSample != bitsPerSample_)
-      return false;
-    frames += frame.frames;
-    if (md5Stated) digestFrame(digest, frame, bytes);
+  // The MD5 takes every frame from the first; the total and the numbers only the frames the
+  // reading has not come to yet.
+  const int64_t position = pass_.frames.position();
+  const bool fromHere = !md5Stated && position >= 0;
+  Pass pass(*this, fromHere ? std::optional(position) : std::nullopt);
+  if (fromHere) {
+    pass.lastRead = pass_.lastRead;
+    pass.afterAudio = pass_.afterAudio;
+    pass.samples = pass_.samples;
+    pass.unlike = pass_.unlike;
+    pass.held = pass_.held;
   }
-  byteOrderHoldsAll_ = !pass.failed && ((md5Stated && std::ranges::equal(digest.finish(), md5)) ||
-                                        (statedFrames_ > 0 && frames == statedFrames_));
-  return *byteOrderHoldsAll_;
+  const int64_t from = fromHere ? position : streamStart_;
+  weighing_ = Weighing{readProgress(), std::max<int64_t>(fileBytes_ - from, 1), 0,
+                       position >= 0 ? position : fileBytes_};
+  weighed_.emplace();
+  if (!pass.frames.start()) return true;
+  // The samples are digested on a thread of their own while the next frames decode.
+  std::optional<Md5Thread> digest;
+  if (md5Stated) digest.emplace();
+  Taken taken;
+  int64_t reportedAt = 0;
+  while (readFrame(pass, taken)) {
+    if (digest) {
+      appendForMd5(taken.frame, digest->block());
+      if (digest->block().size() >= md5BlockBytes) digest->handOn();
+    }
+    weighing_->done = std::min(pass.frames.bytesRead(), weighing_->bytes);
+    if (weighing_->done - reportedAt >= progressBytes) {
+      reportedAt = weighing_->done;
+      if (!reportProgress()) {
+        status_ = AudioStatus::cancelled;
+        ended_ = true;
+        return false;
+      }
+    }
+  }
+  weighing_->done = weighing_->bytes;
+  const bool totalHeld = statedFrames_ > 0 && pass.samples == statedFrames_;
+  weighed_->holdsAll = !pass.failed && !pass.unlike &&
+                       (md5Stated ? std::ranges::equal(digest->finish(), md5) || (totalHeld && pass.held.single(pass.samples))
+                                  : totalHeld);
+  weighed_->held = std::move(pass.held);
+  return true;
+}
+
+double FlacFileReader::readProgress() const {
+  if (!weighing_) return NativeReader::readProgress();
+  // From where the reading once more began: its bytes and those the first reading had left.
+  const Weighing& w = *weighing_;
+  const int64_t rest = std::max<int64_t>(fileBytes_ - w.restFrom, 0);
+  const int64_t restDone = std::clamp<int64_t>(pass_.frames.position() - w.restFrom, 0, rest);
+  const double share = static_cast<double>(w.done + restDone) / static_cast<double>(w.bytes + rest);
+  return std::min(w.from + (1 - w.from) * share, 1.0);
 }
 
 bool FlacFileReader::finish(const std::optional<int64_t>& declared) {
@@ -400,6 +511,12 @@ bool FlacFileReader::finish(const std::optional<int64_t>& declared) {
              FlacStreamLength::frameHeaderAt(fd_, pass_.frames.position(), static_cast<int>(fileFormat_.sampleRate),
                                              static_cast<int>(fileFormat_.channelsPerFrame), streamBits_)) {
     // 8: a frame cut off after the last one read.
+    noteDamage(declared, delivered_);
+  } else if (const int64_t at = pass_.frames.position();
+             at >= 0 && (statedFrames_ <= 0 || delivered_ < statedFrames_) &&
+             FlacStreamLength::cutFrameHeaderAt(fd_, fileBytes_, at, static_cast<int>(fileFormat_.channelsPerFrame),
+                                                streamBits_)) {
+    // 8: the file ends inside the header of a frame after the last one read.
     noteDamage(declared, delivered_);
   }
   // What the frames hold settles the length their numbers gave before the reading.

@@ -17,9 +17,13 @@
 //     STREAMINFO's MD5 is that of the frames in the
 //     order of the bytes
 //   4 such a jump, the frames holding exactly the        the order of the bytes   nothing
-//     samples STREAMINFO totals
-//   5 such a jump, the frames holding fewer, or          the jump's time as       the loss
-//     STREAMINFO totals none                             silence, then the frame
+//     samples STREAMINFO totals, and any MD5 it states
+//     may be that of the frames in their numbers' order
+//     (they hold each number once, none missing)
+//   5 such a jump otherwise (an MD5 of neither order,    silence for the numbers  the loss, where
+//     fewer samples than the total, no total)            the jump passes that no  silence comes
+//                                                        frame of the file holds,
+//                                                        then the frame
 //   6 bytes that hold no frame, the numbers running on   the frames               other data
 //     across them
 //   7 bytes that hold no frame, or a frame that fails    the next run at the      the loss
@@ -35,14 +39,20 @@
 //  11 a stream of another rate or channel count joined   the reading ends         the other
 //     on after the last frame                                                     stream
 //
-// A STREAMINFO total or rate the frames do not bear out brings the length note besides. Rows 3 and
-// 4 read the stream once more, the first time a jump is met.
+// The silence for a jump (5, 7) is at most libFLAC's for a gap it fills (5 s or 50 frames) unless
+// the frames after it carry on from it (readAhead of them) or STREAMINFO's total counts its
+// numbers: one misnumbered frame at the end is no hours of audio lost. A file that ends inside a
+// frame header lost that frame (8). A STREAMINFO total or rate the frames do not bear out brings
+// the length note besides. Rows 3 to 5 read the stream once more, at the first jump met: from the
+// first frame where STREAMINFO states an MD5, else from where the reading is, with progress
+// reported and a cancel taken as it goes.
 // Created by NativeReader::open; one thread at a time, but for the stream's length and the
 // descriptor, which pieces decoded at once share.
 #pragma once
 
 #include <array>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -64,6 +74,9 @@ public:
 
   // STREAMINFO's bits per sample, or, once a stream joined on with more was read, those.
   std::optional<int32_t> sourceBitDepth() const override { return sourceBits_; }
+  // The frames read of the length, until a jump has the stream read once more: from then on that
+  // reading and the rest of this one count by their bytes.
+  double readProgress() const override;
   // The stream's length as its last frames give it; none where they are not found.
   const std::optional<FlacStreamLength>& streamLength() const { return length_; }
   // The descriptor the reader reads with pread, which pieces decoded at once may share, and the
@@ -96,14 +109,49 @@ private:
     void repoint();
   };
 
-  // One reading of the frames in the order of the bytes, and where it is.
+  // The sample numbers frames hold, as ranges [first, end) that neither overlap nor meet; not
+  // known once too scattered to keep.
+  struct HeldNumbers {
+    std::map<int64_t, int64_t> ranges;
+    bool known = true;
+
+    void add(int64_t first, int64_t end);
+    // How many of the numbers [first, end) no range holds: all of them where not known.
+    int64_t missing(int64_t first, int64_t end) const;
+    // Whether they are one range of `count` numbers.
+    bool single(int64_t count) const;
+  };
+
+  // One reading of the frames in the order of the bytes, and where it is: from the first frame,
+  // or from the frame at `framesStart`.
   struct Pass {
-    explicit Pass(const FlacFileReader& file);
+    explicit Pass(const FlacFileReader& file, std::optional<int64_t> framesStart = std::nullopt);
     FlacFrameReader frames;
     int64_t errorsSeen = 0;
     bool lastRead = false;    // the stream's last frame was read
     bool afterAudio = false;  // bytes that hold no frame came after it
     bool failed = false;      // libFLAC failed
+    // What it read: the samples of the frames like the stream's, whether one was unlike them, and
+    // the numbers the frames hold.
+    int64_t samples = 0;
+    bool unlike = false;
+    HeldNumbers held;
+  };
+
+  // What the reading once more at a jump found: whether the frames in the order of the bytes hold
+  // all the stream's audio, as STREAMINFO's MD5 or total bears it out; the numbers all the frames
+  // hold, with the silence kept since.
+  struct Weighed {
+    bool holdsAll = false;
+    HeldNumbers held;
+  };
+  // How that reading counts in readProgress(): the progress when it began; the bytes it reads and
+  // has read; where the first reading was then.
+  struct Weighing {
+    double from = 0;
+    int64_t bytes = 0;
+    int64_t done = 0;
+    int64_t restFrom = 0;
   };
 
   // `streamStart`: where the "fLaC" marker lies.
@@ -129,9 +177,15 @@ private:
   // Whether the frame after `frame` is not where the run so far leads (expected_): reads up to
   // `readAhead` frames ahead and tells whether they go back to that run or carry on from `frame`.
   bool startsNewRun(Taken& frame);
-  // Whether the frames in the order of the bytes hold all the stream's audio as STREAMINFO's MD5 or
-  // total bears it out: reads the stream once more, the first time it is asked.
-  bool byteOrderHoldsAll();
+  // Reads the stream once more (weighed_), the first time it is asked; false when the progress
+  // handler cancelled it (status_).
+  bool weigh();
+  // The most silence a jump to a frame ending at `end` may bring: unbounded where the frames after
+  // it or STREAMINFO's total bear it out.
+  int64_t jumpBound(int64_t end) const;
+  // Keeps the time of the numbers from where the run led to the frame taken last that no frame of
+  // the file holds (all of them, before weighing), as far as jumpBound allows; whether any.
+  bool keepLost();
   // Once no frame is left: keeps the place of frames lost at the end and notes what the reading
   // found; true when silence is to come.
   bool finish(const std::optional<int64_t>& declared);
@@ -169,7 +223,8 @@ private:
   std::deque<Taken> ahead_;
   // Strays are left out: a loss came before them, and the run has not gone on since.
   bool leavingOut_ = false;
-  std::optional<bool> byteOrderHoldsAll_;
+  std::optional<Weighed> weighed_;
+  std::optional<Weighing> weighing_;
   bool ended_ = false;
   int32_t status_ = 0;
 };

@@ -34,9 +34,10 @@ public:
 
   // Reads the file of `fileBytes` bytes that `fd` reads, from the stream's "fLaC" marker at
   // `streamStart` (after any ID3v2 tags) on, showing `streamInfo` (which must outlive the reader)
-  // in place of the file's bytes. Given `framesStart`, where the frames begin, libFLAC is shown
-  // STREAMINFO as the last metadata block and the frames right after it: it does not read the
-  // other blocks (a cover picture may take megabytes). Seeks place samples between the first
+  // in place of the file's bytes. Given `framesStart`, where the frames begin (or a later frame,
+  // to read on from there), libFLAC is shown STREAMINFO as the last metadata block and the frames
+  // from there right after it: it does not read the other blocks (a cover picture may take
+  // megabytes). Seeks place samples between the first
   // frame and `audioEnd` by their share of the stream, and look for frames below it. Offsets are
   // the file's.
   FlacFrameReader(int fd, int64_t fileBytes, int64_t streamStart, int64_t audioEnd, const HeaderPatch& streamInfo,
@@ -70,8 +71,9 @@ public:
   int64_t errors() const { return errors_; }
   // The byte offset just past the last frame handed on; -1 when libFLAC cannot tell.
   int64_t position() const { return position_ < 0 ? -1 : fileOffset(position_); }
-  // Seconds spent reading the file.
+  // Seconds spent reading the file, and the bytes read.
   double readSeconds() const { return readSeconds_; }
+  int64_t bytesRead() const { return bytesRead_; }
 
 private:
   static FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,

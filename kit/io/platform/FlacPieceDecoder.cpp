@@ -12,8 +12,8 @@ namespace {
 // More frames than a seek decodes in its search, by far.
 constexpr int64_t seekFrames = 64;
 
-int32_t decodeFrames(FlacFrameReader& reader, int fd, const FlacStreamLength& stream, int64_t start, int64_t count,
-                     const FlacPieceDecoder::Handler& onSamples, FlacPieceDecoder::Seams& seams) {
+int32_t decodeFrames(FlacFrameReader& reader, int fd, int64_t fileBytes, const FlacStreamLength& stream, int64_t start,
+                     int64_t count, const FlacPieceDecoder::Handler& onSamples, FlacPieceDecoder::Seams& seams) {
   if (!reader.start()) return AudioStatus::malformedData;
   // Frames hold little more than their samples would at whole bytes each: a piece that reads more
   // meets bytes that hold none, which the decode in order reads past once (every piece's seek
@@ -45,9 +45,12 @@ int32_t decodeFrames(FlacFrameReader& reader, int fd, const FlacStreamLength& st
       return AudioStatus::ok;
     next += frame.frames;
   }
-  // The stream's last piece ends with its last frame, and no frame follows on.
+  // The stream's last piece ends with its last frame, and no frame follows on, nor does the file
+  // end inside the header of one.
   if (end == stream.end)
-    return reader.position() > stream.lastFrameOffset && !stream.firstSampleAt(fd, reader.position())
+    return reader.position() > stream.lastFrameOffset && !stream.firstSampleAt(fd, reader.position()) &&
+                   !FlacStreamLength::cutFrameHeaderAt(fd, fileBytes, reader.position(), stream.channels,
+                                                       stream.bitsPerSample)
                ? AudioStatus::ok
                : AudioStatus::malformedData;
   // Where the piece ends with a frame, the next piece's seek starts on the frame after it, which
@@ -64,7 +67,7 @@ int32_t FlacPieceDecoder::decode(int fd, int64_t fileBytes, const FlacStreamLeng
                                  const Handler& onSamples, double& readSeconds, Seams& seams) {
   FlacFrameReader reader(fd, fileBytes, stream.streamStart, stream.lastFrameOffset + 1, stream.streamInfo,
                          stream.audioStart);
-  const int32_t status = decodeFrames(reader, fd, stream, start, count, onSamples, seams);
+  const int32_t status = decodeFrames(reader, fd, fileBytes, stream, start, count, onSamples, seams);
   readSeconds += reader.readSeconds();
   return status;
 }

@@ -300,4 +300,32 @@ bool FlacStreamLength::frameHeaderAt(int fd, int64_t offset, int sampleRate, int
   return headerAt(fd, offset, StreamInfo{sampleRate, channels, bitsPerSample}).has_value();
 }
 
+bool FlacStreamLength::cutFrameHeaderAt(int fd, int64_t fileBytes, int64_t offset, int channels, int bitsPerSample) {
+  std::array<uint8_t, 16> bytes{};
+  const int64_t count = fileBytes - offset;
+  if (count < 2 || count > std::ssize(bytes) || !readExactly(fd, bytes.data(), count, offset)) return false;
+  const uint8_t* p = bytes.data();
+  // The sync code; then the block size and rate codes; then the channels, sample size and the
+  // reserved bit; then the lead byte of the number, which with the codes gives the header's length.
+  if (p[0] != 0xFF || (p[1] & 0xFE) != 0xF8) return false;
+  if (count >= 3 && ((p[2] >> 4) == 0 || (p[2] & 0xF) == 15)) return false;
+  static constexpr std::array<int, 8> sizes{0, 8, 12, 0, 16, 20, 24, 32};
+  if (count >= 4) {
+    const int assignment = p[3] >> 4, sizeCode = (p[3] >> 1) & 7;
+    if (assignment > 10 || (assignment < 8 ? assignment + 1 : 2) != channels || sizeCode == 3 || (p[3] & 1) != 0 ||
+        (sizeCode != 0 && sizes[static_cast<size_t>(sizeCode)] != bitsPerSample))
+      return false;
+  }
+  if (count < 5) return true;
+  const uint8_t lead = p[4];
+  const int more = lead < 0x80 ? 0 : lead >= 0xC0 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2
+                 : lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xF8 && lead < 0xFC ? 4 : lead >= 0xFC && lead < 0xFE ? 5
+                 : lead == 0xFE ? 6 : -1;
+  if (more < 0) return false;
+  const int blockCode = p[2] >> 4, rateCode = p[2] & 0xF;
+  const int64_t length = 5 + more + (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0) +
+                         (rateCode == 12 ? 1 : rateCode >= 13 ? 2 : 0) + 1;
+  return count < length;
+}
+
 } // namespace quar

@@ -71,6 +71,10 @@ struct FlacStreamLength {
   // Whether the header of a frame of `channels` channels of `bitsPerSample` bits at `sampleRate`
   // (0: any) begins at `offset`, its CRC-8 intact.
   static bool frameHeaderAt(int fd, int64_t offset, int sampleRate, int channels, int bitsPerSample);
+  // Whether the file of `fileBytes` bytes ends at least two bytes past `offset` but before the end
+  // of a frame header that begins there, of `channels` channels of `bitsPerSample` bits, as far
+  // as its bytes go.
+  static bool cutFrameHeaderAt(int fd, int64_t fileBytes, int64_t offset, int channels, int bitsPerSample);
 };
 
 } // namespace quar

@@ -34,27 +34,38 @@ void Md5::block(const uint8_t* bytes) {
     words[i] = uint32_t{bytes[4 * i]} | uint32_t{bytes[4 * i + 1]} << 8 | uint32_t{bytes[4 * i + 2]} << 16 |
                uint32_t{bytes[4 * i + 3]} << 24;
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    const uint32_t next = b + rotateLeft(a + f + constants[static_cast<size_t>(i)] + words[g], shifts[static_cast<size_t>(i)]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
+  // The four rounds of 16 steps, four at a time so that a, b, c and d take turns without copies.
+  const auto step = [&](auto mix, uint32_t& w, uint32_t x, uint32_t y, uint32_t z, int i, int word) {
+    w = x + rotateLeft(w + mix(x, y, z) + constants[static_cast<size_t>(i)] + words[word],
+                       shifts[static_cast<size_t>(i)]);
+  };
+  const auto f = [](uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); };
+  const auto g = [](uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); };
+  const auto h = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
+  const auto k = [](uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); };
+  for (int i = 0; i < 16; i += 4) {
+    step(f, a, b, c, d, i, i);
+    step(f, d, a, b, c, i + 1, i + 1);
+    step(f, c, d, a, b, i + 2, i + 2);
+    step(f, b, c, d, a, i + 3, i + 3);
+  }
+  for (int i = 16; i < 32; i += 4) {
+    step(g, a, b, c, d, i, (5 * i + 1) % 16);
+    step(g, d, a, b, c, i + 1, (5 * (i + 1) + 1) % 16);
+    step(g, c, d, a, b, i + 2, (5 * (i + 2) + 1) % 16);
+    step(g, b, c, d, a, i + 3, (5 * (i + 3) + 1) % 16);
+  }
+  for (int i = 32; i < 48; i += 4) {
+    step(h, a, b, c, d, i, (3 * i + 5) % 16);
+    step(h, d, a, b, c, i + 1, (3 * (i + 1) + 5) % 16);
+    step(h, c, d, a, b, i + 2, (3 * (i + 2) + 5) % 16);
+    step(h, b, c, d, a, i + 3, (3 * (i + 3) + 5) % 16);
+  }
+  for (int i = 48; i < 64; i += 4) {
+    step(k, a, b, c, d, i, (7 * i) % 16);
+    step(k, d, a, b, c, i + 1, (7 * (i + 1)) % 16);
+    step(k, c, d, a, b, i + 2, (7 * (i + 2)) % 16);
+    step(k, b, c, d, a, i + 3, (7 * (i + 3)) % 16);
   }
   state_[0] += a;
   state_[1] += b;
@@ -63,6 +74,8 @@ void Md5::block(const uint8_t* bytes) {
 }
 
 void Md5::update(std::span<const uint8_t> bytes) {
+  // An empty span may have no data to copy from.
+  if (bytes.empty()) return;
   size_t used = length_ % 64;
   length_ += bytes.size();
   size_t offset = 0;

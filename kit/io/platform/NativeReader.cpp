@@ -1,5 +1,6 @@
 #include "io/platform/NativeReader.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -140,7 +141,14 @@ int32_t NativeReader::read(std::span<float* const> channels, int64_t& frames) {
     fileOrderBuffers_[clientOrder_.empty() ? i : static_cast<size_t>(clientOrder_[i])] = channels[i];
   const int64_t requested = frames;
   frames = 0;
-  return readFileOrder(fileOrderBuffers_.data(), requested, frames);
+  const int32_t status = readFileOrder(fileOrderBuffers_.data(), requested, frames);
+  framesRead_ += frames;
+  return status;
+}
+
+double NativeReader::readProgress() const {
+  if (lengthFrames_ < 1) return 0;
+  return std::min(static_cast<double>(framesRead_) / static_cast<double>(lengthFrames_), 1.0);
 }
 
 int32_t NativeReader::readAt(int64_t start, std::span<float* const> channels, int64_t frames) const {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -76,6 +77,16 @@ public:
   // from several threads at once (not together with read or a client change).
   int32_t readAt(int64_t start, std::span<float* const> channels, int64_t frames) const;
 
+  // The share of the reading done, in [0, 1], never going back: the frames read of lengthFrames()
+  // unless the reader weighs its work otherwise.
+  virtual double readProgress() const;
+  // Called with readProgress() from within a read that works long before it can hand on frames
+  // (a FLAC file read once more to weigh a jump in its frames' numbers), at least every quarter
+  // MiB of that work; false cancels the read, which fails with AudioStatus::cancelled. Empty:
+  // none. Called on the reading thread.
+  using ProgressHandler = std::function<bool(double fraction)>;
+  void setProgressHandler(ProgressHandler handler) { progressHandler_ = std::move(handler); }
+
 protected:
   NativeReader() = default;
   // Records that the audio as read lacks, replaces or misplaces some of the file's from `frame`
@@ -99,6 +110,9 @@ protected:
     return frames > 0 ? std::optional(frames) : std::nullopt;
   }
 
+  // Reports readProgress() to the progress handler; false when it cancels.
+  bool reportProgress() const { return !progressHandler_ || progressHandler_(readProgress()); }
+
   // Called once by setClientFormat.
   virtual int32_t prepareDecoding() { return 0; }
   // Reads up to `maxFrames` frames into `channels`, indexed in file channel order.
@@ -118,6 +132,8 @@ private:
   bool clientFormatSet_ = false;
   std::vector<int> clientOrder_;  // client channel i reads file channel clientOrder_[i]
   std::vector<float*> fileOrderBuffers_;
+  int64_t framesRead_ = 0;
+  ProgressHandler progressHandler_;
 };
 
 } // namespace quar
