@@ -21,9 +21,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # is one sized from a header (the inputs are a few KiB).
 limits=(-timeout=5 -malloc_limit_mb=256 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 -print_funcs=0)
 
-# Made again when the script that makes them has changed.
+# Made again when a script that makes them has changed.
 seeds=$build/seeds
-if [ ! -d "$seeds" ] || [ "$here/make-seeds.sh" -nt "$seeds" ]; then
+if [ ! -d "$seeds" ] || [ "$here/make-seeds.sh" -nt "$seeds" ] || [ "$here/make-concealed-opus.py" -nt "$seeds" ]; then
   rm -rf "$seeds.new" "$seeds" && "$here/make-seeds.sh" "$seeds.new" && mv "$seeds.new" "$seeds"
 fi
 
