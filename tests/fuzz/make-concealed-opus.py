@@ -60,8 +60,9 @@ def length(n):
     return bytes([n]) if n < 252 else bytes([252 + (n - 252) % 4, (n - 252) // 4])
 
 
-# Packets by kind: (frames, the stream's packet, self-delimited or not), each frame 20 ms CELT.
-# The last stream's packet is plain; the others state the length their last frame leaves open.
+# One stream's packet of a kind and its frames, each 20 ms of CELT (empty but in the long one).
+# The streams before the last are self-delimited: they state the length their last frame leaves
+# open.
 def kind_packet(kind, toc, delimited):
     if kind == "code0":
         return 1, bytes([toc]) + (length(0) if delimited else b"")
@@ -82,15 +83,10 @@ def kind_packet(kind, toc, delimited):
 
 
 def packet(kind, streams, coupled):
-    parts = []
-    frames = None
-    for s in range(streams):
-        # Config 31: CELT, full band, 20 ms; stereo for coupled streams.
-        toc = 31 << 3 | (4 if s < coupled else 0)
-        n, part = kind_packet(kind, toc, s + 1 < streams)
-        parts.append(part)
-        frames = n
-    return frames * FRAME, b"".join(parts)
+    """The frames of a packet of `kind` and its bytes, a stream's packet after another. Config 31:
+    CELT, full band, 20 ms; stereo for coupled streams."""
+    parts = [kind_packet(kind, 31 << 3 | (4 if s < coupled else 0), s + 1 < streams) for s in range(streams)]
+    return parts[0][0] * FRAME, b"".join(part for _, part in parts)
 
 
 def main():

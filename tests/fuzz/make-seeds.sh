@@ -52,8 +52,8 @@ make vorbis/stereo.ogg 22050 2 0.1 -c:a libvorbis -q:a 0
 make opus/mono.opus 48000 1 0.1 -c:a libopus -b:a 16k
 make opus/stereo.opus 48000 2 0.1 -c:a libopus -b:a 24k -frame_duration 10
 # Opus in pieces (the split target's are 2 to 8 a stream) and in every channel mapping the reader
-# takes: 0 (one or two channels), 1 (one to eight), 2 (ambisonics) and 255 (channels of no kind).
-# Of libopus, where the pieces' decoders come to the same state ...
+# takes: 0 (one or two channels), 1 (one to eight), 2 (ambisonics) and 255 (channels of no stated
+# kind). Of libopus, where the pieces' decoders come to the same state ...
 make opus/mono-3s.opus 48000 1 3 -c:a libopus -b:a 6k
 make opus/stereo-2s.opus 48000 2 2 -c:a libopus -b:a 8k -frame_duration 60
 make opus/family1-6ch.opus 48000 6 1 -c:a libopus -b:a 16k -mapping_family 1
