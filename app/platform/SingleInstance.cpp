@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -13,6 +14,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -174,9 +176,18 @@ std::optional<SingleInstance::Role> SingleInstance::handOver(const QStringList& 
 }
 
 bool SingleInstance::listen() {
+  // Nobody listens there: a socket left at the endpoint is stale. Anything else there is not
+  // this program's to remove.
+  struct stat taken {};
+  if (::lstat(QFile::encodeName(socketPath(endpoint_)).constData(), &taken) == 0 && !S_ISSOCK(taken.st_mode)) {
+    qCWarning(instanceLog,
+              "Cannot listen on %s: the name is taken by %s, not by this program's socket, and is left as it is; "
+              "this launch runs on its own",
+              qPrintable(endpoint_), S_ISDIR(taken.st_mode) ? "a folder" : "a file");
+    return false;
+  }
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
-  // Nobody listens there: whatever is left at the endpoint is stale.
   QLocalServer::removeServer(endpoint_);
   if (!server_->listen(endpoint_)) {
     qCWarning(instanceLog, "Cannot listen on %s (%s); this launch runs on its own", qPrintable(endpoint_),

@@ -5,7 +5,7 @@
 // answers or its socket goes away; an endpoint left by an instance that died is then removed and
 // taken over. A hand-over the instance refuses is not tried again. An instance about to end hears
 // the launches that reached it, then stops listening. Without a usable socket a launch runs on
-// its own. The endpoint is the socket's path: QUARNEL_INSTANCE when set (a bare name goes to the
+// its own; a folder or file at the endpoint that is no socket is left as it is. The endpoint is the socket's path: QUARNEL_INSTANCE when set (a bare name goes to the
 // temporary folder), else "quarnel.instance" in the runtime folder. GUI thread (or the one thread
 // that owns it).
 #pragma once

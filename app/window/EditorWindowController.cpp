@@ -128,9 +128,7 @@ EditorWindowController::Placement EditorWindowController::placementRequest(const
     for (const WindowController* other : controller->windowControllers()) {
       const QWidget* shown = other->window();
       if (other == this || !shown->isVisible()) continue;
-      const auto* editor = dynamic_cast<const EditorWindowController*>(other);
-      open.push_back({shown->geometry(), shown->frameGeometry(), editor ? editor->placed_ : std::nullopt,
-                      editor ? editor->placedWith_ : QMargins()});
+      open.push_back({shown->geometry(), shown->frameGeometry()});
     }
   // The style's title bar without a window manager's.
   addOpenWindows(request, open, main->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, main));
@@ -139,12 +137,9 @@ EditorWindowController::Placement EditorWindowController::placementRequest(const
 
 void EditorWindowController::place(const Placement& request) {
   QMainWindow* main = window();
-  const QRect placed = placement(request);
-  main->resize(placed.size());
-  // Placed by the frame's corner: the window manager puts its title bar there.
-  main->move(placed.topLeft() - QPoint(request.frame.left(), request.frame.top()));
-  placed_ = placed;
-  placedWith_ = request.frame;
+  // Placed by its own area (not by the frame's corner): the window manager puts its frame around
+  // it there, whatever that frame is, so that the place saved is the place restored.
+  main->setGeometry(placement(request));
 }
 
 void EditorWindowController::restoreFrame() {
@@ -178,21 +173,15 @@ void EditorWindowController::fitFrame() {
 }
 
 void EditorWindowController::addOpenWindows(Placement& request, const std::vector<OpenWindow>& open, int titleBar) {
-  // The window manager's frame, as a window it has framed shows it.
   for (const OpenWindow& window : open) {
     const QRect inner = window.geometry;
     const QRect outer = window.frameGeometry;
     const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                          outer.bottom() - inner.bottom());
+    // The window manager's frame, as a window it has framed shows it.
     if (!frame.isNull()) request.frame = frame;
+    request.taken.push_back(inner.topLeft());
   }
-  // A window not framed yet shows its frame's corner as its place: its own area goes inside the
-  // frame there.
-  const QPoint frameCorner(request.frame.left(), request.frame.top());
-  for (const OpenWindow& window : open)
-    request.taken.push_back(window.placed ? window.placed->topLeft() - QPoint(window.placedWith.left(),
-                                                                              window.placedWith.top()) + frameCorner
-                                          : window.geometry.topLeft());
   request.step = request.frame.top() > 0 ? request.frame.top() : titleBar;
 }
 
@@ -271,10 +260,8 @@ QRect EditorWindowController::cascaded(const QRect& wanted, const std::vector<QP
 }
 
 void EditorWindowController::saveFrame() const {
-  // A maximised or full-screen window keeps the frame it goes back to; one the window system has
-  // not placed yet, the place it was given.
-  const QRect normal = window()->normalGeometry();
-  Preferences::setValue(Preferences::Keys::editorWindowFrame, placed_ ? QRect(placed_->topLeft(), normal.size()) : normal);
+  // A maximised or full-screen window keeps the frame it goes back to.
+  Preferences::setValue(Preferences::Keys::editorWindowFrame, window()->normalGeometry());
 }
 
 QDialog* EditorWindowController::attachedSheet() const {
@@ -334,19 +321,21 @@ bool EditorWindowController::eventFilter(QObject* watched, QEvent* event) {
       if (handleSpace(static_cast<const QKeyEvent&>(*event))) return true;
       break;
     case QEvent::Show:
+      // The window system's window exists once shown: it is shown on the screen (exposed) once
+      // the window manager has framed it, which need not move the window's own area.
+      if (QWindow* handle = window()->windowHandle()) handle->installEventFilter(this);
       if (!frameFitted_) fitFrame();
       break;
     case QEvent::Move:
     case QEvent::Resize:
       if (!window()->isVisible()) break;
-      // The window system tells where the shown window is once it moves it; the window manager's
-      // frame becomes known once it has framed it.
-      if (event->type() == QEvent::Move) placed_.reset();
       if (!frameFitted_) fitFrame();
       saveFrame();
       break;
     default: break;
     }
+  } else if (watched == window()->windowHandle() && event->type() == QEvent::Expose && !frameFitted_) {
+    fitFrame();
   }
   return WindowController::eventFilter(watched, event);
 }

@@ -1,6 +1,7 @@
 // EditorWindowController: the window of one audio document. It builds the window (1240 × 760,
-// at least 790 × 480, its normal frame remembered under "EditorWindow"; no larger than its
-// screen's free area holds and inside it, its frame included; centred only when narrower than
+// at least 790 × 480, its normal frame remembered under "EditorWindow" as its own area, without
+// the window manager's frame, and placed again by its own area; no larger than its screen's free
+// area holds and inside it, its frame included (once known); centred only when narrower than
 // 900 and cascaded from an open window that has that place, made smaller by its offset where the
 // screen leaves no room for it at full size), its menu bar with
 // its command chain, its toolbar "EditorToolbar" and the root view over the document's editor
@@ -85,14 +86,10 @@ public:
     int step = 0;                 // the cascade's step down and to the right
   };
   // An open window as the window system shows it: its own area and the frame around it, the same
-  // until the window manager has framed it (a window just shown); until the window system has
-  // said where it is, where it was `placed` and the frame it was placed with (its frame's corner
-  // is there less that frame).
+  // until the window manager has framed it (a window just shown).
   struct OpenWindow {
     QRect geometry;
     QRect frameGeometry;
-    std::optional<QRect> placed;
-    QMargins placedWith;
   };
   // What the open windows add to a request: their places, the window manager's frame and the
   // step (the frame's title bar, `titleBar` without one).
@@ -190,8 +187,4 @@ private:
   bool frameFitted_ = false;
   // The saved frame the window was opened with.
   QRect restored_;
-  // Where the window's own area was placed and the frame it was placed with, until the window
-  // system moves the shown window there (its geometry shows its frame's corner until then).
-  std::optional<QRect> placed_;
-  QMargins placedWith_;
 };

@@ -10,7 +10,8 @@
 // 800x600 screen, checks that the window opens inside the screen and that two new windows
 // cascade from it, and leaves a screenshot of them. Another, under openbox, hands the running
 // program three files at once, then eight, and checks that each window opens a title bar off
-// every other one.
+// every other one; two more, under openbox, quit and start the program again and check that its
+// window opens where it was left, and inside the screen where it was saved partly off it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,13 +68,31 @@ void xdotool(const QStringList& arguments) { run(QStringLiteral("xdotool"), argu
 // Whether a window manager runs on the display (--openbox).
 bool windowManager = false;
 
-// How far the frame the window manager drew reaches above `window`; 0 while it has drawn none.
-int titleBarOf(WId window) {
+// The frame the window manager drew around `window`; none while it has drawn none.
+QMargins frameOf(WId window) {
   // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
   const QByteArray answer =
       run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_FRAME_EXTENTS")});
   const QList<QByteArray> extents = answer.mid(answer.indexOf('=') + 1).split(',');
-  return extents.size() == 4 ? extents[2].trimmed().toInt() : 0;
+  if (extents.size() != 4) return {};
+  return QMargins(extents[0].trimmed().toInt(), extents[2].trimmed().toInt(), extents[1].trimmed().toInt(),
+                  extents[3].trimmed().toInt());
+}
+
+// How far the frame the window manager drew reaches above `window`; 0 while it has drawn none.
+int titleBarOf(WId window) { return frameOf(window).top(); }
+
+// The window's own area on the screen (without the window manager's frame), as xwininfo tells it.
+QRect areaOf(WId window) {
+  QMap<QByteArray, int> values;
+  for (const QByteArray& line : run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)}).split('\n'))
+    if (const qsizetype colon = line.indexOf(':'); colon > 0) values[line.left(colon).trimmed()] = line.mid(colon + 1).trimmed().toInt();
+  return QRect(values.value("Absolute upper-left X"), values.value("Absolute upper-left Y"), values.value("Width"),
+               values.value("Height"));
+}
+
+std::string placeText(const QRect& r) {
+  return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height()).toStdString();
 }
 
 struct ShownWindow {
@@ -143,8 +163,40 @@ protected:
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     quarnel.setProcessEnvironment(environment);
     quarnel.setProcessChannelMode(QProcess::ForwardedChannels);
+    launch();
+  }
+
+  // Starts the program on the file (again, once it has ended: with the settings it left).
+  void launch() {
     quarnel.start(QStringLiteral(QUARNEL_PROGRAM), {path});
     ASSERT_TRUE(quarnel.waitForStarted(startLimitMs));
+  }
+
+  // Ctrl+Q in the window: whether the program ended as it should.
+  bool quitsFrom(WId window) {
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
+    return quarnel.waitForFinished(stepLimitMs) && quarnel.exitStatus() == QProcess::NormalExit &&
+           quarnel.exitCode() == 0;
+  }
+
+  // The window's own area once the window manager has framed it and it has not moved for a while
+  // (the program may place it again once it knows the frame); invalid when it keeps moving.
+  static QRect settledArea(WId window) {
+    if (!QTest::qWaitFor([&] { return titleBarOf(window) > 0; }, stepLimitMs)) return {};
+    QRect area = areaOf(window);
+    QElapsedTimer still;
+    still.start();
+    const bool settled = QTest::qWaitFor(
+        [&] {
+          if (const QRect next = areaOf(window); next != area) {
+            area = next;
+            still.restart();
+          }
+          return still.elapsed() >= 500;
+        },
+        stepLimitMs);
+    return settled ? area : QRect();
   }
 
   void TearDown() override {
@@ -491,9 +543,6 @@ TEST_F(EndToEnd, NewWindowsFitAndCascadeOnASmallScreen) {
   EXPECT_EQ(place.height(), screen.height());
 
   // New, twice, from the file's window.
-  const auto placeText = [](const QRect& r) {
-    return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height()).toStdString();
-  };
   for (size_t count = 2; count <= 3; ++count) {
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+n")});
@@ -583,6 +632,67 @@ TEST_F(EndToEnd, WindowsOfFilesHandedOverTogetherCascadeOffEveryWindow) {
 }
 
 } // namespace
+
+// Under a window manager, a window moved, quitted and opened again opens where it was left, its
+// own area within a pixel of where it was, launch after launch (the report: a title bar lower and
+// a border's width further right each time). Runs where --openbox starts one.
+TEST_F(EndToEnd, AWindowOpensWhereItWasLeftLaunchAfterLaunch) {
+  if (!windowManager) GTEST_SKIP() << "needs a window manager (--openbox)";
+  std::vector<QRect> places;
+  for (int launches = 1; launches <= 5; ++launches) {
+    if (launches > 1) launch();
+    const WId window = waitForWindow();
+    ASSERT_NE(window, 0u) << "no editor window appeared, launch " << launches;
+    QRect place = settledArea(window);
+    ASSERT_TRUE(place.isValid()) << "the window did not settle, launch " << launches;
+    // Left elsewhere than a new window goes.
+    if (launches == 1) {
+      xdotool({QStringLiteral("windowmove"), QString::number(window), QStringLiteral("300"), QStringLiteral("150")});
+      ASSERT_TRUE(QTest::qWaitFor([&] { return areaOf(window).topLeft() != place.topLeft(); }, stepLimitMs))
+          << "the window did not move";
+      place = settledArea(window);
+    }
+    places.push_back(place);
+    ASSERT_TRUE(quitsFrom(window)) << "Ctrl+Q did not quit, launch " << launches;
+  }
+  std::string seen;
+  for (const QRect& place : places) seen += placeText(place) + "; ";
+  for (const QRect& place : places) {
+    EXPECT_LE(std::abs(place.x() - places.front().x()), 1) << seen;
+    EXPECT_LE(std::abs(place.y() - places.front().y()), 1) << seen;
+    EXPECT_EQ(place.size(), places.front().size()) << seen;
+  }
+}
+
+// A place saved partly off the screen (a screen since made smaller, or a frame saved without its
+// title bar) opens inside the screen's free area, frame and all, keeping its size where it fits.
+// Runs where --openbox starts a window manager.
+TEST_F(EndToEnd, AWindowSavedPartlyOffTheScreenOpensInsideIt) {
+  if (!windowManager) GTEST_SKIP() << "needs a window manager (--openbox)";
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  WId window = waitForWindow();
+  ASSERT_NE(window, 0u) << "no editor window appeared";
+  const std::vector<QRect> saved{
+      // As the report saw it on 1600x1000: its status bar below the screen.
+      QRect(QPoint(201, 220), QSize(1398, 775)),
+      QRect(available.bottomRight() - QPoint(900, 500), QSize(1000, 600)),
+      QRect(available.topLeft() - QPoint(50, 10), QSize(1000, 600)),
+  };
+  for (const QRect& frame : saved) {
+    ASSERT_TRUE(quitsFrom(window)) << "Ctrl+Q did not quit";
+    QSettings settings(folder.filePath(QStringLiteral("config/Quarnel/Quarnel.ini")), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("EditorWindow"), frame);
+    settings.sync();
+    launch();
+    window = waitForWindow();
+    ASSERT_NE(window, 0u) << "no editor window appeared";
+    const QRect place = settledArea(window);
+    const QRect framed = place.marginsAdded(frameOf(window));
+    EXPECT_TRUE(available.contains(framed)) << placeText(framed) << " saved as " << placeText(frame);
+    if (frame.width() + 2 <= available.width() && frame.height() + 40 <= available.height())
+      EXPECT_EQ(place.size(), frame.size()) << placeText(place) << " saved as " << placeText(frame);
+  }
+}
 
 // Starts a private X server (Xvfb picks a free display and reports it) with a screen of
 // 1600x1000, or of the size that --screen=WxH gives, with --openbox that window manager on it,

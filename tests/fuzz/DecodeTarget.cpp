@@ -1,6 +1,8 @@
 // The native reader's open and whole decode of one format (QUAR_FUZZ_FORMAT): the decode in order
-// that AudioDecoder runs, and for linear PCM the editor's decode of blocks read at any position at
-// once; each input as it is and with its checksums made good. Whatever the bytes, a reading or a
+// that AudioDecoder runs, for linear PCM the editor's decode of blocks read at any position at
+// once, and for MPEG audio the frame index through a window of a few hundred bytes, which moves
+// over the input many times, as through the window of a few MiB; each input as it is and with its
+// checksums made good. Whatever the bytes, a reading or a
 // QuarError; any other exception, a crash, a sanitizer report, a leak or a hang is a fault. Inputs
 // that do not begin as the format's files do are run but not kept (-1), so that each target's
 // corpus stays on its own reader.
@@ -8,12 +10,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
 #include "base/QuarError.h"
 #include "io/AudioDecoder.h"
 #include "io/platform/CoreAudioFileReader.h"
+#include "io/platform/MpegFrameIndex.h"
 #include "Checksums.h"
 #include "MemoryFile.h"
 #include "ScratchRoom.h"
@@ -82,10 +86,20 @@ void decodeConcurrently(const std::filesystem::path& path) {
   }
 }
 
+void indexThroughSmallWindow(const fuzz::MemoryFile& file, size_t size) {
+  if (std::string_view(QUAR_FUZZ_FORMAT) != "mp3") return;
+  int32_t status = 0;
+  const auto whole = MpegFrameIndex::scan(file.fd(), static_cast<int64_t>(size), status);
+  const auto windowed = MpegFrameIndex::scan(file.fd(), static_cast<int64_t>(size), status,
+                                             std::numeric_limits<int64_t>::max(), 300);
+  if (whole != windowed) std::abort();
+}
+
 void decode(const uint8_t* data, size_t size) {
   const fuzz::MemoryFile file(data, size);
   decodeInOrder(file.path());
   decodeConcurrently(file.path());
+  indexThroughSmallWindow(file, size);
 }
 
 } // namespace

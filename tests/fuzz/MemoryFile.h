@@ -29,6 +29,7 @@ public:
   MemoryFile& operator=(const MemoryFile&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }
 
 private:
   int fd_;

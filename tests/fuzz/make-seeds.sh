@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Makes the fuzz targets' seeds in <folder>/<target>/: small files (a tenth of a second or less,
-# a few KiB) of every format and of the variants its reader handles, written by sox and ffmpeg,
-# and Opus streams of every channel mapping long enough to split into pieces.
+# Makes the fuzz targets' seeds in <folder>/<target>/: small files (a second or less, a few KiB)
+# of every format and of the variants its reader handles, written by ffmpeg and flac, some of them
+# changed by renumber-flac.py and edit-ogg.py into files encoders do not write, and Opus of every
+# channel mapping long enough to split into pieces (some written by make-concealed-opus.py).
 set -euo pipefail
-here=$(dirname "$0")
 out=${1:?usage: make-seeds.sh <folder>}
 mkdir -p "$out"/{wav,rf64,w64,aiff,caf,flac,vorbis,opus,mp3}
 work=$(mktemp -d)
@@ -62,7 +62,7 @@ make opus/family2-4ch.opus 48000 4 1 -c:a libopus -b:a 12k -mapping_family 2
 make opus/family255-3ch.opus 48000 3 1 -c:a libopus -b:a 12k -mapping_family 255
 # ... and of empty frames, which the decoder conceals: long streams in few bytes (the one of 50 s
 # splits at the decoder's own piece length too), some with packets of every framing (--mixed).
-concealed() { "$here/make-concealed-opus.py" "$out/opus/concealed-$1" "${@:2}"; }
+concealed() { "$(dirname "$0")/make-concealed-opus.py" "$out/opus/concealed-$1" "${@:2}"; }
 concealed mono-50s.opus 50 1 --per-page 64
 concealed stereo-30s.opus 30 2 --per-page 32 --mixed
 for channels in 1 2 3 4 5 6 7 8; do
@@ -75,3 +75,46 @@ make mp3/vbr-stereo.mp3 22050 2 0.1 -c:a libmp3lame -q:a 9
 make mp3/no-info.mp3 8000 1 0.2 -c:a libmp3lame -b:a 16k -write_xing 0 -id3v2_version 0
 make mp3/id3.mp3 8000 1 0.1 -c:a libmp3lame -b:a 8k -metadata title=Seed -id3v2_version 3
 make mp3/layer2.mp2 16000 1 0.1 -c:a mp2 -b:a 32k -f mp2
+
+# Readings the files above do not reach. Compressed and other PCM kinds libsndfile reads.
+make wav/alaw.wav 8000 1 0.1 -c:a pcm_alaw
+make wav/ima-adpcm.wav 8000 1 0.1 -c:a adpcm_ima_wav
+make wav/ms-adpcm-stereo.wav 8000 2 0.1 -c:a adpcm_ms
+make wav/gsm.wav 8000 1 0.1 -c:a gsm_ms
+make wav/f64-mono.wav 8000 1 0.05 -c:a pcm_f64le
+make aiff/s8-mono.aiff 8000 1 0.1 -c:a pcm_s8 -f aiff
+make aiff/ima4-mono.aifc 8000 1 0.1 -c:a adpcm_ima_qt -f aiff
+make caf/ima4-mono.caf 8000 1 0.1 -c:a adpcm_ima_qt
+make caf/alaw-mono.caf 8000 1 0.1 -c:a pcm_alaw
+# FLAC of 13 frames of 192 samples, whose pieces in blocks of
+# the stream's own size end where frames do, and with frames numbered past where their run leads:
+# the frames hold the audio STREAMINFO's MD5 or total bears out (once with two such jumps), or
+# STREAMINFO states neither.
+make "$work/s16-mono-long.wav" 8000 1 0.3 -c:a pcm_s16le
+flac -s --no-padding --blocksize=192 -o "$out/flac/frames-of-192.flac" "$work/s16-mono-long.wav"
+renumber() { "$(dirname "$0")/renumber-flac.py" "$out/flac/frames-of-192.flac" "$out/flac/$1" "${@:2}"; }
+renumber jump-md5.flac --jump 4:3
+renumber jumps-md5.flac --jump 4:3 --jump 9:2
+renumber jump-total.flac --jump 4:3 --no-md5
+renumber jump-unstated.flac --jump 4:3 --no-md5 --no-total
+# A stream of the same kind joined on after an ID3v2 tag of 20 bytes.
+{ cat "$out/flac/s16-mono.flac"; printf 'ID3\4\0\0\0\0\0\24'; head -c 20 /dev/zero; cat "$out/flac/frames-of-192.flac"; } \
+  >"$out/flac/joined-after-tag.flac"
+# Vorbis of a second in pages of a tenth, whose pieces seek to a page; of 3 to 8 channels.
+make vorbis/pages.ogg 8000 1 1 -c:a libvorbis -q:a 0 -page_duration 100000
+for layout in 3:3.0 4:quad 5:5.0 6:5.1 7:6.1 8:7.1; do
+  make "vorbis/${layout%%:*}ch.ogg" 8000 "${layout%%:*}" 0.05 -c:a libvorbis -q:a 0 -channel_layout "${layout#*:}"
+done
+# That Vorbis changed: audio on the headers' page, the first audio page's granule position lower
+# than its packets reach, the page before the one that ends the stream lost, an empty packet among
+# the audio (and a lower granule position after it), and bytes after the stream that hold many
+# false page headers.
+ogg() { "$(dirname "$0")/edit-ogg.py" "$out/vorbis/$1" "$out/vorbis/$2" "${@:3}"; }
+ogg pages.ogg audio-on-headers.ogg --audio-on-headers
+ogg pages.ogg start-trimmed.ogg --granule 2:-200
+ogg pages.ogg lost-page.ogg --drop 9
+ogg pages.ogg empty-packet.ogg --empty-packet 4
+ogg pages.ogg empty-packet-trimmed.ogg --empty-packet 4 --granule 5:-100
+ogg mono.ogg false-pages.ogg --false-pages 4800
+# MPEG audio of two seconds, over which the fuzz target's window of a few hundred bytes moves.
+make mp3/two-seconds.mp3 8000 1 2 -c:a libmp3lame -b:a 8k

@@ -9,10 +9,13 @@
 #                        new inputs in build/fuzz/corpus/<target>, faults in build/fuzz/faults/<target>,
 #                        logs in build/fuzz/logs/<target>-long.log
 #   run.sh --merge       minimises build/fuzz/corpus/<target> and the kept corpus into the kept corpus
+#   run.sh --once        runs every target once over its inputs (coverage.sh, with QUAR_FUZZ_BUILD
+#                        naming the build of the targets, build/fuzz when unset; each target's
+#                        profile, where it is built to write one, in <build>/profiles/<target>.profraw)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 here=tests/fuzz
-build=build/fuzz
+build=${QUAR_FUZZ_BUILD:-build/fuzz}
 targets=(wav rf64 w64 aiff caf flac vorbis opus mp3 split probe)
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0
@@ -21,9 +24,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # is one sized from a header (the inputs are a few KiB).
 limits=(-timeout=5 -malloc_limit_mb=256 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 -print_funcs=0)
 
-# Made again when a script that makes them has changed.
+# Made again when a script that makes them (make-seeds.sh and the Python ones it runs) has changed.
 seeds=$build/seeds
-if [ ! -d "$seeds" ] || [ "$here/make-seeds.sh" -nt "$seeds" ] || [ "$here/make-concealed-opus.py" -nt "$seeds" ]; then
+if [ ! -d "$seeds" ] || [ -n "$(find "$here" -maxdepth 1 \( -name make-seeds.sh -o -name '*.py' \) -newer "$seeds")" ]; then
   rm -rf "$seeds.new" "$seeds" && "$here/make-seeds.sh" "$seeds.new" && mv "$seeds.new" "$seeds"
 fi
 
@@ -51,6 +54,7 @@ mode=short seconds=45
 case ${1:-} in
 --minutes) mode=long seconds=$((${2:?--minutes needs a number} * 60)) ;;
 --merge) mode=merge ;;
+--once) mode=once ;;
 '') ;;
 *) seconds=$1 ;;
 esac
@@ -90,7 +94,9 @@ for target in "${targets[@]}"; do
   else
     log=$build/logs/$target.log
     mkdir -p "$scratch/$target"
-    "$build/fuzz_$target" -max_total_time="$seconds" "${limits[@]}" -dict="$(dictionary "$target")" \
+    length=(-max_total_time="$seconds")
+    [ "$mode" = once ] && length=(-runs=0)
+    LLVM_PROFILE_FILE="$build/profiles/$target.profraw" "$build/fuzz_$target" "${length[@]}" "${limits[@]}" -dict="$(dictionary "$target")" \
       -artifact_prefix="$scratch/$target/" "$scratch/$target" $(inputs "$target") >"$log" 2>&1 &
   fi
   pids+=($!)

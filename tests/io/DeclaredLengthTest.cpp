@@ -398,3 +398,79 @@ TEST(DeclaredLength, AnAdpcmWavEndsWithinItsLastBlock) {
     EXPECT_LT(largest, 1e-3f);
   }
 }
+
+// An AIFF whose sound chunk's size states nothing (sox's placeholders for a stream it could not go
+// back to, a size smaller than the chunk's own offset and block size fields) is read to its last
+// whole frame; a frame count in COMM that no placeholder states and that the bytes do not reach
+// tells the loss, as a file cut short.
+TEST(DeclaredLength, AnAiffSoundSizeThatStatesNothingLeavesTheLengthToCommAndTheBytes) {
+  TempFolder folder;
+  // 800 frames of a tone from sox; its sound chunk and COMM chunk offsets.
+  const auto aiffOf = [&](int channels, int bits) {
+    const auto file = folder / ("source-" + std::to_string(channels) + "-" + std::to_string(bits) + ".aiff");
+    quar::testing::sox({"-n", "-r", "48000", "-c", std::to_string(channels), "-b", std::to_string(bits), file.string(),
+                        "synth", "800s", "sine", "440", "gain", "-3"});
+    return bytesOf(file);
+  };
+  // The sizes sox writes before the audio, patched at its end: as many frames as 0x7F000000 bytes
+  // hold whole, in COMM, in SSND and in FORM.
+  const auto soxPlaceholders = [](Bytes bytes, int64_t frameBytes) {
+    const size_t comm = chunk(bytes, "COMM", true), ssnd = chunk(bytes, "SSND", true);
+    const uint64_t frames = 0x7F000000 / static_cast<uint64_t>(frameBytes);
+    putBE(bytes, comm + 10, frames, 4);
+    putBE(bytes, ssnd + 4, 8 + frames * static_cast<uint64_t>(frameBytes), 4);
+    putBE(bytes, 4, 0x7F000000 + ssnd + 16 - 12, 4);
+    return bytes;
+  };
+  const auto soundSize = [](Bytes bytes, uint64_t size) {
+    putBE(bytes, chunk(bytes, "SSND", true) + 4, size, 4);
+    return bytes;
+  };
+  const auto cutAt = [](Bytes bytes, int64_t frames, int64_t frameBytes) {
+    bytes.resize(chunk(bytes, "SSND", true) + 16 + static_cast<size_t>(frames * frameBytes));
+    return bytes;
+  };
+  const Bytes stereo16 = aiffOf(2, 16), mono24 = aiffOf(1, 24);
+  // Samples whose first bytes read as the header of an 8-byte chunk "ABCD".
+  Bytes chunkLike = stereo16;
+  const size_t samples = chunk(chunkLike, "SSND", true) + 16;
+  for (size_t i = 0; i < 8; ++i) chunkLike[samples + i] = static_cast<uint8_t>("ABCD\0\0\0\x08"[i]);
+
+  DecodeDamage unstated;
+  unstated.audioIntact = true;
+  const auto lostFrom = [](int64_t frame) {
+    DecodeDamage damage;
+    damage.declaredFrames = 800;
+    damage.firstDamageFrame = frame;
+    return damage;
+  };
+  const struct Case {
+    std::string name;
+    Bytes bytes;
+    Bytes reference;  // the same samples under sizes that state them
+    int64_t frames;
+    std::optional<DecodeDamage> damage;
+  } cases[] = {
+      {"sox-placeholders-stereo-16", soxPlaceholders(stereo16, 4), stereo16, 800, unstated},
+      {"sox-placeholders-mono-24", soxPlaceholders(mono24, 3), mono24, 800, unstated},
+      {"sox-placeholders-cut", soxPlaceholders(cutAt(stereo16, 300, 4), 4), stereo16, 300, unstated},
+      {"sound-size-0-chunk-like-samples", soundSize(chunkLike, 0), chunkLike, 800, unstated},
+      {"sound-size-0-cut", cutAt(soundSize(stereo16, 0), 300, 4), stereo16, 300, lostFrom(300)},
+      {"sound-size-0-no-samples", cutAt(soundSize(stereo16, 0), 0, 4), stereo16, 0, lostFrom(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = folder / (c.name + ".aiff"), reference = folder / (c.name + "-reference.aiff");
+    writeBytes(file, c.bytes);
+    writeBytes(reference, c.reference);
+    std::vector<float> expected = interleavedInOrder(reference).interleaved;
+    expected.resize(expected.size() / 800 * static_cast<size_t>(c.frames));
+    for (const auto& [path, decode] : {std::pair{"in order", &interleavedInOrder}, std::pair{"in blocks", &inBlocks}}) {
+      SCOPED_TRACE(path);
+      const Decoded decoded = decode(file);
+      EXPECT_EQ(decoded.info.frameCount, c.frames);
+      EXPECT_TRUE(decoded.interleaved == expected) << "the samples differ";
+      EXPECT_EQ(decoded.info.damage, c.damage);
+    }
+  }
+}

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -271,10 +272,12 @@ inline size_t flacAudioOffset(const std::vector<uint8_t>& bytes) {
 }
 
 // The MPEG frame index of a file, as the decoder scans it.
-inline std::optional<MpegFrameIndex> mpegIndexOf(const std::filesystem::path& file) {
+inline std::optional<MpegFrameIndex> mpegIndexOf(const std::filesystem::path& file,
+                                                  int64_t windowBytes = MpegFrameIndex::windowBytes) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   int32_t status = 0;
-  auto index = MpegFrameIndex::scan(fd, static_cast<int64_t>(std::filesystem::file_size(file)), status);
+  auto index = MpegFrameIndex::scan(fd, static_cast<int64_t>(std::filesystem::file_size(file)), status,
+                                    std::numeric_limits<int64_t>::max(), windowBytes);
   ::close(fd);
   return index;
 }

@@ -153,14 +153,18 @@ AudioFileInfo CoreAudioFileReader::info(int64_t frameCount) const {
     info.isFloat = (fileFormat_.formatFlags & AudioFormatFlags::isFloat) != 0;
     info.isLossy = false;
   } else if (formatID == AudioFormatID::appleLossless || formatID == CAFormat::flac) {
-    switch (fileFormat_.formatFlags) {
-    case 1: info.bitDepth = 16; break;
-    case 2: info.bitDepth = 20; break;
-    case 3: info.bitDepth = 24; break;
-    case 4: info.bitDepth = 32; break;
-    default:
-      if (const auto bits = ext_->sourceBitDepth(); bits && *bits >= 1) info.bitDepth = *bits;
-      break;
+    // The reader's count, where it has one, holds what the reading found (a FLAC stream joined on
+    // with more bits); the format's code is what the file's header states.
+    if (const auto bits = ext_->sourceBitDepth(); bits && *bits >= 1) {
+      info.bitDepth = *bits;
+    } else {
+      switch (fileFormat_.formatFlags) {
+      case 1: info.bitDepth = 16; break;
+      case 2: info.bitDepth = 20; break;
+      case 3: info.bitDepth = 24; break;
+      case 4: info.bitDepth = 32; break;
+      default: break;
+      }
     }
     info.isLossy = false;
   } else {

@@ -15,6 +15,9 @@ namespace {
 constexpr int maxChunks = 4096;
 constexpr uint64_t allOnes32 = 0xFFFFFFFF;
 constexpr uint64_t allOnes64 = std::numeric_limits<uint64_t>::max();
+// sox writes an AIFF's header before its audio with as many frames as these bytes hold whole, in
+// COMM and in SSND, and patches both at the end; a stream it could not go back to keeps them.
+constexpr uint64_t soxPlaceholderBytes = 0x7F000000;
 
 constexpr std::array<uint8_t, 16> w64Riff{'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 constexpr std::array<uint8_t, 16> w64Wave{'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
@@ -104,6 +107,7 @@ std::optional<DataChunk> findInChunks(int fd, int64_t fileBytes, int64_t origin,
   std::optional<SizeField> ds64;
   uint64_t ds64Size = 0;
   int64_t frameBytes = 1;
+  uint64_t commFrames = 0;
   int64_t at = origin + 12;
   for (int chunks = 0; chunks < maxChunks && at + 8 <= fileBytes; ++chunks) {
     std::array<uint8_t, 24> header{};
@@ -120,6 +124,7 @@ std::optional<DataChunk> findInChunks(int fd, int64_t fileBytes, int64_t origin,
       const auto channels = static_cast<int64_t>(number(header.data() + 8, 2, true));
       const auto bits = static_cast<int64_t>(number(header.data() + 14, 2, true));
       frameBytes = std::max<int64_t>(channels * ((bits + 7) / 8), 1);
+      commFrames = number(header.data() + 10, 4, true);
     } else if (!aiff && is("data")) {
       if (ds64) return describe(fd, fileBytes, {at + 8, ds64Size, allOnes64, *ds64, 0}, headers, frameBytes);
       return describe(fd, fileBytes, {at + 8, size, allOnes32, {at + 4, 4, false}, 0}, headers, frameBytes);
@@ -127,9 +132,20 @@ std::optional<DataChunk> findInChunks(int fd, int64_t fileBytes, int64_t origin,
       // The sound data chunk counts an offset and a block size before the samples.
       const int64_t offset = got >= 16 ? static_cast<int64_t>(number(header.data() + 8, 4, true)) : 0;
       const int64_t extra = 8 + offset;
-      const uint64_t stated = size == allOnes32 ? size : size > static_cast<uint64_t>(extra) ? size - extra : 0;
-      return describe(fd, fileBytes, {at + 8 + extra, stated, allOnes32, {at + 4, 4, true}, extra}, headers,
-                      frameBytes);
+      const int64_t dataOffset = at + 8 + extra;
+      const auto frames = static_cast<uint64_t>(frameBytes);
+      const uint64_t soxFrames = soxPlaceholderBytes / frames;
+      // sox's sizes, where the file holds less than they state.
+      const bool soxPlaceholder = commFrames == soxFrames && size == 8 + soxFrames * frames &&
+                                  static_cast<int64_t>(soxFrames * frames) > fileBytes - dataOffset;
+      const uint64_t stated = size == allOnes32 || size < 8 || soxPlaceholder ? allOnes32
+                              : size > static_cast<uint64_t>(extra)           ? size - extra
+                                                                              : 0;
+      DataChunk chunk = describe(fd, fileBytes, {dataOffset, stated, allOnes32, {at + 4, 4, true}, extra}, headers,
+                                 frameBytes);
+      if (commFrames > 0 && !soxPlaceholder && commFrames * frames <= allOnes32 - 8)
+        chunk.statedFrames = static_cast<int64_t>(commFrames);
+      return chunk;
     }
     at += 8 + static_cast<int64_t>(size + (size & 1));
   }

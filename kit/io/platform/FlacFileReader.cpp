@@ -109,7 +109,7 @@ std::unique_ptr<FlacFileReader> FlacFileReader::open(int fd, int64_t fileBytes, 
   format.channelsPerFrame = static_cast<uint32_t>(frames.channels());
   format.formatID = AudioFormatID::flac;
   format.formatFlags = AudioFormatFlags::sourceDepthCode(frames.bitsPerSample());
-  reader->bitsPerSample_ = reader->streamBits_ = frames.bitsPerSample();
+  reader->bitsPerSample_ = reader->streamBits_ = reader->sourceBits_ = frames.bitsPerSample();
   reader->fileType_ = AudioFileTypeID::flac;
   reader->statedFrames_ = frames.statedFrames();
 
@@ -308,6 +308,7 @@ bool FlacFileReader::place(const std::optional<int64_t>& declared) {
   // 10: a stream joined on starts a run of its own; a tag before it is other data.
   if (current_.joins) {
     streamBits_ = frame.bitsPerSample;
+    sourceBits_ = std::max(sourceBits_, streamBits_);
     if (current_.otherData) noteBytesAfterAudio(declared);
   }
   // 9: a frame unlike the stream's is none of its frames.

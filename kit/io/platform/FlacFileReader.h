@@ -62,7 +62,8 @@ public:
   static std::unique_ptr<FlacFileReader> open(int fd, int64_t fileBytes, int64_t start, int32_t& status);
   ~FlacFileReader() override;
 
-  std::optional<int32_t> sourceBitDepth() const override { return bitsPerSample_; }
+  // STREAMINFO's bits per sample, or, once a stream joined on with more was read, those.
+  std::optional<int32_t> sourceBitDepth() const override { return sourceBits_; }
   // The stream's length as its last frames give it; none where they are not found.
   const std::optional<FlacStreamLength>& streamLength() const { return length_; }
   // The descriptor the reader reads with pread, which pieces decoded at once may share, and the
@@ -147,8 +148,10 @@ private:
   int64_t statedFrames_ = 0;
   // Frames handed on so far: the place of the next.
   int64_t delivered_ = 0;
-  // The bits per sample of the stream read now (one joined on may have others).
+  // The bits per sample of the stream read now (one joined on may have others), and the most of
+  // any stream read so far.
   int streamBits_ = 0;
+  int sourceBits_ = 0;
   // The number of the first sample of the frame the run of frames so far leads to, once the first
   // frame is read.
   int64_t expected_ = 0;

@@ -109,16 +109,16 @@ uint32_t bigEndian32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{
 uint32_t littleEndian32(const uint8_t* p) { return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]; }
 
 // A file's bytes read through pread: a window that follows the scan forward, growing from 128 KiB
-// (as much as a look at the first frames needs) to 4 MiB, and single reads of the few bytes the
-// scan looks at far ahead of it (after a tag), which leave the window where it is. Should reading
-// fail, the file ends where it failed.
+// (as much as a look at the first frames needs) to `windowBytes`, and single reads of the few
+// bytes the scan looks at far ahead of it (after a tag), which leave the window where it is.
+// Should reading fail, the file ends where it failed.
 class FileBytes {
 public:
-  // The most bytes asked for at once by `at`, and by `peek`.
+  // The most bytes asked for at once by `at` (a frame), and by `peek`.
   static constexpr int64_t maxBytes = int64_t{1} << 16;
   static constexpr int64_t maxPeekBytes = 32;
 
-  FileBytes(int fd, int64_t size) : fd_(fd), size_(size) {}
+  FileBytes(int fd, int64_t size, int64_t windowBytes) : fd_(fd), size_(size), windowBytes_(windowBytes) {}
 
   // Bytes of the file: fewer than stated once reading failed or found the file shorter.
   int64_t size() const { return size_; }
@@ -129,7 +129,7 @@ public:
   // past the end of the file.
   const uint8_t* at(int64_t offset, int64_t count) {
     if (offset < base_ || offset + count > base_ + filled_)
-      fill(std::max<int64_t>(offset - keptBehind, 0), offset + count);
+      fill(std::max<int64_t>(offset - std::min(keptBehind, windowBytes_ / 4), 0), offset + count);
     return window_.data() + (offset - base_);
   }
   // The same for at most maxPeekBytes bytes, read on their own unless they are in the window.
@@ -142,15 +142,15 @@ public:
 
 private:
   static constexpr int64_t firstWindowBytes = int64_t{128} << 10;
-  static constexpr int64_t largestWindowBytes = int64_t{4} << 20;
-  // Bytes before the offset asked for that a new window keeps, for a scan that steps back a little.
+  // Bytes before the offset asked for that a new window keeps, for a scan that steps back a little
+  // (a quarter of a smaller window).
   static constexpr int64_t keptBehind = int64_t{1} << 16;
   static_assert(firstWindowBytes >= keptBehind + maxBytes);
 
   // Reads the window from `from`, at least up to `needed` (zeros past the end of the file).
   void fill(int64_t from, int64_t needed) {
-    window_.resize(static_cast<size_t>(window_.empty() ? firstWindowBytes
-                                                       : std::min(2 * std::ssize(window_), largestWindowBytes)));
+    const int64_t grown = window_.empty() ? firstWindowBytes : 2 * std::ssize(window_);
+    window_.resize(static_cast<size_t>(std::max(std::min(grown, windowBytes_), needed - from)));
     base_ = from;
     filled_ = std::min(std::ssize(window_), size_ - from);
     const int64_t got = read(window_.data(), from, std::max<int64_t>(filled_, 0));
@@ -172,6 +172,7 @@ private:
 
   int fd_;
   int64_t size_;
+  int64_t windowBytes_;
   int error_ = 0;
   std::vector<uint8_t> window_;
   int64_t base_ = 0;    // the file offset of the window's first byte
@@ -507,11 +508,12 @@ int64_t MpegFrameIndex::restartBefore(int64_t frame) const {
   return after == restarts.begin() ? 0 : *(after - 1);
 }
 
-std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, int32_t& status, int64_t maxFrames) {
+std::optional<MpegFrameIndex> MpegFrameIndex::scan(int fd, int64_t fileBytes, int32_t& status, int64_t maxFrames,
+                                                   int64_t windowBytes) {
   MpegFrameIndex index;
   index.audioEnd = startOfEndTags(fd, fileBytes);
   // The tags at the end are no part of the scan: bytes that pass for frames in them are none.
-  FileBytes file(fd, index.audioEnd);
+  FileBytes file(fd, index.audioEnd, windowBytes);
   Scanner scanner(file);
   std::optional<FrameHeader> stream;  // the first frame's
   bool restart = false;  // the next audio frame follows skipped bytes or lost frames

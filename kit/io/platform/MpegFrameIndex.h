@@ -10,7 +10,8 @@
 // are skipped, and a last frame cut off by the end of the file is kept. Where frames of another
 // kind follow each other (another MPEG version, layer, rate, channel count or free format: a file
 // of another stream joined on), the index ends. Made by reading the file through a window of a few
-// MiB, whatever its size. Plain data, safe to share between threads.
+// MiB, whatever its size (of any size: the index is the same). Plain data, safe to share between
+// threads.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,7 @@ struct MpegFrameIndex {
     int layer = 3;
     int sampleRate = 0;  // Hz
     int channels = 0;    // 1 or 2
+    bool operator==(const OtherStream&) const = default;
   };
   std::optional<OtherStream> otherStream;
 
@@ -83,11 +85,18 @@ struct MpegFrameIndex {
   // Whether `bytes` begin with the header of an MPEG audio frame (of a fixed bit rate or free
   // format).
   static bool beginsFrame(std::span<const uint8_t> bytes);
+  // The largest window the file is read through.
+  static constexpr int64_t windowBytes = int64_t{4} << 20;
+
   // Indexes the file of `fileBytes` bytes that `fd` reads (with pread), up to its end or its
-  // first `maxFrames` audio frames. None when it holds no two frames of one stream in a row (or
-  // one frame up to its end): `status` is then malformedData, or the AudioStatus of a failed read.
+  // first `maxFrames` audio frames, through a window of at most `windowBytes` (> 0; larger where
+  // a frame is). None when it holds no two frames of one stream in a row (or one frame up to its
+  // end): `status` is then malformedData, or the AudioStatus of a failed read.
   static std::optional<MpegFrameIndex> scan(int fd, int64_t fileBytes, int32_t& status,
-                                            int64_t maxFrames = std::numeric_limits<int64_t>::max());
+                                            int64_t maxFrames = std::numeric_limits<int64_t>::max(),
+                                            int64_t windowBytes = MpegFrameIndex::windowBytes);
+
+  bool operator==(const MpegFrameIndex&) const = default;
 };
 
 } // namespace quar

@@ -60,19 +60,6 @@ std::span<const uint8_t> dataOf(const ogg_packet& packet) {
   return {packet.packet, static_cast<size_t>(std::max<long>(packet.bytes, 0))};
 }
 
-// A stream state of libogg, cleared on destruction.
-class StreamState {
-public:
-  explicit StreamState(int serial) { ogg_stream_init(&state_, serial); }
-  ~StreamState() { ogg_stream_clear(&state_); }
-  StreamState(const StreamState&) = delete;
-  StreamState& operator=(const StreamState&) = delete;
-  ogg_stream_state* get() { return &state_; }
-
-private:
-  ogg_stream_state state_{};
-};
-
 } // namespace
 
 ogg_packet oggPacketOf(std::span<const uint8_t> data, int64_t number) {

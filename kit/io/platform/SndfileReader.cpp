@@ -391,7 +391,6 @@ bool SndfileReader::takeLength(const DataChunk& data, int majorFormat, int subty
   if (!data.statedBytes) {
     // A size never filled in declares nothing, and every whole frame the file holds is read: those
     // past what libsndfile reads of a 32-bit size from the file's bytes.
-    noteMisstatedLength(std::nullopt);
     if (heldFrames > lengthFrames_ && data.frameBytes == bytesPerFrame) {
       // libsndfile swaps the bytes of samples whose order is not the machine's.
       const bool swapped = sf_command(file_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
@@ -399,6 +398,12 @@ bool SndfileReader::takeLength(const DataChunk& data, int majorFormat, int subty
       pastSndfile_ = PcmPastSndfile{lengthFrames_, data.dataOffset, subtype, bigEndian};
       lengthFrames_ = heldFrames;
     }
+    // Where the header counts more frames elsewhere (an AIFF's COMM), audio is lost from where the
+    // file ends, as in a file cut short.
+    if (data.statedFrames && *data.statedFrames > lengthFrames_)
+      noteDamage(canHoldFrames(fileBytes_, *data.statedFrames, 0) ? data.statedFrames : std::nullopt, lengthFrames_);
+    else
+      noteMisstatedLength(std::nullopt);
   } else if (const std::optional<int64_t> adpcm =
                  majorFormat == SF_FORMAT_WAV || majorFormat == SF_FORMAT_WAVEX
                      ? adpcmFramesIn(subtype, fileFormat_.channelsPerFrame, data.frameBytes,

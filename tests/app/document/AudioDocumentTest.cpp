@@ -108,6 +108,41 @@ TEST_F(AudioDocumentTest, SaveKeepsTheFormatAndTheUneditedSamples) {
   }
 }
 
+// FLAC files of 16 and of 24 bits joined end to end: the document takes the higher depth, which the
+// status bar shows, and Save rewrites every sample as it was.
+TEST_F(AudioDocumentTest, SaveKeepsEverySampleOfStreamsJoinedAtAnotherDepth) {
+  const QString first =
+      writeAudio(folder, QStringLiteral("16.flac"), 6000, 48000, 2, pcm(ExportFormat::flac, PCMBitDepth::int16));
+  const QString second =
+      writeAudio(folder, QStringLiteral("24.flac"), 6000, 48000, 2, pcm(ExportFormat::flac, PCMBitDepth::int24));
+  QByteArray joined;
+  for (const QString& part : {first, second}) {
+    QFile file(part);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    joined += file.readAll();
+  }
+  const QString path = folder.filePath(QStringLiteral("joined.flac"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(joined);
+  file.close();
+  const auto original = samplesOf(path);
+  ASSERT_EQ(original.front().size(), 12000u);
+
+  AudioDocument* document = openLoaded(path);
+  ASSERT_TRUE(document);
+  ASSERT_TRUE(document->saveSettings());
+  EXPECT_EQ(document->saveSettings()->bitDepth, PCMBitDepth::int24);
+  EXPECT_EQ(document->model().formatSummary().toStdString(), "FLAC \u00B7 48 kHz \u00B7 24-bit \u00B7 Stereo");
+  // Save with no edit.
+  document->saveDocument();
+  ASSERT_TRUE(waitUntilSaved(*document));
+
+  EXPECT_NE(QFileInfo(path).size(), joined.size());
+  EXPECT_EQ(infoOf(path).bitDepth, 24);
+  EXPECT_TRUE(samplesOf(path) == original);
+}
+
 // Through the real file browser: the options below it set what is written and what is remembered.
 TEST_F(AudioDocumentTest, SaveAsWritesWhatTheExportOptionsShow) {
   const QString path = writeAudio(folder, QStringLiteral("tone.wav"), 9600, 96000);

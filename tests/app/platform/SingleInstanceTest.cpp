@@ -243,6 +243,36 @@ TEST_F(SingleInstanceTest, WithoutAUsableEndpointALaunchRunsAlone) {
   EXPECT_EQ(launch.start({QStringLiteral("/a.wav")}), SingleInstance::Role::alone);
 }
 
+// A name taken by something that is no socket (QUARNEL_INSTANCE naming a folder or a file by
+// mistake) is left as it is: the launch says so in plain words and runs on its own.
+TEST_F(SingleInstanceTest, AnEndpointTakenByAFolderOrFileIsLeftAndTheLaunchRunsAlone) {
+  const QString folderName = folder.filePath(QStringLiteral("taken-folder"));
+  ASSERT_TRUE(QDir().mkpath(folderName + QStringLiteral("/inside")));
+  const QString fileName = folder.filePath(QStringLiteral("taken-file"));
+  {
+    QFile file(fileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("notes");
+  }
+  const struct {
+    QString endpoint;
+    const char* what;
+  } cases[] = {{folderName, "a folder"}, {fileName, "a file"}};
+  for (const auto& taken : cases) {
+    Warnings warnings;
+    SingleInstance launch(taken.endpoint);
+    EXPECT_EQ(launch.start({QStringLiteral("/a.wav")}), SingleInstance::Role::alone) << taken.endpoint.toStdString();
+    EXPECT_TRUE(warnings.wait(QStringLiteral("Cannot listen on %1: the name is taken by %2, not by this program's "
+                                             "socket, and is left as it is; this launch runs on its own")
+                                  .arg(taken.endpoint, QLatin1String(taken.what))))
+        << taken.endpoint.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo::exists(folderName + QStringLiteral("/inside")));
+  QFile file(fileName);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("notes"));
+}
+
 TEST_F(SingleInstanceTest, MalformedMessagesAreRefusedAndTheInstanceGoesOnAnswering) {
   SingleInstance running(endpoint);
   ASSERT_EQ(running.start({}), SingleInstance::Role::listening);

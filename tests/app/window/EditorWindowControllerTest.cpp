@@ -148,6 +148,18 @@ TEST(EditorWindowPlacement, ANewWindowFitsTheFreeAreaOfItsScreen) {
        {big, {}, fresh, QPoint(1000, 600), {}, 25},
        QRect(680, 320, 1240, 760)},
       {"remembered place above and left", {big, {}, fresh, QPoint(-50, -10), {}, 25}, QRect(0, 0, 1240, 760)},
+      {"remembered place, framed, its frame off the bottom",
+       {wide, QMargins(1, 20, 1, 5), QSize(1398, 775), QPoint(202, 240), {}, 20},
+       QRect(201, 220, 1398, 775)},
+      {"remembered place, framed, off the right and bottom",
+       {wide, QMargins(1, 20, 1, 5), QSize(1000, 600), QPoint(700, 500), {}, 20},
+       QRect(599, 395, 1000, 600)},
+      {"remembered place, framed, its title bar above the screen",
+       {wide, QMargins(1, 20, 1, 5), QSize(1000, 600), QPoint(300, 5), {}, 20},
+       QRect(300, 20, 1000, 600)},
+      {"remembered place, framed, larger than the screen holds",
+       {wide, QMargins(1, 20, 1, 5), QSize(1700, 1100), QPoint(100, 100), {}, 20},
+       QRect(1, 20, 1598, 975)},
       {"remembered on a larger screen", {QRect(0, 0, 1366, 768), {}, QSize(2400, 1300), QPoint(100, 100), {}, 25},
        QRect(0, 0, 1366, 768)},
       {"narrower than 900: centred", {wide, {}, QSize(880, 500), QPoint(10, 20), {}, 25}, QRect(360, 250, 880, 500)},
@@ -258,9 +270,8 @@ TEST(EditorWindowPlacement, NewWindowsThatWantTheFrameBeforeCascadeOffEveryWindo
 
 // Files handed over together, under a window manager that frames a window some time after it is
 // shown: the windows of one launch are placed one after another before it has framed any of
-// them, while each still shows its frame's corner as its place and no frame; it then puts each
-// one's own area inside its frame, and a window placed before any frame was known is placed
-// again once its own is. A window saves its frame once framed, so a new window wants the place
+// them, while each shows no frame; it then puts a frame around each one's own area, and a window
+// placed before any frame was known is placed again once its own is. A window saves its frame once framed, so a new window wants the place
 // of the last one framed. Launches of 1, 3 and 8 files, and of 3 and 8 at start: each window a
 // title bar off every other one, inside the screen.
 TEST(EditorWindowPlacement, WindowsOfFilesHandedOverTogetherCascadeOffEveryWindow) {
@@ -282,7 +293,7 @@ TEST(EditorWindowPlacement, WindowsOfFilesHandedOverTogetherCascadeOffEveryWindo
   };
   struct Window {
     QRect placed;      // its own area
-    QMargins assumed;  // the frame it was placed with: its frame's corner is placed less that
+    QMargins assumed;  // the frame it was placed with
     bool framed = false;
   };
   for (const Case& c : cases) {
@@ -294,12 +305,7 @@ TEST(EditorWindowPlacement, WindowsOfFilesHandedOverTogetherCascadeOffEveryWindo
       for (size_t i = 0; i < windows.size(); ++i) {
         const Window& window = windows[i];
         if (i == self) continue;
-        if (window.framed) {
-          open.push_back({window.placed, window.placed.marginsAdded(c.frame), std::nullopt, {}});
-          continue;
-        }
-        const QRect corner = window.placed.translated(-window.assumed.left(), -window.assumed.top());
-        open.push_back({corner, corner, window.placed, window.assumed});
+        open.push_back({window.placed, window.framed ? window.placed.marginsAdded(c.frame) : window.placed});
       }
       EditorWindowController::Placement request{c.available, frame, EditorWindowController::defaultSize, {}, {}, 0};
       if (saved) {
@@ -314,10 +320,7 @@ TEST(EditorWindowPlacement, WindowsOfFilesHandedOverTogetherCascadeOffEveryWindo
       for (size_t i = 0; i < windows.size(); ++i) {
         Window& window = windows[i];
         if (window.framed) continue;
-        if (window.assumed.isNull())
-          window = place(i, c.frame);
-        else
-          window.placed.translate(c.frame.left() - window.assumed.left(), c.frame.top() - window.assumed.top());
+        if (window.assumed.isNull()) window = place(i, c.frame);
         window.framed = true;
         saved = window.placed;
       }

@@ -1,7 +1,8 @@
 // A FLAC file that goes on with a FLAC stream of another rate or channel count, as two files joined
 // end to end do, is read up to it, natively, as its first stream alone reads; the notice says what
 // the other stream is and where it begins, whether or not the reader finds the first stream's end
-// from the end of the file.
+// from the end of the file. Streams of the same rate and channel count but another bit depth are
+// read on across, and the file's bit depth is the highest of theirs.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -74,5 +75,38 @@ TEST(FlacFileReader, EndsAtAJoinedStreamOfAnotherKindWithTheNotice) {
     const auto blocks = quar::testing::decodeJoined(file, 1 << 14);
     EXPECT_EQ(blocks.info, inOrder.info);
     EXPECT_TRUE(blocks.channels == inOrder.channels);
+  }
+}
+
+TEST(FlacFileReader, AJoinedStreamOfMoreBitsGivesTheFileItsDepth) {
+  TempFolder folder;
+  // A second of a tone at `bits` bits, encoded by flac.
+  const auto flac = [&](const std::string& name, int bits, const std::string& tone) {
+    const auto wav = folder / (name + ".wav");
+    const auto file = folder / (name + ".flac");
+    quar::testing::sox({"-n", "-r", "48000", "-c", "2", "-b", std::to_string(bits), wav.string(), "synth", "1", "sine",
+                        tone, "gain", "-3"});
+    quar::testing::runTool("flac", {"-s", "-f", wav.string(), "-o", file.string()});
+    return file;
+  };
+  const auto bits16 = flac("16", 16, "440"), bits24 = flac("24", 24, "660");
+  for (const auto& [first, second] : {std::pair{bits16, bits24}, std::pair{bits24, bits16}}) {
+    SCOPED_TRACE(first.stem().string() + " then " + second.stem().string());
+    std::vector<uint8_t> bytes = bytesOf(first);
+    const std::vector<uint8_t> tail = bytesOf(second);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    const auto file = folder / "joined.flac";
+    writeBytes(file, bytes);
+    AudioDecoder::Decoded expected = AudioDecoder::decodeToArrays(first);
+    const AudioDecoder::Decoded after = AudioDecoder::decodeToArrays(second);
+    for (size_t c = 0; c < expected.channels.size(); ++c)
+      expected.channels[c].insert(expected.channels[c].end(), after.channels[c].begin(), after.channels[c].end());
+
+    const AudioDecoder::Decoded inOrder = AudioDecoder::decodeToArrays(file);
+    EXPECT_EQ(inOrder.info.bitDepth, 24);
+    EXPECT_TRUE(inOrder.channels == expected.channels);
+    const auto blocks = quar::testing::decodeJoined(file, 1 << 14);
+    EXPECT_EQ(blocks.info.bitDepth, 24);
+    EXPECT_TRUE(blocks.channels == expected.channels);
   }
 }

@@ -1,7 +1,8 @@
 // The frame index reads a file through a window far smaller than a long file: frames, tags and
 // damage where the window moves on, and a tag whose end lies beyond it, are indexed as in a short
-// file, and the decode in pieces, which reads each piece's frames for itself, gives the samples
-// of the decode in order. An ID3v2 tag in front of a file of any kind ends where its bytes say.
+// file (and as through a window smaller than a frame, or of a few frames), and the decode in
+// pieces, which reads each piece's frames for itself, gives the samples of the decode in order. An
+// ID3v2 tag in front of a file of any kind ends where its bytes say.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,6 +75,9 @@ TEST(MpegFrameIndex, ALongFileIsIndexedAsAShortOne) {
     ASSERT_EQ(bytes[static_cast<size_t>(frame.offset)], 0xFF) << frame.offset;
     ASSERT_EQ(frame.length, copyIndex->frames[f % static_cast<size_t>(copyFrames)].length) << f;
   }
+  // Through a window smaller than a frame, and one of a few frames, the same index.
+  for (const int64_t window : {int64_t{512}, int64_t{8} << 10})
+    EXPECT_TRUE(quar::testing::mpegIndexOf(file, window) == index) << window;
 
   const AudioDecoder::Decoded inOrder = AudioDecoder::decodeToArrays(file);
   EXPECT_EQ(inOrder.info.frameCount, frames * index->samplesPerFrame);
