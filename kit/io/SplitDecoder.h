@@ -42,10 +42,10 @@ public:
 
   // Delivers the whole file as blocks of `blockFrames` (>= 1) frames, block k holding frames
   // [k·blockFrames, (k + 1)·blockFrames) (the last one shorter), each decoded straight into a
-  // room of its length from `onRoom`, from any thread of the pool, in any order. A block's room
-  // may be asked for more than once (where Opus pieces meet, two decoders write the block): each
-  // block is finished exactly once, in one of its rooms, and its other rooms are dropped
-  // unfinished. `onFormat` (with the exact length) and `progress` run on the calling thread,
+  // room of its length from `onRoom` and finished exactly once (a block's room may be asked for
+  // more than once, where Opus pieces meet and two decoders write the block: one of its rooms is
+  // finished, the others dropped unfinished), from any thread of the pool, in
+  // any order. `onFormat` (with the exact length) and `progress` run on the calling thread,
   // progress (the share of frames finished) at the start and after each piece and each block
   // finished there. Throws QuarError (decodeFailed for a damaged piece, cancelled) or what a
   // handler throws. `stages`, when given, receives where the time went.

@@ -21,7 +21,6 @@
 #include "io/IoTestSupport.h"
 #include "io/OggPages.h"
 #include "io/SplitDecoder.h"
-#include "io/platform/CoreAudioFileReader.h"
 #include "io/platform/MpegFrameIndex.h"
 
 using namespace quar;
