@@ -357,7 +357,7 @@ private:
 
   int64_t pieceFrames(int64_t blockFrames) const override {
     if (!opus_) return SplitDecoder::pieceFrames(blockFrames);
-    return std::max(pieceBlocks, (opusPieceFrames + blockFrames - 1) / blockFrames) * blockFrames;
+    return std::max(pieceBlocks, (opusPieceFrames_ + blockFrames - 1) / blockFrames) * blockFrames;
   }
 
   void beginPieces(int64_t pieceFrames, int64_t pieces) override {
@@ -688,6 +688,11 @@ std::unique_ptr<SplitDecoder> SplitDecoder::open(const CoreAudioFileReader& read
   if (type == AudioFileTypeID::mp1 || type == AudioFileTypeID::mp2 || type == AudioFileTypeID::mp3)
     return openMpeg(reader);
   return nullptr;
+}
+
+void SplitDecoder::setOpusPieceFrames(int64_t frames) {
+  QUAR_PRECONDITION(frames >= 1, "A piece needs at least one frame");
+  opusPieceFrames_ = frames;
 }
 
 int64_t SplitDecoder::frameCount() const { return reader_.lengthFrames(); }

@@ -36,9 +36,15 @@ public:
   static std::unique_ptr<SplitDecoder> open(const CoreAudioFileReader& reader);
   virtual ~SplitDecoder() = default;
 
+  // Opus pieces of at least `frames` (>= 1) rather than opusPieceFrames, so that short streams
+  // split too (for tests and the fuzz target). Before decode.
+  void setOpusPieceFrames(int64_t frames);
+
   // Delivers the whole file as blocks of `blockFrames` (>= 1) frames, block k holding frames
   // [k·blockFrames, (k + 1)·blockFrames) (the last one shorter), each decoded straight into a
-  // room of its length from `onRoom` and finished exactly once, from any thread of the pool, in
+  // room of its length from `onRoom` and finished exactly once (a block's room may be asked for
+  // more than once, where Opus pieces meet and two decoders write the block: one of its rooms is
+  // finished, the others dropped unfinished), from any thread of the pool, in
   // any order. `onFormat` (with the exact length) and `progress` run on the calling thread,
   // progress (the share of frames finished) at the start and after each piece and each block
   // finished there. Throws QuarError (decodeFailed for a damaged piece, cancelled) or what a
@@ -51,6 +57,9 @@ public:
 
 protected:
   explicit SplitDecoder(const CoreAudioFileReader& reader) : reader_(reader) {}
+
+  // Opus: frames in one piece at least.
+  int64_t opusPieceFrames_ = opusPieceFrames;
 
   // Frames the decode delivers: the length the reader found.
   int64_t frameCount() const;

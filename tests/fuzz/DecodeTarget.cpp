@@ -80,7 +80,7 @@ void decodeConcurrently(const std::filesystem::path& path) {
     fuzz::RoomLedger ledger;
     const AudioFileInfo info = reader.decodeConcurrently([](double) { return true; }, [](const AudioFileInfo&) {},
                                                          fuzz::ScratchRoom::handler(ledger), blockFrames);
-    if (ledger.finishedFrames() != info.frameCount) std::abort();
+    if (!ledger.joinsUpTo(info.frameCount)) std::abort();
   } catch (const CoreAudioCannotDecode&) {
   } catch (const QuarError&) {
   }

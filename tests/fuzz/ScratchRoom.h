@@ -1,13 +1,15 @@
 // ScratchRoom: a block room on the heap of exactly the frames asked for, so that a decoder
-// writing past it meets AddressSanitizer, and a counter of what the rooms of one decode were
-// given: a room finished twice, with more frames than it holds, or two rooms for one start abort.
+// writing past it meets AddressSanitizer, and a ledger of the blocks the rooms of one decode were
+// finished with, held to the editor's rule (AudioContentAssembler): a block's room may be asked
+// for again and dropped unfinished, but a room finished twice, with more frames than it holds, or
+// two blocks finished at one start abort.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -16,33 +18,35 @@
 
 namespace quar::fuzz {
 
-// What the rooms of one decode were given, from any thread.
+// The blocks the rooms of one decode were finished with, from any thread.
 class RoomLedger {
 public:
-  void opened(int64_t start) {
+  // A room for frames from `start` finished with `frames` of them (a room finished empty adds none).
+  void finished(int64_t start, int64_t frames) {
+    if (frames == 0) return;
     const std::lock_guard lock(mutex_);
-    if (!starts_.insert(start).second) std::abort();
+    if (!blocks_.emplace(start, frames).second) std::abort();
   }
-  void finished(int64_t frames) {
+  // Whether the blocks finished so far join without gaps or overlaps from frame 0 to `end`.
+  bool joinsUpTo(int64_t end) {
     const std::lock_guard lock(mutex_);
-    finishedFrames_ += frames;
-  }
-  // The frames of every room finished so far.
-  int64_t finishedFrames() {
-    const std::lock_guard lock(mutex_);
-    return finishedFrames_;
+    int64_t next = 0;
+    for (const auto& [start, frames] : blocks_) {
+      if (start != next) return false;
+      next += frames;
+    }
+    return next == end;
   }
 
 private:
   std::mutex mutex_;
-  std::set<int64_t> starts_;
-  int64_t finishedFrames_ = 0;
+  std::map<int64_t, int64_t> blocks_;  // frames by first frame
 };
 
 class ScratchRoom final : public BlockRoom {
 public:
-  ScratchRoom(RoomLedger& ledger, int channels, int64_t frames)
-      : ledger_(ledger), frames_(frames), samples_(static_cast<size_t>(channels)) {
+  ScratchRoom(RoomLedger& ledger, int channels, int64_t start, int64_t frames)
+      : ledger_(ledger), start_(start), frames_(frames), samples_(static_cast<size_t>(channels)) {
     for (auto& channel : samples_) {
       channel = std::make_unique<float[]>(static_cast<size_t>(frames));
       pointers_.push_back(channel.get());
@@ -52,19 +56,19 @@ public:
   void finish(int64_t frames) override {
     if (finished_ || frames < 0 || frames > frames_) std::abort();
     finished_ = true;
-    ledger_.finished(frames);
+    ledger_.finished(start_, frames);
   }
 
-  // Rooms for a decode, counted in `ledger`.
+  // Rooms for a decode, their blocks kept in `ledger`.
   static DecodeRoomHandler handler(RoomLedger& ledger) {
     return [&ledger](int channels, int64_t start, int64_t frames) -> std::unique_ptr<BlockRoom> {
-      ledger.opened(start);
-      return std::make_unique<ScratchRoom>(ledger, channels, frames);
+      return std::make_unique<ScratchRoom>(ledger, channels, start, frames);
     };
   }
 
 private:
   RoomLedger& ledger_;
+  int64_t start_;
   int64_t frames_;
   bool finished_ = false;
   std::vector<std::unique_ptr<float[]>> samples_;

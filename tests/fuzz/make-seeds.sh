@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the fuzz targets' seeds in <folder>/<target>/: small files (a second or less, a few KiB)
-# of every format and of the variants its reader handles, written by ffmpeg and flac, and some of
-# them changed by renumber-flac.py and edit-ogg.py into files encoders do not write.
+# of every format and of the variants its reader handles, written by ffmpeg and flac, some of them
+# changed by renumber-flac.py and edit-ogg.py into files encoders do not write, and Opus of every
+# channel mapping long enough to split into pieces (some written by make-concealed-opus.py).
 set -euo pipefail
 out=${1:?usage: make-seeds.sh <folder>}
 mkdir -p "$out"/{wav,rf64,w64,aiff,caf,flac,vorbis,opus,mp3}
@@ -50,6 +51,25 @@ make vorbis/mono.ogg 8000 1 0.1 -c:a libvorbis -q:a 0
 make vorbis/stereo.ogg 22050 2 0.1 -c:a libvorbis -q:a 0
 make opus/mono.opus 48000 1 0.1 -c:a libopus -b:a 16k
 make opus/stereo.opus 48000 2 0.1 -c:a libopus -b:a 24k -frame_duration 10
+# Opus in pieces (the split target's are 2 to 8 a stream) and in every channel mapping the reader
+# takes: 0 (one or two channels), 1 (one to eight), 2 (ambisonics) and 255 (channels of no stated
+# kind). Of libopus, where the pieces' decoders come to the same state ...
+make opus/mono-3s.opus 48000 1 3 -c:a libopus -b:a 6k
+make opus/stereo-2s.opus 48000 2 2 -c:a libopus -b:a 8k -frame_duration 60
+make opus/family1-6ch.opus 48000 6 1 -c:a libopus -b:a 16k -mapping_family 1
+make opus/family1-8ch.opus 48000 8 1 -c:a libopus -b:a 20k -mapping_family 1
+make opus/family2-4ch.opus 48000 4 1 -c:a libopus -b:a 12k -mapping_family 2
+make opus/family255-3ch.opus 48000 3 1 -c:a libopus -b:a 12k -mapping_family 255
+# ... and of empty frames, which the decoder conceals: long streams in few bytes (the one of 50 s
+# splits at the decoder's own piece length too), some with packets of every framing (--mixed).
+concealed() { "$(dirname "$0")/make-concealed-opus.py" "$out/opus/concealed-$1" "${@:2}"; }
+concealed mono-50s.opus 50 1 --per-page 64
+concealed stereo-30s.opus 30 2 --per-page 32 --mixed
+for channels in 1 2 3 4 5 6 7 8; do
+  concealed family1-${channels}ch.opus 4 "$channels" --family 1 $([ "$channels" -ge 6 ] && echo --mixed)
+done
+concealed family2-4ch.opus 4 4 --family 2 --mixed
+concealed family255-3ch.opus 4 3 --family 255 --mixed
 make mp3/cbr-mono.mp3 8000 1 0.2 -c:a libmp3lame -b:a 16k
 make mp3/vbr-stereo.mp3 22050 2 0.1 -c:a libmp3lame -q:a 9
 make mp3/no-info.mp3 8000 1 0.2 -c:a libmp3lame -b:a 16k -write_xing 0 -id3v2_version 0

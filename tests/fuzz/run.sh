@@ -24,9 +24,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # is one sized from a header (the inputs are a few KiB).
 limits=(-timeout=5 -malloc_limit_mb=256 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 -print_funcs=0)
 
-# Made again when the script that makes them has changed.
+# Made again when a script that makes them (make-seeds.sh and the Python ones it runs) has changed.
 seeds=$build/seeds
-if [ ! -d "$seeds" ] || [ "$here/make-seeds.sh" -nt "$seeds" ]; then
+if [ ! -d "$seeds" ] || [ -n "$(find "$here" -maxdepth 1 \( -name make-seeds.sh -o -name '*.py' \) -newer "$seeds")" ]; then
   rm -rf "$seeds.new" "$seeds" && "$here/make-seeds.sh" "$seeds.new" && mv "$seeds.new" "$seeds"
 fi
 

@@ -500,6 +500,56 @@ TEST(SplitDecoder, OpusPiecesGiveTheFilesSamplesWhateverOrderTheyRunIn) {
   }
 }
 
+// Opus of every channel mapping the reader takes (0: one or two channels, 1: up to eight, 2:
+// ambisonics, 255: channels of no stated kind) in pieces of half a second, so that a few seconds
+// have several seams: each block once, the channels where the decode in order puts them and its
+// samples, bit for bit.
+TEST(SplitDecoder, OpusPiecesOfEveryChannelMappingGiveTheSamplesOfTheDecodeInOrder) {
+  TempFolder folder;
+  struct Case {
+    int channels;
+    int family;
+    std::string layout;  // the one libopus's encoder asks for
+  };
+  const std::vector<Case> cases{
+      {1, 0, "mono"}, {2, 0, "stereo"}, {3, 1, "3.0"}, {4, 1, "quad"}, {5, 1, "5.0"},
+      {6, 1, "5.1"},  {7, 1, "6.1"},    {8, 1, "7.1"}, {4, 2, "4.0"},  {3, 255, "3.0"},
+  };
+  for (const auto& [channels, family, layout] : cases) {
+    const std::string name = std::to_string(channels) + "-family" + std::to_string(family);
+    SCOPED_TRACE(name);
+    const auto source = folder / (name + ".wav");
+    const auto file = folder / (name + ".opus");
+    quar::testing::sox({"-r", "48000", "-c", std::to_string(channels), "-n", "-b", "16", source.string(), "synth", "4",
+                        "pinknoise", "tremolo", "3", "80", "vol", "0.5"});
+    quar::testing::ffmpeg({"-i", source.string(), "-af", "aformat=channel_layouts=" + layout, "-c:a", "libopus", "-b:a",
+                           std::to_string(16 * channels) + "k", "-mapping_family", std::to_string(family),
+                           file.string()});
+    const AudioDecoder::Decoded inOrder = decodeInOrder(file);
+
+    const CoreAudioFileReader reader(file);
+    const auto split = SplitDecoder::open(reader);
+    ASSERT_TRUE(split);
+    split->setOpusPieceFrames(24000);
+    std::mutex mutex;
+    std::map<int64_t, std::vector<std::vector<float>>> blocks;
+    DecodeStages stages;
+    const AudioFileInfo info = split->decode(
+        {}, [](const AudioFileInfo&) {},
+        arrayRooms([&](std::vector<std::vector<float>>&& block, int64_t start) {
+          const std::lock_guard lock(mutex);
+          EXPECT_TRUE(blocks.emplace(start, std::move(block)).second) << "block at " << start << " twice";
+        }),
+        1000, &stages);
+    EXPECT_EQ(stages.pieces, (inOrder.info.frameCount + 23999) / 24000);
+    EXPECT_EQ(info, inOrder.info);
+    std::vector<std::vector<float>> joined(static_cast<size_t>(channels));
+    for (const auto& [start, block] : blocks)
+      for (size_t c = 0; c < joined.size(); ++c) joined[c].insert(joined[c].end(), block[c].begin(), block[c].end());
+    EXPECT_TRUE(bitIdentical(joined, inOrder.channels));
+  }
+}
+
 TEST(SplitDecoder, ReportsProgressOnTheCallingThreadAndCancels) {
   TempFolder folder;
   const auto source = folder / "source.wav";
