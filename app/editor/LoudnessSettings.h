@@ -3,8 +3,8 @@
 // whether true peaks are limited, whether playback previews the planned gain and whether the
 // channel level faders move together. The target and the ceiling persist in the preferences (a
 // stored value outside the range the editor offers comes back as the default); so does the
-// preset chosen last, by its name, while they are still its own. A QObject on the GUI thread with tracked
-// getters, like Viewport's.
+// preset chosen last, by its name, while they are still its own. A QObject on the GUI thread
+// with tracked getters, like Viewport's.
 #pragma once
 
 #include <QObject>

@@ -23,8 +23,9 @@ ViewSettings::ViewSettings(QObject* parent)
       showInspector_(Preferences::boolValue(Preferences::Keys::showInspector)),
       timeFormat_(storedTimeFormat()),
       showLoudnessLane_(Preferences::boolValue(Preferences::Keys::showLoudnessLane)),
-      loudnessLaneHeight_(std::max(Preferences::doubleValue(Preferences::Keys::loudnessLaneHeight, 0, maxLoudnessLaneHeight),
-                                   minStoredLoudnessLaneHeight)) {}
+      loudnessLaneHeight_(
+          std::max(Preferences::doubleValue(Preferences::Keys::loudnessLaneHeight, 0, maxLoudnessLaneHeight),
+                   minStoredLoudnessLaneHeight)) {}
 
 void ViewSettings::setShowInspector(bool show) {
   assignObserved(this, showInspector_, show, Property::showInspector);

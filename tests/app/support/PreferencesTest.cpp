@@ -84,7 +84,7 @@ TEST_F(PreferencesTest, StoredValuesOutOfRangeOrUnreadableReadAsDefaults) {
     settings.clear();
     settings.setValue(c.key, c.stored);
     settings.sync();
-    EXPECT_EQ(read(c.key), QString::fromUtf8(c.read)) << c.key.toStdString() << " " << c.stored.toString().toStdString();
+    EXPECT_EQ(read(c.key).toStdString(), c.read) << c.key.toStdString() << " " << c.stored.toString().toStdString();
   }
 }
 
