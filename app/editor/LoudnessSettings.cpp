@@ -11,10 +11,8 @@
 LoudnessSettings::LoudnessSettings(std::function<void()> previewGainInputAssigned, QObject* parent)
     : QObject(parent),
       previewGainInputAssigned_(std::move(previewGainInputAssigned)),
-      // Stored values come back within the ranges the editor offers.
-      targetLUFS_(std::clamp(Preferences::doubleValue(Preferences::Keys::loudnessTarget), minTargetLUFS, maxTargetLUFS)),
-      ceilingDBTP_(
-          std::clamp(Preferences::doubleValue(Preferences::Keys::truePeakCeiling), minCeilingDBTP, maxCeilingDBTP)),
+      targetLUFS_(Preferences::doubleValue(Preferences::Keys::loudnessTarget, minTargetLUFS, maxTargetLUFS)),
+      ceilingDBTP_(Preferences::doubleValue(Preferences::Keys::truePeakCeiling, minCeilingDBTP, maxCeilingDBTP)),
       presetName_(Preferences::stringValue(Preferences::Keys::loudnessPreset)) {
   // A stored name of no preset, or of one whose pair is no longer the stored one, reads as none.
   keepPresetWhileItsOwn();

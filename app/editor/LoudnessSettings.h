@@ -1,10 +1,10 @@
 // LoudnessSettings: how a document's loudness is measured and adjusted: the analysed scope, a
 // target or a manual gain, the target (LUFS), the true-peak ceiling (dBTP), the manual gain (dB),
 // whether true peaks are limited, whether playback previews the planned gain and whether the
-// channel level faders move together. The target and the ceiling persist in the preferences and
-// come back within the ranges the editor offers; so does the preset chosen last, by its name,
-// while they are still its own. A QObject on the GUI thread with tracked
-// getters, like Viewport's.
+// channel level faders move together. The target and the ceiling persist in the preferences (a
+// stored value outside the range the editor offers comes back as the default); so does the
+// preset chosen last, by its name, while they are still its own. A QObject on the GUI thread
+// with tracked getters, like Viewport's.
 #pragma once
 
 #include <QObject>

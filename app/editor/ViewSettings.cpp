@@ -24,7 +24,8 @@ ViewSettings::ViewSettings(QObject* parent)
       timeFormat_(storedTimeFormat()),
       showLoudnessLane_(Preferences::boolValue(Preferences::Keys::showLoudnessLane)),
       loudnessLaneHeight_(
-          std::max(Preferences::doubleValue(Preferences::Keys::loudnessLaneHeight), minStoredLoudnessLaneHeight)) {}
+          std::max(Preferences::doubleValue(Preferences::Keys::loudnessLaneHeight, 0, maxLoudnessLaneHeight),
+                   minStoredLoudnessLaneHeight)) {}
 
 void ViewSettings::setShowInspector(bool show) {
   assignObserved(this, showInspector_, show, Property::showInspector);

@@ -19,7 +19,9 @@ public:
   enum class Property { showInspector, inspectorTab, timeFormat, showLoudnessLane, loudnessLaneHeight, envelopeRangeDB };
   Q_ENUM(Property)
 
-  // The least loudness lane height (points) a stored height starts at.
+  // The tallest loudness lane (points) a drag makes. A stored height outside [0, that] reads as
+  // the default; one below minStoredLoudnessLaneHeight starts at it.
+  static constexpr double maxLoudnessLaneHeight = 600;
   static constexpr double minStoredLoudnessLaneHeight = 80;
   // The envelope lane's ranges (dB), smallest first; any other range counts as 12.
   static constexpr std::array<double, 5> envelopeRanges{3, 6, 12, 24, 48};

@@ -47,6 +47,12 @@ Made noiseReductionEditor(const Binding<EffectSettings>& settings, ApplyTarget* 
   return {};
 }
 
+template <typename Settings, typename Editor>
+EffectSettings heldToRanges(const EffectSettings& settings) {
+  const auto* own = std::get_if<Settings>(&settings);
+  return own ? EffectSettings(Editor::heldToRanges(*own)) : settings;
+}
+
 // Factory presets
 
 EQSettings eq(std::vector<EQBand> bands) { return EQSettings(std::move(bands), 0); }
@@ -144,14 +150,20 @@ std::vector<Preset> noiseReductionPresets() {
 }
 
 constexpr BuiltinEffectPanel panels[] = {
-    {EffectKind::eq, eqEditor, eqPresets},
-    {EffectKind::compressor, meteredEditor<CompressorSettings, CompressorEditor>, compressorPresets},
-    {EffectKind::gate, meteredEditor<GateSettings, GateEditor>, gatePresets},
-    {EffectKind::distortion, plainEditor<DistortionSettings, DistortionEditor>, distortionPresets},
-    {EffectKind::delay, plainEditor<DelaySettings, DelayEditor>, delayPresets},
-    {EffectKind::reverb, plainEditor<ReverbSettings, ReverbEditor>, reverbPresets},
-    {EffectKind::chorus, plainEditor<ChorusSettings, ChorusEditor>, chorusPresets},
-    {EffectKind::noiseReduction, noiseReductionEditor, noiseReductionPresets},
+    {EffectKind::eq, eqEditor, heldToRanges<EQSettings, EQEditor>, eqPresets},
+    {EffectKind::compressor, meteredEditor<CompressorSettings, CompressorEditor>,
+     heldToRanges<CompressorSettings, CompressorEditor>, compressorPresets},
+    {EffectKind::gate, meteredEditor<GateSettings, GateEditor>, heldToRanges<GateSettings, GateEditor>, gatePresets},
+    {EffectKind::distortion, plainEditor<DistortionSettings, DistortionEditor>,
+     heldToRanges<DistortionSettings, DistortionEditor>, distortionPresets},
+    {EffectKind::delay, plainEditor<DelaySettings, DelayEditor>, heldToRanges<DelaySettings, DelayEditor>,
+     delayPresets},
+    {EffectKind::reverb, plainEditor<ReverbSettings, ReverbEditor>, heldToRanges<ReverbSettings, ReverbEditor>,
+     reverbPresets},
+    {EffectKind::chorus, plainEditor<ChorusSettings, ChorusEditor>, heldToRanges<ChorusSettings, ChorusEditor>,
+     chorusPresets},
+    {EffectKind::noiseReduction, noiseReductionEditor, heldToRanges<NoiseReductionSettings, NoiseReductionEditor>,
+     noiseReductionPresets},
 };
 
 static_assert(isCaseTable(panels, &BuiltinEffectPanel::kind), "one panel per EffectKind, in case order");

@@ -1,7 +1,7 @@
 // BuiltinEffectPanel: the app's record of one built-in effect, one per EffectKind in case order
-// beside the kit's BuiltinEffect records: the editor panel a slot card shows for the kind and
-// the kind's factory presets. The table is constant; the makers build widgets and run on the
-// GUI thread only.
+// beside the kit's BuiltinEffect records: the editor panel a slot card shows for the kind, the
+// ranges that panel offers and the kind's factory presets. The table is constant; the makers
+// build widgets and run on the GUI thread only.
 #pragma once
 
 #include <span>
@@ -28,6 +28,9 @@ struct BuiltinEffectPanel {
   // (the rack and transport for the meter of slot `slotID`, the sample rate, the selection);
   // nothing when the bound value does not hold the kind.
   Made (*makeEditor)(const Binding<quar::EffectSettings>& settings, ApplyTarget* model, quar::Uuid slotID);
+  // The settings, when of the kind, with every value the panel shows held to the range it
+  // offers; any other settings as they are.
+  quar::EffectSettings (*heldToRanges)(const quar::EffectSettings& settings);
   // The kind's factory presets in their fixed order, built anew on each call (fresh band ids).
   std::vector<EffectPresets::Preset> (*factoryPresets)();
 };

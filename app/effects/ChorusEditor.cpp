@@ -43,6 +43,11 @@ ChorusEditor::ChorusEditor(Binding<ChorusSettings> settings, QWidget* parent)
   refresh();
 }
 
+ChorusSettings ChorusEditor::heldToRanges(ChorusSettings settings) {
+  settings.voices = std::clamp(settings.voices, minVoices, maxVoices);
+  return heldToRows(heldToRows(settings, upperRows), lowerRows);
+}
+
 QWidget* ChorusEditor::makeVoicesRow() {
   voicesRow_ = new QWidget(this);
   voicesRow_->setObjectName(QStringLiteral("voices"));

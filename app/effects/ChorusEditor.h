@@ -17,6 +17,8 @@ public:
   static constexpr int64_t maxVoices = 4;
 
   explicit ChorusEditor(Binding<quar::ChorusSettings> settings, QWidget* parent = nullptr);
+  // The settings with every value the panel shows held to the range it offers.
+  static quar::ChorusSettings heldToRanges(quar::ChorusSettings settings);
 
   void refresh() override;
 

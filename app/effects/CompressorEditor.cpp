@@ -57,6 +57,10 @@ CompressorEditor::CompressorEditor(Binding<CompressorSettings> settings, GainRed
   refresh();
 }
 
+CompressorSettings CompressorEditor::heldToRanges(CompressorSettings settings) {
+  return heldToRows(settings, rows);
+}
+
 QString CompressorEditor::makeupText(const CompressorSettings& settings) {
   return QString::asprintf("Makeup %+.1f dB", settings.effectiveMakeupDB());
 }

@@ -17,6 +17,8 @@ class CompressorEditor final : public EffectEditor {
 public:
   // The meter becomes a row of the panel.
   CompressorEditor(Binding<quar::CompressorSettings> settings, GainReductionMeter* meter, QWidget* parent = nullptr);
+  // The settings with every value the panel shows held to the range it offers.
+  static quar::CompressorSettings heldToRanges(quar::CompressorSettings settings);
 
   void refresh() override;
 

@@ -54,6 +54,10 @@ DelayEditor::DelayEditor(Binding<DelaySettings> settings, QWidget* parent)
   refresh();
 }
 
+DelaySettings DelayEditor::heldToRanges(DelaySettings settings) {
+  return heldToRows(heldToRows(settings, upperRows), lowerRows);
+}
+
 // A focused tempo field finishes its editing as it is destroyed, after this panel's own part.
 DelayEditor::~DelayEditor() { bpmField_->disconnect(this); }
 

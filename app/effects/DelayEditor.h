@@ -16,6 +16,8 @@ public:
   static constexpr double initialBPM = 120;
 
   explicit DelayEditor(Binding<quar::DelaySettings> settings, QWidget* parent = nullptr);
+  // The settings with every value the panel shows held to the range it offers.
+  static quar::DelaySettings heldToRanges(quar::DelaySettings settings);
   ~DelayEditor() override;
 
   void refresh() override;

@@ -35,6 +35,10 @@ DistortionEditor::DistortionEditor(Binding<DistortionSettings> settings, QWidget
   refresh();
 }
 
+DistortionSettings DistortionEditor::heldToRanges(DistortionSettings settings) {
+  return heldToRows(settings, rows);
+}
+
 void DistortionEditor::refresh() {
   const DistortionSettings settings = settings_.get();
   mode_->setSelectedIndex(caseIndex(settings.mode));

@@ -10,6 +10,8 @@ class DistortionEditor final : public EffectEditor {
   Q_OBJECT
 public:
   explicit DistortionEditor(Binding<quar::DistortionSettings> settings, QWidget* parent = nullptr);
+  // The settings with every value the panel shows held to the range it offers.
+  static quar::DistortionSettings heldToRanges(quar::DistortionSettings settings);
 
   void refresh() override;
 

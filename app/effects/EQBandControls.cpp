@@ -8,6 +8,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+
+#include "base/Numbers.h"
 
 #include "effects/EffectEditor.h"
 #include "widgets/ParamSlider.h"
@@ -23,11 +26,11 @@ EQBandControls::EQBandControls(Binding<EQBand> band, std::function<void()> remov
     : QWidget(parent), band_(std::move(band)), color_(Theme::red), enabled_(new QCheckBox(QStringLiteral("On"), this)),
       type_(new QComboBox(this)), slope_(new QComboBox(this)),
       remove_(new SymbolButton(QStringLiteral("trash"), 14, {}, this)),
-      frequency_(new ParamSlider(QStringLiteral("Frequency"), band_.field(&EQBand::frequency), {20, 20000},
+      frequency_(new ParamSlider(QStringLiteral("Frequency"), band_.field(&EQBand::frequency), frequencyRange,
                                  QStringLiteral("Hz"), QStringLiteral("%.0f"), Scale::log, std::nullopt, this)),
-      gain_(new ParamSlider(QStringLiteral("Gain"), band_.field(&EQBand::gainDB), {-24, 24}, QStringLiteral("dB"),
+      gain_(new ParamSlider(QStringLiteral("Gain"), band_.field(&EQBand::gainDB), gainRange, QStringLiteral("dB"),
                             QStringLiteral("%.1f"), Scale::linear, 0.0, this)),
-      q_(new ParamSlider(QStringLiteral("Q"), band_.field(&EQBand::q), {0.1, 18}, {}, QStringLiteral("%.2f"),
+      q_(new ParamSlider(QStringLiteral("Q"), band_.field(&EQBand::q), qRange, {}, QStringLiteral("%.2f"),
                          Scale::log, 1.0, this)) {
   setObjectName(QStringLiteral("bandControls"));
   enabled_->setObjectName(QStringLiteral("enabled"));
@@ -68,6 +71,15 @@ EQBandControls::EQBandControls(Binding<EQBand> band, std::function<void()> remov
   column->addWidget(frequency_);
   column->addWidget(gain_);
   column->addWidget(q_);
+}
+
+EQBand EQBandControls::heldToRanges(EQBand band) {
+  band.frequency = quar::clamped(band.frequency, frequencyRange.lower, frequencyRange.upper);
+  band.gainDB = quar::clamped(band.gainDB, gainRange.lower, gainRange.upper);
+  band.q = quar::clamped(band.q, qRange.lower, qRange.upper);
+  // The equaliser cuts in sections of 12 dB per octave, one to four of them.
+  band.slopeDBPerOctave = 12 * quar::clampedInt(std::round(static_cast<double>(band.slopeDBPerOctave) / 12), 1, 4);
+  return band;
 }
 
 double EQBandControls::defaultQ(EQBandType type) {

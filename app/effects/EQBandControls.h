@@ -10,9 +10,9 @@
 
 #include "dsp/effects/EQSettings.h"
 #include "widgets/Binding.h"
+#include "widgets/ParamSlider.h"
 #include "widgets/Theme.h"
 
-class ParamSlider;
 class QCheckBox;
 class QComboBox;
 class QToolButton;
@@ -22,8 +22,16 @@ class EQBandControls final : public QWidget {
 public:
   // The slopes offered for the cut types (dB per octave).
   static constexpr int64_t slopes[] = {12, 24, 36, 48};
+  // The ranges of the Frequency (Hz), Gain (dB) and Q sliders.
+  static constexpr ParamSlider::Range frequencyRange{20, 20000};
+  static constexpr ParamSlider::Range gainRange{-24, 24};
+  static constexpr ParamSlider::Range qRange{0.1, 18};
 
   EQBandControls(Binding<quar::EQBand> band, std::function<void()> remove, QWidget* parent = nullptr);
+
+  // The band with its frequency, gain and Q held to the sliders' ranges and its slope made the
+  // offered one the equaliser applies for it (the nearest multiple of 12, within the offered).
+  static quar::EQBand heldToRanges(quar::EQBand band);
 
   // Shows the bound band in a frame of `color`.
   void refresh(const ThemeColor& color);

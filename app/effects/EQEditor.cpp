@@ -49,7 +49,7 @@ EQEditor::EQEditor(Binding<EQSettings> settings, double sampleRate, QWidget* par
       chipRow_(new QHBoxLayout),
       add_(new SymbolButton(QStringLiteral("plus.circle"), addSymbolSize, {}, this)),
       controls_(new EQBandControls(selectedBand(), [this] { removeSelectedBand(); }, this)),
-      output_(new ParamSlider(QStringLiteral("Output"), settings_.field(&EQSettings::outputGainDB), {-24, 24},
+      output_(new ParamSlider(QStringLiteral("Output"), settings_.field(&EQSettings::outputGainDB), outputRange,
                               QStringLiteral("dB"), QStringLiteral("%.1f"), ParamSlider::Scale::linear, 0.0, this)) {
   setObjectName(QStringLiteral("eqEditor"));
   graph_->setSampleRate(sampleRate);
@@ -72,6 +72,14 @@ EQEditor::EQEditor(Binding<EQSettings> settings, double sampleRate, QWidget* par
   const EQSettings current = settings_.get();
   if (!current.bands.empty()) selected_ = current.bands.front().id;
   refresh();
+}
+
+EQSettings EQEditor::heldToRanges(EQSettings settings) {
+  if (settings.bands.size() > static_cast<size_t>(EQSettings::maxBands))
+    settings.bands.erase(settings.bands.begin() + EQSettings::maxBands, settings.bands.end());
+  for (quar::EQBand& band : settings.bands) band = EQBandControls::heldToRanges(band);
+  settings.outputGainDB = quar::clamped(settings.outputGainDB, outputRange.lower, outputRange.upper);
+  return settings;
 }
 
 void EQEditor::setSampleRate(double sampleRate) { graph_->setSampleRate(sampleRate); }

@@ -27,8 +27,14 @@ public:
   // The colour of the band at list position `index` (entry index mod 8).
   static const ThemeColor& bandColor(size_t index);
 
+  // The range of the Output slider (dB).
+  static constexpr ParamSlider::Range outputRange{-24, 24};
+
   // `sampleRate` (Hz): the rate the graph's response is evaluated at.
   EQEditor(Binding<quar::EQSettings> settings, double sampleRate, QWidget* parent = nullptr);
+  // The settings with the bands the equaliser uses (the first maxBands), each held to the band
+  // controls' ranges, and the output held to its slider's range.
+  static quar::EQSettings heldToRanges(quar::EQSettings settings);
 
   void refresh() override;
   void setSampleRate(double sampleRate);

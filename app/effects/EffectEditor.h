@@ -1,8 +1,9 @@
 // EffectEditor: the base of the built-in effects' editor panels. A panel is built once around a
 // binding to its slot's settings and writes every user edit through it, one write per edit;
 // refresh() shows the bound settings again after any change, with the controls' signals
-// blocked. SliderRow: one row of a panel's slider table; caseTitles: the titles of an
-// enumeration's picker (quar::caseIndex gives a case's position). GUI thread.
+// blocked. SliderRow: one row of a panel's slider table, and heldToRows the settings held to a
+// table's ranges; caseTitles: the titles of an enumeration's picker (quar::caseIndex gives a
+// case's position). GUI thread, heldToRows any thread.
 #pragma once
 
 #include <QString>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/Enums.h"
+#include "base/Numbers.h"
 #include "widgets/Binding.h"
 #include "widgets/ParamSlider.h"
 #include "widgets/SegmentedControl.h"
@@ -34,6 +36,17 @@ struct SliderRow {
   std::optional<double> defaultValue;
   bool isPercent = false;
 };
+
+// `settings` with the field of every row held to the row's range (a per-cent row's range read as
+// fractions).
+template <typename S, typename Rows>
+S heldToRows(S settings, const Rows& rows) {
+  for (const SliderRow<S>& row : rows) {
+    const double scale = row.isPercent ? 100 : 1;
+    settings.*row.field = quar::clamped(settings.*row.field, row.range.lower / scale, row.range.upper / scale);
+  }
+  return settings;
+}
 
 // The display names of an enumeration's cases in allCases order: the titles of its picker.
 template <typename E>

@@ -34,6 +34,11 @@ std::optional<Cache>& cache() {
   return value;
 }
 
+// The settings as their kind's panel shows them, so that a preset shows what it processes.
+EffectSettings heldToRanges(const EffectSettings& settings) {
+  return builtinEffectPanel(quar::kind(settings)).heldToRanges(settings);
+}
+
 Store decode(const Json& json) {
   if (!json.is_object()) throw DecodingError("The presets are not an object.");
   Store store;
@@ -41,7 +46,7 @@ Store decode(const Json& json) {
     if (!presets.is_object()) throw DecodingError("The presets of " + kindName + " are not an object.", kindName);
     auto& named = store[kindName];
     for (const auto& [name, value] : presets.items())
-      named.insert_or_assign(name, decodeEffectSettings(value, kindName + "." + name));
+      named.insert_or_assign(name, heldToRanges(decodeEffectSettings(value, kindName + "." + name)));
   }
   return store;
 }

@@ -33,6 +33,10 @@ GateEditor::GateEditor(Binding<GateSettings> settings, GainReductionMeter* meter
   refresh();
 }
 
+GateSettings GateEditor::heldToRanges(GateSettings settings) {
+  return heldToRows(settings, rows);
+}
+
 void GateEditor::refresh() {
   showChecked(stereoLink_, settings_.get().stereoLink);
   refreshSliders();

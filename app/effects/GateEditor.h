@@ -12,6 +12,8 @@ class GateEditor final : public EffectEditor {
 public:
   // The meter becomes the panel's first row.
   GateEditor(Binding<quar::GateSettings> settings, GainReductionMeter* meter, QWidget* parent = nullptr);
+  // The settings with every value the panel shows held to the range it offers.
+  static quar::GateSettings heldToRanges(quar::GateSettings settings);
 
   void refresh() override;
 

@@ -61,6 +61,10 @@ NoiseReductionEditor::NoiseReductionEditor(Binding<NoiseReductionSettings> setti
   refresh();
 }
 
+NoiseReductionSettings NoiseReductionEditor::heldToRanges(NoiseReductionSettings settings) {
+  return heldToRows(std::move(settings), rows);
+}
+
 void NoiseReductionEditor::learn() {
   const std::optional<quar::FrameRange> selection = model_->selection();
   if (!selection) return;

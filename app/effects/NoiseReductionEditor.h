@@ -21,6 +21,8 @@ public:
 
   // Reads the model's selection and content; refresh() reads them again.
   NoiseReductionEditor(Binding<quar::NoiseReductionSettings> settings, ApplyTarget* model, QWidget* parent = nullptr);
+  // The settings with every value the panel shows held to the range it offers.
+  static quar::NoiseReductionSettings heldToRanges(quar::NoiseReductionSettings settings);
 
   void refresh() override;
   // Learns a profile from the selection; nothing without one.

@@ -26,6 +26,10 @@ ReverbEditor::ReverbEditor(Binding<ReverbSettings> settings, QWidget* parent) : 
   addSliders(column, settings, rows);
 }
 
+ReverbSettings ReverbEditor::heldToRanges(ReverbSettings settings) {
+  return heldToRows(settings, rows);
+}
+
 void ReverbEditor::refresh() {
   refreshSliders();
 }

@@ -9,6 +9,8 @@ class ReverbEditor final : public EffectEditor {
   Q_OBJECT
 public:
   explicit ReverbEditor(Binding<quar::ReverbSettings> settings, QWidget* parent = nullptr);
+  // The settings with every value the panel shows held to the range it offers.
+  static quar::ReverbSettings heldToRanges(quar::ReverbSettings settings);
 
   void refresh() override;
 

@@ -1,9 +1,11 @@
 #include "platform/CommandRouter.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QEvent>
-#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -32,24 +34,34 @@ void forEachItem(const QList<QAction*>& items, const std::function<bool(QAction&
   }
 }
 
+// The text field of a focused widget: a line edit, or a spin box's; null for any other widget.
+QLineEdit* textFieldOf(QWidget* focus) {
+  if (auto* spinBox = qobject_cast<QAbstractSpinBox*>(focus)) return spinBox->findChild<QLineEdit*>();
+  return qobject_cast<QLineEdit*>(focus);
+}
+
 } // namespace
 
-// The focused text field's own editing commands.
+// The focused text field's own editing commands. Undo and Redo are its own only while it has an
+// edit of its own to undo or redo; otherwise they pass on to the window's responders.
 class TextFieldResponder final : public CommandResponder {
 public:
   QPointer<QLineEdit> field;
 
   bool respondsTo(const QString& identifier) const override {
-    static const QStringList commands{"undo", "redo", "cut", "copy", "paste", "delete", "selectAll"};
-    return field && commands.contains(identifier);
+    static const QStringList commands{"cut", "copy", "paste", "delete", "selectAll"};
+    if (!field) return false;
+    if (identifier == QLatin1String("undo")) return !field->isReadOnly() && field->isUndoAvailable();
+    if (identifier == QLatin1String("redo")) return !field->isReadOnly() && field->isRedoAvailable();
+    return commands.contains(identifier);
   }
 
   CommandState state(const CommandCall& call) override {
     const QString& command = call.identifier;
     const bool editable = !field->isReadOnly();
     const bool selected = field->hasSelectedText();
-    if (command == QLatin1String("undo")) return {editable && field->isUndoAvailable(), QStringLiteral("Undo"), {}};
-    if (command == QLatin1String("redo")) return {editable && field->isRedoAvailable(), QStringLiteral("Redo"), {}};
+    if (command == QLatin1String("undo")) return {true, QStringLiteral("Undo"), {}};
+    if (command == QLatin1String("redo")) return {true, QStringLiteral("Redo"), {}};
     if (command == QLatin1String("copy")) return {selected};
     if (command == QLatin1String("paste")) return {editable && !QGuiApplication::clipboard()->text().isEmpty()};
     if (command == QLatin1String("selectAll")) return {!field->text().isEmpty()};
@@ -103,7 +115,8 @@ CommandRouter::CommandRouter(QMainWindow* window, std::vector<CommandResponder*>
   for (QMenu* menu : bar->findChildren<QMenu*>()) watch(menu);
   // Every item of the bar's menus, clicked or reached by its key, ends up here once.
   connect(bar, &QMenuBar::triggered, this, [this](QAction* item) { perform(*item); });
-  window->installEventFilter(this);
+  // The window's keys, and those typed into its text fields before the fields see them.
+  QCoreApplication::instance()->installEventFilter(this);
   validateAll();
 }
 
@@ -117,7 +130,7 @@ void CommandRouter::watch(QMenu* menu) {
 
 std::vector<CommandResponder*> CommandRouter::chain() const {
   std::vector<CommandResponder*> links;
-  textField_->field = qobject_cast<QLineEdit*>(window_->focusWidget());
+  textField_->field = textFieldOf(window_->focusWidget());
   if (textField_->field) links.push_back(textField_.get());
   links.insert(links.end(), responders_.begin(), responders_.end());
   if (applicationResponder) links.push_back(applicationResponder);
@@ -164,9 +177,24 @@ QAction* CommandRouter::item(const QString& identifier) const {
   return found;
 }
 
+bool CommandRouter::passesTextField(const QKeyEvent& key) const {
+  if (!textFieldOf(window_->focusWidget())) return false;
+  const QKeySequence typed(key.keyCombination());
+  for (const QString& command : {QStringLiteral("undo"), QStringLiteral("redo")}) {
+    const QAction* found = item(command);
+    if (found && found->shortcut() == typed) return responderFor(command) != textField_.get();
+  }
+  return false;
+}
+
 bool CommandRouter::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride) return false;
   // A key that no widget of the window takes for itself goes to the menus next: their items
   // must be up to date before Qt looks for the key's item.
-  if (watched == window_ && event->type() == QEvent::ShortcutOverride) validateAll();
-  return QObject::eventFilter(watched, event);
+  if (watched == window_) validateAll();
+  // A text field takes the keys of Undo and Redo even with nothing of its own to undo or redo;
+  // kept from it, the key goes on unaccepted up to the window and on to the item.
+  else if (watched == window_->focusWidget() && passesTextField(static_cast<const QKeyEvent&>(*event)))
+    return true;
+  return false;
 }

@@ -1,9 +1,10 @@
 // CommandRouter: the command chain of one window's menu bar. Each menu item sends a command
 // call (an identifier, "cut", "zoomIn", ..., and a typed argument); it has no target. The router
 // sends the call to the first responder that takes the command: the window's focused text field
-// (undo, redo, cut, copy, paste, delete and select all), then the window's own responders in
-// order (an editor window's controller, then its document's commands), then the application's
-// responder.
+// or spin box (cut, copy, paste, delete and select all; undo and redo only while it has an edit of
+// its own to undo or redo, so that otherwise they reach the document, by item and by key), then
+// the window's own responders in order (an editor window's controller, then its document's
+// commands), then the application's responder.
 // An item that no responder takes is disabled. Items are validated (enabled state, title, check
 // mark) when a menu is about to show and on every shortcut override in the window, so that a key
 // reaches a command only while its item is enabled; an item's call is validated again before it
@@ -22,6 +23,7 @@
 #include <vector>
 
 class QAction;
+class QKeyEvent;
 class QMainWindow;
 class QMenu;
 class TextFieldResponder;
@@ -111,6 +113,9 @@ protected:
 private:
   // The chain as it stands: the focused text field first.
   std::vector<CommandResponder*> chain() const;
+  // Whether `key`, typed into the focused text field, is the key of Undo or Redo while the
+  // field has nothing of its own to undo or redo.
+  bool passesTextField(const QKeyEvent& key) const;
   void watch(QMenu* menu);
 
   QMainWindow* window_;

@@ -51,10 +51,10 @@ bool boolValue(const QString& key) {
   return registered(key).toBool();
 }
 
-double doubleValue(const QString& key) {
+double doubleValue(const QString& key, double lower, double upper) {
   const QVariant stored = QSettings().value(key);
   if (stored.isValid())
-    if (const auto value = readDouble(stored)) return *value;
+    if (const auto value = readDouble(stored); value && *value >= lower && *value <= upper) return *value;
   return registered(key).toDouble();
 }
 

@@ -1,6 +1,7 @@
 // Preferences: the editor's user settings in QSettings (organisation and application
 // "Quarnel"), with a registered default for every key the editor reads. A stored value that
-// cannot be read as its key's type (not a boolean, not a finite number) reads as the default.
+// cannot be read as its key's type (not a boolean, not a finite number), or a number outside the
+// range its reader gives, reads as the default.
 // Export settings are remembered per format as strict JSON under "encode.<format>".
 // GUI thread only.
 #pragma once
@@ -44,7 +45,8 @@ const QVariantMap& registrationDefaults();
 
 // Typed reads falling back on the registered default (false, 0 or "" for an unregistered key).
 bool boolValue(const QString& key);
-double doubleValue(const QString& key);
+// A number within [lower, upper]; the default when the stored one lies outside.
+double doubleValue(const QString& key, double lower, double upper);
 QString stringValue(const QString& key);
 // The stored rectangle; an invalid one when none is stored.
 QRect rectValue(const QString& key);

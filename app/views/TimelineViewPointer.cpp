@@ -15,7 +15,6 @@ namespace {
 
 // Points scrolled per tick for each point that the pointer lies beyond the view's side.
 constexpr double autoscrollSpeed = 0.6;
-constexpr double maxLoudnessLaneHeight = 600;
 
 } // namespace
 
@@ -131,7 +130,7 @@ void TimelineView::applyDrag(QPointF p) {
     // Dragging up makes the lane taller.
     const double height = resize->startHeight + (resize->startY - p.y());
     model_->viewSettings().setLoudnessLaneHeight(
-        std::clamp(height, TimelineGeometry::minLoudnessHeight, maxLoudnessLaneHeight));
+        std::clamp(height, TimelineGeometry::minLoudnessHeight, ViewSettings::maxLoudnessLaneHeight));
   } else if (std::holds_alternative<ScrubDrag>(drag_)) {
     model_->seek(g.clampedFrame(p.x()));
   } else {

@@ -46,12 +46,12 @@ TEST_F(EditorModelTest, InitialState) {
   EXPECT_EQ(model.recorder().model(), &model);
 }
 
-TEST_F(EditorModelTest, StoredLoudnessTargetsAreHeldWithinTheirRanges) {
+TEST_F(EditorModelTest, StoredLoudnessTargetsOutsideTheirRangesReadAsDefaults) {
   struct Case {
     QVariant target, ceiling;
     double targetLUFS, ceilingDBTP;
   };
-  for (const Case& c : {Case{-23.5, -2.0, -23.5, -2.0}, Case{-80.0, -20.0, -36, -9}, Case{3.0, 1.5, -6, 0},
+  for (const Case& c : {Case{-23.5, -2.0, -23.5, -2.0}, Case{-80.0, -20.0, -14, -1}, Case{3.0, 1.5, -14, -1},
                         Case{QStringLiteral("nan"), QStringLiteral("inf"), -14, -1}}) {
     QSettings().setValue(QStringLiteral("loudnessTarget"), c.target);
     QSettings().setValue(QStringLiteral("truePeakCeiling"), c.ceiling);

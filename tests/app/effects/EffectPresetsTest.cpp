@@ -7,8 +7,11 @@
 
 #include <limits>
 
+#include "EditorTestSupport.h"
 #include "PresetTestSupport.h"
 #include "base/Enums.h"
+#include "effects/BuiltinEffectPanel.h"
+#include "effects/EffectEditor.h"
 #include "effects/EffectPresets.h"
 
 using namespace PresetTestSupport;
@@ -191,4 +194,81 @@ TEST_F(EffectPresetsTest, AFileThatCannotBeWrittenIsReportedAndThePresetKeptForT
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->startsWith(QStringLiteral("Couldn\u2019t save the preset \u201CKept\u201D: "))) << failure->toStdString();
   EXPECT_EQ(names(EffectPresets::user(EffectKind::compressor)), QStringList({"Kept"}));
+}
+
+// A presets file edited by hand or written by another version: every value comes back held to
+// the range its panel offers, so that the panel shows what the preset processes; values within
+// their ranges come back as they were stored.
+TEST_F(EffectPresetsTest, UserPresetValuesComeBackHeldToTheirParametersRanges) {
+  using enum EQBandType;
+  const auto bell = [](double frequency) { return EQBand(peak, frequency, 3, 1, 24, true); };
+  std::vector<EQBand> bands{EQBand(peak, 1e6, -100, 0, 1000, true), EQBand(lowCut, 1, 50, 1000, -5, true)};
+  for (double frequency : {100, 200, 400, 800, 1600, 3200, 6400}) bands.push_back(bell(frequency));
+  std::vector<EQBand> heldBands(bands.begin(), bands.begin() + EQSettings::maxBands);
+  heldBands[0].frequency = 20000, heldBands[0].gainDB = -24, heldBands[0].q = 0.1, heldBands[0].slopeDBPerOctave = 48;
+  heldBands[1].frequency = 20, heldBands[1].gainDB = 24, heldBands[1].q = 18, heldBands[1].slopeDBPerOctave = 12;
+  const double huge = 1e308;
+
+  struct Case {
+    EffectSettings stored;
+    EffectSettings read;
+  };
+  const Case cases[] = {
+      {EQSettings(bands, 40160), EQSettings(heldBands, 24)},
+      {CompressorSettings{10, 0.5, -3, huge, 0, -40, true, DetectionMode::rms, false, 5},
+       CompressorSettings{0, 1, 0, 200, 5, -12, true, DetectionMode::rms, false, 1}},
+      {GateSettings{-200, 5, 0, 1e6, 1, 100, false}, GateSettings{-90, 0, 0.05, 1000, 5, 12, false}},
+      {DistortionSettings{SaturationMode::bitcrush, 100, 50, 40160, 5, 1, 1000},
+       DistortionSettings{SaturationMode::bitcrush, 48, 1000, 12, 1, 2, 32}},
+      {DelaySettings{1e5, 0, 10, 5, true, 1, huge}, DelaySettings{4000, 0.25, 0.95, 1, true, 20, 20000}},
+      {ReverbSettings{-5, 1000, 2, -1, 3, 9, 1e4, 5}, ReverbSettings{0, 20, 1, 0, 1, 1, 1000, 1}},
+      {ChorusSettings{ModulationMode::chorus, 100, 7, 0, 10, 1000, -2, 5},
+       ChorusSettings{ModulationMode::chorus, 10, 1, 0.5, 0.95, 4, 0, 1}},
+      {NoiseReductionSettings{std::nullopt, 100, -50, 3, true}, NoiseReductionSettings{std::nullopt, 48, -12, 1, true}},
+      {GateSettings{-30, -40, 2, 20, 300, 4, true}, GateSettings{-30, -40, 2, 20, 300, 4, true}},
+  };
+  Json file = Json::object();
+  for (size_t i = 0; i < std::size(cases); ++i)
+    file[std::string(rawValue(kind(cases[i].stored)))][std::to_string(i)] = cases[i].stored;
+  write(EffectPresets::filePath(), QByteArray::fromStdString(file.dump()));
+
+  const std::unique_ptr<EditorModel> model = EditorTestSupport::makeModel();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const EffectKind kind = quar::kind(cases[i].stored);
+    SCOPED_TRACE(std::to_string(i) + " " + std::string(rawValue(kind)));
+    const auto presets = EffectPresets::user(kind);
+    const auto preset = std::ranges::find(presets, QString::number(i), &EffectPresets::Preset::name);
+    ASSERT_NE(preset, presets.end());
+    EXPECT_EQ(preset->settings, cases[i].read);
+
+    // Every slider of the kind's panel shows a number within its range.
+    EditorTestSupport::Stored<EffectSettings> shown{preset->settings};
+    const BuiltinEffectPanel::Made made =
+        builtinEffectPanel(kind).makeEditor(shown.binding(), model.get(), Uuid());
+    const std::unique_ptr<EffectEditor> editor(made.editor);
+    ASSERT_TRUE(editor);
+    for (ParamSlider* slider : editor->findChildren<ParamSlider*>()) {
+      const std::optional<double> value = ParamSlider::parse(EditorTestSupport::text(*slider));
+      ASSERT_TRUE(value) << slider->label().toStdString();
+      EXPECT_GE(*value, slider->range().lower) << slider->label().toStdString();
+      EXPECT_LE(*value, slider->range().upper) << slider->label().toStdString();
+    }
+  }
+}
+
+// The factory presets lie within their ranges: saved as user presets, they come back unchanged.
+TEST_F(EffectPresetsTest, FactoryPresetsComeBackUnchangedAsUserPresets) {
+  std::vector<EffectPresets::Preset> saved;
+  for (const EffectKind kind : allCases<EffectKind>())
+    for (const EffectPresets::Preset& preset : EffectPresets::factory(kind)) {
+      ASSERT_EQ(EffectPresets::save(preset.settings, preset.name), std::nullopt);
+      saved.push_back(preset);
+    }
+  EffectPresets::forgetCache();
+  for (const EffectPresets::Preset& preset : saved) {
+    const auto presets = EffectPresets::user(quar::kind(preset.settings));
+    const auto read = std::ranges::find(presets, preset.name, &EffectPresets::Preset::name);
+    ASSERT_NE(read, presets.end()) << preset.name.toStdString();
+    EXPECT_EQ(read->settings, preset.settings) << preset.name.toStdString();
+  }
 }

@@ -32,7 +32,7 @@ class CommandRouterTest : public AppTest {
 protected:
   void SetUp() override {
     AppTest::SetUp();
-    QMenu* edit = window.menuBar()->addMenu(QStringLiteral("Edit"));
+    edit = window.menuBar()->addMenu(QStringLiteral("Edit"));
     copy = add(*edit, QStringLiteral("Copy"), QStringLiteral("copy"));
     copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
     zoom = add(*edit, QStringLiteral("Zoom"), QStringLiteral("zoom"));
@@ -52,6 +52,7 @@ protected:
   }
 
   QMainWindow window;
+  QMenu* edit;
   FakeResponder first{{"zoom"}};
   FakeResponder second{{"zoom", "copy"}};
   FakeResponder application{{"quit", "copy"}};
@@ -150,4 +151,45 @@ TEST_F(CommandRouterTest, AKeyReachesItsCommandOnlyWhileItsItemIsEnabledAtThatMo
   QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
   EXPECT_TRUE(second.performed.isEmpty());
+}
+
+// A focused field's Undo and Redo keys are its own only while it has something of its own to
+// undo or redo; otherwise they, and the items, reach the window's responders.
+TEST_F(CommandRouterTest, UndoAndRedoPassAFocusedFieldWithNothingOfItsOwnToUndo) {
+  QAction* undo = add(*edit, QStringLiteral("Undo"), QStringLiteral("undo"));
+  undo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
+  QAction* redo = add(*edit, QStringLiteral("Redo"), QStringLiteral("redo"));
+  redo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+  second.commands << "undo" << "redo";
+  second.shown = {true, QStringLiteral("Undo Apply")};
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  field->setText(QStringLiteral("12.0"));
+  field->setFocus();
+  ASSERT_FALSE(field->isUndoAvailable());
+
+  EXPECT_EQ(router->responderFor(QStringLiteral("undo")), &second);
+  EXPECT_TRUE(router->validate(*undo));
+  EXPECT_EQ(MenuItem::title(*undo), QStringLiteral("Undo Apply"));
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(second.performed, (QStringList{"undo", "redo"}));
+
+  // Typed text is undone and redone in the field first, then the window's step.
+  second.performed.clear();
+  QTest::keyClicks(field, QStringLiteral("5"));
+  EXPECT_NE(router->responderFor(QStringLiteral("undo")), &second);
+  EXPECT_TRUE(router->validate(*undo));
+  EXPECT_EQ(MenuItem::title(*undo), QStringLiteral("Undo"));
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(field->text(), QStringLiteral("12.0"));
+  EXPECT_TRUE(second.performed.isEmpty());
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(second.performed, QStringList{"undo"});
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(field->text(), QStringLiteral("12.05"));
+  EXPECT_EQ(second.performed, QStringList{"undo"});
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(second.performed, (QStringList{"undo", "redo"}));
 }

@@ -23,20 +23,69 @@ TEST_F(PreferencesTest, FreshStoreReadsRegisteredDefaults) {
   EXPECT_EQ(Preferences::stringValue(Preferences::Keys::fadeShape), QStringLiteral("sCurve"));
 }
 
-TEST_F(PreferencesTest, UnreadableStoredValuesReadAsDefaults) {
-  QSettings settings;
-  settings.setValue(Preferences::Keys::loudnessTarget, QStringLiteral("loud"));
-  settings.setValue(Preferences::Keys::truePeakCeiling, QStringLiteral("nan"));
-  settings.setValue(Preferences::Keys::showInspector, QStringLiteral("maybe"));
-  settings.setValue(Preferences::Keys::timeFormat, QStringLiteral("minutes"));
-  settings.setValue(Preferences::Keys::showLoudnessLane, false);
-  settings.sync();
-  EditorModel model(quar::AudioContent(2, 48000), std::nullopt);
-  EXPECT_EQ(model.loudnessSettings().targetLUFS(), -14);
-  EXPECT_EQ(model.loudnessSettings().ceilingDBTP(), -1);
-  EXPECT_TRUE(model.viewSettings().showInspector());
-  EXPECT_EQ(model.viewSettings().timeFormat(), TimeFormat::hms);
-  EXPECT_FALSE(model.viewSettings().showLoudnessLane());
+// A settings file edited by hand or written by another version: every value that is not of its
+// key's type, not a finite number or outside the range the editor offers reads as the default.
+TEST_F(PreferencesTest, StoredValuesOutOfRangeOrUnreadableReadAsDefaults) {
+  namespace Keys = Preferences::Keys;
+  // What the editor reads under a key, as text.
+  const auto read = [](const QString& key) {
+    const EditorModel model(quar::AudioContent(2, 48000), std::nullopt);
+    const auto yesNo = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+    if (key == Keys::loudnessLaneHeight) return QString::number(model.viewSettings().loudnessLaneHeight());
+    if (key == Keys::loudnessTarget) return QString::number(model.loudnessSettings().targetLUFS());
+    if (key == Keys::truePeakCeiling) return QString::number(model.loudnessSettings().ceilingDBTP());
+    if (key == Keys::showInspector) return yesNo(model.viewSettings().showInspector());
+    if (key == Keys::showLoudnessLane) return yesNo(model.viewSettings().showLoudnessLane());
+    if (key == Keys::snapToZeroCrossings) return yesNo(model.snapToZeroCrossings());
+    if (key == Keys::timeFormat) return QString::fromUtf8(rawValue(model.viewSettings().timeFormat()));
+    if (key == Keys::fadeShape) return QString::fromUtf8(rawValue(Preferences::fadeShape()));
+    return QString::fromUtf8(rawValue(Preferences::lastExportFormat()));
+  };
+  struct Case {
+    QString key;
+    QVariant stored;
+    const char* read;
+  };
+  const Case cases[] = {
+      {Keys::loudnessLaneHeight, QStringLiteral("1e308"), "130"},
+      {Keys::loudnessLaneHeight, 1e308, "130"},
+      {Keys::loudnessLaneHeight, 600.5, "130"},
+      {Keys::loudnessLaneHeight, -20.0, "130"},
+      {Keys::loudnessLaneHeight, QStringLiteral("nan"), "130"},
+      {Keys::loudnessLaneHeight, QStringLiteral("inf"), "130"},
+      {Keys::loudnessLaneHeight, QStringLiteral("tall"), "130"},
+      {Keys::loudnessLaneHeight, 600.0, "600"},
+      {Keys::loudnessLaneHeight, 250.0, "250"},
+      {Keys::loudnessLaneHeight, 0.0, "80"},
+      {Keys::loudnessTarget, QStringLiteral("1e308"), "-14"},
+      {Keys::loudnessTarget, -80.0, "-14"},
+      {Keys::loudnessTarget, 3.0, "-14"},
+      {Keys::loudnessTarget, QStringLiteral("-inf"), "-14"},
+      {Keys::loudnessTarget, QStringLiteral("loud"), "-14"},
+      {Keys::loudnessTarget, QStringLiteral("-23.5"), "-23.5"},
+      {Keys::loudnessTarget, -36.0, "-36"},
+      {Keys::truePeakCeiling, 1e308, "-1"},
+      {Keys::truePeakCeiling, -20.0, "-1"},
+      {Keys::truePeakCeiling, 1.5, "-1"},
+      {Keys::truePeakCeiling, QStringLiteral("nan"), "-1"},
+      {Keys::truePeakCeiling, -0.5, "-0.5"},
+      {Keys::showInspector, QStringLiteral("maybe"), "true"},
+      {Keys::showInspector, QStringLiteral("1e308"), "true"},
+      {Keys::showInspector, QStringLiteral("false"), "false"},
+      {Keys::showLoudnessLane, false, "false"},
+      {Keys::snapToZeroCrossings, QStringLiteral("yes"), "false"},
+      {Keys::timeFormat, QStringLiteral("minutes"), "hms"},
+      {Keys::timeFormat, QStringLiteral("seconds"), "seconds"},
+      {Keys::fadeShape, QStringLiteral("zigzag"), "sCurve"},
+      {Keys::lastExportFormat, -1, "wav"},
+  };
+  for (const Case& c : cases) {
+    QSettings settings;
+    settings.clear();
+    settings.setValue(c.key, c.stored);
+    settings.sync();
+    EXPECT_EQ(read(c.key).toStdString(), c.read) << c.key.toStdString() << " " << c.stored.toString().toStdString();
+  }
 }
 
 TEST_F(PreferencesTest, LaneHeightMinimumAppliesOnlyAtStart) {
@@ -44,7 +93,7 @@ TEST_F(PreferencesTest, LaneHeightMinimumAppliesOnlyAtStart) {
   EditorModel model(quar::AudioContent(2, 48000), std::nullopt);
   EXPECT_EQ(model.viewSettings().loudnessLaneHeight(), 80);
   model.viewSettings().setLoudnessLaneHeight(40);
-  EXPECT_EQ(Preferences::doubleValue(Preferences::Keys::loudnessLaneHeight), 40);
+  EXPECT_EQ(QSettings().value(Preferences::Keys::loudnessLaneHeight).toDouble(), 40);
 }
 
 TEST_F(PreferencesTest, SettingsPersistFromModelSideEffects) {

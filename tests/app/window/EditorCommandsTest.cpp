@@ -513,6 +513,56 @@ TEST_F(EditorCommandsTest, KeysFollowTheStateOfTheMomentAndTextFieldsKeepTheirOw
   EXPECT_EQ(document->undoManager()->undoActionName(), undoSteps);
 }
 
+// In an effect's value field, Undo and Redo reach the document once the field has nothing of its
+// own to undo (after Return, with the focus left there by Apply); an unfinished entry takes the
+// first Undo.
+TEST_F(EditorCommandsTest, UndoAndRedoInAValueFieldReachTheDocumentOnceTheFieldHasNoEditOfItsOwn) {
+  AudioDocument* document = openStereo();
+  EditorModel& model = document->model();
+  EditorWindowController& window = windowOf(*document);
+  ASSERT_TRUE(activate(window.window()));
+  window.addEffect(quar::caseIndex(quar::EffectKind::eq));
+  auto* frequency = window.rootView()->findChild<ParamSlider*>(QStringLiteral("frequency"));
+  auto* output = window.rootView()->findChild<ParamSlider*>(QStringLiteral("outputGainDB"));
+  auto* apply = window.rootView()->findChild<QPushButton*>(QStringLiteral("applyRack"));
+  ASSERT_TRUE(frequency && output && apply);
+  const auto samples = [&model] {
+    std::vector<float> all;
+    for (int64_t frame = 0; frame < model.content().frameCount(); ++frame)
+      all.push_back(model.content().sample(0, frame));
+    return all;
+  };
+  const std::vector<float> before = samples();
+  EditorTestSupport::type(*output, QStringLiteral("6"));
+  EditorTestSupport::type(*frequency, QStringLiteral("1000"));
+  QLineEdit* field = EditorTestSupport::field(*frequency);
+  ASSERT_EQ(field->text(), QStringLiteral("1000"));
+  QTest::mouseClick(apply, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !model.jobs().busy() &&
+               document->undoManager()->undoActionName() == QLatin1String("Apply Parametric EQ");
+      },
+      20000));
+  ASSERT_TRUE(field->hasFocus());
+  const std::vector<float> applied = samples();
+  ASSERT_NE(applied, before);
+
+  EXPECT_EQ(MenuItem::title(*item(window, QStringLiteral("undo"))), QStringLiteral("Undo Apply Parametric EQ"));
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(samples(), before);
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(samples(), applied);
+
+  QTest::keyClicks(field, QStringLiteral("5"));
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(field->text(), QStringLiteral("1000"));
+  EXPECT_EQ(samples(), applied);
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(samples(), before);
+  EXPECT_TRUE(field->hasFocus());
+}
+
 // Keys held with Ctrl go to the menus before the timeline, which takes the rest as before:
 // Ctrl+Shift+Return applies the rack, Ctrl+Home still goes to the start.
 TEST_F(EditorCommandsTest, CtrlKeysReachTheMenusBeforeTheTimeline) {
