@@ -14,14 +14,7 @@ page's checksum as a muxer writes it. Pages are counted from 0 in the input's or
 import argparse
 import struct
 
-
-def crc32(data):
-    value = 0
-    for byte in data:
-        value ^= byte << 24
-        for _ in range(8):
-            value = ((value << 1) ^ 0x04C11DB7 if value & 0x80000000 else value << 1) & 0xFFFFFFFF
-    return value
+from oggcrc import crc32
 
 
 def read_pages(data):

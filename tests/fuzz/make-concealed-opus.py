@@ -5,6 +5,8 @@ packets of six frames)."""
 import argparse
 import struct
 
+from oggcrc import crc32
+
 PRE_SKIP = 312
 FRAME = 960  # 20 ms at 48 kHz
 
@@ -19,16 +21,6 @@ VORBIS_ORDER = {
     7: (5, 2, [0, 4, 1, 2, 3, 5, 6]),
     8: (5, 3, [0, 6, 1, 2, 3, 4, 5, 7]),
 }
-
-
-def crc32(data):
-    """Ogg's CRC-32: polynomial 0x04c11db7, MSB first, no reflection, initial value 0."""
-    value = 0
-    for byte in data:
-        value ^= byte << 24
-        for _ in range(8):
-            value = ((value << 1) ^ 0x04C11DB7 if value & 0x80000000 else value << 1) & 0xFFFFFFFF
-    return value
 
 
 def page(packets, granule, sequence, flags):
