@@ -17,6 +17,7 @@
 #include <random>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/QuarError.h"
@@ -241,6 +242,15 @@ DecodeDamage lostFrom(int64_t frame) {
   damage.declaredFrames = sourceFrames;
   damage.firstDamageFrame = frame;
   return damage;
+}
+
+// A native reading that delivered `expected` (interleaved stereo) with the notice `damage`.
+void expectReading(const quar::testing::InterleavedDecode& decoded, const std::vector<float>& expected,
+                   const std::optional<DecodeDamage>& damage) {
+  EXPECT_EQ(decoded.info.decoderName, "Native");
+  EXPECT_EQ(decoded.info.frameCount * 2, std::ssize(expected));
+  EXPECT_TRUE(decoded.interleaved == expected) << "the samples differ";
+  EXPECT_EQ(decoded.info.damage, damage);
 }
 
 // Frames [first, last) of a source, in order: a reading's expected frames are joined from these.
@@ -488,10 +498,7 @@ TEST(FlacDamage, WholeFramesAreReadInTheOrderOfTheBytesWhateverTheirNumbers) {
         ADD_FAILURE() << error.what();
         continue;
       }
-      EXPECT_EQ(decoded.info.decoderName, "Native");
-      EXPECT_EQ(decoded.info.frameCount * 2, std::ssize(expected));
-      EXPECT_TRUE(decoded.interleaved == expected) << "the samples differ";
-      EXPECT_EQ(decoded.info.damage, c.damage);
+      expectReading(decoded, expected, c.damage);
     }
   }
 }
@@ -676,15 +683,12 @@ TEST(FlacDamage, EachFrameGoesWhereTheFilesOwnEvidencePutsIt) {
       ADD_FAILURE() << error.what();
       continue;
     }
-    for (const auto& [path, info, interleaved] :
-         {std::tuple{"in order", inOrder.info, inOrder.interleaved},
-          std::tuple{"in blocks", inBlocks.info, quar::testing::interleaved(inBlocks.channels)}}) {
+    const quar::testing::InterleavedDecode inBlocksInterleaved{inBlocks.info,
+                                                               quar::testing::interleaved(inBlocks.channels)};
+    for (const auto& [path, decoded] :
+         {std::pair{"in order", &std::as_const(inOrder)}, std::pair{"in blocks", &inBlocksInterleaved}}) {
       SCOPED_TRACE(path);
-      EXPECT_EQ(info.decoderName, "Native");
-      EXPECT_EQ(info.frameCount * 2, std::ssize(expected));
-      EXPECT_EQ(std::ssize(interleaved), std::ssize(expected));
-      EXPECT_TRUE(interleaved == expected) << "the samples differ";
-      EXPECT_EQ(info.damage, c.damage);
+      expectReading(*decoded, expected, c.damage);
     }
     if (c.inPieces) {
       EXPECT_GT(inBlocks.stages.pieces, 0);
@@ -853,10 +857,7 @@ TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
     }
     for (const auto& [path, decoded] : boundedDecodes(file, blockSize, std::ssize(expected) / 2 + blockSize)) {
       SCOPED_TRACE(path);
-      EXPECT_EQ(decoded.info.decoderName, "Native");
-      EXPECT_EQ(decoded.info.frameCount * 2, std::ssize(expected));
-      EXPECT_TRUE(decoded.interleaved == expected) << "the samples differ";
-      EXPECT_EQ(decoded.info.damage, c.damage);
+      expectReading(decoded, expected, c.damage);
     }
   }
 }
