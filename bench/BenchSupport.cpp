@@ -123,6 +123,7 @@ Json stagesJson(const DecodedFile& decoded) {
           {"decodeSeconds", decoded.stages.decodeSeconds},
           {"joinSeconds", decoded.stages.joinSeconds},
           {"pieces", decoded.stages.pieces},
+          {"seamsMet", decoded.stages.seamsMet},
           {"wallSeconds", decoded.seconds}};
 }
 

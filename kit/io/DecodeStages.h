@@ -18,6 +18,9 @@ struct DecodeStages {
   double joinSeconds = 0;
   // The pieces the file was decoded in at once; 0 for a decode in order on the calling thread.
   int64_t pieces = 0;
+  // Opus pieces: the seams where a piece's decoder took over from the one before it (the others
+  // were decoded on by the decoder before them).
+  int64_t seamsMet = 0;
 };
 
 } // namespace quar

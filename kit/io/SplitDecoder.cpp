@@ -365,6 +365,7 @@ private:
     spacing_ = std::max(checkpointSpacing, pieceFrames * static_cast<int64_t>(stateBytes_) / checkpointBytes);
     const MutexLock lock(mutex_);
     lines_.clear();
+    seamsMet_ = 0;
     for (int64_t k = 0; k < pieces; ++k) lines_.push_back(std::make_unique<Line>());
     lines_.front()->from = 0;
   }
@@ -556,6 +557,7 @@ private:
       const MutexLock lock(mutex_);
       if (!r.state->superseded) {
         r.state->met = std::pair{*r.meets, r.meetsFrom};
+        ++seamsMet_;
         if (r.state->from) carries(*r.meets, r.meetsFrom, finished, resume);
       }
     }
@@ -614,6 +616,11 @@ private:
     l.resting.reset();
   }
 
+  int64_t seamsMet() const override {
+    const MutexLock lock(mutex_);
+    return seamsMet_;
+  }
+
   std::unique_ptr<OggDecoder> takeDecoder(int32_t& status) const {
     {
       const MutexLock lock(mutex_);
@@ -644,6 +651,7 @@ private:
   int64_t pieceFrames_ = 1;
   int64_t spacing_ = checkpointSpacing;  // between checkpoints
   mutable std::vector<std::unique_ptr<Line>> lines_ QUAR_GUARDED_BY(mutex_);
+  mutable int64_t seamsMet_ QUAR_GUARDED_BY(mutex_) = 0;
 };
 
 // Pieces seek by the pages of one link and need them all: a chained stream, or one whose pass
@@ -744,6 +752,7 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
   if (stages) {
     const MutexLock lock(spent.mutex);
     *stages = spent.stages;
+    stages->seamsMet = seamsMet();
   }
   return info;
 }

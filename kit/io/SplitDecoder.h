@@ -70,6 +70,8 @@ protected:
   // Decodes frames [start, start + sink.frames()) into `sink`; an AudioStatus, ok only when all
   // of them were delivered (for Opus, by this piece or a neighbour's decoder).
   virtual int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const = 0;
+  // Opus: the seams met so far.
+  virtual int64_t seamsMet() const { return 0; }
 
 private:
   const CoreAudioFileReader& reader_;
