@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
 #include <opus/opus.h>
+#include <opus/opus_multistream.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <thread>
 #include <utility>
@@ -64,28 +66,47 @@ struct OpusSettings {
   // packet of a byte stands for a frame, which the decoder conceals.
   bool dtx = false;
   int maxBandwidth = OPUS_BANDWIDTH_FULLBAND;
+  // From this frame on, this bitrate (b/s), where set.
+  std::optional<std::pair<int64_t, int>> bitrateFrom;
 };
 
 // What libopus made of a stream, by packet.
 struct OpusPackets {
   int count = 0;
   int silk = 0;   // coded by SILK alone
+  int hybrid = 0;  // by SILK and CELT
   int small = 0;  // of at most two bytes: DTX
 };
 
-// Writes `samples` (at 48000 Hz, interleaved) to `file` as Ogg Opus in packets of 20 ms.
+// Writes `samples` (at 48000 Hz, interleaved) to `file` as Ogg Opus in packets of 20 ms: more than
+// two channels as a stream of one channel each (mapping family 255).
 OpusPackets writeOpus(const std::filesystem::path& file, const std::vector<float>& samples,
                       const OpusSettings& settings) {
   constexpr int frame = 960;
   const int channels = settings.channels;
   int error = OPUS_OK;
-  OpusEncoder* encoder = opus_encoder_create(48000, channels, settings.application, &error);
+  OpusEncoder* encoder = nullptr;
+  OpusMSEncoder* multistream = nullptr;
+  std::vector<uint8_t> mapping(static_cast<size_t>(channels));
+  std::iota(mapping.begin(), mapping.end(), uint8_t{0});
+  if (channels > 2)
+    multistream =
+        opus_multistream_encoder_create(48000, channels, channels, 0, mapping.data(), settings.application, &error);
+  else
+    encoder = opus_encoder_create(48000, channels, settings.application, &error);
   EXPECT_EQ(error, OPUS_OK);
-  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(settings.bitrate));
-  opus_encoder_ctl(encoder, OPUS_SET_DTX(settings.dtx ? 1 : 0));
-  opus_encoder_ctl(encoder, OPUS_SET_MAX_BANDWIDTH(settings.maxBandwidth));
+  const auto set = [&](int request, opus_int32 value) {
+    return multistream ? opus_multistream_encoder_ctl(multistream, request, value)
+                       : opus_encoder_ctl(encoder, request, value);
+  };
+  set(OPUS_SET_BITRATE_REQUEST, settings.bitrate);
+  set(OPUS_SET_DTX_REQUEST, settings.dtx ? 1 : 0);
+  set(OPUS_SET_MAX_BANDWIDTH_REQUEST, settings.maxBandwidth);
   opus_int32 preSkip = 0;
-  opus_encoder_ctl(encoder, OPUS_GET_LOOKAHEAD(&preSkip));
+  if (multistream)
+    opus_multistream_encoder_ctl(multistream, OPUS_GET_LOOKAHEAD(&preSkip));
+  else
+    opus_encoder_ctl(encoder, OPUS_GET_LOOKAHEAD(&preSkip));
   ogg_stream_state stream;
   ogg_stream_init(&stream, 91);
   std::vector<uint8_t> bytes;
@@ -104,7 +125,11 @@ OpusPackets writeOpus(const std::filesystem::path& file, const std::vector<float
   };
   std::vector<uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, static_cast<uint8_t>(channels),
                             static_cast<uint8_t>(preSkip & 0xFF), static_cast<uint8_t>(preSkip >> 8), 0x80, 0xBB, 0,
-                            0, 0, 0, 0};
+                            0, 0, 0, static_cast<uint8_t>(multistream ? 255 : 0)};
+  if (multistream) {
+    head.insert(head.end(), {static_cast<uint8_t>(channels), 0});
+    head.insert(head.end(), mapping.begin(), mapping.end());
+  }
   packetIn(head, 0, false);
   put(true);
   packetIn({'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
@@ -116,19 +141,27 @@ OpusPackets writeOpus(const std::filesystem::path& file, const std::vector<float
     const int64_t count = std::min<int64_t>(frame, frames - at);
     std::fill(padded.begin(), padded.end(), 0.0f);
     std::copy_n(samples.begin() + channels * at, channels * count, padded.begin());
-    std::vector<uint8_t> packet(4000);
-    const int size = opus_encode_float(encoder, padded.data(), frame, packet.data(), static_cast<opus_int32>(packet.size()));
+    if (settings.bitrateFrom && at == settings.bitrateFrom->first)
+      set(OPUS_SET_BITRATE_REQUEST, settings.bitrateFrom->second);
+    std::vector<uint8_t> packet(8000);
+    const auto room = static_cast<opus_int32>(packet.size());
+    const int size = multistream ? opus_multistream_encode_float(multistream, padded.data(), frame, packet.data(), room)
+                              : opus_encode_float(encoder, padded.data(), frame, packet.data(), room);
     EXPECT_GT(size, 0);
     packet.resize(static_cast<size_t>(std::max(size, 0)));
     ++made.count;
     made.small += size <= 2;
     made.silk += size > 0 && (packet[0] >> 3) < 12;
+    made.hybrid += size > 0 && (packet[0] >> 3) >= 12 && (packet[0] >> 3) < 16;
     packetIn(packet, preSkip + at + count, at + frame >= frames);
     put(false);
   }
   put(true);
   ogg_stream_clear(&stream);
-  opus_encoder_destroy(encoder);
+  if (multistream)
+    opus_multistream_encoder_destroy(multistream);
+  else
+    opus_encoder_destroy(encoder);
   writeBytes(file, bytes);
   return made;
 }
@@ -645,9 +678,9 @@ TEST(SplitDecoder, ATruncatedFlacFileIsReadAsDamaged) {
 TEST(SplitDecoder, AFlacHeaderThatMiscountsItsFramesLosesNone) {
   TempFolder folder;
   const auto stereo = folder / "stereo.flac";
-  const auto surround = folder / "surround.flac";
+  const auto streams = folder / "streams.flac";
   quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", stereo.string(), "synth", "88200s", "pinknoise"});
-  quar::testing::sox({"-r", "44100", "-c", "3", "-n", "-b", "16", surround.string(), "synth", "30000s", "pinknoise"});
+  quar::testing::sox({"-r", "44100", "-c", "3", "-n", "-b", "16", streams.string(), "synth", "30000s", "pinknoise"});
   const AudioDecoder::Decoded whole = decodeInOrder(stereo);
   ASSERT_EQ(whole.info.frameCount, 88200);
   ASSERT_FALSE(whole.info.damage);
@@ -671,12 +704,12 @@ TEST(SplitDecoder, AFlacHeaderThatMiscountsItsFramesLosesNone) {
   }
 
   // More than two channels are not decoded in pieces.
-  const JoinedDecode surroundWhole = decodeJoined(surround, blockFrames);
-  quar::testing::setFlacTotal(surround, 1000);
-  const JoinedDecode surroundCut = decodeJoined(surround, blockFrames);
-  EXPECT_EQ(surroundCut.info.frameCount, 30000);
-  EXPECT_TRUE(surroundCut.info.damage);
-  EXPECT_TRUE(bitIdentical(surroundCut.channels, surroundWhole.channels));
+  const JoinedDecode streamsWhole = decodeJoined(streams, blockFrames);
+  quar::testing::setFlacTotal(streams, 1000);
+  const JoinedDecode streamsCut = decodeJoined(streams, blockFrames);
+  EXPECT_EQ(streamsCut.info.frameCount, 30000);
+  EXPECT_TRUE(streamsCut.info.damage);
+  EXPECT_TRUE(bitIdentical(streamsCut.channels, streamsWhole.channels));
 }
 
 namespace {
@@ -768,3 +801,47 @@ TEST(SplitDecoder, AFileNotSplitIsOpenedOnce) {
   EXPECT_LT(read, readInOrder + readInOrder / 4);
 }
 
+
+// A stream that starts in SILK (speech at a low rate) and goes on in CELT alone (music at a high
+// one): a piece's decoder that started in the CELT part carries another SILK state than the decode
+// from the start, one no later sample depends on, since libopus starts SILK afresh when a packet
+// leaves CELT. The decode from the start meets it all the same, in one channel and in four (a
+// stream each), and the samples are libopusfile's (or, for four channels of no stated kind, which
+// libopusfile does not read, the decode in order's), bit for bit.
+TEST(SplitDecoder, OpusPiecesMeetWhereOnlySilksStateDiffers) {
+  TempFolder folder;
+  // Six seconds of speech at a low rate, then music.
+  std::vector<float> stereo = musicLike(100, 4);
+  const std::vector<float> speech = speechLike(6, 5);
+  for (size_t f = 0; f < speech.size(); ++f) stereo[2 * f] = stereo[2 * f + 1] = speech[f];
+  std::vector<float> mono(stereo.size() / 2);
+  for (size_t f = 0; f < mono.size(); ++f) mono[f] = 0.5f * (stereo[2 * f] + stereo[2 * f + 1]);
+  // Four channels: the music's two, their sum, and it fainter.
+  std::vector<float> four;
+  for (size_t f = 0; f < mono.size(); ++f)
+    for (const float sample : {stereo[2 * f], stereo[2 * f + 1], mono[f], 0.3f * mono[f]}) four.push_back(sample);
+  const int64_t afterSpeech = std::ssize(speech);
+  struct Case {
+    std::string name;
+    const std::vector<float>& samples;
+    OpusSettings settings;
+  };
+  const std::vector<Case> cases{
+      {"mono", mono, {.channels = 1, .bitrate = 12000, .bitrateFrom = std::pair{afterSpeech, 96000}}},
+      {"four", four, {.channels = 4, .bitrate = 48000, .bitrateFrom = std::pair{afterSpeech, 384000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = folder / (c.name + ".opus");
+    const OpusPackets made = writeOpus(file, c.samples, c.settings);
+    EXPECT_GE(made.silk, 300);  // the speech's
+    const JoinedDecode split = decodeJoined(file, 24000);
+    EXPECT_EQ(split.stages.pieces, 3);
+    // Every seam of the mono music; in four channels the second seam falls where CELT's estimates
+    // of the background noise, which concealment would use, stay apart to the end.
+    EXPECT_EQ(split.stages.seamsMet, c.settings.channels == 1 ? 2 : 1);
+    const auto reference =
+        c.settings.channels > 2 ? decodeInOrder(file).channels : quar::testing::opusFileReading(file).channels;
+    EXPECT_TRUE(bitIdentical(split.channels, reference));
+  }
+}

@@ -10,6 +10,7 @@
 
 #include "io/platform/AudioStatus.h"
 #include "io/platform/MpegFrameIndex.h"
+#include "io/platform/OpusSilkState.h"
 #include "io/platform/OpusStreams.h"
 #include "io/platform/ReadFully.h"
 
@@ -33,6 +34,8 @@ public:
   virtual int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) = 0;
   // What the decoder carries into the next packet that a seek does not set (OggDecoder::copyState).
   virtual std::vector<std::span<const uint8_t>> state() const { return {}; }
+  // The bytes of block `block` of the state (sorted, apart) that no later sample depends on now.
+  virtual std::vector<OpusSilkState::Range> ignored(size_t /*block*/) const { return {}; }
 };
 
 namespace {
@@ -134,6 +137,7 @@ public:
 
   void restart() override {
     for (OpusDecoder* stream : streams_) opus_decoder_ctl(stream, OPUS_RESET_STATE);
+    std::fill(celtOnly_.begin(), celtOnly_.end(), false);
   }
 
   std::vector<std::span<const uint8_t>> state() const override {
@@ -142,6 +146,12 @@ public:
       blocks.emplace_back(reinterpret_cast<const uint8_t*>(streams_[s]),
                           static_cast<size_t>(opus_decoder_get_size(s < coupled_ ? 2 : 1)));
     return blocks;
+  }
+
+  // A stream in CELT-only mode carries SILK's state to no later sample.
+  std::vector<OpusSilkState::Range> ignored(size_t block) const override {
+    if (!celtOnly_[block]) return {};
+    return OpusSilkState::ignored(state()[block], block < coupled_ ? 2 : 1);
   }
 
   int64_t decode(std::span<const uint8_t> packet, std::span<const float* const>& channels) override {
@@ -156,6 +166,7 @@ public:
                                             decoded_[s].data(), OggPacketReader::maxOpusPacketFrames, 0);
       if (decoded < 0 || (s > 0 && decoded != frames)) return -1;
       frames = decoded;
+      celtOnly_[s] = OpusSilkState::celtOnlyAfter(packets_[s], celtOnly_[s]);
     }
     for (size_t c = 0; c < planar_.size(); ++c) {
       float* to = planar_[c].data();
@@ -184,7 +195,7 @@ private:
       : coupled_(static_cast<size_t>(link.coupledStreams)),
         decoded_(static_cast<size_t>(link.streams), std::vector<float>(2 * OggPacketReader::maxOpusPacketFrames)),
         planar_(static_cast<size_t>(link.channels), std::vector<float>(OggPacketReader::maxOpusPacketFrames)),
-        pointers_(static_cast<size_t>(link.channels)) {
+        pointers_(static_cast<size_t>(link.channels)), celtOnly_(static_cast<size_t>(link.streams), false) {
     for (const uint8_t index : link.mapping) {
       Source source;
       if (index < 2 * link.coupledStreams) source = {index / 2, index % 2, 2};
@@ -201,6 +212,7 @@ private:
   std::vector<std::vector<float>> decoded_;  // each stream's frames, its channels interleaved
   std::vector<std::vector<float>> planar_;
   std::vector<const float*> pointers_;
+  std::vector<bool> celtOnly_;  // by stream: in CELT-only mode after the last packet
 };
 
 } // namespace
@@ -251,8 +263,19 @@ void OggDecoder::copyState(std::vector<uint8_t>& bytes) const {
 }
 
 bool OggDecoder::stateEquals(std::span<const uint8_t> bytes) const {
-  for (const std::span<const uint8_t> block : decoder_->state()) {
-    if (bytes.size() < block.size() || std::memcmp(bytes.data(), block.data(), block.size()) != 0) return false;
+  const std::vector<std::span<const uint8_t>> blocks = decoder_->state();
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    const std::span<const uint8_t> block = blocks[k];
+    if (bytes.size() < block.size()) return false;
+    const auto differ = [&](size_t from, size_t to) {
+      return std::memcmp(bytes.data() + from, block.data() + from, to - from) != 0;
+    };
+    size_t at = 0;
+    for (const OpusSilkState::Range& range : decoder_->ignored(k)) {
+      if (differ(at, range.begin)) return false;
+      at = range.end;
+    }
+    if (differ(at, block.size())) return false;
     bytes = bytes.subspan(block.size());
   }
   return bytes.empty();

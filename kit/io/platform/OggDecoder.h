@@ -55,7 +55,8 @@ public:
   // The state an Opus decoder carries from the last packet it decoded into the next: each stream's
   // decoder as libopus keeps it, its opus_decoder_get_size bytes, in stream order (none for
   // Vorbis, whose seeks need none). Two decoders whose states are equal after the same packet give
-  // the same frames after it.
+  // the same frames after it; stateEquals leaves out what no later frame depends on (SILK's state
+  // in a stream that is CELT-only, OpusSilkState).
   size_t stateBytes() const;
   void copyState(std::vector<uint8_t>& bytes) const;
   bool stateEquals(std::span<const uint8_t> bytes) const;
