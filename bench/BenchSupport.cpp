@@ -18,6 +18,7 @@
 
 #include "base/QuarError.h"
 #include "core/AudioContentAssembler.h"
+#include "core/AudioContentBuilder.h"
 #include "io/AudioDecoder.h"
 #include "io/AudioEncoder.h"
 
@@ -104,17 +105,46 @@ Json residentByKind() {
           {"rssShmemBytes", statusBytes("RssShmem")}};
 }
 
-DecodedFile decodeFile(const std::filesystem::path& path) {
-  if (!std::filesystem::exists(path)) throw std::runtime_error("no such file: " + path.string());
+namespace {
+
+// The decode in order: the chunks as they come, cut into blocks by the builder; the stages hold
+// the builder's time as joining and the rest as decoding.
+AudioContent decodeInOrder(const std::filesystem::path& path, AudioFileInfo& info, DecodeStages& stages) {
   const Stopwatch watch;
+  std::optional<AudioContentBuilder> builder;
+  double joinSeconds = 0;
+  info = AudioDecoder::decode(
+      path, {}, [&](const AudioFileInfo& format) { builder.emplace(format.channelCount, format.sampleRate); },
+      [&](ChannelViews chunk) {
+        const Stopwatch join;
+        builder->append(chunk);
+        joinSeconds += join.seconds();
+      });
+  if (!builder || builder->frameCount() == 0) throw std::runtime_error("no audio in " + path.string());
+  AudioContent content = builder->build();
+  stages = {0, watch.seconds() - joinSeconds, joinSeconds, 0, 0};
+  return content;
+}
+
+AudioContent decodeInPieces(const std::filesystem::path& path, AudioFileInfo& info, DecodeStages& stages) {
   std::optional<AudioContentAssembler> assembler;
-  DecodeStages stages;
-  const AudioFileInfo info = AudioDecoder::decodeBlocks(
+  info = AudioDecoder::decodeBlocks(
       path, {}, [&](const AudioFileInfo& format) { assembler.emplace(format.channelCount, format.sampleRate); },
       [&](int channels, int64_t start, int64_t frames) { return assembler->room(channels, start, frames); },
       AudioBlock::preferredFrameCount, &stages);
   if (!assembler || assembler->frameCount() == 0) throw std::runtime_error("no audio in " + path.string());
-  AudioContent content = assembler->build();
+  return assembler->build();
+}
+
+} // namespace
+
+DecodedFile decodeFile(const std::filesystem::path& path, DecodeOrder order) {
+  if (!std::filesystem::exists(path)) throw std::runtime_error("no such file: " + path.string());
+  const Stopwatch watch;
+  AudioFileInfo info;
+  DecodeStages stages;
+  AudioContent content = order == DecodeOrder::inOrder ? decodeInOrder(path, info, stages)
+                                                       : decodeInPieces(path, info, stages);
   return {std::move(content), info, watch.seconds(), stages};
 }
 

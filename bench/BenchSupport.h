@@ -59,8 +59,13 @@ struct DecodedFile {
   DecodeStages stages;
 };
 
+// How decodeFile decodes: in pieces at once where the format allows (AudioDecoder::decodeBlocks,
+// as the editor opens a file), or in order on the calling thread (AudioDecoder::decode), each
+// into content blocks of AudioBlock::preferredFrameCount frames with their summaries.
+enum class DecodeOrder { pieces, inOrder };
+
 // Decodes the whole file into content; throws QuarError for a missing or undecodable file.
-DecodedFile decodeFile(const std::filesystem::path& path);
+DecodedFile decodeFile(const std::filesystem::path& path, DecodeOrder order = DecodeOrder::pieces);
 // The stages of a decode: `readSeconds`, `decodeSeconds`, `joinSeconds` (thread time summed
 // over the threads), `pieces`, and `wallSeconds`, the decode's own time.
 Json stagesJson(const DecodedFile& decoded);

@@ -121,10 +121,13 @@ volatile float resultSink = 0;
 } // namespace
 
 Json decodeCommand(const Words& words) {
-  const Arguments args(words, {"raw"});
+  const Arguments args(words, {"raw", "order"});
   args.expectPositional(1, "IN");
+  const std::string orderName = args.text("order").value_or("pieces");
+  if (orderName != "pieces" && orderName != "in-order") throw UsageError("--order takes pieces or in-order");
+  const DecodeOrder order = orderName == "in-order" ? DecodeOrder::inOrder : DecodeOrder::pieces;
   const int64_t baseline = residentBytes();
-  const DecodedFile decoded = decodeFile(args.positional(0));
+  const DecodedFile decoded = decodeFile(args.positional(0), order);
   const int64_t peak = peakResidentBytes();
   const int64_t floatBytes = decoded.content.frameCount() * decoded.content.channelCount() *
                              static_cast<int64_t>(sizeof(float));
@@ -134,6 +137,7 @@ Json decodeCommand(const Words& words) {
   json["channels"] = decoded.content.channelCount();
   json["sampleRate"] = decoded.content.sampleRate();
   json["decoder"] = decoded.info.decoderName;
+  json["order"] = orderName;
   // Read past damage: what the file declares beside what could be read.
   if (decoded.info.damage) json["damage"] = *decoded.info.damage;
   json["seconds"] = decoded.seconds;

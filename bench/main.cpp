@@ -20,7 +20,7 @@ namespace {
 constexpr const char* usage =
     "usage: quar-bench [--heap] COMMAND ...\n"
     "  (--heap: audio blocks on the heap instead of the block store and its file)\n"
-    "  decode IN [--raw OUT.f32]\n"
+    "  decode IN [--raw OUT.f32] [--order pieces|in-order]\n"
     "  export IN OUT --format F [--bit-depth 16|24|32|0] [--bitrate K] [--rate R] [--dither none|tpdf]\n"
     "  loudness IN\n"
     "  normalize IN OUT --target LUFS --ceiling DBTP\n"

@@ -36,9 +36,9 @@ def run(command, **kwargs):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kwargs)
 
 
-def unpacked(cache: Path) -> Path:
+def unpacked(cache: Path, packages=PACKAGES) -> Path:
     root = cache / "unpacked"
-    for package in PACKAGES:
+    for package in packages:
         mark = cache / (package + ".unpacked")
         if mark.exists():
             continue
@@ -67,10 +67,16 @@ def joined(files, out: Path, channels: int, minutes: float):
     partial.rename(out)
 
 
+def music_wav(cache: Path, root: Path) -> Path:
+    """The hyperrogue music tracks in a row, 48 kHz stereo."""
+    out = cache / "music.wav"
+    joined(sorted((root / "usr/share/hyperrogue/music").glob("*.ogg")), out, 2, 1000)
+    return out
+
+
 def sources(cache: Path):
     root = unpacked(cache)
-    music = cache / "music.wav"
-    joined(sorted((root / "usr/share/hyperrogue/music").glob("*.ogg")), music, 2, 1000)
+    music = music_wav(cache, root)
     hour = cache / "hour.wav"
     wesnoth = sorted(p for p in (root / "usr/share/games/wesnoth").rglob("*.ogg") if "/music/" in str(p))
     joined(wesnoth * 4, hour, 2, 60)

@@ -93,6 +93,11 @@ TEST_F(BenchSmokeTest, AnalysisCommandsPrintTheirFigures) {
   EXPECT_GT(decoded["stages"]["pieces"].get<int64_t>(), 0);  // linear PCM: blocks read at once
   EXPECT_GT(decoded["peakResidentBytes"].get<int64_t>(), 0);
   EXPECT_EQ(fs::file_size(file("raw.f32")), 48000u * 2 * 4);
+  // The decode in order gives the same samples.
+  const Json inOrder = succeeding("decode " + input_ + " --order in-order --raw " + file("in-order.f32"));
+  EXPECT_EQ(inOrder.value("frames", -1), 48000);
+  EXPECT_EQ(inOrder.value(Json::json_pointer("/stages/pieces"), -1), 0);
+  EXPECT_EQ(readFile(file("in-order.f32")), readFile(file("raw.f32")));
 
   const Json loudness = succeeding("loudness " + input_);
   for (const char* key : {"integrated", "range", "truePeak", "samplePeak", "maxMomentary", "maxShortTerm", "seconds"})
@@ -211,6 +216,7 @@ TEST_F(BenchSmokeTest, BadInputEndsWithOneLineAndNonZeroExit) {
       "decode " + file("junk.wav"),
       "loudness " + input_ + " --frobnicate 1",
       "decode",
+      "decode " + input_ + " --order backwards",
       "nonsense " + input_,
       "resample " + input_ + " " + file("x.wav"),
       "resample " + input_ + " " + file("x.wav") + " --rate fast",
