@@ -454,7 +454,7 @@ bool FlacFileReader::weigh() {
   const int64_t from = fromHere ? position : streamStart_;
   weighing_ = Weighing{readProgress(), std::max<int64_t>(fileBytes_ - from, 1), 0,
                        position >= 0 ? position : fileBytes_};
-  weighed_.emplace();
+  weighed_ = Weighed{};
   if (!pass.frames.start()) return true;
   // The samples are digested on a thread of their own while the next frames decode.
   std::optional<Md5Thread> digest;
