@@ -837,9 +837,14 @@ TEST(SplitDecoder, OpusPiecesMeetWhereOnlySilksStateDiffers) {
     EXPECT_GE(made.silk, 300);  // the speech's
     const JoinedDecode split = decodeJoined(file, 24000);
     EXPECT_EQ(split.stages.pieces, 3);
-    // Every seam of the mono music; in four channels the second seam falls where CELT's estimates
-    // of the background noise, which concealment would use, stay apart to the end.
-    EXPECT_EQ(split.stages.seamsMet, c.settings.channels == 1 ? 2 : 1);
+    // Every seam of the mono music; in four channels the second seam may fall where CELT's
+    // estimates of the background noise, which concealment would use, stay apart to the end
+    // (libopus 1.3 updates them on steady frames alone).
+    if (c.settings.channels == 1) {
+      EXPECT_EQ(split.stages.seamsMet, 2);
+    } else {
+      EXPECT_GE(split.stages.seamsMet, 1);
+    }
     const auto reference =
         c.settings.channels > 2 ? decodeInOrder(file).channels : quar::testing::opusFileReading(file).channels;
     EXPECT_TRUE(bitIdentical(split.channels, reference));
