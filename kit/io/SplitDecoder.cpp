@@ -371,8 +371,9 @@ private:
   // `checkpointBytes`.
   static constexpr int64_t checkpointSpacing = 12000;
   static constexpr int64_t checkpointBytes = int64_t{4} << 20;
-  // The blocks kept take an eighth of the memory budget at most.
-  static constexpr int64_t budgetShareKept = 8;
+  // The blocks kept take half the memory budget at most, which leaves the block store the other
+  // half for the blocks finished.
+  static constexpr int64_t budgetShareKept = 2;
   // Seams in a row that the line carrying the file's state compared with and passed without
   // meeting, after which no more lines are begun.
   static constexpr int failedSeamsToStop = 3;

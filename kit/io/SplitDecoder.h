@@ -28,7 +28,7 @@ public:
   // of the piece before decodes on past its end until their states are equal (a few seconds in
   // most music), and the stream is decoded in order where they never are. The blocks of pieces not
   // yet known to hold the file's samples wait unfinished: parallelForWidth() pieces' worth at most,
-  // and an eighth of the memory budget (MemoryBudget); a piece's decoder that may keep no more
+  // and half the memory budget (MemoryBudget); a piece's decoder that may keep no more
   // rests. Where seams keep failing to meet, no more pieces are begun.
   static constexpr int64_t opusPieceFrames = 45 * 48000;
 
