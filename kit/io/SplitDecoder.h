@@ -28,8 +28,8 @@ public:
   // of the piece before decodes on past its end until their states are equal (a few seconds in
   // most music), and the stream is decoded in order where they never are. The blocks of pieces not
   // yet known to hold the file's samples wait unfinished: parallelForWidth() pieces' worth at most,
-  // and half the memory budget (MemoryBudget); a piece's decoder that may keep no more
-  // rests. Where seams keep failing to meet, no more pieces are begun.
+  // and half the memory budget (MemoryBudget); a piece's decoder that may keep no more rests.
+  // Where seams keep failing to meet, no more pieces are begun.
   static constexpr int64_t opusPieceFrames = 45 * 48000;
 
   // A decoder of the file `reader` opened to read its audio, or null when the file is not split
@@ -47,13 +47,13 @@ public:
   // [k·blockFrames, (k + 1)·blockFrames) (the last one shorter), each decoded straight into a
   // room of its length from `onRoom` and finished exactly once (a block's room may be asked for
   // more than once, where Opus pieces meet and two decoders write the block: one of its rooms is
-  // finished, the others dropped unfinished), from any thread of the pool, in
-  // any order; no room is left out when it returns or throws. `onFormat` (with the exact length)
-  // and `progress` run on the calling thread, progress (the share of frames finished) at the start,
-  // after each piece and each block finished there, and at least every reportSeconds while it
-  // decodes or waits for the other threads; a cancel stops every thread within a block or so.
-  // Throws QuarError (decodeFailed for a damaged piece, cancelled) or what a handler throws.
-  // `stages`, when given, receives where the time went.
+  // finished, the others dropped unfinished), from any thread of the pool, in any order; when it
+  // returns or throws, every room it asked for is finished or dropped. `onFormat` (with the exact
+  // length) and `progress` run on the calling thread, progress (the share of frames finished) at
+  // the start, after each piece and each block finished there, and at least every reportSeconds
+  // while it decodes or waits for the other threads; a cancel stops every thread within a block
+  // or so. Throws QuarError (decodeFailed for a damaged piece, cancelled) or what a handler
+  // throws. `stages`, when given, receives where the time went.
   AudioFileInfo decode(const DecodeProgress& progress, const DecodeFormatHandler& onFormat,
                        const DecodeRoomHandler& onRoom, int64_t blockFrames, DecodeStages* stages = nullptr);
 
