@@ -174,12 +174,20 @@ AudioFileInfo AudioDecoder::decodeBlocks(const std::filesystem::path& url, const
   FFmpegDecoder::requireRegularFile(url);
   // The reader opened here, when it has not read anything: the decode in order reads with it.
   std::optional<CoreAudioFileReader> opened;
+  // The share the decode in pieces reported last: a decode in order after it reports from there on.
+  double reached = 0;
+  DecodeProgress inPieces;
+  if (progress)
+    inPieces = [&](double fraction) {
+      reached = fraction;
+      return progress(fraction);
+    };
   try {
     CoreAudioFileReader reader(url);
     if (reader.canDecodeConcurrently())
-      return reader.decodeConcurrently(progress, onFormat, onRoom, blockFrames, stages);
+      return reader.decodeConcurrently(inPieces, onFormat, onRoom, blockFrames, stages);
     if (const auto split = SplitDecoder::open(reader))
-      return split->decode(progress, onFormat, onRoom, blockFrames, stages);
+      return split->decode(inPieces, onFormat, onRoom, blockFrames, stages);
     opened.emplace(std::move(reader));
   } catch (const CoreAudioCannotDecode&) {
     // The decode in order below tries the native reader again and then the FFmpeg tools.
@@ -189,8 +197,11 @@ AudioFileInfo AudioDecoder::decodeBlocks(const std::filesystem::path& url, const
   }
   const auto began = std::chrono::steady_clock::now();
   BlockCutter cutter(blockFrames, onRoom);
+  DecodeProgress onwards = progress;
+  if (progress && reached > 0)
+    onwards = [&](double fraction) { return progress(reached + (1 - reached) * fraction); };
   const AudioFileInfo info = decodeInOrder(
-      url, std::move(opened), progress,
+      url, std::move(opened), onwards,
       [&](const AudioFileInfo& format) {
         cutter.start(format.channelCount);
         onFormat(format);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/MemoryLimit.h"
 #include "base/Mutex.h"
 #include "base/Precondition.h"
 #include "base/QuarError.h"
@@ -67,16 +69,24 @@ private:
 
 } // namespace
 
-// What the pieces of one decode share: where the samples go, the progress and the cancellation.
+// What the pieces of one decode share: where the samples go, the progress, the cancellation and
+// the first failure.
 struct SplitDecoder::Run {
   size_t channels = 0;
   int64_t total = 0;
   int64_t blockFrames = 0;
+  int64_t pieces = 0;
   const DecodeRoomHandler& onRoom;
   const DecodeProgress& progress;
   std::thread::id caller;
+  std::atomic<bool> stopped{false};    // cancelled or failed: every thread stops
   std::atomic<bool> cancelled{false};
-  std::atomic<int64_t> finished{0};  // frames in finished rooms
+  std::atomic<int64_t> finished{0};    // frames in finished rooms
+  std::atomic<int64_t> next{1};        // the next piece to hand out; the calling thread decodes the first
+  Clock::time_point reported{};        // the last report, on the calling thread
+  Mutex mutex{};
+  std::condition_variable_any changed{};  // a thread stopped, or blocks kept were let go
+  std::exception_ptr error QUAR_GUARDED_BY(mutex) = nullptr;
 
   // Finishes a full room of `frames` frames and, on the calling thread, reports progress.
   void finish(BlockRoom& room, int64_t frames) {
@@ -84,18 +94,53 @@ struct SplitDecoder::Run {
     finished += frames;
     report();
   }
-  // Reports progress on the calling thread; a cancel there while frames are left sets `cancelled`.
+  // Reports progress on the calling thread until the decode stops; a cancel there while frames
+  // are left stops it.
   void report() {
-    if (!progress || std::this_thread::get_id() != caller) return;
+    if (!progress || std::this_thread::get_id() != caller || stopped.load(std::memory_order_relaxed)) return;
+    reported = Clock::now();
     const int64_t done = finished.load();
-    if (!progress(static_cast<double>(done) / static_cast<double>(total)) && done < total) cancelled = true;
+    if (!progress(static_cast<double>(done) / static_cast<double>(total)) && done < total) {
+      cancelled = true;
+      stop();
+    }
+  }
+  // Reports progress on the calling thread when it has not for reportSeconds.
+  void poll() {
+    if (std::this_thread::get_id() == caller && secondsSince(reported) >= reportSeconds) report();
+  }
+  // Keeps the first failure and stops the decode.
+  void fail(std::exception_ptr failure) QUAR_EXCLUDES(mutex) {
+    {
+      const MutexLock lock(mutex);
+      if (!error) error = std::move(failure);
+    }
+    stop();
+  }
+  void stop() QUAR_EXCLUDES(mutex) {
+    stopped = true;
+    wake();
+  }
+  void wake() QUAR_EXCLUDES(mutex) {
+    const MutexLock lock(mutex);
+    changed.notify_all();
+  }
+  // Waits until woken, reportSeconds at most.
+  void await() QUAR_EXCLUDES(mutex) {
+    MutexLock lock(mutex);
+    changed.wait_for(lock, std::chrono::duration<double>(reportSeconds));
+  }
+  std::exception_ptr failure() QUAR_EXCLUDES(mutex) {
+    const MutexLock lock(mutex);
+    return error;
   }
 };
 
 // Writes samples of frames [start, start + frames) straight into rooms, one per block, and
 // finishes each once it is full, or hands it to `keep`, which finishes it when it returns true. It
-// never throws, because libFLAC calls it: a failure of the handler, or a cancellation, makes the
-// appends return false and is raised by the decode once the piece's decoder has returned.
+// never throws, because libFLAC calls it: a failure of the handler, or the decode stopping (a
+// cancel, another piece's failure), makes the appends return false and is raised by the decode
+// once the piece's decoder has returned.
 class SplitDecoder::Sink {
 public:
   using Keep = std::function<bool(int64_t start, int64_t frames, std::unique_ptr<BlockRoom>& room)>;
@@ -135,10 +180,10 @@ public:
 private:
   template <typename Copy>
   bool append(int64_t frames, const Copy& copy) {
-    if (run_.cancelled.load(std::memory_order_relaxed) || error_) return false;
+    if (run_.stopped.load(std::memory_order_relaxed) || error_) return false;
     const Clock::time_point began = Clock::now();
     try {
-      for (int64_t done = 0; done < frames && filled_ < frames_ && !run_.cancelled.load(std::memory_order_relaxed);) {
+      for (int64_t done = 0; done < frames && filled_ < frames_ && !run_.stopped.load(std::memory_order_relaxed);) {
         if (!room_) {
           roomFrames_ = std::min(run_.blockFrames - filled_ % run_.blockFrames, frames_ - filled_);
           room_ = run_.onRoom(static_cast<int>(run_.channels), start_ + filled_, roomFrames_);
@@ -159,7 +204,7 @@ private:
       error_ = std::current_exception();
     }
     joinSeconds_ += secondsSince(began);
-    return !error_ && !run_.cancelled.load(std::memory_order_relaxed);
+    return !error_ && !run_.stopped.load(std::memory_order_relaxed);
   }
 
   Run& run_;
@@ -303,6 +348,12 @@ private:
 // known not to, and rests half a piece past its end at most, to go on once it is known to. The
 // line that carries the file's state decodes a piece whose line it cannot compare with (not that
 // far yet, or never equal) itself and goes on into the next: there the stream is decoded in order.
+//
+// The blocks lines keep are held to keptLimit_ bytes: a line not known to carry the file's state
+// rests before a packet while they are at it, and goes on when the line carrying the file's state
+// meets it, or when they are below it again (before any line is begun). Where seams keep failing to
+// meet, no more lines are begun or rested ones taken on: the line carrying the file's state decodes
+// the rest in order.
 class OggSplitDecoder final : public SplitDecoder {
 public:
   OggSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file,
@@ -320,6 +371,12 @@ private:
   // `checkpointBytes`.
   static constexpr int64_t checkpointSpacing = 12000;
   static constexpr int64_t checkpointBytes = int64_t{4} << 20;
+  // The blocks kept take half the memory budget at most, which leaves the block store the other
+  // half for the blocks finished.
+  static constexpr int64_t budgetShareKept = 2;
+  // Seams in a row that the line carrying the file's state compared with and passed without
+  // meeting, after which no more lines are begun.
+  static constexpr int failedSeamsToStop = 3;
 
   // A full block not yet known to hold the file's samples.
   struct Kept {
@@ -342,6 +399,7 @@ private:
     std::optional<size_t> pending;     // a checkpoint of this piece at `at` still to compare
     std::optional<size_t> meets;       // it met this piece's line
     int64_t meetsFrom = 0;             // at this block
+    bool carries = false;              // known to carry the file's state
   };
 
   // What is known of one piece's line.
@@ -352,7 +410,10 @@ private:
     std::map<int64_t, std::vector<uint8_t>> states;  // at the checkpoints of its piece
     std::vector<Kept> kept;
     std::optional<std::pair<size_t, int64_t>> met;  // it met that piece's line, whose samples hold from that block
-    std::unique_ptr<Runner> resting;  // stopped past its end before it was known to carry the file's state
+    std::unique_ptr<Runner> resting;  // stopped before it was known to carry the file's state
+    bool restsForRoom = false;        // `resting` waits for room for its blocks, not for a line
+    bool unmet = false;               // a line before it compared states with it and found them unequal
+    std::unique_ptr<Runner> handed;   // taken from `resting` to go on, by the thread nextPiece() told
   };
 
   int64_t pieceFrames(int64_t blockFrames) const override {
@@ -363,18 +424,57 @@ private:
   void beginPieces(int64_t pieceFrames, int64_t pieces) override {
     pieceFrames_ = pieceFrames;
     spacing_ = std::max(checkpointSpacing, pieceFrames * static_cast<int64_t>(stateBytes_) / checkpointBytes);
+    const int64_t pieceBytes = pieceFrames * static_cast<int64_t>(channels_ * sizeof(float));
+    keptLimit_ = std::min(parallelForWidth() * pieceBytes, MemoryBudget::configured().bytes / budgetShareKept);
     const MutexLock lock(mutex_);
     lines_.clear();
     seamsMet_ = 0;
+    keptBytes_ = 0;
+    nextLine_ = 1;
+    failedInARow_ = 0;
     for (int64_t k = 0; k < pieces; ++k) lines_.push_back(std::make_unique<Line>());
     lines_.front()->from = 0;
   }
 
+  // Opus: a line rested for room goes on first, where there is room again; else the next line
+  // not begun yet, where there is room and seams have not kept failing.
+  int64_t nextPiece(Run& run) const override {
+    if (!opus_) return SplitDecoder::nextPiece(run);
+    const MutexLock lock(mutex_);
+    if (run.stopped || failedInARow_ >= failedSeamsToStop) return noPiece;
+    const bool room = keptBytes_ < keptLimit_;
+    for (size_t k = 1; k < nextLine_; ++k) {
+      Line& l = *lines_[k];
+      if (!l.resting || !l.restsForRoom) continue;
+      if (!room) return waitForPiece;
+      l.handed = std::move(l.resting);
+      l.restsForRoom = false;
+      return static_cast<int64_t>(k);
+    }
+    while (nextLine_ < lines_.size() && lines_[nextLine_]->superseded) ++nextLine_;
+    if (nextLine_ == lines_.size()) return noPiece;
+    if (!room) return waitForPiece;
+    return static_cast<int64_t>(nextLine_++);
+  }
+
+  // Drops the rooms lines keep and the lines resting; their decoders are kept for the next decode.
+  void endPieces() override {
+    std::vector<std::unique_ptr<Line>> lines;
+    {
+      const MutexLock lock(mutex_);
+      lines.swap(lines_);
+      keptBytes_ = 0;
+    }
+    for (auto& line : lines)
+      for (auto* runner : {line->resting.get(), line->handed.get()})
+        if (runner) giveBack(std::move(runner->decoder));
+  }
+
   int32_t decodePiece(int64_t start, Sink& sink, double&) const override {
+    if (opus_) return decodeLine(start, sink);
     int32_t status = AudioStatus::ok;
     std::unique_ptr<OggDecoder> decoder = takeDecoder(status);
     if (!decoder) return status;
-    if (opus_) return decodeLine(std::move(decoder), start, sink);
     status = readPiece(*decoder, start, sink);
     giveBack(std::move(decoder));
     return status;
@@ -411,22 +511,35 @@ private:
   int64_t pieceStart(size_t piece) const { return static_cast<int64_t>(piece) * pieceFrames_; }
   int64_t pieceEnd(size_t piece) const { return std::min(pieceStart(piece + 1), frameCount()); }
 
-  // Opus: the piece's line from its early start on, and the lines handed on to this thread.
-  int32_t decodeLine(std::unique_ptr<OggDecoder> decoder, int64_t start, Sink& sink) const {
-    auto runner = std::make_unique<Runner>();
-    runner->line = static_cast<size_t>(start / pieceFrames_);
+  // Opus: the piece's line from its early start on, or from where it rested for room, and the
+  // lines handed on to this thread.
+  int32_t decodeLine(int64_t start, Sink& sink) const {
+    const auto line = static_cast<size_t>(start / pieceFrames_);
+    std::unique_ptr<Runner> runner;
     {
       const MutexLock lock(mutex_);
-      runner->state = lines_[runner->line].get();
+      runner = std::move(lines_[line]->handed);
+      if (!runner && lines_[line]->superseded) return AudioStatus::ok;
     }
-    if (runner->state->superseded) {
-      giveBack(std::move(decoder));
-      return AudioStatus::ok;
+    if (!runner) {
+      int32_t status = AudioStatus::ok;
+      std::unique_ptr<OggDecoder> decoder = takeDecoder(status);
+      if (!decoder) return status;
+      runner = std::make_unique<Runner>();
+      runner->line = line;
+      {
+        const MutexLock lock(mutex_);
+        runner->state = lines_[line].get();
+      }
+      runner->run = &sink.run();
+      runner->at = std::max<int64_t>(start - opusPreroll, 0);
+      status = decoder->seek(runner->at);
+      runner->decoder = std::move(decoder);
+      if (status != AudioStatus::ok) {
+        giveBack(std::move(runner->decoder));
+        return status;
+      }
     }
-    runner->run = &sink.run();
-    runner->at = std::max<int64_t>(start - opusPreroll, 0);
-    if (const int32_t status = decoder->seek(runner->at); status != AudioStatus::ok) return status;
-    runner->decoder = std::move(decoder);
     double join = 0;
     int32_t status = AudioStatus::ok;
     while (runner && status == AudioStatus::ok) status = advance(runner, join);
@@ -438,7 +551,8 @@ private:
   // Leaves `runner` null where the line stops and no other is handed on here; an AudioStatus.
   int32_t advance(std::unique_ptr<Runner>& runner, double& join) const {
     Runner& r = *runner;
-    if (r.state->superseded) return stop(runner, join);
+    if (r.state->superseded || r.run->stopped.load(std::memory_order_relaxed)) return stop(runner, join);
+    r.run->poll();
     if (r.pending) {
       const size_t piece = *r.pending;
       r.pending.reset();
@@ -447,6 +561,9 @@ private:
     const int64_t total = frameCount();
     const int64_t pieceFrames = pieceFrames_;
     const int64_t lineStart = pieceStart(r.line);
+    if (!r.carries && r.at >= lineStart && keptBytes_.load(std::memory_order_relaxed) >= keptLimit_ &&
+        restForRoom(runner))
+      return AudioStatus::ok;
     if (r.at == total) {
       const bool ends = endsAt(*r.decoder, total);
       stop(runner, join);
@@ -489,6 +606,18 @@ private:
     return compare(runner, piece, join);
   }
 
+  // Rests the line while the blocks kept leave no room, unless it carries the file's state; whether
+  // it rests.
+  bool restForRoom(std::unique_ptr<Runner>& runner) const {
+    Runner& r = *runner;
+    const MutexLock lock(mutex_);
+    r.carries = r.state->from.has_value();
+    if (r.carries || r.state->superseded || keptBytes_ < keptLimit_) return false;
+    r.state->resting = std::move(runner);
+    r.state->restsForRoom = true;
+    return true;
+  }
+
   // Records the line's state at a checkpoint of its own piece, while it is not known to carry the
   // file's state.
   int32_t record(Runner& r) const {
@@ -509,17 +638,23 @@ private:
   // At a checkpoint of a later piece: compares with that piece's line.
   int32_t compare(std::unique_ptr<Runner>& runner, size_t piece, double& join) const {
     Runner& r = *runner;
+    Run& run = *r.run;
     std::vector<std::unique_ptr<OggDecoder>> freed;
     bool rest = false;
+    bool released = false;  // blocks kept were dropped
     {
       const MutexLock lock(mutex_);
       if (r.state->superseded) return AudioStatus::ok;  // stopped by the next advance
       Line& other = *lines_[piece];
       const bool carries = r.state->from.has_value();
+      r.carries = carries;
       // The pieces passed over without meeting their lines are this line's.
       if (carries)
         for (size_t k = r.line + 1; k < piece; ++k)
-          if (!lines_[k]->superseded) supersede(k, freed);
+          if (!lines_[k]->superseded) {
+            supersede(k, freed);
+            released = true;
+          }
       if (other.superseded) {
         // Decoded by this line, which carries the file's state.
       } else if (!carries && (piece > r.line + 1 || r.at - pieceEnd(r.line) > pieceFrames_ / 2)) {
@@ -531,9 +666,12 @@ private:
           // On to the next block, which the line met begins (its piece ends on a block).
           const int64_t block = r.run->blockFrames;
           r.meetsFrom = std::min((r.at + block - 1) / block * block, pieceEnd(piece));
+        } else if (found != other.states.end()) {
+          other.unmet = true;
         }
       } else if (carries) {
         supersede(piece, freed);
+        released = true;
       } else {
         rest = true;
       }
@@ -543,6 +681,7 @@ private:
       }
     }
     for (auto& decoder : freed) giveBack(std::move(decoder));
+    if (released) run.wake();
     if (rest) return AudioStatus::ok;
     if (r.meets && r.at == r.meetsFrom) return met(runner, join);
     return AudioStatus::ok;
@@ -558,12 +697,16 @@ private:
       if (!r.state->superseded) {
         r.state->met = std::pair{*r.meets, r.meetsFrom};
         ++seamsMet_;
+        failedInARow_ = 0;
         if (r.state->from) carries(*r.meets, r.meetsFrom, finished, resume);
       }
     }
     Run& run = *r.run;
     stop(runner, join);
-    for (Kept& kept : finished) run.finish(*kept.room, kept.frames);
+    if (resume) resume->carries = true;
+    for (Kept& kept : finished)
+      if (!run.stopped) run.finish(*kept.room, kept.frames);
+    if (!finished.empty()) run.wake();
     runner = std::move(resume);
     return AudioStatus::ok;
   }
@@ -583,8 +726,11 @@ private:
     if (l.superseded) return false;
     if (l.from) return start >= pieceEnd(line) || start >= *l.from;
     l.kept.push_back({start, frames, std::move(room)});
+    keptBytes_ += keptBytes(l.kept.back());
     return false;
   }
+
+  int64_t keptBytes(const Kept& kept) const { return kept.frames * static_cast<int64_t>(channels_ * sizeof(float)); }
 
   // Line `line` carries the file's state from frame `from` on, and so do the lines it met. Hands
   // over the blocks now known to be the file's, and the runner of the last such line if it rests.
@@ -594,11 +740,14 @@ private:
       Line& l = *lines_[line];
       l.from = from;
       l.states.clear();
-      for (Kept& kept : l.kept)
+      for (Kept& kept : l.kept) {
+        keptBytes_ -= keptBytes(kept);
         if (kept.start >= pieceEnd(line) || kept.start >= from) finished.push_back(std::move(kept));
+      }
       l.kept.clear();
       if (!l.met) {
         resume = std::move(l.resting);
+        l.restsForRoom = false;
         return;
       }
       std::tie(line, from) = *l.met;
@@ -610,10 +759,13 @@ private:
     Line& l = *lines_[piece];
     l.superseded = true;
     l.states.clear();
+    for (const Kept& kept : l.kept) keptBytes_ -= keptBytes(kept);
     l.kept.clear();
     l.met.reset();
     if (l.resting) freed.push_back(std::move(l.resting->decoder));
     l.resting.reset();
+    l.restsForRoom = false;
+    if (l.unmet) ++failedInARow_;
   }
 
   int64_t seamsMet() const override {
@@ -650,8 +802,13 @@ private:
   // Set before the pieces begin.
   int64_t pieceFrames_ = 1;
   int64_t spacing_ = checkpointSpacing;  // between checkpoints
+  int64_t keptLimit_ = 0;  // bytes of blocks lines keep, at most
   mutable std::vector<std::unique_ptr<Line>> lines_ QUAR_GUARDED_BY(mutex_);
   mutable int64_t seamsMet_ QUAR_GUARDED_BY(mutex_) = 0;
+  // The bytes of blocks lines keep: changed under mutex_, read without it to see whether to rest.
+  mutable std::atomic<int64_t> keptBytes_{0};
+  mutable size_t nextLine_ QUAR_GUARDED_BY(mutex_) = 1;  // the first line not begun yet
+  mutable int failedInARow_ QUAR_GUARDED_BY(mutex_) = 0;  // seams passed over without meeting since one met
 };
 
 // Pieces seek by the pages of one link and need them all: a chained stream, or one whose pass
@@ -705,6 +862,12 @@ void SplitDecoder::setOpusPieceFrames(int64_t frames) {
 
 int64_t SplitDecoder::frameCount() const { return reader_.lengthFrames(); }
 
+int64_t SplitDecoder::nextPiece(Run& run) const {
+  if (run.stopped) return noPiece;
+  const int64_t piece = run.next++;
+  return piece < run.pieces ? piece : noPiece;
+}
+
 AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeFormatHandler& onFormat,
                                    const DecodeRoomHandler& onRoom, int64_t blockFrames, DecodeStages* stages) {
   QUAR_PRECONDITION(blockFrames >= 1, "Blocks need at least one frame");
@@ -714,7 +877,7 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
 
   const int64_t pieceFrames = this->pieceFrames(blockFrames);
   const int64_t pieces = (total + pieceFrames - 1) / pieceFrames;
-  Run run{static_cast<size_t>(reader_.fileFormat().channelsPerFrame), total, blockFrames, onRoom, progress,
+  Run run{static_cast<size_t>(reader_.fileFormat().channelsPerFrame), total, blockFrames, pieces, onRoom, progress,
           std::this_thread::get_id()};
   struct {
     Mutex mutex;
@@ -722,8 +885,12 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
   } spent{{}, {0, 0, 0, pieces}};
   beginPieces(pieceFrames, pieces);
   // Reported at the start too: the calling thread's first piece may be the last to finish.
-  if (progress && !progress(0.0)) throw QuarError::cancelled();
-  parallelFor(pieces, true, [&](int64_t index) {
+  if (progress && !progress(0.0)) {
+    endPieces();
+    throw QuarError::cancelled();
+  }
+  run.reported = Clock::now();
+  const auto decodeOne = [&](int64_t index) {
     const int64_t start = index * pieceFrames;
     Sink sink(run, start, std::min(pieceFrames, total - start));
     double readSeconds = 0;
@@ -731,7 +898,7 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
     const int32_t status = decodePiece(start, sink, readSeconds);
     const double seconds = secondsSince(began);
     if (sink.error()) std::rethrow_exception(sink.error());
-    if (run.cancelled) throw QuarError::cancelled();
+    if (run.stopped) return;
     // A piece that comes out short is a damaged or cut file, which the decode in order fails on too.
     if (status != AudioStatus::ok)
       throw CoreAudioReadFailure("The native reader stopped at frame " + std::to_string(start + sink.filled()) + ": " +
@@ -742,10 +909,37 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
       spent.stages.joinSeconds += sink.joinSeconds();
       spent.stages.decodeSeconds += seconds - readSeconds - sink.joinSeconds();
     }
-    // After the last block the decode is finished: a cancel then has nothing left to stop.
     run.report();
-    if (run.cancelled) throw QuarError::cancelled();
+  };
+  // Each thread decodes pieces until none is left; the calling thread then reports progress and
+  // answers a cancel until the others have stopped too.
+  const int64_t threads = std::min<int64_t>(parallelForWidth(), pieces);
+  std::atomic<int64_t> working{threads};
+  parallelFor(threads, true, [&](int64_t) {
+    const bool onCaller = std::this_thread::get_id() == run.caller;
+    for (int64_t piece = onCaller ? 0 : nextPiece(run); piece != noPiece; piece = nextPiece(run)) {
+      if (piece == waitForPiece) {
+        run.await();
+        run.poll();
+        continue;
+      }
+      try {
+        decodeOne(piece);
+      } catch (...) {
+        run.fail(std::current_exception());
+      }
+    }
+    --working;
+    run.wake();
+    while (onCaller && working.load() > 0) {
+      run.await();
+      run.poll();
+    }
   });
+  endPieces();
+  if (const std::exception_ptr failure = run.failure()) std::rethrow_exception(failure);
+  // After the last block the decode is finished: a cancel then has nothing left to stop.
+  if (run.cancelled) throw QuarError::cancelled();
   if (run.finished != total)
     throw CoreAudioReadFailure("The native reader stopped short: " + AudioStatus::reason(AudioStatus::malformedData));
   if (progress) progress(1.0);

@@ -4,8 +4,8 @@
 // included (past an MPEG frame that libmpg123 makes nothing of, to rounding). FLAC and Vorbis
 // pieces start at sample-exact seeks; MPEG and Opus pieces start early, decoding and dropping
 // enough to settle the decoder's state (MPEG: the bit reservoir and the filter bank; Opus: see
-// opusPieceFrames). The calling thread takes part, reports progress and answers cancellation. One
-// decoder serves one decode.
+// opusPieceFrames). The calling thread takes part, reports progress and answers cancellation,
+// also while it waits for the other threads. One decoder serves one decode.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,10 @@ public:
   // Opus: frames in one piece at least, in whole blocks. A piece starts decoding a second early;
   // where its decoder's state then still differs from the decode from the start's, the decoder
   // of the piece before decodes on past its end until their states are equal (a few seconds in
-  // most music), and the stream is decoded in order where they never are.
+  // most music), and the stream is decoded in order where they never are. The blocks of pieces not
+  // yet known to hold the file's samples wait unfinished: parallelForWidth() pieces' worth at most,
+  // and half the memory budget (MemoryBudget); a piece's decoder that may keep no more rests.
+  // Where seams keep failing to meet, no more pieces are begun.
   static constexpr int64_t opusPieceFrames = 45 * 48000;
 
   // A decoder of the file `reader` opened to read its audio, or null when the file is not split
@@ -44,13 +47,18 @@ public:
   // [k·blockFrames, (k + 1)·blockFrames) (the last one shorter), each decoded straight into a
   // room of its length from `onRoom` and finished exactly once (a block's room may be asked for
   // more than once, where Opus pieces meet and two decoders write the block: one of its rooms is
-  // finished, the others dropped unfinished), from any thread of the pool, in
-  // any order. `onFormat` (with the exact length) and `progress` run on the calling thread,
-  // progress (the share of frames finished) at the start and after each piece and each block
-  // finished there. Throws QuarError (decodeFailed for a damaged piece, cancelled) or what a
-  // handler throws. `stages`, when given, receives where the time went.
+  // finished, the others dropped unfinished), from any thread of the pool, in any order; when it
+  // returns or throws, every room it asked for is finished or dropped. `onFormat` (with the exact
+  // length) and `progress` run on the calling thread, progress (the share of frames finished) at
+  // the start, after each piece and each block finished there, and at least every reportSeconds
+  // while it decodes or waits for the other threads; a cancel stops every thread within a block
+  // or so. Throws QuarError (decodeFailed for a damaged piece, cancelled) or what a handler
+  // throws. `stages`, when given, receives where the time went.
   AudioFileInfo decode(const DecodeProgress& progress, const DecodeFormatHandler& onFormat,
                        const DecodeRoomHandler& onRoom, int64_t blockFrames, DecodeStages* stages = nullptr);
+
+  // Progress is reported this often at least, in seconds.
+  static constexpr double reportSeconds = 0.05;
 
   struct Run;
   class Sink;
@@ -67,6 +75,14 @@ protected:
   virtual int64_t pieceFrames(int64_t blockFrames) const { return blockFrames * pieceBlocks; }
   // Called once before the pieces are decoded.
   virtual void beginPieces(int64_t /*pieceFrames*/, int64_t /*pieces*/) {}
+  // What a thread of the decode does next: decode piece nextPiece() (>= 0; the calling thread
+  // decodes piece 0 first), wait a little and ask again, or stop. Each piece is handed out once,
+  // except that an Opus piece whose decoder rested may be handed out again to go on.
+  static constexpr int64_t noPiece = -1;
+  static constexpr int64_t waitForPiece = -2;
+  virtual int64_t nextPiece(Run& run) const;
+  // Called once after the pieces, also when the decode fails: drops what they still hold.
+  virtual void endPieces() {}
   // Decodes frames [start, start + sink.frames()) into `sink`; an AudioStatus, ok only when all
   // of them were delivered (for Opus, by this piece or a neighbour's decoder).
   virtual int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const = 0;

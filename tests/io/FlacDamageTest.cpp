@@ -12,6 +12,7 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -929,4 +930,68 @@ TEST(FlacDamage, TheSecondReadingReportsProgressAndTakesACancel) {
   if (bytesAtTheCancel >= 0) {
     EXPECT_LT(quar::testing::bytesReadSoFar() - bytesAtTheCancel, int64_t{1} << 20);
   }
+}
+
+// Read in blocks, the same file fails the decode in pieces at the jump, and the decode in order
+// reads it again: its progress goes on from where the pieces' left off, never back, and a cancel
+// during its second reading stops it there and fails the decode as cancelled.
+TEST(FlacDamage, TheDecodeInOrderAfterThePiecesReportsOnwardsAndTakesACancel) {
+  TempFolder folder;
+  const auto wav = folder / "source.wav";
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "20", "pinknoise", "gain", "-3"});
+  const auto flacFile = folder / "source.flac";
+  quar::testing::sox({wav.string(), flacFile.string()});
+  const Bytes flac = bytesOf(flacFile);
+  const std::vector<Bytes> frames = framesOf(flac);
+  ASSERT_GT(frames.size(), 200u);
+  Bytes bytes = range(flac, 0, quar::testing::flacAudioOffset(flac));
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (i + 8 < frames.size() || i + 5 >= frames.size()) bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
+  const auto file = folder / "frames-out-near-the-end.flac";
+  quar::testing::writeBytes(file, bytes);
+
+  // Each progress report, with the blocks finished and the formats announced before it.
+  struct Report {
+    double fraction;
+    int blocks;
+    int formats;
+  };
+  std::vector<Report> reports;
+  std::atomic<int> blocks{0};
+  std::atomic<int> formats{0};
+  const auto decode = [&](const DecodeProgress& progress) {
+    reports.clear();
+    blocks = 0;
+    formats = 0;
+    return AudioDecoder::decodeBlocks(
+        file, progress, [&](const AudioFileInfo&) { ++formats; },
+        quar::testing::arrayRooms([&](std::vector<std::vector<float>>&&, int64_t) { ++blocks; }), 4096);
+  };
+  const AudioFileInfo info = decode([&](double fraction) {
+    reports.push_back({fraction, blocks, formats});
+    return true;
+  });
+  ASSERT_TRUE(info.damage && info.damage->firstDamageFrame);
+  EXPECT_EQ(formats, 2) << "the decode in pieces did not fail";
+  for (size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].fraction, reports[i - 1].fraction) << "report " << i;
+  EXPECT_EQ(reports.back().fraction, 1.0);
+
+  int afterTheCancel = 0;
+  bool cancelled = false;
+  try {
+    decode([&](double fraction) {
+      if (cancelled) ++afterTheCancel;
+      const bool inTheSecondReading =
+          !reports.empty() && reports.back().formats == 2 && formats == 2 && reports.back().blocks == blocks;
+      reports.push_back({fraction, blocks, formats});
+      if (!inTheSecondReading) return true;
+      cancelled = true;
+      return false;
+    });
+    ADD_FAILURE() << "the decode was not cancelled";
+  } catch (const QuarError& error) {
+    EXPECT_EQ(error.kind(), QuarError::Kind::cancelled);
+  }
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(afterTheCancel, 0);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "base/QuarError.h"
+#include "dsp/ParallelFor.h"
 #include "io/AudioDecoder.h"
 #include "io/FFmpegTestSupport.h"
 #include "io/IoTestSupport.h"
@@ -849,4 +851,187 @@ TEST(SplitDecoder, OpusPiecesMeetWhereOnlySilksStateDiffers) {
         c.settings.channels > 2 ? decodeInOrder(file).channels : quar::testing::opusFileReading(file).channels;
     EXPECT_TRUE(bitIdentical(split.channels, reference));
   }
+}
+
+// Opus pieces whose seams never meet: what undecided pieces keep, and progress and cancellation
+// while another thread carries the file's state.
+namespace {
+
+// Rooms out at once (asked for and neither finished nor dropped yet), and the most there were.
+struct RoomsOut {
+  std::atomic<int64_t> now{0};
+  std::atomic<int64_t> peak{0};
+};
+
+// Rooms from `rooms`, counted in `out` while they are out.
+DecodeRoomHandler countedRooms(DecodeRoomHandler rooms, RoomsOut& out) {
+  class Room final : public BlockRoom {
+  public:
+    Room(std::unique_ptr<BlockRoom> room, RoomsOut& out) : room_(std::move(room)), out_(out) {
+      const int64_t now = ++out_.now;
+      for (int64_t peak = out_.peak.load(); now > peak && !out_.peak.compare_exchange_weak(peak, now);) {
+      }
+    }
+    ~Room() override {
+      if (!finished_) --out_.now;
+    }
+    std::span<float* const> channels() override { return room_->channels(); }
+    void finish(int64_t frames) override {
+      room_->finish(frames);
+      finished_ = true;
+      --out_.now;
+    }
+
+  private:
+    std::unique_ptr<BlockRoom> room_;
+    RoomsOut& out_;
+    bool finished_ = false;
+  };
+  return [rooms = std::move(rooms), &out](int channels, int64_t start, int64_t frames) -> std::unique_ptr<BlockRoom> {
+    return std::make_unique<Room>(rooms(channels, start, frames), out);
+  };
+}
+
+// `seconds` of a 200 Hz sine at half scale, mono at 48000 Hz.
+std::vector<float> sine(double seconds) {
+  std::vector<float> samples(static_cast<size_t>(seconds * 48000));
+  for (size_t f = 0; f < samples.size(); ++f)
+    samples[f] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 200 * static_cast<double>(f) / 48000));
+  return samples;
+}
+
+} // namespace
+
+// A steady tone in SILK's speech mode, in pieces of 4 s none of whose seams meet: the pieces
+// ahead of the decoder from the start keep at most a few pieces' blocks unfinished (not the whole
+// file, as they would running ahead on every thread), and the samples are the decode in order's.
+TEST(SplitDecoder, OpusPiecesThatNeverMeetKeepFewBlocksUnfinished) {
+  TempFolder folder;
+  const auto source = folder / "tone.wav";
+  const auto file = folder / "tone.opus";
+  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", "200", "sine", "200",
+                      "vol", "0.5"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", "-b:a", "12k", "-application", "voip", file.string()});
+  const AudioDecoder::Decoded inOrder = decodeInOrder(file);
+  constexpr int64_t piece = 4 * 48000, block = 4800;
+  const CoreAudioFileReader reader(file);
+  const auto split = SplitDecoder::open(reader);
+  ASSERT_TRUE(split);
+  split->setOpusPieceFrames(piece);
+  std::mutex mutex;
+  std::map<int64_t, std::vector<std::vector<float>>> blocks;
+  RoomsOut out;
+  DecodeStages stages;
+  split->decode({}, [](const AudioFileInfo&) {},
+                countedRooms(arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
+                               const std::lock_guard lock(mutex);
+                               EXPECT_TRUE(blocks.emplace(start, std::move(channels)).second) << "block at " << start;
+                             }),
+                             out),
+                block, &stages);
+  EXPECT_EQ(stages.pieces, 50);
+  EXPECT_EQ(stages.seamsMet, 0);
+  EXPECT_EQ(out.now, 0);
+  // The pieces' worth kept, and the rooms the decoders write in: one piece more at most.
+  EXPECT_LE(out.peak, (parallelForWidth() + 1) * (piece / block));
+  std::vector<std::vector<float>> joined(1);
+  for (const auto& [start, channels] : blocks) joined[0].insert(joined[0].end(), channels[0].begin(), channels[0].end());
+  EXPECT_TRUE(bitIdentical(joined, inOrder.channels));
+}
+
+// Speech, whose first seam meets, then a steady tone, whose seams never do: the second piece's
+// decoder, on another thread, carries the file's state to the end while the calling thread has
+// nothing left to decode. With a slow consumer, the calling thread still reports progress as the
+// blocks are finished, never back, and a cancel there stops the decode within a few blocks and
+// fails it as cancelled.
+TEST(SplitDecoder, TheCallingThreadReportsAndCancelsWhileAnotherCarriesTheFilesState) {
+  TempFolder folder;
+  const auto file = folder / "speech-then-tone.opus";
+  std::vector<float> samples = speechLike(8, 5);
+  const std::vector<float> tone = sine(60);
+  samples.insert(samples.end(), tone.begin(), tone.end());
+  writeOpus(file, samples, {.channels = 1, .application = OPUS_APPLICATION_VOIP, .bitrate = 12000});
+  const AudioDecoder::Decoded inOrder = decodeInOrder(file);
+  constexpr int64_t block = 4800;
+  const auto caller = std::this_thread::get_id();
+
+  struct Report {
+    double fraction;
+    int64_t blocks;  // finished before it
+  };
+  // Decodes with `progress`, counting the blocks finished, those on the calling thread too; rooms
+  // come slowly, more slowly on the other threads, so that the second piece's decoder is still in
+  // its piece when the first one's meets it.
+  std::atomic<int64_t> finished{0};
+  int64_t onCaller = 0;
+  const auto decode = [&](const std::function<bool(double, int64_t blocks)>& progress,
+                          std::vector<std::vector<float>>& joined) {
+    finished = 0;
+    onCaller = 0;
+    const CoreAudioFileReader reader(file);
+    const auto split = SplitDecoder::open(reader);
+    split->setOpusPieceFrames(4 * 48000);
+    std::mutex mutex;
+    std::map<int64_t, std::vector<float>> blocks;
+    const DecodeRoomHandler arrays = arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
+      const std::lock_guard lock(mutex);
+      EXPECT_TRUE(blocks.emplace(start, std::move(channels[0])).second) << "block at " << start;
+      onCaller += std::this_thread::get_id() == caller;
+      ++finished;
+    });
+    try {
+      split->decode([&](double fraction) { return progress(fraction, finished.load()); },
+                    [](const AudioFileInfo&) {},
+                    [&](int channels, int64_t start, int64_t frames) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(std::this_thread::get_id() == caller ? 1 : 4));
+                      return arrays(channels, start, frames);
+                    },
+                    block);
+    } catch (...) {
+      joined.clear();
+      throw;
+    }
+    joined.assign(1, {});
+    for (const auto& [start, channel] : blocks) joined[0].insert(joined[0].end(), channel.begin(), channel.end());
+  };
+
+  std::vector<Report> reports;
+  std::vector<std::vector<float>> joined;
+  decode(
+      [&](double fraction, int64_t blocks) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        reports.push_back({fraction, blocks});
+        return true;
+      },
+      joined);
+  EXPECT_TRUE(bitIdentical(joined, inOrder.channels));
+  const auto blocks = static_cast<int64_t>((inOrder.info.frameCount + block - 1) / block);
+  if (parallelForWidth() > 1) {
+    EXPECT_LT(onCaller, blocks / 2) << "the calling thread decoded most of the file itself";
+  }
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.front().fraction, 0.0);
+  EXPECT_EQ(reports.back().fraction, 1.0);
+  for (size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].fraction, reports[i - 1].fraction) << "report " << i;
+    EXPECT_LE(reports[i].blocks - reports[i - 1].blocks, blocks / 10) << "report " << i;
+  }
+
+  // A cancel halfway: no report after it, and each thread finishes a block or two at most.
+  int64_t blocksAtTheCancel = -1;
+  int afterTheCancel = 0;
+  const std::optional<QuarError> error = quar::testing::errorOf([&] {
+    decode(
+        [&](double fraction, int64_t blocks) {
+          if (blocksAtTheCancel >= 0) ++afterTheCancel;
+          if (fraction < 0.5 || blocksAtTheCancel >= 0) return true;
+          blocksAtTheCancel = blocks;
+          return false;
+        },
+        joined);
+  });
+  EXPECT_EQ(error, QuarError::cancelled());
+  EXPECT_EQ(afterTheCancel, 0);
+  ASSERT_GE(blocksAtTheCancel, 0);
+  EXPECT_LE(finished - blocksAtTheCancel, 2 * parallelForWidth());
 }
