@@ -911,13 +911,15 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
     }
     run.report();
   };
-  // Each thread decodes pieces until none is left; the calling thread then reports progress and
-  // answers a cancel until the others have stopped too.
+  // Each thread decodes pieces until none is left; the calling thread, which takes the first
+  // iteration and with it the first piece, then reports progress and answers a cancel until the
+  // others have stopped too. It does not wait for iterations no thread has begun: they find no
+  // piece left, or a line resting for room, which the line carrying the file's state takes up too.
   const int64_t threads = std::min<int64_t>(parallelForWidth(), pieces);
-  std::atomic<int64_t> working{threads};
-  parallelFor(threads, true, [&](int64_t) {
-    const bool onCaller = std::this_thread::get_id() == run.caller;
-    for (int64_t piece = onCaller ? 0 : nextPiece(run); piece != noPiece; piece = nextPiece(run)) {
+  std::atomic<int64_t> working{0};  // iterations begun and not ended
+  parallelFor(threads, true, [&](int64_t index) {
+    ++working;
+    for (int64_t piece = index == 0 ? 0 : nextPiece(run); piece != noPiece; piece = nextPiece(run)) {
       if (piece == waitForPiece) {
         run.await();
         run.poll();
@@ -931,7 +933,7 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
     }
     --working;
     run.wake();
-    while (onCaller && working.load() > 0) {
+    while (index == 0 && working.load() > 0) {
       run.await();
       run.poll();
     }
