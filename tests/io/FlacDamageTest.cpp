@@ -863,22 +863,32 @@ TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
   }
 }
 
-TEST(FlacDamage, TheSecondReadingReportsProgressAndTakesACancel) {
-  TempFolder folder;
+namespace {
+
+// 20 s of stereo pink noise as FLAC with three frames taken out eight frames before the end.
+std::filesystem::path framesOutNearTheEnd(const TempFolder& folder) {
   const auto wav = folder / "source.wav";
   quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "20", "pinknoise", "gain", "-3"});
   const auto flacFile = folder / "source.flac";
   quar::testing::sox({wav.string(), flacFile.string()});
-  // Frames taken out near the end: the jump there has the stream read once more, to weigh
-  // STREAMINFO's MD5, while no frame is handed on.
   const Bytes flac = bytesOf(flacFile);
   const std::vector<Bytes> frames = framesOf(flac);
-  ASSERT_GT(frames.size(), 200u);
+  EXPECT_GT(frames.size(), 200u);
   Bytes bytes = range(flac, 0, quar::testing::flacAudioOffset(flac));
   for (size_t i = 0; i < frames.size(); ++i)
     if (i + 8 < frames.size() || i + 5 >= frames.size()) bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
   const auto file = folder / "frames-out-near-the-end.flac";
   quar::testing::writeBytes(file, bytes);
+  return file;
+}
+
+} // namespace
+
+TEST(FlacDamage, TheSecondReadingReportsProgressAndTakesACancel) {
+  TempFolder folder;
+  // The jump near the end has the stream read once more, to weigh STREAMINFO's MD5, while no
+  // frame is handed on.
+  const auto file = framesOutNearTheEnd(folder);
 
   // Each progress report, with the chunks handed on before it.
   struct Report {
@@ -937,18 +947,7 @@ TEST(FlacDamage, TheSecondReadingReportsProgressAndTakesACancel) {
 // during its second reading stops it there and fails the decode as cancelled.
 TEST(FlacDamage, TheDecodeInOrderAfterThePiecesReportsOnwardsAndTakesACancel) {
   TempFolder folder;
-  const auto wav = folder / "source.wav";
-  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "20", "pinknoise", "gain", "-3"});
-  const auto flacFile = folder / "source.flac";
-  quar::testing::sox({wav.string(), flacFile.string()});
-  const Bytes flac = bytesOf(flacFile);
-  const std::vector<Bytes> frames = framesOf(flac);
-  ASSERT_GT(frames.size(), 200u);
-  Bytes bytes = range(flac, 0, quar::testing::flacAudioOffset(flac));
-  for (size_t i = 0; i < frames.size(); ++i)
-    if (i + 8 < frames.size() || i + 5 >= frames.size()) bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
-  const auto file = folder / "frames-out-near-the-end.flac";
-  quar::testing::writeBytes(file, bytes);
+  const auto file = framesOutNearTheEnd(folder);
 
   // Each progress report, with the blocks finished and the formats announced before it.
   struct Report {
