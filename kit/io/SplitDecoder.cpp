@@ -425,7 +425,8 @@ private:
     pieceFrames_ = pieceFrames;
     spacing_ = std::max(checkpointSpacing, pieceFrames * static_cast<int64_t>(stateBytes_) / checkpointBytes);
     const int64_t pieceBytes = pieceFrames * static_cast<int64_t>(channels_ * sizeof(float));
-    keptLimit_ = std::min(parallelForWidth() * pieceBytes, MemoryBudget::configured().bytes / budgetShareKept);
+    keptLimit_ = std::min(opusKeptPieces * parallelForWidth() * pieceBytes,
+                          MemoryBudget::configured().bytes / budgetShareKept);
     const MutexLock lock(mutex_);
     lines_.clear();
     seamsMet_ = 0;

@@ -27,10 +27,11 @@ public:
   // where its decoder's state then still differs from the decode from the start's, the decoder
   // of the piece before decodes on past its end until their states are equal (a few seconds in
   // most music), and the stream is decoded in order where they never are. The blocks of pieces not
-  // yet known to hold the file's samples wait unfinished: parallelForWidth() pieces' worth at most,
-  // and half the memory budget (MemoryBudget); a piece's decoder that may keep no more rests.
-  // Where seams keep failing to meet, no more pieces are begun.
+  // yet known to hold the file's samples wait unfinished: opusKeptPieces pieces' worth for each
+  // thread (parallelForWidth()) at most, and half the memory budget (MemoryBudget); a piece's
+  // decoder that may keep no more rests. Where seams keep failing to meet, no more pieces are begun.
   static constexpr int64_t opusPieceFrames = 45 * 48000;
+  static constexpr int64_t opusKeptPieces = 2;
 
   // A decoder of the file `reader` opened to read its audio, or null when the file is not split
   // (another codec, FLAC or MPEG audio of more than two channels, no audio frames or no stated

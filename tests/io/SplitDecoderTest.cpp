@@ -933,7 +933,7 @@ TEST(SplitDecoder, OpusPiecesThatNeverMeetKeepFewBlocksUnfinished) {
   EXPECT_EQ(stages.seamsMet, 0);
   EXPECT_EQ(out.now, 0);
   // The pieces' worth kept, and the rooms the decoders write in: one piece more at most.
-  EXPECT_LE(out.peak, (parallelForWidth() + 1) * (piece / block));
+  EXPECT_LE(out.peak, (SplitDecoder::opusKeptPieces * parallelForWidth() + 1) * (piece / block));
   std::vector<std::vector<float>> joined(1);
   for (const auto& [start, channels] : blocks) joined[0].insert(joined[0].end(), channels[0].begin(), channels[0].end());
   EXPECT_TRUE(bitIdentical(joined, inOrder.channels));

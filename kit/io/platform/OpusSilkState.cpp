@@ -68,26 +68,27 @@ Encoder encoder(int channels, int application, int bitrate, int bandwidth, int f
   opus_encoder_ctl(made.get(), OPUS_SET_BITRATE(bitrate));
   opus_encoder_ctl(made.get(), OPUS_SET_MAX_BANDWIDTH(bandwidth));
   opus_encoder_ctl(made.get(), OPUS_SET_FORCE_CHANNELS(forceChannels));
+  opus_encoder_ctl(made.get(), OPUS_SET_COMPLEXITY(0));
   if (application == OPUS_APPLICATION_VOIP) opus_encoder_ctl(made.get(), OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
   return made;
 }
 
-// `count` packets of 20 ms of a voiced sound of pitch `pitch` Hz (with a little noise when
-// `noisy`), from frame `from` on; none where the encoder fails.
+// `count` packets of 20 ms of a buzz of pitch `pitch` Hz swelling three times a second (with
+// noise when `noisy`), from frame `from` on; none where the encoder fails.
 Packets encode(OpusEncoder* encoder, int channels, double pitch, bool noisy, int from, int count) {
+  const auto fraction = [](double x) { return x - std::floor(x); };
   Packets packets;
   std::vector<float> samples(static_cast<size_t>(960 * channels));
   uint32_t seed = 12345;
   for (int k = 0; k < count; ++k) {
     for (int f = 0; f < 960; ++f) {
       const double t = static_cast<double>((from + k) * 960 + f) / 48000;
-      double voiced = 0;
-      for (int h = 1; h <= 8; ++h) voiced += std::sin(2 * M_PI * pitch * h * t) / h;
+      const double swell = 0.5 + std::abs(2 * fraction(3 * t) - 1);
       for (int c = 0; c < channels; ++c) {
         seed = seed * 1664525 + 1013904223;
         const double noise = noisy ? static_cast<double>(seed >> 8) / (1 << 24) - 0.5 : 0;
-        samples[static_cast<size_t>(f * channels + c)] =
-            static_cast<float>(0.2 * (1 + 0.5 * std::sin(2 * M_PI * 3 * t + c)) * voiced + 0.3 * noise);
+        const double buzz = 2 * fraction(pitch * t + 0.25 * c) - 1;
+        samples[static_cast<size_t>(f * channels + c)] = static_cast<float>(0.2 * swell * buzz + 0.3 * noise);
       }
     }
     std::vector<uint8_t> packet(1500);
@@ -130,13 +131,13 @@ bool OpusSilkState::decodesAlike(Layout layout, int channels) {
   const Encoder celtA = encoder(channels, celt, 64000, OPUS_BANDWIDTH_FULLBAND, OPUS_AUTO);
   const Encoder celtD = encoder(channels, celt, 32000, OPUS_BANDWIDTH_SUPERWIDEBAND, OPUS_AUTO);
   if (!silkA || !silkD || !celtA || !celtD) return false;
-  const Packets silkBefore = encode(silkA.get(), channels, 140, false, 0, 12);
-  const Packets celtBefore = encode(celtA.get(), channels, 140, true, 12, 6);
-  const Packets silkOther = encode(silkD.get(), channels, 230, false, 0, 12);
-  const Packets celtOther = encode(celtD.get(), channels, 330, true, 12, 6);
-  const Packets celtAfter = encode(celtA.get(), channels, 140, true, 18, 4);
-  const Packets silkAfter = encode(silkA.get(), channels, 170, false, 22, 12);
-  const Packets celtLast = encode(celtA.get(), channels, 170, true, 34, 4);
+  const Packets silkBefore = encode(silkA.get(), channels, 140, false, 0, 6);
+  const Packets celtBefore = encode(celtA.get(), channels, 140, true, 6, 4);
+  const Packets silkOther = encode(silkD.get(), channels, 230, false, 0, 6);
+  const Packets celtOther = encode(celtD.get(), channels, 330, true, 6, 4);
+  const Packets celtAfter = encode(celtA.get(), channels, 140, true, 10, 3);
+  const Packets silkAfter = encode(silkA.get(), channels, 170, false, 13, 6);
+  const Packets celtLast = encode(celtA.get(), channels, 170, true, 19, 3);
   if (!allCeltOnly(silkBefore, false) || !allCeltOnly(silkOther, false) || !allCeltOnly(silkAfter, false) ||
       !allCeltOnly(celtBefore, true) || !allCeltOnly(celtOther, true) || !allCeltOnly(celtAfter, true) ||
       !allCeltOnly(celtLast, true))
