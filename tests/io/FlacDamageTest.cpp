@@ -261,6 +261,13 @@ std::vector<size_t> run(size_t first, size_t last) {
   return order;
 }
 
+// `seconds` of stereo pink noise at 44100 Hz, 16-bit, as source.wav in `folder`.
+std::filesystem::path pinkNoise(const TempFolder& folder, const std::string& seconds) {
+  const auto wav = folder / "source.wav";
+  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", seconds, "pinknoise", "gain", "-3"});
+  return wav;
+}
+
 std::vector<size_t> concat(std::initializer_list<std::vector<size_t>> parts) {
   std::vector<size_t> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -271,8 +278,7 @@ std::vector<size_t> concat(std::initializer_list<std::vector<size_t>> parts) {
 
 TEST(FlacDamage, EachFrameIsReadAtItsPlacePastTheDamageWithTheNotice) {
   TempFolder folder;
-  const auto wav = folder / "source.wav";
-  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "3", "pinknoise", "gain", "-3"});
+  const auto wav = pinkNoise(folder, "3");
   // sox writes frames of 4096 samples, ffmpeg of 4608. The editor's decode below reads pieces of
   // 4 × 4096 frames, so that frame 8 of sox's file begins a piece.
   const auto soxFile = folder / "sox.flac", ffmpegFile = folder / "ffmpeg.flac";
@@ -506,8 +512,7 @@ TEST(FlacDamage, WholeFramesAreReadInTheOrderOfTheBytesWhateverTheirNumbers) {
 
 TEST(FlacDamage, EachFrameGoesWhereTheFilesOwnEvidencePutsIt) {
   TempFolder folder;
-  const auto wav = folder / "source.wav";
-  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "3", "pinknoise", "gain", "-3"});
+  const auto wav = pinkNoise(folder, "3");
   // sox writes 33 frames of 4096 samples. The editor's decode below reads pieces of 4 × 4096 frames.
   constexpr int64_t blockSize = 4096;
   const auto flacFile = folder / "source.flac", cutFile = folder / "cut.flac", flac24File = folder / "source24.flac";
@@ -757,8 +762,7 @@ std::vector<std::pair<std::string, quar::testing::InterleavedDecode>> boundedDec
 
 TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
   TempFolder folder;
-  const auto wav = folder / "source.wav";
-  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "10", "pinknoise", "gain", "-3"});
+  const auto wav = pinkNoise(folder, "10");
   // sox writes 108 frames of 4096 samples (more than libFLAC's 50 frames), and states the total
   // and the MD5.
   constexpr int64_t blockSize = 4096, total = 441000;
@@ -867,8 +871,7 @@ namespace {
 
 // 20 s of stereo pink noise as FLAC with three frames taken out eight frames before the end.
 std::filesystem::path framesOutNearTheEnd(const TempFolder& folder) {
-  const auto wav = folder / "source.wav";
-  quar::testing::sox({"-r", "44100", "-c", "2", "-n", "-b", "16", wav.string(), "synth", "20", "pinknoise", "gain", "-3"});
+  const auto wav = pinkNoise(folder, "20");
   const auto flacFile = folder / "source.flac";
   quar::testing::sox({wav.string(), flacFile.string()});
   const Bytes flac = bytesOf(flacFile);
