@@ -10,9 +10,9 @@ import tempfile
 import textwrap
 import unittest
 
-spec = importlib.util.spec_from_file_location("plain_locks", pathlib.Path(__file__).with_name("plain_locks.py"))
-plain_locks = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(plain_locks)
+found = importlib.util.spec_from_file_location("plain_locks", pathlib.Path(__file__).with_name("plain_locks.py"))
+plain_locks = importlib.util.module_from_spec(found)
+found.loader.exec_module(plain_locks)
 
 # Each case: {file: code}; the check must report the marked lines and no others.
 FAILING = {
