@@ -268,6 +268,14 @@ std::filesystem::path pinkNoise(const TempFolder& folder, const std::string& sec
   return wav;
 }
 
+// A file of a source's frames, the source's frames its reading holds in order and the notice.
+struct OrderCase {
+  std::string name;
+  Bytes bytes;
+  std::vector<size_t> order;
+  std::optional<DecodeDamage> damage;
+};
+
 std::vector<size_t> concat(std::initializer_list<std::vector<size_t>> parts) {
   std::vector<size_t> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -443,13 +451,7 @@ TEST(FlacDamage, WholeFramesAreReadInTheOrderOfTheBytesWhateverTheirNumbers) {
   // Frames whole and meeting: read as the bytes hold them, the misstated total noted calmly.
   const DecodeDamage misstated = misstatedLength();
   // After bytes that hold no frame, a stray or repeated frame is left out, with the notice.
-  struct Case {
-    std::string name;
-    Bytes bytes;
-    // The source's frames the reading holds, in order.
-    std::vector<size_t> order;
-    std::optional<DecodeDamage> damage;
-  };
+  using Case = OrderCase;
   const std::vector<Case> cases{
       {"stray-late-frame-first.flac", joined({head, frame(23), frames(0, count)}), concat({{23}, run(0, count)}),
        misstated},
@@ -819,12 +821,7 @@ TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
   cutHeader.firstDamageFrame = 20 * blockSize;
   Bytes cutInAHeader = piped(inOrderOf(run(0, 20)));
   cutInAHeader.insert(cutInAHeader.end(), frames[20].begin(), frames[20].begin() + 3);
-  struct Case {
-    std::string name;
-    Bytes bytes;
-    std::vector<size_t> order;
-    std::optional<DecodeDamage> damage;
-  };
+  using Case = OrderCase;
   const std::vector<Case> cases{
       {"last-numbered-1000-on.flac", numberedOn(count - 1, 1000),
        concat({run(0, count - 1), silence(cap), {count - 1}}), lostAtTheLast},
