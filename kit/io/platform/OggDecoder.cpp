@@ -317,7 +317,8 @@ void OggDecoder::take(const OggPacketReader::Packet& packet) {
   const int64_t end = std::min(begin + packet.duration - packet.cut, link.firstFrame + link.frames);
   if (packet.restart) decoder_->restart();
   std::span<const float* const> channels;
-  const int64_t decoded = decoder_->decode(packet.data, channels);
+  // An empty packet stands for lost audio: silence for its time, the decoder's state as it was.
+  const int64_t decoded = packet.data.empty() ? -1 : decoder_->decode(packet.data, channels);
   if (packet.afterLoss) lossBefore_ = true;
   const int64_t from = std::max(begin, link.firstFrame);
   if (from >= end) return;

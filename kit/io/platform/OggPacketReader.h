@@ -64,7 +64,8 @@ public:
 
   // One audio packet. Frames are counted from the first frame the link's first audio packet
   // decodes to (its "link frames"), the frames it skips included. A packet may be placed back over
-  // the one before it, whose frames then stand (a trimmed start, audio after damage).
+  // the one before it, whose frames then stand (a trimmed start, audio after damage). An empty one
+  // (Opus) stands for audio lost: its frames are silence, it comes after a loss from its start.
   struct Packet {
     std::span<const uint8_t> data;  // valid until the next call
     size_t link = 0;
@@ -138,10 +139,15 @@ private:
   void placePackets(const ogg_page& page, int64_t offset);
   // Places them up to the first that has no length; the bytes from that one on.
   int64_t placeTimedPackets(const ogg_page& page, int64_t offset);
+  // Times the empty Opus packets among the page's: where a granule position placed the page before
+  // and this page's states `missing` frames more than its packets give, whole Opus frames, at most
+  // a packet's for each, they stand for that time in equal shares; otherwise they are dropped, as
+  // libopusfile drops them. `endTrims`: the page trims its packets' end to its granule position.
+  void timeEmptyPackets(int64_t missing, bool endTrims);
   // Marks data lost before the packets to come: `missingPages` pages and `bytes` bytes.
   void loseData(int64_t missingPages, int64_t bytes);
   // Frames a packet spans (Opus) or its block size (Vorbis), by its first bytes; 0 for a Vorbis
-  // packet that is no audio, -1 for one that has no length.
+  // packet that is no audio and for an empty Opus packet, -1 for one that has no length.
   int64_t blockSizeOf(std::span<const uint8_t> packet) const;
   // Whether a page of the stream numbered `sequence` was read among the last few, or lies among
   // the next few after the page at `offset`.
