@@ -580,8 +580,9 @@ std::vector<OggPageParts> withPackets(const std::vector<OggPageParts>& pages, co
 // a page's packets, several in a row, on every page, on the first and the last audio page, on a
 // page of their own; an Opus packet made empty with the granule positions after it less its
 // time. libopusfile passes over them; libvorbis loses its count of frames at each and finds it
-// again at the next granule position. Each file reads as the codec's own reader reads it, with no
-// damage notice; but libvorbisfile, opening a file with an empty packet on its first audio page
+// again at the next granule position; a page that ends in one ends the stream untrimmed for both
+// (the end flag never reaches libvorbis, and libopusfile drops it with the packet). Each file reads
+// as the codec's own reader reads it, with no damage notice; but libvorbisfile, opening a file with an empty packet on its first audio page
 // after the first packet, drops the first packet in its place (and the frames of the next), which
 // libvorbis decodes and the reading keeps in front.
 TEST(OggWholeBytes, EmptyPacketsWhereNoTimeIsMissingCostNothing) {
@@ -591,6 +592,7 @@ TEST(OggWholeBytes, EmptyPacketsWhereNoTimeIsMissingCostNothing) {
     std::function<void(std::vector<OggPageParts>&, PagePackets&)> change;
     bool opusOnly = false;
     bool vorbisFileDropsFirst = false;
+    bool untrimmedEnd = false;  // the note that the file states another length is due
   };
   const auto middle = [](const PagePackets& packets) { return packets.size() / 2; };
   const auto insertAt = [](PagePackets& packets, size_t page, size_t at, size_t count = 1) {
@@ -609,6 +611,8 @@ TEST(OggWholeBytes, EmptyPacketsWhereNoTimeIsMissingCostNothing) {
        false, true},
       {"on the first audio page", [&](auto&, auto& packets) { insertAt(packets, 2, 1); }, false, true},
       {"on the last page", [&](auto&, auto& packets) { insertAt(packets, packets.size() - 1, 1); }},
+      {"after the last page's packets", [&](auto&, auto& packets) { insertAt(packets, packets.size() - 1, SIZE_MAX); },
+       false, false, true},
       {"a page of its own",
        [&](auto& pages, auto& packets) {
          const size_t at = middle(packets) + 1;
@@ -648,10 +652,16 @@ TEST(OggWholeBytes, EmptyPacketsWhereNoTimeIsMissingCostNothing) {
       EXPECT_EQ(reference.holes, 0);
       const Readings reading = readBoth(file);
       EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
-      // Opus: no notice. Vorbis: at most the note that the file states another length, where
-      // libvorbis, having lost its count of frames on the last page, trims nothing off its end.
+      // No notice; at most the note that the file states another length where the end is not trimmed
+      // (also where libvorbis, having lost its count of frames on the last page, trims nothing).
       const auto& damage = reading.inOrder.info.damage;
-      EXPECT_TRUE(!damage || (codec == "vorbis" && damage->audioIntact && !damage->firstDamageFrame));
+      if (c.untrimmedEnd) {
+        ASSERT_TRUE(damage);
+        EXPECT_TRUE(damage->audioIntact && !damage->firstDamageFrame && damage->declaredFrames);
+        EXPECT_LT(damage->declaredFrames, reading.inOrder.info.frameCount);
+      } else {
+        EXPECT_TRUE(!damage || (codec == "vorbis" && damage->audioIntact && !damage->firstDamageFrame));
+      }
       const int64_t front = codec == "vorbis" && c.vorbisFileDropsFirst ? secondPacketFrames : 0;
       EXPECT_TRUE(sameSamples(framesFrom(reading.inOrder.channels, front), reference.channels));
       EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));

@@ -414,14 +414,16 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
   const size_t linkIndex = links_.size() - 1;
   Link& link = links_.back();
   const int64_t granule = granuleOf(page, link.codec);
-  const bool endsStream = ogg_page_eos(&page) != 0;
+  bool endsStream = ogg_page_eos(&page) != 0;
   // Durations. A header, or an empty packet, among Vorbis audio is no audio and no loss (but
   // libvorbis, which numbers the packets, loses its count of frames there); an empty Opus packet
   // is timed below; a packet that has no length cuts the page short there.
   size_t kept = 0;
   int64_t cutBytes = 0;  // of the packets from one that has no length on
+  bool endsInNothing = false;  // the page's last packet is no audio (Vorbis) or empty (Opus)
   for (size_t k = 0; k < pending_.size(); ++k) {
     const int64_t size = blockSizeOf(pending_[k].packet.data);
+    endsInNothing = size == 0;
     if (size == 0 && link.codec == Codec::vorbis) {
       countLost_ = countLost_ || kept > 0 || !restart_;
       continue;
@@ -435,6 +437,9 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     pending_[kept++].blockSize = size;
   }
   pending_.resize(kept);
+  // The end flag, and the granule position, that a page's last packet carries reach libvorbis only
+  // with an audio packet: a page that ends in one that is no audio trims nothing off the end.
+  if (link.codec == Codec::vorbis && endsInNothing) endsStream = false;
   if (anchor_) {
     // After a seek, what ends at the anchor is needed only to begin Vorbis's overlap: its last
     // packet, whose decode gives nothing.
@@ -486,6 +491,9 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     timeEmptyPackets(timed ? granule - running() : 0, endsStream && timed);
     total = timePackets();
     if (pending_.empty()) return cutBytes;
+    // libopusfile, passing over an empty packet, keeps its granule position but not its end flag:
+    // a page that ends in one that stands for no time trims nothing off the end.
+    if (endsInNothing && !pending_.back().packet.data.empty()) endsStream = false;
   }
   // Where the page's packets begin: after the packet before, or where the last of them ends by the
   // seek's reckoning or, after a loss, the page's granule position.

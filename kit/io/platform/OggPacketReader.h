@@ -7,11 +7,12 @@
 // libvorbis's and libopus's own readers give them: granule positions, sequence numbers and flags
 // that disagree with the packets move nothing, and a page that flags the end of the stream ends
 // it where those readers do (its granule position trims its last packet) and lets what follows go
-// on. Data is lost only where the bytes prove it: a gap in the sequence numbers where bytes that
-// are no page lie, or where the granule positions bear the gap out and the missing pages are not
-// near; a packet cut off or missing its start. After a loss the packets go where the page's
-// granule position puts them, so that what follows keeps its place and a loss keeps its time.
-// One thread at a time.
+// on. An empty Opus packet is passed over, as libopusfile passes it over, but where the granule
+// positions show time missing on its page, which it then stands for as audio lost. Data is lost
+// only where the bytes prove it: a gap in the sequence numbers where bytes that are no page lie,
+// or where the granule positions bear the gap out and the missing pages are not near; a packet cut
+// off or missing its start. After a loss the packets go where the page's granule position puts
+// them, so that what follows keeps its place and a loss keeps its time. One thread at a time.
 #pragma once
 
 #include <ogg/ogg.h>
