@@ -1,7 +1,9 @@
 // Ogg files whose bytes show no loss (every page's checksum right, every page there) read as
 // libvorbis's own reader (libvorbisfile) reads them, packet after packet in the order of the
 // bytes, with no damage notice, whatever their granule positions, sequence numbers and flags say.
-// Audio on the page that ends the headers, which libvorbisfile skips, is kept in front.
+// Audio on the page that ends the headers, which libvorbisfile skips, is kept in front. An empty
+// Opus packet whose time the granule positions show missing is that time of silence, with the
+// damage notice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -578,13 +580,15 @@ std::vector<OggPageParts> withPackets(const std::vector<OggPageParts>& pages, co
 
 // Empty packets among the audio with the granule positions as they were: before, among and after
 // a page's packets, several in a row, on every page, on the first and the last audio page, on a
-// page of their own; an Opus packet made empty with the granule positions after it less its
-// time. libopusfile passes over them; libvorbis loses its count of frames at each and finds it
-// again at the next granule position; a page that ends in one ends the stream untrimmed for both
-// (the end flag never reaches libvorbis, and libopusfile drops it with the packet). Each file reads
-// as the codec's own reader reads it, with no damage notice; but libvorbisfile, opening a file with an empty packet on its first audio page
-// after the first packet, drops the first packet in its place (and the frames of the next), which
-// libvorbis decodes and the reading keeps in front.
+// page of their own. Opus packets whose time no granule position shows missing: one made empty
+// with the granule positions after it less its time, or on the first audio page, and empty ones
+// on a page whose granule position lies ahead by what no lost packets could span. libopusfile
+// passes over them; libvorbis loses its count of frames at each and finds it again at the next
+// granule position; a page that ends in one ends the stream untrimmed for both (the end flag never
+// reaches libvorbis, and libopusfile drops it with the packet). Each file reads as the codec's own
+// reader reads it, with no damage notice; but libvorbisfile, opening a file with an empty packet
+// on its first audio page after the first packet, drops the first packet in its place (and the
+// frames of the next), which libvorbis decodes and the reading keeps in front.
 TEST(OggWholeBytes, EmptyPacketsWhereNoTimeIsMissingCostNothing) {
   TempFolder folder;
   struct Case {
@@ -628,6 +632,21 @@ TEST(OggWholeBytes, EmptyPacketsWhereNoTimeIsMissingCostNothing) {
          const int duration = opus_packet_get_nb_samples(packet.data(), static_cast<opus_int32>(packet.size()), 48000);
          packet.clear();
          for (size_t p = middle(packets); p < pages.size(); ++p) pages[p].granule -= duration;
+       },
+       true},
+      // No granule position before it shows what it stands for.
+      {"made empty on the first audio page", [&](auto&, auto& packets) { packets[2][5].clear(); }, true},
+      // What a page's granule position states beyond its packets that no lost packets could span.
+      {"on a page 100 frames ahead",
+       [&](auto& pages, auto& packets) {
+         insertAt(packets, middle(packets), 10);
+         pages[middle(packets)].granule += 100;
+       },
+       true},
+      {"on a page 9600 frames ahead",
+       [&](auto& pages, auto& packets) {
+         insertAt(packets, middle(packets), 10);
+         pages[middle(packets)].granule += 9600;
        },
        true},
   };
