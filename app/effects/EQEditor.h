@@ -29,6 +29,8 @@ public:
 
   // The range of the Output slider (dB).
   static constexpr ParamSlider::Range outputRange{-24, 24};
+  // The band that adding appends: an enabled bell at 1000 Hz, 0 dB, Q 1 (slope 24), a fresh id.
+  static quar::EQBand newBand();
 
   // `sampleRate` (Hz): the rate the graph's response is evaluated at.
   EQEditor(Binding<quar::EQSettings> settings, double sampleRate, QWidget* parent = nullptr);
