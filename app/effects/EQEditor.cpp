@@ -106,12 +106,18 @@ Binding<EQBand> EQEditor::selectedBand() {
       });
 }
 
+void EQEditor::commitBandTyping() {
+  for (ParamSlider* slider : controls_->findChildren<ParamSlider*>()) slider->commitTyping();
+}
+
 void EQEditor::select(std::optional<quar::Uuid> id) {
+  commitBandTyping();
   selected_ = id;
   refresh();
 }
 
 void EQEditor::addBand() {
+  commitBandTyping();
   EQSettings settings = settings_.get();
   const EQBand band = newBand();
   settings.bands.push_back(band);
@@ -121,6 +127,7 @@ void EQEditor::addBand() {
 }
 
 void EQEditor::removeSelectedBand() {
+  commitBandTyping();
   EQSettings settings = settings_.get();
   const std::optional<size_t> index = selectedIndex(settings);
   if (!index) return;
