@@ -420,3 +420,23 @@ TEST_F(EffectsRackViewTest, ATypedValueCountsBeforeAnythingUsesTheSettings) {
     }
   }
 }
+
+// A plug-in's parameter typed without Return is what Apply renders with.
+TEST_F(EffectsRackViewTest, APluginParameterTypedWithoutReturnIsWhatApplies) {
+  const quar::AudioContent original = model->content();
+  EffectsRackView view(model.get());
+  EditorTestSupport::showActive(view, 332);
+  rack.addAudioUnit(quar::test::descriptorOf(quar::test::lv2Component(quar::test::testPlugins + "stereo-gain")));
+  ASSERT_TRUE(RackTestSupport::waitForLoads(rack));
+  QCoreApplication::processEvents();
+  auto* gainRow = view.card(rack.slots()[0].id)->editor()->findChild<QWidget*>("gain");
+  ASSERT_NE(gainRow, nullptr);
+  EditorTestSupport::type(*gainRow->findChild<ParamSlider*>(), "-6.0206", false);
+
+  child<QPushButton>(view, "applyRack")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return undo.canUndo(); }, 20000));
+  ASSERT_TRUE(presented.empty());
+  for (int c = 0; c < 2; ++c)
+    for (int64_t f : {0, 1000, 23999, 47999})
+      EXPECT_NEAR(model->content().sample(c, f), original.sample(c, f) * 0.5f, 1e-5) << c << " " << f;
+}
