@@ -525,6 +525,117 @@ TEST_F(EndToEnd, TheInspectorMarksTheChannelsBeingMeasuredAfterATrim) {
   EXPECT_TRUE(alive());
 }
 
+// A value typed into an effect's field counts without Return: with the Parametric EQ added from
+// the Effects tab, 3 typed into its Output field and a click on "Apply to Entire File" make the
+// file 3 dB louder, and the first Ctrl+Z undoes the whole apply. The window after applying is
+// left in the build folder.
+TEST_F(EndToEnd, AValueTypedIntoAnEffectFieldIsWhatApplies) {
+  const WId window = waitForWindow();
+  ASSERT_NE(window, 0u) << "no editor window appeared";
+  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+  ASSERT_TRUE(saveReplacesFile()) << "the file did not load";
+  const auto click = [&](QPoint at) {
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window), QString::number(at.x()),
+             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+  };
+  // The runs of 40 points or more on `row` of the inspector (the window's right 360 points)
+  // whose colour `matches`.
+  struct Run {
+    int x;
+    int length;
+  };
+  const auto runs = [](const QImage& picture, int row, const auto& matches) {
+    std::vector<Run> found;
+    int start = -1;
+    for (int x = picture.width() - 360; x <= picture.width(); ++x) {
+      const bool in = x < picture.width() && matches(picture.pixelColor(x, row));
+      if (in && start < 0) start = x;
+      if (!in && start >= 0) {
+        if (x - start >= 40) found.emplace_back(start, x - start);
+        start = -1;
+      }
+    }
+    return found;
+  };
+  const auto border = [](const QColor& c) { return c.lightness() < 215 && c.saturation() < 30; };
+  const auto blue = [](const QColor& c) { return c.blue() > 150 && c.blue() > c.red() + 80 && c.green() > 100; };
+
+  // The Effects tab's empty state: three quick-add buttons in a row, "Parametric EQ" first.
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+5")});
+  std::optional<QPoint> quickAdd;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QImage picture = settledImage(window);
+        for (int y = 100; y < picture.height() && !quickAdd; ++y)
+          if (const auto row = runs(picture, y, border); row.size() == 3)
+            quickAdd = QPoint(row[0].x + row[0].length / 2, y + 8);
+        return quickAdd.has_value();
+      },
+      stepLimitMs))
+      << "no quick-add buttons in the Effects tab";
+  click(*quickAdd);
+
+  // The equaliser's card: its lowest slider is Output's, above the Apply button, whose frame's
+  // top and bottom are the lowest blue runs of 120 points or more. The Output field is the
+  // slider row's value column, 52 wide: 10 (card padding), 30 (unit) and 8 (spacing) points in
+  // from the button's right end.
+  QPoint apply;
+  QPoint field;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QImage picture = settledImage(window);
+        std::vector<QRect> frame;  // bottom up
+        for (int y = picture.height() - 1; y > 100; --y)
+          for (const Run& run : runs(picture, y, blue)) {
+            if (run.length >= 120 && (frame.empty() || (frame.size() == 1 && frame[0].y() - y >= 10)))
+              frame.emplace_back(run.x, y, run.length, 1);
+            if (run.length < 120 && frame.size() == 2) {
+              apply = QPoint(frame[0].center().x(), (frame[0].y() + frame[1].y()) / 2);
+              field = QPoint(frame[0].right() - 10 - 30 - 8 - 26, y);
+              return true;
+            }
+          }
+        return false;
+      },
+      stepLimitMs))
+      << "no equaliser card with an Apply button";
+
+  // 3 typed, no Return, then Apply: the document changes.
+  click(field);
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+  xdotool({QStringLiteral("type"), QStringLiteral("3")});
+  const auto edited = [] { return !windowsNamed(QStringLiteral("^tone\\.wav\\*")).empty(); };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        click(apply);  // refused while the save before still runs
+        return QTest::qWaitFor(edited, 2000);
+      },
+      stepLimitMs))
+      << "Apply did not change the document";
+  const QImage applied = settledImage(window);
+  ASSERT_FALSE(applied.isNull());
+  EXPECT_TRUE(QDir().mkpath(QStringLiteral(E2E_OUTPUT_DIR)));
+  EXPECT_TRUE(applied.save(QStringLiteral(E2E_OUTPUT_DIR "/effect-typed-value.png")));
+
+  // The first Ctrl+Z undoes the apply, not only the field's text; redone and saved, the file is
+  // the original raised by 3 dB.
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !edited(); }, stepLimitMs)) << "the first Ctrl+Z did not undo Apply";
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+z")});
+  ASSERT_TRUE(QTest::qWaitFor(edited, stepLimitMs)) << "Redo did not apply again";
+  ASSERT_TRUE(saveReplacesFile()) << "Ctrl+S after applying did not save the file";
+  const std::vector<std::vector<float>> saved = savedAudio();
+  ASSERT_EQ(saved.size(), original.size());
+  const float gain = std::pow(10.0f, 3.0f / 20);
+  for (size_t c = 0; c < saved.size(); ++c) {
+    ASSERT_EQ(saved[c].size(), original[c].size()) << c;
+    float error = 0;
+    for (size_t i = 0; i < saved[c].size(); ++i) error = std::max(error, std::abs(saved[c][i] - original[c][i] * gain));
+    EXPECT_LT(error, 1e-3f) << "channel " << c << " is not 3 dB louder";
+  }
+  EXPECT_TRUE(alive());
+}
+
 // On a small screen a new window opens inside it, as large as the screen holds; two more (New,
 // New) each open a step lower than the one before, made smaller by their offset, all inside the
 // screen. The picture of the three is left in the build folder. Runs on the screen that
