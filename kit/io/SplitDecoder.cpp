@@ -94,14 +94,14 @@ struct SplitDecoder::Run {
     finished += frames;
     report();
   }
-  // Reports progress on the calling thread until the decode stops; a cancel there while frames
-  // are left stops it.
+  // Reports progress on the calling thread until the decode stops; a cancel there stops it, and
+  // fails it where frames are left.
   void report() {
     if (!progress || std::this_thread::get_id() != caller || stopped.load(std::memory_order_relaxed)) return;
     reported = Clock::now();
     const int64_t done = finished.load();
-    if (!progress(static_cast<double>(done) / static_cast<double>(total)) && done < total) {
-      cancelled = true;
+    if (!progress(static_cast<double>(done) / static_cast<double>(total))) {
+      cancelled = done < total;
       stop();
     }
   }
@@ -426,7 +426,7 @@ private:
     spacing_ = std::max(checkpointSpacing, pieceFrames * static_cast<int64_t>(stateBytes_) / checkpointBytes);
     const int64_t pieceBytes = pieceFrames * static_cast<int64_t>(channels_ * sizeof(float));
     keptLimit_ = std::min(opusKeptPieces * parallelForWidth() * pieceBytes,
-                          MemoryBudget::configured().bytes / budgetShareKept);
+                          memoryBudget_.value_or(MemoryBudget::configured().bytes) / budgetShareKept);
     const MutexLock lock(mutex_);
     lines_.clear();
     seamsMet_ = 0;
@@ -567,6 +567,7 @@ private:
       return AudioStatus::ok;
     if (r.at == total) {
       const bool ends = endsAt(*r.decoder, total);
+      dropLinesAfter(r);
       stop(runner, join);
       return ends ? AudioStatus::ok : AudioStatus::malformedData;
     }
@@ -617,6 +618,20 @@ private:
     r.state->resting = std::move(runner);
     r.state->restsForRoom = true;
     return true;
+  }
+
+  // At the end of the file: where the line carries the file's state, it has decoded the pieces
+  // after its own too, and their lines are dropped, resting ones too, so that no thread waits.
+  void dropLinesAfter(Runner& r) const {
+    std::vector<std::unique_ptr<OggDecoder>> freed;
+    {
+      const MutexLock lock(mutex_);
+      if (!r.state->from) return;
+      for (size_t k = r.line + 1; k < lines_.size(); ++k)
+        if (!lines_[k]->superseded) supersede(k, freed);
+    }
+    for (auto& decoder : freed) giveBack(std::move(decoder));
+    r.run->wake();
   }
 
   // Records the line's state at a checkpoint of its own piece, while it is not known to carry the
@@ -859,6 +874,11 @@ std::unique_ptr<SplitDecoder> SplitDecoder::open(const CoreAudioFileReader& read
 void SplitDecoder::setOpusPieceFrames(int64_t frames) {
   QUAR_PRECONDITION(frames >= 1, "A piece needs at least one frame");
   opusPieceFrames_ = frames;
+}
+
+void SplitDecoder::setMemoryBudget(int64_t bytes) {
+  QUAR_PRECONDITION(bytes >= 1, "A memory budget needs at least one byte");
+  memoryBudget_ = bytes;
 }
 
 int64_t SplitDecoder::frameCount() const { return reader_.lengthFrames(); }

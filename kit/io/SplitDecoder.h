@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/AudioFormats.h"
 #include "io/DecodeHandlers.h"
@@ -43,6 +44,9 @@ public:
   // Opus pieces of at least `frames` (>= 1) rather than opusPieceFrames, so that short streams
   // split too (for tests and the fuzz target). Before decode.
   void setOpusPieceFrames(int64_t frames);
+  // The blocks kept held to half of `bytes` (>= 1) rather than of the process's MemoryBudget, for
+  // tests and the fuzz target. Before decode.
+  void setMemoryBudget(int64_t bytes);
 
   // Delivers the whole file as blocks of `blockFrames` (>= 1) frames, block k holding frames
   // [k·blockFrames, (k + 1)·blockFrames) (the last one shorter), each decoded straight into a
@@ -69,6 +73,8 @@ protected:
 
   // Opus: frames in one piece at least.
   int64_t opusPieceFrames_ = opusPieceFrames;
+  // The memory budget of the blocks kept; none: the process's.
+  std::optional<int64_t> memoryBudget_;
 
   // Frames the decode delivers: the length the reader found.
   int64_t frameCount() const;

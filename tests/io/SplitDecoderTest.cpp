@@ -68,8 +68,10 @@ struct OpusSettings {
   // packet of a byte stands for a frame, which the decoder conceals.
   bool dtx = false;
   int maxBandwidth = OPUS_BANDWIDTH_FULLBAND;
+  // The header's output gain, in 1/256 dB.
+  int16_t outputGain = 0;
   // From this frame on, this bitrate (b/s), where set.
-  std::optional<std::pair<int64_t, int>> bitrateFrom;
+  std::optional<std::pair<int64_t, int>> bitrateFrom = std::nullopt;
 };
 
 // What libopus made of a stream, by packet.
@@ -127,7 +129,9 @@ OpusPackets writeOpus(const std::filesystem::path& file, const std::vector<float
   };
   std::vector<uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, static_cast<uint8_t>(channels),
                             static_cast<uint8_t>(preSkip & 0xFF), static_cast<uint8_t>(preSkip >> 8), 0x80, 0xBB, 0,
-                            0, 0, 0, static_cast<uint8_t>(multistream ? 255 : 0)};
+                            0, static_cast<uint8_t>(settings.outputGain & 0xFF),
+                            static_cast<uint8_t>(static_cast<uint16_t>(settings.outputGain) >> 8),
+                            static_cast<uint8_t>(multistream ? 255 : 0)};
   if (multistream) {
     head.insert(head.end(), {static_cast<uint8_t>(channels), 0});
     head.insert(head.end(), mapping.begin(), mapping.end());
@@ -1034,4 +1038,119 @@ TEST(SplitDecoder, TheCallingThreadReportsAndCancelsWhileAnotherCarriesTheFilesS
   EXPECT_EQ(afterTheCancel, 0);
   ASSERT_GE(blocksAtTheCancel, 0);
   EXPECT_LE(finished - blocksAtTheCancel, 2 * parallelForWidth());
+}
+
+namespace {
+
+// What SplitDecoder made of an Opus file, the blocks joined in frame order.
+struct SplitOpus {
+  AudioFileInfo info;
+  DecodeStages stages;
+  std::vector<std::vector<float>> channels;
+};
+
+// `file` decoded by SplitDecoder in pieces of `pieceFrames` and blocks of `blockFrames`, each block
+// once, under the memory budget `budget` where given. `beforeRoom` (optional) learns of each room
+// asked for, on the thread that asks, before it is given.
+SplitOpus decodeOpusPieces(const std::filesystem::path& file, int64_t pieceFrames, int64_t blockFrames,
+                           std::optional<int64_t> budget = std::nullopt,
+                           const std::function<void(int64_t start)>& beforeRoom = {}) {
+  const CoreAudioFileReader reader(file);
+  const auto split = SplitDecoder::open(reader);
+  if (!split) {
+    ADD_FAILURE() << file << " is not decoded in pieces";
+    return {};
+  }
+  split->setOpusPieceFrames(pieceFrames);
+  if (budget) split->setMemoryBudget(*budget);
+  std::mutex mutex;
+  std::map<int64_t, std::vector<std::vector<float>>> blocks;
+  const DecodeRoomHandler arrays = arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
+    const std::lock_guard lock(mutex);
+    EXPECT_TRUE(blocks.emplace(start, std::move(channels)).second) << "block at " << start << " twice";
+  });
+  SplitOpus decoded;
+  decoded.info = split->decode(
+      {}, [](const AudioFileInfo&) {},
+      [&](int channels, int64_t start, int64_t frames) {
+        if (beforeRoom) beforeRoom(start);
+        return arrays(channels, start, frames);
+      },
+      blockFrames, &decoded.stages);
+  decoded.channels.resize(static_cast<size_t>(decoded.info.channelCount));
+  for (const auto& [start, block] : blocks)
+    for (size_t c = 0; c < decoded.channels.size(); ++c)
+      decoded.channels[c].insert(decoded.channels[c].end(), block[c].begin(), block[c].end());
+  return decoded;
+}
+
+int64_t subnormalCount(const std::vector<std::vector<float>>& channels) {
+  int64_t count = 0;
+  for (const auto& channel : channels)
+    count += std::count_if(channel.begin(), channel.end(),
+                           [](float sample) { return std::fpclassify(sample) == FP_SUBNORMAL; });
+  return count;
+}
+
+} // namespace
+
+// Noise in bursts between digital silence under an output gain of -120 dB: the faint floor libopus
+// decodes silence to comes out subnormal. Pieces keep those samples as the decode in order and
+// libopusfile do, bit for bit, in pieces of a second and in the editor's decode.
+TEST(SplitDecoder, OpusPiecesKeepSubnormalSamples) {
+  TempFolder folder;
+  const auto file = folder / "faint.opus";
+  std::vector<float> samples(10 * 48000);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+  for (size_t f = 0; f < samples.size(); ++f)
+    if (f % 96000 < 19200) samples[f] = noise(random);
+  writeOpus(file, samples, {.channels = 1, .outputGain = -120 * 256});
+  const AudioDecoder::Decoded inOrder = decodeInOrder(file);
+  EXPECT_GT(subnormalCount(inOrder.channels), 100000);
+  EXPECT_TRUE(bitIdentical(inOrder.channels, quar::testing::opusFileReading(file).channels));
+
+  const SplitOpus split = decodeOpusPieces(file, 48000, 4800);
+  EXPECT_EQ(split.stages.pieces, 10);
+  EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
+  EXPECT_TRUE(bitIdentical(decodeJoined(file, 4800).channels, inOrder.channels));
+}
+
+// Half the memory budget holds less than a piece: the last piece's line keeps its whole piece and
+// so rests at the end of the file, every checkpoint recorded. The line from the start, which never
+// meets it (a steady tone in SILK), decodes that piece itself and ends: the decode ends too, with
+// the decode in order's samples. The line from the start waits in its first block until the last
+// piece's line has asked for its last block, so that it comes late.
+TEST(SplitDecoder, OpusPiecesUnderASmallBudgetEndWithTheLineFromTheStart) {
+  if (parallelForWidth() < 2) GTEST_SKIP() << "one thread decodes every piece in order";
+  TempFolder folder;
+  const auto source = folder / "tone.wav";
+  const auto file = folder / "tone.opus";
+  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", "7.5", "sine", "200",
+                      "vol", "0.5"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", "-b:a", "12k", "-application", "voip", file.string()});
+  const AudioDecoder::Decoded inOrder = decodeInOrder(file);
+  constexpr int64_t piece = 4 * 48000, block = 4800;
+  const int64_t total = inOrder.info.frameCount;
+  const int64_t lastBlock = (total - 1) / block * block;
+  const int64_t lastPieceBytes = (total - piece) * static_cast<int64_t>(sizeof(float));
+
+  const auto caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable lastAsked;
+  bool asked = false;
+  const SplitOpus split = decodeOpusPieces(file, piece, block, 2 * lastPieceBytes, [&](int64_t start) {
+    std::unique_lock lock(mutex);
+    if (std::this_thread::get_id() != caller) {
+      asked = asked || start == lastBlock;
+      lastAsked.notify_all();
+    } else if (start == 0) {
+      // At most 10 s, so that a decode that never asks for it still goes on.
+      lastAsked.wait_for(lock, std::chrono::seconds(10), [&] { return asked; });
+    }
+  });
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(split.stages.pieces, 2);
+  EXPECT_EQ(split.stages.seamsMet, 0);
+  EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
 }
