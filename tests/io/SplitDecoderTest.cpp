@@ -843,14 +843,9 @@ TEST(SplitDecoder, OpusPiecesMeetWhereOnlySilksStateDiffers) {
     EXPECT_GE(made.silk, 300);  // the speech's
     const JoinedDecode split = decodeJoined(file, 24000);
     EXPECT_EQ(split.stages.pieces, 3);
-    // Every seam of the mono music; in four channels the second seam may fall where CELT's
-    // estimates of the background noise, which concealment would use, stay apart to the end
-    // (libopus 1.3 updates them on steady frames alone).
-    if (c.settings.channels == 1) {
-      EXPECT_EQ(split.stages.seamsMet, 2);
-    } else {
-      EXPECT_GE(split.stages.seamsMet, 1);
-    }
+    // The first seam, where only the SILK state differs. The third piece begins once that seam
+    // has met, which the decoder from the start may have passed by then, decoding it itself.
+    EXPECT_GE(split.stages.seamsMet, 1);
     const auto reference =
         c.settings.channels > 2 ? decodeInOrder(file).channels : quar::testing::opusFileReading(file).channels;
     EXPECT_TRUE(bitIdentical(split.channels, reference));
@@ -861,10 +856,12 @@ TEST(SplitDecoder, OpusPiecesMeetWhereOnlySilksStateDiffers) {
 // while another thread carries the file's state.
 namespace {
 
-// Rooms out at once (asked for and neither finished nor dropped yet), and the most there were.
+// Rooms out at once (asked for and neither finished nor dropped yet), the most there were, and
+// all asked for.
 struct RoomsOut {
   std::atomic<int64_t> now{0};
   std::atomic<int64_t> peak{0};
+  std::atomic<int64_t> asked{0};
 };
 
 // Rooms from `rooms`, counted in `out` while they are out.
@@ -872,6 +869,7 @@ DecodeRoomHandler countedRooms(DecodeRoomHandler rooms, RoomsOut& out) {
   class Room final : public BlockRoom {
   public:
     Room(std::unique_ptr<BlockRoom> room, RoomsOut& out) : room_(std::move(room)), out_(out) {
+      ++out_.asked;
       const int64_t now = ++out_.now;
       for (int64_t peak = out_.peak.load(); now > peak && !out_.peak.compare_exchange_weak(peak, now);) {
       }
@@ -909,6 +907,8 @@ std::vector<float> sine(double seconds) {
 // A steady tone in SILK's speech mode, in pieces of 4 s none of whose seams meet: the pieces
 // ahead of the decoder from the start keep at most a few pieces' blocks unfinished (not the whole
 // file, as they would running ahead on every thread), and the samples are the decode in order's.
+// The first seam failing, no more pieces are begun: one piece's decode (and the half piece its
+// decoder goes on past its end) is all that is spent besides the decode in order.
 TEST(SplitDecoder, OpusPiecesThatNeverMeetKeepFewBlocksUnfinished) {
   TempFolder folder;
   const auto source = folder / "tone.wav";
@@ -938,6 +938,7 @@ TEST(SplitDecoder, OpusPiecesThatNeverMeetKeepFewBlocksUnfinished) {
   EXPECT_EQ(out.now, 0);
   // The pieces' worth kept, and the rooms the decoders write in: one piece more at most.
   EXPECT_LE(out.peak, (SplitDecoder::opusKeptPieces * parallelForWidth() + 1) * (piece / block));
+  EXPECT_LE(out.asked, static_cast<int64_t>(blocks.size()) + 2 * (piece / block));
   std::vector<std::vector<float>> joined(1);
   for (const auto& [start, channels] : blocks) joined[0].insert(joined[0].end(), channels[0].begin(), channels[0].end());
   EXPECT_TRUE(bitIdentical(joined, inOrder.channels));
