@@ -354,7 +354,8 @@ private:
 // meets it, or when they are below it again (before any line is begun).
 //
 // Lines not known to carry the file's state are a bet that costs a piece's decode where it fails.
-// One such line runs at first; once the file's state meets one, as many as there are threads. Each
+// One such line runs at first, and where pieces follow it rests after half of its piece until
+// the file's state meets it or passes it; once a seam has met, as many as there are threads. Each
 // seam it passes without meeting halves their number. Where the first seam or three in a row fail,
 // lines still open are dropped and no more begun: the line carrying the file's state decodes the
 // rest in order.
@@ -378,6 +379,8 @@ private:
   // The blocks kept take half the memory budget at most, which leaves the block store the other
   // half for the blocks finished.
   static constexpr int64_t budgetShareKept = 2;
+  // Before any seam has met, the share of its piece a line decodes before it rests (record()).
+  static constexpr int64_t probeShare = 2;
   // Seams in a row that the line carrying the file's state compared with and passed without
   // meeting, after which no more lines are begun: one before any seam met.
   static constexpr int failedSeamsToStop = 3;
@@ -621,7 +624,7 @@ private:
     if (piece == 0 || end - 1 < pieceBegin || pieceBegin + (end - 1 - pieceBegin) / spacing_ * spacing_ < begin)
       return AudioStatus::ok;
     if (piece < r.line) return AudioStatus::ok;  // before the line's piece
-    if (piece == r.line) return record(r);
+    if (piece == r.line) return record(runner);
     return compare(runner, piece, join);
   }
 
@@ -652,8 +655,11 @@ private:
   }
 
   // Records the line's state at a checkpoint of its own piece, while it is not known to carry the
-  // file's state.
-  int32_t record(Runner& r) const {
+  // file's state. Before any seam has met, a line with pieces after it rests once it has recorded
+  // probeShare of its piece: the seam is known to meet or fail from those checkpoints, and where
+  // it fails, no more of the piece is spent.
+  int32_t record(std::unique_ptr<Runner>& runner) const {
+    Runner& r = *runner;
     {
       const MutexLock lock(mutex_);
       if (r.state->from || r.state->superseded) return AudioStatus::ok;
@@ -661,10 +667,11 @@ private:
     std::vector<uint8_t> state;
     r.decoder->copyState(state);
     const MutexLock lock(mutex_);
-    if (!r.state->from && !r.state->superseded) {
-      r.state->states[r.at] = std::move(state);
-      r.state->recorded = r.at;
-    }
+    if (r.state->from || r.state->superseded) return AudioStatus::ok;
+    r.state->states[r.at] = std::move(state);
+    r.state->recorded = r.at;
+    if (seamsMet_ == 0 && nextLine_ < lines_.size() && r.at - pieceStart(r.line) >= pieceFrames_ / probeShare)
+      r.state->resting = std::move(runner);
     return AudioStatus::ok;
   }
 
