@@ -25,9 +25,10 @@ about 23 minutes of music and 20 of speech):
   speech dtx          the first 390 s of the speech, `opusenc --speech --bitrate 24` with
                       discontinuous transmission (--set-ctl-int 4016=1): nine pieces, the same
   speech dtx, 300M    the same file under QUARNEL_MEMORY_BUDGET=300M
-  mono 88.8 s, 16M    the first 88.8 s of the music in mono (24k): two pieces, whose kept blocks
-                      half the budget of QUARNEL_MEMORY_BUDGET=16M cannot hold
-  7.1 88.8 s, 128M    the same 88.8 s upmixed to 7.1 (256k), under QUARNEL_MEMORY_BUDGET=128M
+  silk tone 88.8 s, 16M   88.8 s of the tone as silk tone hour's: two pieces that never meet,
+                      whose blocks half the budget of QUARNEL_MEMORY_BUDGET=16M cannot hold
+  7.1 tones 88.8 s, 128M  88.8 s of the eight sines as 7.1 tones hour's, under
+                      QUARNEL_MEMORY_BUDGET=128M
 Needs ffmpeg, opusenc (opus-tools) and sox. Prints a table and the load average before and after;
 run it on an idle machine, or read the processor times where others share it.
 
@@ -50,7 +51,6 @@ _spec.loader.exec_module(real_decode)
 run = real_decode.run
 
 UPMIX = "pan=5.1|FL=FL|FR=FR|FC=0.5*FL+0.5*FR|LFE=0.1*FL+0.1*FR|BL=FL|BR=FR"
-UPMIX71 = "pan=7.1|FL=FL|FR=FR|FC=0.5*FL+0.5*FR|LFE=0.1*FL+0.1*FR|BL=FL|BR=FR|SL=FL|SR=FR"
 TONES = [str(f) for f in (200, 250, 300, 400, 500, 600, 800, 1000)]
 
 
@@ -94,7 +94,7 @@ def encoded(cache: Path):
     mixed = made(cache / "music-97-tone-hour.wav", "music-97-tone-hour.wav", lambda partial: run(
         ["sox", str(music97), str(tone), "-t", "wav", str(partial)]))
     music390 = opening(music, 390, "music-390.wav")
-    music88 = opening(music, 88.8, "music-88.8.wav")
+    tone88 = opening(tone, 88.8, "tone-88.8.wav")
     speech390 = opening(speech, 390, "speech-390.wav")
 
     def encode(source, out, *options):
@@ -105,10 +105,10 @@ def encoded(cache: Path):
         return made(cache / out, out, lambda partial: run(
             ["opusenc", "--quiet", "--speech", "--bitrate", "12", str(source), str(partial)]))
 
-    def tones(partial):
+    def tones(partial, seconds=3600):
         # Raw samples through a pipe: the hour of eight channels would be 2.8 GB as a WAV.
         synth = subprocess.Popen(["sox", "-n", "-r", "48000", "-c", "8", "-b", "16", "-e", "signed", "-t", "raw", "-",
-                                  "synth", "3600"] + [w for f in TONES for w in ("sine", f)] + ["vol", "0.3"],
+                                  "synth", str(seconds)] + [w for f in TONES for w in ("sine", f)] + ["vol", "0.3"],
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         run(ffmpeg + ["-f", "s16le", "-ar", "48000", "-ac", "8", "-channel_layout", "7.1", "-i", "-",
                       "-c:a", "libopus", "-b:a", "256k", "-mapping_family", "1", "-f", "opus", str(partial)],
@@ -136,10 +136,9 @@ def encoded(cache: Path):
         "music 5.1 64, 300M": (music51, budget),
         "speech dtx": (dtx, {}),
         "speech dtx, 300M": (dtx, budget),
-        "mono 88.8 s, 16M": (encode(music88, "music-88.8-mono-24.opus", "-ac", "1", "-c:a", "libopus", "-b:a", "24k"),
-                             {"QUARNEL_MEMORY_BUDGET": "16M"}),
-        "7.1 88.8 s, 128M": (encode(music88, "music-88.8-71-256.opus", "-af", UPMIX71, "-c:a", "libopus", "-b:a",
-                                    "256k", "-mapping_family", "1"), {"QUARNEL_MEMORY_BUDGET": "128M"}),
+        "silk tone 88.8 s, 16M": (silk(tone88, "tone-88.8-silk12.opus"), {"QUARNEL_MEMORY_BUDGET": "16M"}),
+        "7.1 tones 88.8 s, 128M": (made(cache / "tones-88.8-71-256.opus", "tones-88.8-71-256.opus",
+                                        lambda partial: tones(partial, 88.8)), {"QUARNEL_MEMORY_BUDGET": "128M"}),
     }
 
 
