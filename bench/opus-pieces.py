@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Opus decoded in pieces against the decode in order and against ffmpeg: for each file, in one run,
 `ffmpeg -f null`, `quar-bench decode` (in pieces) and `quar-bench decode --order in-order` of the
-Release build, taking turns, three runs each; medians of the whole processes' wall times and of
-their peak resident memory (the child's maximum RSS), the ratios to ffmpeg, the pieces and the seams
-met (from the decode's stages), and the peak memory over the bytes of the samples as float
-(frames × channels × 4).
+Release build, taking turns, three runs each, each after a few seconds idle; medians of the whole
+processes' wall times, of their processor time (user and system, which a busy machine disturbs less
+than the wall time) and of their peak resident memory (the child's maximum RSS), the ratios to
+ffmpeg, the pieces and the seams met (seams where the decode from the start went on in the next
+piece's decoder, from the decode's stages), and the peak memory over the bytes of the samples as
+float (frames × channels × 4).
 
 Files, made once into the cache folder (shared with bench/real-decode.py, whose functions fetch
-hyperrogue-music with `apt-get download` and join its tracks, about 23 minutes):
+hyperrogue-music and asterisk-core-sounds-en-wav with `apt-get download` and join their tracks,
+about 23 minutes of music and 20 of speech):
   music mono 24       the music downmixed to mono, `ffmpeg -c:a libopus -b:a 24k`
   music 5.1 256       the music upmixed to 5.1, `ffmpeg -c:a libopus -b:a 256k`
   music stereo 128    the music as it is, `ffmpeg -c:a libopus -b:a 128k`
@@ -16,10 +19,20 @@ hyperrogue-music with `apt-get download` and join its tracks, about 23 minutes):
   7.1 tones hour      an hour of eight sines, 7.1, `ffmpeg -c:a libopus -b:a 256k -mapping_family 1`
   silk music + tone   97 s of the music in mono, then the hour of the tone, `opusenc --speech
                       --bitrate 12`
+  music 5.1 64        the first 390 s of the music upmixed to 5.1, `ffmpeg -c:a libopus -b:a 64k`:
+                      nine pieces, whose seams the decode from the start meets seldom or never
+  music 5.1 64, 300M  the same file under QUARNEL_MEMORY_BUDGET=300M
+  speech dtx          the first 390 s of the speech, `opusenc --speech --bitrate 24` with
+                      discontinuous transmission (--set-ctl-int 4016=1): nine pieces, the same
+  speech dtx, 300M    the same file under QUARNEL_MEMORY_BUDGET=300M
+  silk tone 88.8 s, 16M   88.8 s of the tone as silk tone hour's: two pieces that never meet,
+                      whose blocks half the budget of QUARNEL_MEMORY_BUDGET=16M cannot hold
+  7.1 tones 88.8 s, 128M  88.8 s of the eight sines as 7.1 tones hour's, under
+                      QUARNEL_MEMORY_BUDGET=128M
 Needs ffmpeg, opusenc (opus-tools) and sox. Prints a table and the load average before and after;
-run it on an idle machine.
+run it on an idle machine, or read the processor times where others share it.
 
-    bench/opus-pieces.py [--build build/release] [--cache DIR] [--runs 3] [--only NAME]...
+    bench/opus-pieces.py [--build build/release] [--cache DIR] [--runs 3] [--idle 3] [--only NAME]...
 """
 import argparse
 import importlib.util
@@ -52,30 +65,50 @@ def made(out: Path, name: str, make):
     return out
 
 
+def speech_wav(cache: Path, root: Path) -> Path:
+    """The telephone prompts in a row, twice, cut to 20 minutes, 48 kHz mono (bench/real-decode.py's)."""
+    out = cache / "speech.wav"
+    real_decode.joined(sorted((root / "usr/share/asterisk/sounds").rglob("*.wav")) * 2, out, 1, 20)
+    return out
+
+
 def encoded(cache: Path):
-    music = real_decode.music_wav(cache, real_decode.unpacked(cache, ["hyperrogue-music"]))
+    root = real_decode.unpacked(cache, ["hyperrogue-music", "asterisk-core-sounds-en-wav"])
+    music = real_decode.music_wav(cache, root)
+    speech = speech_wav(cache, root)
     ffmpeg = ["ffmpeg", "-nostdin", "-y", "-v", "error"]
 
     def from_music(out, *options):
         return made(cache / out, out, lambda partial: run(
             ffmpeg + ["-i", str(music)] + list(options) + ["-f", "opus", str(partial)]))
 
+    def opening(source, seconds, out):
+        return made(cache / out, out, lambda partial: run(
+            ["sox", str(source), "-t", "wav", str(partial), "trim", "0", str(seconds)]))
+
     tone = made(cache / "tone-hour.wav", "tone-hour.wav", lambda partial: run(
         ["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", "-t", "wav", str(partial),
          "synth", "3600", "sine", "200", "vol", "0.5"]))
-    opening = made(cache / "music-97-mono.wav", "music-97-mono.wav", lambda partial: run(
+    music97 = made(cache / "music-97-mono.wav", "music-97-mono.wav", lambda partial: run(
         ["sox", str(music), "-c", "1", "-t", "wav", str(partial), "trim", "0", "97"]))
     mixed = made(cache / "music-97-tone-hour.wav", "music-97-tone-hour.wav", lambda partial: run(
-        ["sox", str(opening), str(tone), "-t", "wav", str(partial)]))
+        ["sox", str(music97), str(tone), "-t", "wav", str(partial)]))
+    music390 = opening(music, 390, "music-390.wav")
+    tone88 = opening(tone, 88.8, "tone-88.8.wav")
+    speech390 = opening(speech, 390, "speech-390.wav")
+
+    def encode(source, out, *options):
+        return made(cache / out, out, lambda partial: run(
+            ffmpeg + ["-i", str(source)] + list(options) + ["-f", "opus", str(partial)]))
 
     def silk(source, out):
         return made(cache / out, out, lambda partial: run(
             ["opusenc", "--quiet", "--speech", "--bitrate", "12", str(source), str(partial)]))
 
-    def tones(partial):
+    def tones(partial, seconds=3600):
         # Raw samples through a pipe: the hour of eight channels would be 2.8 GB as a WAV.
         synth = subprocess.Popen(["sox", "-n", "-r", "48000", "-c", "8", "-b", "16", "-e", "signed", "-t", "raw", "-",
-                                  "synth", "3600"] + [w for f in TONES for w in ("sine", f)] + ["vol", "0.3"],
+                                  "synth", str(seconds)] + [w for f in TONES for w in ("sine", f)] + ["vol", "0.3"],
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         run(ffmpeg + ["-f", "s16le", "-ar", "48000", "-ac", "8", "-channel_layout", "7.1", "-i", "-",
                       "-c:a", "libopus", "-b:a", "256k", "-mapping_family", "1", "-f", "opus", str(partial)],
@@ -85,6 +118,10 @@ def encoded(cache: Path):
             raise RuntimeError("sox failed to make the 7.1 tones")
 
     tone_silk = silk(tone, "tone-hour-silk12.opus")
+    music51 = encode(music390, "music-390-51-64.opus", "-af", UPMIX, "-c:a", "libopus", "-b:a", "64k")
+    dtx = made(cache / "speech-390-dtx24.opus", "speech-390-dtx24.opus", lambda partial: run(
+        ["opusenc", "--quiet", "--speech", "--bitrate", "24", "--set-ctl-int", "4016=1", str(speech390),
+         str(partial)]))
     budget = {"QUARNEL_MEMORY_BUDGET": "300M"}
     # name: (file, environment of quar-bench)
     return {
@@ -95,11 +132,20 @@ def encoded(cache: Path):
         "silk tone, 300M": (tone_silk, budget),
         "7.1 tones hour": (made(cache / "tones-71-256.opus", "tones-71-256.opus", tones), {}),
         "silk music + tone": (silk(mixed, "music-97-tone-hour-silk12.opus"), {}),
+        "music 5.1 64": (music51, {}),
+        "music 5.1 64, 300M": (music51, budget),
+        "speech dtx": (dtx, {}),
+        "speech dtx, 300M": (dtx, budget),
+        "silk tone 88.8 s, 16M": (silk(tone88, "tone-88.8-silk12.opus"), {"QUARNEL_MEMORY_BUDGET": "16M"}),
+        "7.1 tones 88.8 s, 128M": (made(cache / "tones-88.8-71-256.opus", "tones-88.8-71-256.opus",
+                                        lambda partial: tones(partial, 88.8)), {"QUARNEL_MEMORY_BUDGET": "128M"}),
     }
 
 
-def timed(command, environment=None):
-    """Wall time, peak resident bytes (the child's maximum RSS) and standard output of one run."""
+def timed(command, environment=None, idle=0.0):
+    """Wall time, processor time (user and system), peak resident bytes (the child's maximum RSS) and
+    standard output of one run, after `idle` seconds."""
+    time.sleep(idle)
     env = dict(os.environ, GLIBC_TUNABLES=real_decode.TUNABLES, **(environment or {}))
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         began = time.monotonic()
@@ -111,7 +157,7 @@ def timed(command, environment=None):
         err.seek(0)
         if child.returncode != 0:
             sys.exit(f"{' '.join(command)} failed ({child.returncode}): {err.read().decode(errors='replace').strip()}")
-        return seconds, usage.ru_maxrss * 1024, out.read()
+        return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, out.read()
 
 
 def mib(value):
@@ -123,6 +169,7 @@ def main():
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--cache", default=str(Path.home() / ".cache" / "quar-real-decode"))
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--idle", type=float, default=3.0, help="seconds idle before each run")
     parser.add_argument("--only", action="append", help="a file's name in the table (repeatable)")
     args = parser.parse_args()
     bench = Path(args.build) / "bench" / "quar-bench"
@@ -135,38 +182,37 @@ def main():
     if unknown:
         sys.exit(f"no such file in the table: {', '.join(sorted(unknown))} (of: {', '.join(files)})")
     print(f"load average before: {os.getloadavg()}")
-    print("| file | ch | samples MiB | ffmpeg s | ffmpeg peak MiB | pieces s | pieces/ffmpeg | pieces peak MiB "
-          "| pieces peak/samples | in-order s | in-order/ffmpeg | in-order peak MiB | in-order peak/samples "
-          "| in-order/pieces | pieces | seamsMet |")
-    print("| --- " * 16 + "|")
+    print("| file | ch | samples MiB | ffmpeg s | ffmpeg peak MiB | pieces s | pieces cpu s | pieces/ffmpeg "
+          "| pieces peak MiB | pieces peak/samples | in-order s | in-order cpu s | in-order/ffmpeg | in-order peak MiB "
+          "| in-order peak/samples | in-order/pieces | pieces | seamsMet |")
+    print("| --- " * 18 + "|")
     for name, (path, environment) in files.items():
         if args.only and name not in args.only:
             continue
-        times = {"ffmpeg": [], "pieces": [], "in-order": []}
-        peaks = {"ffmpeg": [], "pieces": [], "in-order": []}
+        times, cpus, peaks = ({"ffmpeg": [], "pieces": [], "in-order": []} for _ in range(3))
         reports = {}
         for _ in range(args.runs):
-            seconds, peak, _ = timed(["ffmpeg", "-nostdin", "-v", "quiet", "-i", str(path), "-f", "null", "-"])
-            times["ffmpeg"].append(seconds)
-            peaks["ffmpeg"].append(peak)
-            for order in ["pieces", "in-order"]:
-                seconds, peak, out = timed([str(bench), "decode", str(path), "--order", order], environment)
+            for order in ["ffmpeg", "pieces", "in-order"]:
+                command = ([str(bench), "decode", str(path), "--order", order] if order != "ffmpeg" else
+                           ["ffmpeg", "-nostdin", "-v", "quiet", "-i", str(path), "-f", "null", "-"])
+                seconds, cpu, peak, out = timed(command, environment if order != "ffmpeg" else None, args.idle)
                 times[order].append(seconds)
+                cpus[order].append(cpu)
                 peaks[order].append(peak)
-                reports[order] = json.loads(out)
+                if order != "ffmpeg":
+                    reports[order] = json.loads(out)
         if reports["pieces"]["frames"] != reports["in-order"]["frames"]:
             print(f"warning: {name}: {reports['pieces']['frames']} frames in pieces, "
                   f"{reports['in-order']['frames']} in order", file=sys.stderr)
-        t = {key: statistics.median(values) for key, values in times.items()}
-        p = {key: statistics.median(values) for key, values in peaks.items()}
+        t, c, p = ({key: statistics.median(values) for key, values in table.items()} for table in (times, cpus, peaks))
         report = reports["pieces"]
         samples = report["frames"] * report["channels"] * 4
         stages = report["stages"]
         print(f"| {name} | {report['channels']} | {mib(samples)} | {t['ffmpeg']:.2f} | {mib(p['ffmpeg'])} "
-              f"| {t['pieces']:.2f} | {t['pieces'] / t['ffmpeg']:.2f} | {mib(p['pieces'])} | {p['pieces'] / samples:.2f} "
-              f"| {t['in-order']:.2f} | {t['in-order'] / t['ffmpeg']:.2f} | {mib(p['in-order'])} "
-              f"| {p['in-order'] / samples:.2f} | {t['in-order'] / t['pieces']:.2f} "
-              f"| {stages['pieces']} | {stages['seamsMet']} |", flush=True)
+              f"| {t['pieces']:.2f} | {c['pieces']:.2f} | {t['pieces'] / t['ffmpeg']:.2f} | {mib(p['pieces'])} "
+              f"| {p['pieces'] / samples:.2f} | {t['in-order']:.2f} | {c['in-order']:.2f} "
+              f"| {t['in-order'] / t['ffmpeg']:.2f} | {mib(p['in-order'])} | {p['in-order'] / samples:.2f} "
+              f"| {t['in-order'] / t['pieces']:.2f} | {stages['pieces']} | {stages['seamsMet']} |", flush=True)
     print(f"load average after: {os.getloadavg()}")
 
 

@@ -102,8 +102,9 @@ public:
                            const std::function<void(MutableChannelViews chunk, int64_t start)>& body) const;
   // Like transformed with chunks of AudioBlock::preferredFrameCount frames, each of which becomes
   // one new block, except that `body` runs for several chunks at once on the shared worker pool,
-  // in any order: it must be safe to call from several threads at once. `progress` (optional)
-  // gets the fraction done after every batch of chunks; false throws CancellationError.
+  // in any order: it must be safe to call from several threads at once. It runs with denormals
+  // flushed to zero (ScopedFlushToZero). `progress` (optional) gets the fraction done after every
+  // batch of chunks; false throws CancellationError.
   AudioContent transformedConcurrently(FrameRange range, const std::optional<std::set<int>>& channels,
                                        const std::function<void(MutableChannelViews chunk, int64_t start)>& body,
                                        const std::function<bool(double)>& progress = {}) const;

@@ -2,6 +2,7 @@
 #include "core/AudioContent.h"
 #include "core/AudioContentBuilder.h"
 #include "dsp/ParallelFor.h"
+#include "dsp/ScopedFlushToZero.h"
 
 namespace quar {
 
@@ -58,6 +59,7 @@ AudioContent AudioContent::transformedConcurrently(FrameRange range, const std::
     if (!channels || channels->contains(c)) selected.push_back(static_cast<size_t>(c));
 
   std::vector<Segment> pieces(static_cast<size_t>((clamped.count() + chunkSize - 1) / chunkSize));
+  const ScopedFlushToZero flushToZero;  // the bodies are effects: on every thread of the loop
   parallelForBatches(static_cast<int64_t>(pieces.size()), chunksPerBatch, [&](int64_t index) {
     const int64_t start = clamped.lowerBound + index * chunkSize;
     const int64_t n = std::min(clamped.upperBound - start, chunkSize);

@@ -9,6 +9,7 @@
 #include "base/QuarError.h"
 #include "dsp/Buffers.h"
 #include "dsp/ParallelFor.h"
+#include "dsp/ScopedFlushToZero.h"
 #include "dsp/TruePeak.h"
 
 namespace quar {
@@ -57,6 +58,7 @@ void TruePeakLimiter::render(const AudioSource& source, FrameRange range, double
   const int64_t hi = limit.upperBound;
   const int channels = source.channelCount();
   if (lo == hi || channels < 1) return;
+  const ScopedFlushToZero flushToZero;  // on every thread of the loops too
 
   const double rate = source.sampleRate();
   const auto preGain = static_cast<float>(std::pow(10.0, preGainDB / 20));

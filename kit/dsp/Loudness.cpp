@@ -10,6 +10,7 @@
 #include "base/Precondition.h"
 #include "base/QuarError.h"
 #include "dsp/ParallelFor.h"
+#include "dsp/ScopedFlushToZero.h"
 
 namespace quar {
 namespace {
@@ -190,6 +191,7 @@ void LoudnessEngine::process(ChannelViews chunk, int64_t extraTasks, const std::
 
   // Per channel, the filter and the RMS sum run as separate tasks: they touch different state.
   const int64_t tasks = 2 * channelCount_ + extraTasks;
+  const ScopedFlushToZero flushToZero;  // on every thread of the loop too
   parallelFor(tasks, tasks > 1 && frames >= parallelMinFrames, [&](int64_t task) {
     if (task >= 2 * channelCount_) return extra(task - 2 * channelCount_);
     const auto c = static_cast<size_t>(task % channelCount_);

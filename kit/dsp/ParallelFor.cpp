@@ -22,12 +22,14 @@ namespace quar {
 namespace {
 
 // One parallelFor call: iterations are claimed through `next`; `done` counts iterations that
-// finished or were skipped after a failure.
+// finished or were skipped after a failure. Workers run them in the caller's floating-point mode.
 struct Job {
-  Job(int64_t count, const std::function<void(int64_t)>& body) : count(count), body(body) {}
+  Job(int64_t count, const std::function<void(int64_t)>& body)
+      : count(count), body(body), flushToZero(ScopedFlushToZero::isEnabled()) {}
 
   const int64_t count;
   const std::function<void(int64_t)>& body;
+  const bool flushToZero;
   std::atomic<int64_t> next{0};
   std::atomic<int64_t> done{0};
   std::atomic<bool> failed{false};
@@ -141,7 +143,6 @@ private:
   }
 
   void workerLoop() {
-    ScopedFlushToZero::enableForCurrentThread();
     for (;;) {
       std::shared_ptr<Job> job;
       {
@@ -150,7 +151,10 @@ private:
         if (stopping_) return;
         job = jobs_.front();
       }
-      job->work(job->next.fetch_add(1));
+      {
+        const ScopedFlushToZero mode(job->flushToZero);
+        job->work(job->next.fetch_add(1));
+      }
       remove(job);
     }
   }
@@ -175,7 +179,6 @@ private:
 
 void parallelFor(int64_t count, bool concurrent, const std::function<void(int64_t)>& body) {
   if (count <= 0) return;
-  ScopedFlushToZero flushToZero;
   if (!concurrent || count == 1) {
     for (int64_t i = 0; i < count; ++i) body(i);
     return;

@@ -12,8 +12,10 @@ namespace quar {
 // Without `concurrent` the calls run in order on the calling thread; with it they are spread
 // over the process-wide pool (as many threads as the process may run on) and the calling
 // thread, in any order. Safe to call from several threads at once and from inside a body.
-// Every call runs with flush-to-zero set. When a body throws, iterations not yet started are
-// skipped and the first exception is rethrown once the running ones have finished.
+// Every call runs in the calling thread's floating-point mode: with flush-to-zero where the
+// caller set it (ScopedFlushToZero), as effects and analysis do, and without where it did not.
+// When a body throws, iterations not yet started are skipped and the first exception is
+// rethrown once the running ones have finished.
 void parallelFor(int64_t count, bool concurrent, const std::function<void(int64_t index)>& body);
 
 // How many iterations of a concurrent parallelFor run at once: the processors this process may

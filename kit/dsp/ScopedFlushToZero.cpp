@@ -28,15 +28,14 @@ void writeMode(uint64_t) {}
 
 } // namespace
 
-ScopedFlushToZero::ScopedFlushToZero() : saved_(readMode()) {
-  if ((saved_ & flushBits) != flushBits) writeMode(saved_ | flushBits);
+ScopedFlushToZero::ScopedFlushToZero(bool enabled) : saved_(readMode()) {
+  const uint64_t mode = enabled ? saved_ | flushBits : saved_ & ~flushBits;
+  if (mode != saved_) writeMode(mode);
 }
 
 ScopedFlushToZero::~ScopedFlushToZero() {
   if (readMode() != saved_) writeMode(saved_);
 }
-
-void ScopedFlushToZero::enableForCurrentThread() { writeMode(readMode() | flushBits); }
 
 bool ScopedFlushToZero::isEnabled() { return flushBits != 0 && (readMode() & flushBits) == flushBits; }
 

@@ -6,6 +6,7 @@
 #include "base/FiniteSample.h"
 #include "base/QuarError.h"
 #include "dsp/ParallelFor.h"
+#include "dsp/ScopedFlushToZero.h"
 
 namespace quar {
 
@@ -63,6 +64,7 @@ SignalStats SignalAnalysis::stats(const AudioSource& source, std::optional<Frame
   // Pieces are measured concurrently and combined in order: a later piece's peak wins only
   // when larger, and each piece's sums join the totals in turn.
   std::vector<PieceStats> pieces(static_cast<size_t>((clampedRange.count() + kPiece - 1) / kPiece));
+  const ScopedFlushToZero flushToZero;  // on every thread of the loop too
   const auto measurePiece = [&](int64_t index) {
     const int64_t start = clampedRange.lowerBound + index * kPiece;
     pieces[static_cast<size_t>(index)] = measure(source, {start, std::min(start + kPiece, clampedRange.upperBound)}, channels);

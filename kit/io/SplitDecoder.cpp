@@ -94,14 +94,14 @@ struct SplitDecoder::Run {
     finished += frames;
     report();
   }
-  // Reports progress on the calling thread until the decode stops; a cancel there while frames
-  // are left stops it.
+  // Reports progress on the calling thread until the decode stops; a cancel there stops it, and
+  // fails it where frames are left.
   void report() {
     if (!progress || std::this_thread::get_id() != caller || stopped.load(std::memory_order_relaxed)) return;
     reported = Clock::now();
     const int64_t done = finished.load();
-    if (!progress(static_cast<double>(done) / static_cast<double>(total)) && done < total) {
-      cancelled = true;
+    if (!progress(static_cast<double>(done) / static_cast<double>(total))) {
+      cancelled = done < total;
       stop();
     }
   }
@@ -351,9 +351,14 @@ private:
 //
 // The blocks lines keep are held to keptLimit_ bytes: a line not known to carry the file's state
 // rests before a packet while they are at it, and goes on when the line carrying the file's state
-// meets it, or when they are below it again (before any line is begun). Where seams keep failing to
-// meet, no more lines are begun or rested ones taken on: the line carrying the file's state decodes
-// the rest in order.
+// meets it, or when they are below it again (before any line is begun).
+//
+// Lines not known to carry the file's state are a bet that costs a piece's decode where it fails.
+// One such line runs at first, and where pieces follow it rests after half of its piece until
+// the file's state meets it or passes it; once a seam has met, as many as there are threads. Each
+// seam it passes without meeting halves their number. Where the first seam or three in a row fail,
+// lines still open are dropped and no more begun: the line carrying the file's state decodes the
+// rest in order.
 class OggSplitDecoder final : public SplitDecoder {
 public:
   OggSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file,
@@ -374,8 +379,10 @@ private:
   // The blocks kept take half the memory budget at most, which leaves the block store the other
   // half for the blocks finished.
   static constexpr int64_t budgetShareKept = 2;
+  // Before any seam has met, the share of its piece a line decodes before it rests (record()).
+  static constexpr int64_t probeShare = 2;
   // Seams in a row that the line carrying the file's state compared with and passed without
-  // meeting, after which no more lines are begun.
+  // meeting, after which no more lines are begun: one before any seam met.
   static constexpr int failedSeamsToStop = 3;
 
   // A full block not yet known to hold the file's samples.
@@ -426,23 +433,24 @@ private:
     spacing_ = std::max(checkpointSpacing, pieceFrames * static_cast<int64_t>(stateBytes_) / checkpointBytes);
     const int64_t pieceBytes = pieceFrames * static_cast<int64_t>(channels_ * sizeof(float));
     keptLimit_ = std::min(opusKeptPieces * parallelForWidth() * pieceBytes,
-                          MemoryBudget::configured().bytes / budgetShareKept);
+                          memoryBudget_.value_or(MemoryBudget::configured().bytes) / budgetShareKept);
     const MutexLock lock(mutex_);
     lines_.clear();
     seamsMet_ = 0;
     keptBytes_ = 0;
     nextLine_ = 1;
     failedInARow_ = 0;
+    openLimit_ = 1;
     for (int64_t k = 0; k < pieces; ++k) lines_.push_back(std::make_unique<Line>());
     lines_.front()->from = 0;
   }
 
   // Opus: a line rested for room goes on first, where there is room again; else the next line
-  // not begun yet, where there is room and seams have not kept failing.
+  // not begun yet, where there is room and fewer than openLimit_ lines are open.
   int64_t nextPiece(Run& run) const override {
     if (!opus_) return SplitDecoder::nextPiece(run);
     const MutexLock lock(mutex_);
-    if (run.stopped || failedInARow_ >= failedSeamsToStop) return noPiece;
+    if (run.stopped || stopsSplitting()) return noPiece;
     const bool room = keptBytes_ < keptLimit_;
     for (size_t k = 1; k < nextLine_; ++k) {
       Line& l = *lines_[k];
@@ -454,8 +462,20 @@ private:
     }
     while (nextLine_ < lines_.size() && lines_[nextLine_]->superseded) ++nextLine_;
     if (nextLine_ == lines_.size()) return noPiece;
-    if (!room) return waitForPiece;
+    if (!room || openLines() >= openLimit_) return waitForPiece;
     return static_cast<int64_t>(nextLine_++);
+  }
+
+  // Whether seams have failed so often that no more lines are begun.
+  bool stopsSplitting() const QUAR_REQUIRES(mutex_) {
+    return failedInARow_ >= (seamsMet_ == 0 ? 1 : failedSeamsToStop);
+  }
+
+  // Lines begun and not yet known to carry the file's state, nor dropped.
+  int64_t openLines() const QUAR_REQUIRES(mutex_) {
+    int64_t open = 0;
+    for (size_t k = 1; k < nextLine_; ++k) open += !lines_[k]->superseded && !lines_[k]->from;
+    return open;
   }
 
   // Drops the rooms lines keep and the lines resting; their decoders are kept for the next decode.
@@ -567,6 +587,7 @@ private:
       return AudioStatus::ok;
     if (r.at == total) {
       const bool ends = endsAt(*r.decoder, total);
+      dropLinesAfter(r);
       stop(runner, join);
       return ends ? AudioStatus::ok : AudioStatus::malformedData;
     }
@@ -603,7 +624,7 @@ private:
     if (piece == 0 || end - 1 < pieceBegin || pieceBegin + (end - 1 - pieceBegin) / spacing_ * spacing_ < begin)
       return AudioStatus::ok;
     if (piece < r.line) return AudioStatus::ok;  // before the line's piece
-    if (piece == r.line) return record(r);
+    if (piece == r.line) return record(runner);
     return compare(runner, piece, join);
   }
 
@@ -619,9 +640,26 @@ private:
     return true;
   }
 
+  // At the end of the file: where the line carries the file's state, it has decoded the pieces
+  // after its own too, and their lines are dropped, resting ones too, so that no thread waits.
+  void dropLinesAfter(Runner& r) const {
+    std::vector<std::unique_ptr<OggDecoder>> freed;
+    {
+      const MutexLock lock(mutex_);
+      if (!r.state->from) return;
+      for (size_t k = r.line + 1; k < lines_.size(); ++k)
+        if (!lines_[k]->superseded) drop(k, freed);
+    }
+    for (auto& decoder : freed) giveBack(std::move(decoder));
+    r.run->wake();
+  }
+
   // Records the line's state at a checkpoint of its own piece, while it is not known to carry the
-  // file's state.
-  int32_t record(Runner& r) const {
+  // file's state. Before any seam has met, a line with pieces after it rests once it has recorded
+  // probeShare of its piece: the seam is known to meet or fail from those checkpoints, and where
+  // it fails, no more of the piece is spent.
+  int32_t record(std::unique_ptr<Runner>& runner) const {
+    Runner& r = *runner;
     {
       const MutexLock lock(mutex_);
       if (r.state->from || r.state->superseded) return AudioStatus::ok;
@@ -629,10 +667,11 @@ private:
     std::vector<uint8_t> state;
     r.decoder->copyState(state);
     const MutexLock lock(mutex_);
-    if (!r.state->from && !r.state->superseded) {
-      r.state->states[r.at] = std::move(state);
-      r.state->recorded = r.at;
-    }
+    if (r.state->from || r.state->superseded) return AudioStatus::ok;
+    r.state->states[r.at] = std::move(state);
+    r.state->recorded = r.at;
+    if (seamsMet_ == 0 && nextLine_ < lines_.size() && r.at - pieceStart(r.line) >= pieceFrames_ / probeShare)
+      r.state->resting = std::move(runner);
     return AudioStatus::ok;
   }
 
@@ -693,13 +732,13 @@ private:
     Runner& r = *runner;
     std::vector<Kept> finished;
     std::unique_ptr<Runner> resume;
+    bool carried = false;  // the file's state met a line: more lines may begin
     {
       const MutexLock lock(mutex_);
       if (!r.state->superseded) {
         r.state->met = std::pair{*r.meets, r.meetsFrom};
-        ++seamsMet_;
-        failedInARow_ = 0;
-        if (r.state->from) carries(*r.meets, r.meetsFrom, finished, resume);
+        carried = r.state->from.has_value();
+        if (carried) carries(*r.meets, r.meetsFrom, finished, resume);
       }
     }
     Run& run = *r.run;
@@ -707,7 +746,7 @@ private:
     if (resume) resume->carries = true;
     for (Kept& kept : finished)
       if (!run.stopped) run.finish(*kept.room, kept.frames);
-    if (!finished.empty()) run.wake();
+    if (carried) run.wake();
     runner = std::move(resume);
     return AudioStatus::ok;
   }
@@ -737,7 +776,10 @@ private:
   // over the blocks now known to be the file's, and the runner of the last such line if it rests.
   void carries(size_t line, int64_t from, std::vector<Kept>& finished, std::unique_ptr<Runner>& resume) const
       QUAR_REQUIRES(mutex_) {
+    failedInARow_ = 0;
+    openLimit_ = std::max(parallelForWidth() - 1, 1);
     for (;;) {
+      ++seamsMet_;
       Line& l = *lines_[line];
       l.from = from;
       l.states.clear();
@@ -756,7 +798,19 @@ private:
   }
 
   // The line carrying the file's state decodes piece `piece` itself: that piece's line is dropped.
+  // Where they had compared states, the seam failed.
   void supersede(size_t piece, std::vector<std::unique_ptr<OggDecoder>>& freed) const QUAR_REQUIRES(mutex_) {
+    drop(piece, freed);
+    if (!lines_[piece]->unmet) return;
+    ++failedInARow_;
+    openLimit_ = std::max<int64_t>(openLimit_ / 2, 1);
+    if (stopsSplitting())
+      for (size_t k = 1; k < nextLine_; ++k)
+        if (!lines_[k]->superseded && !lines_[k]->from) drop(k, freed);
+  }
+
+  // Drops line `piece`, what it keeps and its decoder if it rests.
+  void drop(size_t piece, std::vector<std::unique_ptr<OggDecoder>>& freed) const QUAR_REQUIRES(mutex_) {
     Line& l = *lines_[piece];
     l.superseded = true;
     l.states.clear();
@@ -766,7 +820,6 @@ private:
     if (l.resting) freed.push_back(std::move(l.resting->decoder));
     l.resting.reset();
     l.restsForRoom = false;
-    if (l.unmet) ++failedInARow_;
   }
 
   int64_t seamsMet() const override {
@@ -810,6 +863,7 @@ private:
   mutable std::atomic<int64_t> keptBytes_{0};
   mutable size_t nextLine_ QUAR_GUARDED_BY(mutex_) = 1;  // the first line not begun yet
   mutable int failedInARow_ QUAR_GUARDED_BY(mutex_) = 0;  // seams passed over without meeting since one met
+  mutable int64_t openLimit_ QUAR_GUARDED_BY(mutex_) = 1;  // lines open at most (openLines())
 };
 
 // Pieces seek by the pages of one link and need them all: a chained stream, or one whose pass
@@ -859,6 +913,11 @@ std::unique_ptr<SplitDecoder> SplitDecoder::open(const CoreAudioFileReader& read
 void SplitDecoder::setOpusPieceFrames(int64_t frames) {
   QUAR_PRECONDITION(frames >= 1, "A piece needs at least one frame");
   opusPieceFrames_ = frames;
+}
+
+void SplitDecoder::setMemoryBudget(int64_t bytes) {
+  QUAR_PRECONDITION(bytes >= 1, "A memory budget needs at least one byte");
+  memoryBudget_ = bytes;
 }
 
 int64_t SplitDecoder::frameCount() const { return reader_.lengthFrames(); }

@@ -1,15 +1,17 @@
-// SplitDecoder: decodes a file that the native reader has opened (FLAC or MPEG audio of one or
-// two channels, Ogg Vorbis or Opus of any channel count) in pieces at once on the shared worker
-// pool, with exactly the samples of the reader's own decode in order, gapless trimming of MP3
-// included (past an MPEG frame that libmpg123 makes nothing of, to rounding). FLAC and Vorbis
-// pieces start at sample-exact seeks; MPEG and Opus pieces start early, decoding and dropping
-// enough to settle the decoder's state (MPEG: the bit reservoir and the filter bank; Opus: see
-// opusPieceFrames). The calling thread takes part, reports progress and answers cancellation,
-// also while it waits for the other threads. One decoder serves one decode.
+// SplitDecoder: decodes a file the native reader has opened in pieces at once, on the shared
+// worker pool. It takes FLAC or MPEG audio of one or two channels, and Ogg Vorbis or Opus of any
+// channel count. The samples are exactly those of the reader's own decode in order. That includes
+// MP3's gapless trimming (past an MPEG frame libmpg123 makes nothing of, to rounding). Pieces decode
+// in the calling thread's floating-point mode, as the decode in order does: denormals are kept.
+// FLAC and Vorbis pieces start at sample-exact seeks. MPEG and Opus pieces start early: they decode
+// and drop enough to settle the decoder's state. For MPEG that is the bit reservoir and the filter
+// bank; for Opus, see opusPieceFrames. The calling thread takes part. It reports progress and
+// answers a cancel, also while it waits for the other threads. One decoder serves one decode.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/AudioFormats.h"
 #include "io/DecodeHandlers.h"
@@ -23,13 +25,16 @@ class SplitDecoder {
 public:
   // Blocks in one piece.
   static constexpr int64_t pieceBlocks = 4;
-  // Opus: frames in one piece at least, in whole blocks. A piece starts decoding a second early;
-  // where its decoder's state then still differs from the decode from the start's, the decoder
-  // of the piece before decodes on past its end until their states are equal (a few seconds in
-  // most music), and the stream is decoded in order where they never are. The blocks of pieces not
-  // yet known to hold the file's samples wait unfinished: opusKeptPieces pieces' worth for each
-  // thread (parallelForWidth()) at most, and half the memory budget (MemoryBudget); a piece's
-  // decoder that may keep no more rests. Where seams keep failing to meet, no more pieces are begun.
+  // Opus: frames in one piece at least, in whole blocks. A piece starts decoding a second early.
+  // Where its decoder's state then still differs from the decode from the start's, the decoder of
+  // the piece before decodes on past its end until their states are equal (a few seconds in most
+  // music). Where they never are, the stream is decoded in order. The blocks of pieces not yet
+  // known to hold the file's samples wait unfinished. They take opusKeptPieces pieces' worth for
+  // each thread (parallelForWidth()) at most, and half the memory budget (MemoryBudget). A piece's
+  // decoder that may keep no more rests; when the decode from the start reaches the end, those
+  // still resting are dropped. One piece runs ahead of the decode from the start at first (half
+  // of it, where pieces follow), as many as there are threads once a seam has met. Where
+  // the first seam or three in a row fail, no more pieces are begun.
   static constexpr int64_t opusPieceFrames = 45 * 48000;
   static constexpr int64_t opusKeptPieces = 2;
 
@@ -43,18 +48,22 @@ public:
   // Opus pieces of at least `frames` (>= 1) rather than opusPieceFrames, so that short streams
   // split too (for tests and the fuzz target). Before decode.
   void setOpusPieceFrames(int64_t frames);
+  // The blocks kept held to half of `bytes` (>= 1) rather than of the process's MemoryBudget, for
+  // tests and the fuzz target. Before decode.
+  void setMemoryBudget(int64_t bytes);
 
-  // Delivers the whole file as blocks of `blockFrames` (>= 1) frames, block k holding frames
-  // [k·blockFrames, (k + 1)·blockFrames) (the last one shorter), each decoded straight into a
-  // room of its length from `onRoom` and finished exactly once (a block's room may be asked for
-  // more than once, where Opus pieces meet and two decoders write the block: one of its rooms is
-  // finished, the others dropped unfinished), from any thread of the pool, in any order; when it
-  // returns or throws, every room it asked for is finished or dropped. `onFormat` (with the exact
-  // length) and `progress` run on the calling thread, progress (the share of frames finished) at
-  // the start, after each piece and each block finished there, and at least every reportSeconds
-  // while it decodes or waits for the other threads; a cancel stops every thread within a block
-  // or so. Throws QuarError (decodeFailed for a damaged piece, cancelled) or what a handler
-  // throws. `stages`, when given, receives where the time went.
+  // Delivers the whole file as blocks of `blockFrames` (>= 1) frames. Block k holds frames
+  // [k·blockFrames, (k + 1)·blockFrames); the last one is shorter. Each block is decoded straight
+  // into a room of its length from `onRoom`, from any thread of the pool, in any order. Each is
+  // finished exactly once. Where Opus pieces meet, two decoders may write a block, so its room may
+  // be asked for more than once: one of its rooms is finished, the others dropped unfinished. When
+  // decode returns or throws, every room it asked for is finished or dropped.
+  // `onFormat` (with the exact length) and `progress` run on the calling thread. Progress is the
+  // share of frames finished. It is reported at the start, after each piece and each block
+  // finished there, and at least every reportSeconds while the thread decodes or waits for the
+  // others. A cancel stops every thread within a block or so, waiting ones too. Once every frame
+  // is finished, a cancel fails nothing. Throws QuarError (decodeFailed for a damaged piece,
+  // cancelled) or what a handler throws. `stages`, when given, receives where the time went.
   AudioFileInfo decode(const DecodeProgress& progress, const DecodeFormatHandler& onFormat,
                        const DecodeRoomHandler& onRoom, int64_t blockFrames, DecodeStages* stages = nullptr);
 
@@ -69,6 +78,8 @@ protected:
 
   // Opus: frames in one piece at least.
   int64_t opusPieceFrames_ = opusPieceFrames;
+  // The memory budget of the blocks kept; none: the process's.
+  std::optional<int64_t> memoryBudget_;
 
   // Frames the decode delivers: the length the reader found.
   int64_t frameCount() const;

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/QuarError.h"
@@ -108,13 +110,57 @@ TEST(ParallelFor, RethrowsTheBodysErrorAfterTheRunningIterations) {
   EXPECT_EQ(calls.load(), 16);
 }
 
-TEST(ParallelFor, IterationsFlushDenormalsToZero) {
-  std::atomic<int> flushing{0};
-  parallelFor(32, true, [&](int64_t) {
-    volatile float tiny = 1e-30f;
-    if (ScopedFlushToZero::isEnabled() && tiny * 1e-10f == 0.0f) flushing.fetch_add(1);
+namespace {
+
+// Whether the current thread flushes a denormal result to zero.
+bool flushesDenormals() {
+  volatile float tiny = 1e-30f;
+  return tiny * 1e-10f == 0.0f;
+}
+
+// A loop as wide as the pool whose iterations each wait for all the others, so that every thread
+// of the pool runs one, each running a nested loop too: how many of all those iterations flushed
+// denormals to zero, and how many ran.
+std::pair<int, int> flushingIterations() {
+  const int width = parallelForWidth();
+  std::mutex mutex;
+  std::condition_variable allIn;
+  int arrived = 0;
+  std::atomic<int> flushing{0}, ran{0};
+  const auto count = [&] {
+    ran.fetch_add(1);
+    if (flushesDenormals()) flushing.fetch_add(1);
+  };
+  parallelFor(width, true, [&](int64_t) {
+    count();
+    {
+      std::unique_lock lock(mutex);
+      if (++arrived == width) allIn.notify_all();
+      allIn.wait_for(lock, std::chrono::seconds(30), [&] { return arrived == width; });
+    }
+    parallelFor(4, true, [&](int64_t) { count(); });
   });
-  EXPECT_EQ(flushing.load(), 32);
+  return {flushing.load(), ran.load()};
+}
+
+} // namespace
+
+// Every iteration runs in the floating-point mode of the thread that called the loop, on that
+// thread or a worker, nested or not: denormals flush to zero where the caller flushes them and
+// are kept where it does not, also on workers that ran a flushing caller's loop just before.
+TEST(ParallelFor, IterationsRunInTheCallersFloatingPointMode) {
+  std::thread([] {
+    ASSERT_FALSE(flushesDenormals());
+    for (const bool flushing : {false, true, false}) {
+      SCOPED_TRACE(flushing ? "flushing" : "keeping denormals");
+      std::optional<ScopedFlushToZero> mode;
+      if (flushing) mode.emplace();
+      const auto [flushed, ran] = flushingIterations();
+      EXPECT_EQ(ran, parallelForWidth() * 5);
+      EXPECT_EQ(flushed, flushing ? ran : 0);
+      EXPECT_EQ(flushesDenormals(), flushing);
+    }
+  }).join();
 }
 
 TEST(ParallelFor, BatchesReportAfterEachBatchAndStopWhenCancelled) {

@@ -24,7 +24,20 @@ TEST(ScopedFlushToZero, FlushesWhileAliveAndRestoresTheMode) {
     }
     EXPECT_FALSE(ScopedFlushToZero::isEnabled());
     EXPECT_GT(tiny * 1e-10f, 0.0f);
-    ScopedFlushToZero::enableForCurrentThread();
+  }).join();
+}
+
+// A scope that keeps denormals, inside one that flushes them: they are kept while it lives.
+TEST(ScopedFlushToZero, KeepsDenormalsWhileAliveWhereNotEnabled) {
+  std::thread([] {
+    volatile float tiny = 1e-30f;
+    ScopedFlushToZero flush;
+    {
+      ScopedFlushToZero keep(false);
+      EXPECT_FALSE(ScopedFlushToZero::isEnabled());
+      EXPECT_GT(tiny * 1e-10f, 0.0f);
+    }
     EXPECT_TRUE(ScopedFlushToZero::isEnabled());
+    EXPECT_EQ(tiny * 1e-10f, 0.0f);
   }).join();
 }

@@ -2,9 +2,10 @@
 // writing past it meets AddressSanitizer, and a ledger of the blocks the rooms of one decode were
 // finished with, held to the editor's rule (AudioContentAssembler): a block's room may be asked
 // for again and dropped unfinished, but a room finished twice, with more frames than it holds, or
-// two blocks finished at one start abort.
+// two blocks finished at one start abort. The ledger also counts the rooms still held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -27,6 +28,13 @@ public:
     const std::lock_guard lock(mutex_);
     if (!blocks_.emplace(start, frames).second) std::abort();
   }
+  // Blocks finished so far.
+  int64_t count() {
+    const std::lock_guard lock(mutex_);
+    return static_cast<int64_t>(blocks_.size());
+  }
+  // Rooms asked for and not yet destroyed, finished or not.
+  int64_t held() const { return held_.load(); }
   // Whether the blocks finished so far join without gaps or overlaps from frame 0 to `end`.
   bool joinsUpTo(int64_t end) {
     const std::lock_guard lock(mutex_);
@@ -39,8 +47,10 @@ public:
   }
 
 private:
+  friend class ScratchRoom;
   std::mutex mutex_;
   std::map<int64_t, int64_t> blocks_;  // frames by first frame
+  std::atomic<int64_t> held_{0};
 };
 
 class ScratchRoom final : public BlockRoom {
@@ -51,7 +61,11 @@ public:
       channel = std::make_unique<float[]>(static_cast<size_t>(frames));
       pointers_.push_back(channel.get());
     }
+    ++ledger_.held_;
   }
+  ~ScratchRoom() override { --ledger_.held_; }
+  ScratchRoom(const ScratchRoom&) = delete;
+  ScratchRoom& operator=(const ScratchRoom&) = delete;
   std::span<float* const> channels() override { return pointers_; }
   void finish(int64_t frames) override {
     if (finished_ || frames < 0 || frames > frames_) std::abort();

@@ -5,15 +5,24 @@
 // are short enough that any stream of a few blocks splits: 2 to 8 of them, their count taken from
 // the stream's length in 20 ms frames, which a mutated granule position changes. Whatever the
 // bytes, a reading or a QuarError, and the blocks finished as the editor takes them: each once,
-// together the length announced; anything else is a fault.
+// together the length announced; anything else is a fault. When the decode returns or throws, it
+// holds no room.
+//
+// A hash of the input's bytes sets the bounds of its decodes: a memory budget for two inputs in
+// three, whose half is less than one Opus piece or only a few blocks (so that Opus lines rest for
+// room and go on later), and a cancel once a few blocks are finished for one input in four.
 //
 // An Opus stream of more than 64 s of audio on all its channels together is not split: a few KiB
 // hold minutes of empty frames, whose concealment would take the time, not the seams.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 
+#include "base/Fnv1a.h"
 #include "base/QuarError.h"
 #include "io/SplitDecoder.h"
 #include "io/platform/CoreAudioFileReader.h"
@@ -26,26 +35,54 @@ namespace {
 
 constexpr int64_t maxOpusChannelFrames = 64 * 48000;
 
-void decodeInPieces(const uint8_t* data, size_t size, int64_t blockFrames) {
+// The bounds an input is decoded under.
+struct Bounds {
+  enum class Budget { process, belowAPiece, fewBlocks } budget = Budget::process;
+  int64_t blocksOfBudget = 0;              // fewBlocks: half the budget holds this many blocks
+  std::optional<int64_t> cancelAfter;      // blocks finished before the cancel
+};
+
+Bounds boundsOf(const uint8_t* data, size_t size) {
+  quar::Fnv1a hash;
+  hash.add(std::span(data, size));
+  const uint64_t value = hash.value();
+  Bounds bounds;
+  bounds.budget = static_cast<Bounds::Budget>(value % 3);
+  bounds.blocksOfBudget = 1 + static_cast<int64_t>(value >> 8) % 4;
+  if ((value >> 16) % 4 == 0) bounds.cancelAfter = static_cast<int64_t>(value >> 24) % 8;
+  return bounds;
+}
+
+void decodeInPieces(const uint8_t* data, size_t size, int64_t blockFrames, const Bounds& bounds) {
   using namespace quar;
   const fuzz::MemoryFile file(data, size);
+  fuzz::RoomLedger ledger;
   try {
     const CoreAudioFileReader reader(file.path());
     const auto split = SplitDecoder::open(reader);
     if (!split) return;
+    const int64_t channels = reader.fileFormat().channelsPerFrame;
+    const int64_t frameBytes = channels * static_cast<int64_t>(sizeof(float));
+    int64_t pieceFrames = 0;
     if (reader.fileFormat().formatID == CAFormat::opus) {
       const int64_t length = reader.lengthFrames();
-      if (length > maxOpusChannelFrames / reader.fileFormat().channelsPerFrame) return;
+      if (length > maxOpusChannelFrames / channels) return;
       const int64_t pieces = 2 + length / 960 % 7;
-      split->setOpusPieceFrames((length + pieces - 1) / pieces);
+      pieceFrames = (length + pieces - 1) / pieces;
+      split->setOpusPieceFrames(pieceFrames);
     }
-    fuzz::RoomLedger ledger;
-    const AudioFileInfo info =
-        split->decode([](double) { return true; }, [](const AudioFileInfo&) {}, fuzz::ScratchRoom::handler(ledger), blockFrames);
+    if (bounds.budget == Bounds::Budget::belowAPiece)
+      split->setMemoryBudget(std::max<int64_t>(pieceFrames * frameBytes, 1));
+    else if (bounds.budget == Bounds::Budget::fewBlocks)
+      split->setMemoryBudget(2 * bounds.blocksOfBudget * blockFrames * frameBytes);
+    const AudioFileInfo info = split->decode(
+        [&](double) { return !bounds.cancelAfter || ledger.count() < *bounds.cancelAfter; },
+        [](const AudioFileInfo&) {}, fuzz::ScratchRoom::handler(ledger), blockFrames);
     if (!ledger.joinsUpTo(info.frameCount)) std::abort();
   } catch (const CoreAudioCannotDecode&) {
   } catch (const QuarError&) {
   }
+  if (ledger.held() != 0) std::abort();
 }
 
 // The block size of a FLAC stream whose STREAMINFO states one alone (its least and most alike);
@@ -57,8 +94,9 @@ int64_t flacBlockFrames(const uint8_t* data, size_t size) {
 }
 
 void decodeInBlocks(const uint8_t* data, size_t size) {
-  decodeInPieces(data, size, 577);
-  if (const int64_t own = flacBlockFrames(data, size); own > 0) decodeInPieces(data, size, own);
+  const Bounds bounds = boundsOf(data, size);
+  decodeInPieces(data, size, 577, bounds);
+  if (const int64_t own = flacBlockFrames(data, size); own > 0) decodeInPieces(data, size, own, bounds);
 }
 
 } // namespace

@@ -68,8 +68,10 @@ struct OpusSettings {
   // packet of a byte stands for a frame, which the decoder conceals.
   bool dtx = false;
   int maxBandwidth = OPUS_BANDWIDTH_FULLBAND;
+  // The header's output gain, in 1/256 dB.
+  int16_t outputGain = 0;
   // From this frame on, this bitrate (b/s), where set.
-  std::optional<std::pair<int64_t, int>> bitrateFrom;
+  std::optional<std::pair<int64_t, int>> bitrateFrom = std::nullopt;
 };
 
 // What libopus made of a stream, by packet.
@@ -127,7 +129,9 @@ OpusPackets writeOpus(const std::filesystem::path& file, const std::vector<float
   };
   std::vector<uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, static_cast<uint8_t>(channels),
                             static_cast<uint8_t>(preSkip & 0xFF), static_cast<uint8_t>(preSkip >> 8), 0x80, 0xBB, 0,
-                            0, 0, 0, static_cast<uint8_t>(multistream ? 255 : 0)};
+                            0, static_cast<uint8_t>(settings.outputGain & 0xFF),
+                            static_cast<uint8_t>(static_cast<uint16_t>(settings.outputGain) >> 8),
+                            static_cast<uint8_t>(multistream ? 255 : 0)};
   if (multistream) {
     head.insert(head.end(), {static_cast<uint8_t>(channels), 0});
     head.insert(head.end(), mapping.begin(), mapping.end());
@@ -839,14 +843,9 @@ TEST(SplitDecoder, OpusPiecesMeetWhereOnlySilksStateDiffers) {
     EXPECT_GE(made.silk, 300);  // the speech's
     const JoinedDecode split = decodeJoined(file, 24000);
     EXPECT_EQ(split.stages.pieces, 3);
-    // Every seam of the mono music; in four channels the second seam may fall where CELT's
-    // estimates of the background noise, which concealment would use, stay apart to the end
-    // (libopus 1.3 updates them on steady frames alone).
-    if (c.settings.channels == 1) {
-      EXPECT_EQ(split.stages.seamsMet, 2);
-    } else {
-      EXPECT_GE(split.stages.seamsMet, 1);
-    }
+    // The first seam, where only the SILK state differs. The third piece begins once that seam
+    // has met, which the decoder from the start may have passed by then, decoding it itself.
+    EXPECT_GE(split.stages.seamsMet, 1);
     const auto reference =
         c.settings.channels > 2 ? decodeInOrder(file).channels : quar::testing::opusFileReading(file).channels;
     EXPECT_TRUE(bitIdentical(split.channels, reference));
@@ -857,10 +856,12 @@ TEST(SplitDecoder, OpusPiecesMeetWhereOnlySilksStateDiffers) {
 // while another thread carries the file's state.
 namespace {
 
-// Rooms out at once (asked for and neither finished nor dropped yet), and the most there were.
+// Rooms out at once (asked for and neither finished nor dropped yet), the most there were, and
+// all asked for.
 struct RoomsOut {
   std::atomic<int64_t> now{0};
   std::atomic<int64_t> peak{0};
+  std::atomic<int64_t> asked{0};
 };
 
 // Rooms from `rooms`, counted in `out` while they are out.
@@ -868,6 +869,7 @@ DecodeRoomHandler countedRooms(DecodeRoomHandler rooms, RoomsOut& out) {
   class Room final : public BlockRoom {
   public:
     Room(std::unique_ptr<BlockRoom> room, RoomsOut& out) : room_(std::move(room)), out_(out) {
+      ++out_.asked;
       const int64_t now = ++out_.now;
       for (int64_t peak = out_.peak.load(); now > peak && !out_.peak.compare_exchange_weak(peak, now);) {
       }
@@ -905,6 +907,8 @@ std::vector<float> sine(double seconds) {
 // A steady tone in SILK's speech mode, in pieces of 4 s none of whose seams meet: the pieces
 // ahead of the decoder from the start keep at most a few pieces' blocks unfinished (not the whole
 // file, as they would running ahead on every thread), and the samples are the decode in order's.
+// The first seam failing, no more pieces are begun: one piece's decode (and the half piece its
+// decoder goes on past its end) is all that is spent besides the decode in order.
 TEST(SplitDecoder, OpusPiecesThatNeverMeetKeepFewBlocksUnfinished) {
   TempFolder folder;
   const auto source = folder / "tone.wav";
@@ -934,6 +938,7 @@ TEST(SplitDecoder, OpusPiecesThatNeverMeetKeepFewBlocksUnfinished) {
   EXPECT_EQ(out.now, 0);
   // The pieces' worth kept, and the rooms the decoders write in: one piece more at most.
   EXPECT_LE(out.peak, (SplitDecoder::opusKeptPieces * parallelForWidth() + 1) * (piece / block));
+  EXPECT_LE(out.asked, static_cast<int64_t>(blocks.size()) + 2 * (piece / block));
   std::vector<std::vector<float>> joined(1);
   for (const auto& [start, channels] : blocks) joined[0].insert(joined[0].end(), channels[0].begin(), channels[0].end());
   EXPECT_TRUE(bitIdentical(joined, inOrder.channels));
@@ -1034,4 +1039,119 @@ TEST(SplitDecoder, TheCallingThreadReportsAndCancelsWhileAnotherCarriesTheFilesS
   EXPECT_EQ(afterTheCancel, 0);
   ASSERT_GE(blocksAtTheCancel, 0);
   EXPECT_LE(finished - blocksAtTheCancel, 2 * parallelForWidth());
+}
+
+namespace {
+
+// What SplitDecoder made of an Opus file, the blocks joined in frame order.
+struct SplitOpus {
+  AudioFileInfo info;
+  DecodeStages stages;
+  std::vector<std::vector<float>> channels;
+};
+
+// `file` decoded by SplitDecoder in pieces of `pieceFrames` and blocks of `blockFrames`, each block
+// once, under the memory budget `budget` where given. `beforeRoom` (optional) learns of each room
+// asked for, on the thread that asks, before it is given.
+SplitOpus decodeOpusPieces(const std::filesystem::path& file, int64_t pieceFrames, int64_t blockFrames,
+                           std::optional<int64_t> budget = std::nullopt,
+                           const std::function<void(int64_t start)>& beforeRoom = {}) {
+  const CoreAudioFileReader reader(file);
+  const auto split = SplitDecoder::open(reader);
+  if (!split) {
+    ADD_FAILURE() << file << " is not decoded in pieces";
+    return {};
+  }
+  split->setOpusPieceFrames(pieceFrames);
+  if (budget) split->setMemoryBudget(*budget);
+  std::mutex mutex;
+  std::map<int64_t, std::vector<std::vector<float>>> blocks;
+  const DecodeRoomHandler arrays = arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
+    const std::lock_guard lock(mutex);
+    EXPECT_TRUE(blocks.emplace(start, std::move(channels)).second) << "block at " << start << " twice";
+  });
+  SplitOpus decoded;
+  decoded.info = split->decode(
+      {}, [](const AudioFileInfo&) {},
+      [&](int channels, int64_t start, int64_t frames) {
+        if (beforeRoom) beforeRoom(start);
+        return arrays(channels, start, frames);
+      },
+      blockFrames, &decoded.stages);
+  decoded.channels.resize(static_cast<size_t>(decoded.info.channelCount));
+  for (const auto& [start, block] : blocks)
+    for (size_t c = 0; c < decoded.channels.size(); ++c)
+      decoded.channels[c].insert(decoded.channels[c].end(), block[c].begin(), block[c].end());
+  return decoded;
+}
+
+int64_t subnormalCount(const std::vector<std::vector<float>>& channels) {
+  int64_t count = 0;
+  for (const auto& channel : channels)
+    count += std::count_if(channel.begin(), channel.end(),
+                           [](float sample) { return std::fpclassify(sample) == FP_SUBNORMAL; });
+  return count;
+}
+
+} // namespace
+
+// Noise in bursts between digital silence under an output gain of -120 dB: the faint floor libopus
+// decodes silence to comes out subnormal. Pieces keep those samples as the decode in order and
+// libopusfile do, bit for bit, in pieces of a second and in the editor's decode.
+TEST(SplitDecoder, OpusPiecesKeepSubnormalSamples) {
+  TempFolder folder;
+  const auto file = folder / "faint.opus";
+  std::vector<float> samples(10 * 48000);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+  for (size_t f = 0; f < samples.size(); ++f)
+    if (f % 96000 < 19200) samples[f] = noise(random);
+  writeOpus(file, samples, {.channels = 1, .outputGain = -120 * 256});
+  const AudioDecoder::Decoded inOrder = decodeInOrder(file);
+  EXPECT_GT(subnormalCount(inOrder.channels), 100000);
+  EXPECT_TRUE(bitIdentical(inOrder.channels, quar::testing::opusFileReading(file).channels));
+
+  const SplitOpus split = decodeOpusPieces(file, 48000, 4800);
+  EXPECT_EQ(split.stages.pieces, 10);
+  EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
+  EXPECT_TRUE(bitIdentical(decodeJoined(file, 4800).channels, inOrder.channels));
+}
+
+// Half the memory budget holds less than a piece: the last piece's line keeps its whole piece and
+// so rests at the end of the file, every checkpoint recorded. The line from the start, which never
+// meets it (a steady tone in SILK), decodes that piece itself and ends: the decode ends too, with
+// the decode in order's samples. The line from the start waits in its first block until the last
+// piece's line has asked for its last block, so that it comes late.
+TEST(SplitDecoder, OpusPiecesUnderASmallBudgetEndWithTheLineFromTheStart) {
+  if (parallelForWidth() < 2) GTEST_SKIP() << "one thread decodes every piece in order";
+  TempFolder folder;
+  const auto source = folder / "tone.wav";
+  const auto file = folder / "tone.opus";
+  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", "7.5", "sine", "200",
+                      "vol", "0.5"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", "-b:a", "12k", "-application", "voip", file.string()});
+  const AudioDecoder::Decoded inOrder = decodeInOrder(file);
+  constexpr int64_t piece = 4 * 48000, block = 4800;
+  const int64_t total = inOrder.info.frameCount;
+  const int64_t lastBlock = (total - 1) / block * block;
+  const int64_t lastPieceBytes = (total - piece) * static_cast<int64_t>(sizeof(float));
+
+  const auto caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable lastAsked;
+  bool asked = false;
+  const SplitOpus split = decodeOpusPieces(file, piece, block, 2 * lastPieceBytes, [&](int64_t start) {
+    std::unique_lock lock(mutex);
+    if (std::this_thread::get_id() != caller) {
+      asked = asked || start == lastBlock;
+      lastAsked.notify_all();
+    } else if (start == 0) {
+      // At most 10 s, so that a decode that never asks for it still goes on.
+      lastAsked.wait_for(lock, std::chrono::seconds(10), [&] { return asked; });
+    }
+  });
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(split.stages.pieces, 2);
+  EXPECT_EQ(split.stages.seamsMet, 0);
+  EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
 }

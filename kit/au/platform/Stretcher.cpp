@@ -232,6 +232,7 @@ void Stretcher::render(int64_t frames, std::span<float* const> into) {
     ++queuedBlocks_;
   }
   pilotChanged_.notify_all();
+  const ScopedFlushToZero flushToZero;  // on every thread of the loop too
   parallelFor(static_cast<int64_t>(lanes_.size()), true, [&](int64_t index) {
     const auto i = static_cast<size_t>(index);
     RenderLane& lane = *lanes_[i];
