@@ -1,9 +1,10 @@
 // EditorWindowController: the window of one audio document. It builds the window (1240 × 760,
 // at least 790 × 480, its normal frame remembered under "EditorWindow" as its own area, without
-// the window manager's frame, and placed again by its own area; no larger than its screen's free
-// area holds and inside it, its frame included (once known); centred only when narrower than
-// 900 and cascaded from an open window that has that place, made smaller by its offset where the
-// screen leaves no room for it at full size), its menu bar with
+// the window manager's frame, and placed again by its own area, maximised again where it was left
+// maximised; no larger than its screen's free area holds and inside it, its frame included (once
+// known); centred only when remembered narrower than the minimum, and cascaded from an open window
+// that has that place, made smaller by its offset where the screen leaves no room for it at full
+// size), its menu bar with
 // its command chain, its toolbar "EditorToolbar" and the root view over the document's editor
 // model, whose context menu in the timeline offers commands of the menu table; the space bar
 // plays and pauses (Shift+Space plays the selection); it presents one sheet at a time; and
@@ -46,8 +47,6 @@ public:
   static constexpr QSize defaultSize{1240, 760};
   // Fits a screen of 800 × 600 with the window manager's frame and a panel.
   static constexpr QSize minimumSize{790, 480};
-  // A restored frame narrower than this is centred on the screen.
-  static constexpr int centringWidth = 900;
   // The toolbar's items from the left; "flexibleSpace" is a stretching gap.
   static const std::vector<QString>& toolbarItemIdentifiers();
 
@@ -96,7 +95,8 @@ public:
   static void addOpenWindows(Placement& request, const std::vector<OpenWindow>& open, int titleBar);
   // The geometry of a new window (its own area): its size made no larger than the free area
   // holds with the frame (but not below the minimum size), placed at `wanted` moved inside that
-  // area, centred in it when narrower than centringWidth, then cascaded off the windows open.
+  // area, centred in it when it wants less than the minimum width, then cascaded off the windows
+  // open.
   static QRect placement(const Placement& request);
 
   // Where a new window that wants `wanted` (place and size) goes: `step` down and to the right of
