@@ -405,18 +405,21 @@ Json openManyOnce(int count, double seconds, bool commandLine) {
 
   // What Quit does before the program ends: every document closed, its windows gone.
   watching.reset();
+  const double processorBeforeClosing = processorSeconds();
   const Stopwatch closing;
   bool closed = false;
   delegate.documentController().closeAllDocuments([&closed](bool done) { closed = done; });
   runUntil([&] { return closed; }, "every document closed");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   const double closedSeconds = closing.seconds();
+  const double closingProcessor = processorSeconds() - processorBeforeClosing;
   return {{"files", count},
           {"from", commandLine ? "commandLine" : "handOver"},
           {"handedOverSeconds", commandLine ? Json() : Json(handedOver)},
           {"shownSeconds", shown},
           {"settledSeconds", settled},
           {"closedSeconds", closedSeconds},
+          {"closingProcessorSecondsPerFile", closingProcessor / count},
           {"secondsPerFile", shown / count},
           {"processorSecondsPerFile", processor / count},
           {"residentBeforeBytes", before},
