@@ -5,7 +5,9 @@
 // that type as it is typed (or, set otherwise, as it is chosen); a chosen name is given the
 // allowed type's extension when it has none of them, after an alert when it ends in the
 // extension of another type that the owner cannot take. A file the owner refuses is told in an
-// alert and the panel stays; replacing an existing file is confirmed first. GUI thread only.
+// alert and the panel stays; replacing an existing file is confirmed first. It opens no larger
+// than the free area of its window's screen holds; the accessory scrolls where the panel is too
+// short to show it whole. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -17,6 +19,7 @@
 
 class QFileDialog;
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 class SavePanel final : public QDialog {
@@ -54,7 +57,13 @@ public:
   // stands, url() then empty), `done(false)` on Cancel. Called once.
   void begin(std::function<void(bool confirmed)> done);
 
+  // The size of a panel that wants `wanted` on a screen whose free area is `available`, the
+  // window manager's `frame` around it: no larger than that area holds.
+  static QSize fittedSize(QSize wanted, const QRect& available, const QMargins& frame);
+
 private:
+  // Made no larger than fittedSize for the screen of the window it belongs to.
+  void fitScreen();
   // Asks the type chooser about the name's extension when the allowed type lacks it.
   void chooseTypeOfTypedName(const QString& name);
   void fileDialogFinished(int result);
@@ -71,6 +80,7 @@ private:
   QFileDialog* fileDialog_;
   QLineEdit* nameField_ = nullptr;  // the browser's, where it has one
   QVBoxLayout* layout_;
+  QScrollArea* accessoryArea_;
   QWidget* accessory_ = nullptr;
   QStringList extensions_;
   std::function<void(const QString&)> typeChooser_;
