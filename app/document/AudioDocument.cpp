@@ -245,7 +245,9 @@ bool AudioDocument::refuseWhileBusy() const {
 void AudioDocument::saveDocument(Done done) {
   if (refuseWhileBusy()) {
     if (done) done(false);
-  } else if (!fileUrl().isEmpty() && (!saveSettings_ || !writesUnderName(saveSettings_->format, fileUrl()))) {
+  } else if (!fileUrl().isEmpty() &&
+             (!saveSettings_ || !writesUnderName(saveSettings_->format, fileUrl()) ||
+              model_->content().channelCount() > quar::maxChannels(saveSettings_->format))) {
     saveDocumentAs(std::move(done));
   } else if (!fileUrl().isEmpty() && asksBeforeReplacing_) {
     askBeforeReplacing(std::move(done));

@@ -6,8 +6,9 @@
 // atomically; the user may go on editing meanwhile. A plain Save uses the document's save
 // settings: derived from the file when its format can be written here (keeping its sample rate
 // and samples: no resampling, no dither), replaced by the settings chosen in a save panel;
-// without them, or over a file whose name ends in an audio extension that the format's files do
-// not take (WAV data named ".aiff", FLAC named ".wav"), Save turns into Save As; a WAV is written
+// without them, over a file whose name ends in an audio extension that the format's files do
+// not take (WAV data named ".aiff", FLAC named ".wav"), or when the format holds fewer channels
+// than the document has (never a silent downmix), Save turns into Save As; a WAV is written
 // in the container its name says (RIFF WAVE, RF64, Wave64), and Opus named ".ogg" stays so.
 // Export writes the selection (or everything) to another file without changing the document. The panels offer only the formats that can be written
 // here and start from the file's own bit depth where the format has it. Only audio is written: envelopes are rendered into the

@@ -1,11 +1,12 @@
 // DamageNotice: what the editor tells when a file just opened differs from what it states of
-// itself (AudioFileInfo::damage): a warning that it is damaged, with what could be read against
-// the length it states and where the first damage lies, where the reading may lack audio or hold
-// it wrong; a warning that it goes on with a stream of another kind, which was not read, and from
-// where; a note where all of it was read and only the length or the rate it states was wrong, or
-// other data follows its audio.
+// itself (AudioFileInfo::damage). Pure; any thread.
+// - A warning that it is damaged, where the reading may lack audio or hold it wrong: what could
+//   be read against the length it states, and where the first damage lies.
+// - A warning that it goes on with a stream of another kind, which was not read, and from where.
+// - A note where all of it was read and only the length or the rate it states was wrong, or
+//   where other data follows its audio.
 // Lengths are shown as the window shows a duration ("40.000 s", "3:06.49"), places as hours,
-// minutes and seconds to the millisecond, rates as "44.1 kHz". Pure; any thread.
+// minutes and seconds to the millisecond, rates as "44.1 kHz".
 #pragma once
 
 #include <QString>

@@ -21,12 +21,9 @@ constexpr int chipSpacing = 6;
 // The add button's symbol, as large as a title's text.
 constexpr int addSymbolSize = 18;
 
-// The band that adding appends: a bell at 1000 Hz, 0 dB, Q 1.
-EQBand newBand() { return EQBand(quar::EQBandType::peak, 1000, 0, 1, 24, true); }
-
 // What the selected band's controls show while no band is selected (they are hidden then).
 const EQBand& placeholderBand() {
-  static const EQBand band = newBand();
+  static const EQBand band = EQEditor::newBand();
   return band;
 }
 
@@ -39,6 +36,8 @@ const std::array<ThemeColor, 8>& EQEditor::bandColors() {
 }
 
 const ThemeColor& EQEditor::bandColor(size_t index) { return bandColors()[index % bandColors().size()]; }
+
+EQBand EQEditor::newBand() { return EQBand(quar::EQBandType::peak, 1000, 0, 1, 24, true); }
 
 EQEditor::EQEditor(Binding<EQSettings> settings, double sampleRate, QWidget* parent)
     : EffectEditor(parent), settings_(std::move(settings)),
@@ -107,12 +106,18 @@ Binding<EQBand> EQEditor::selectedBand() {
       });
 }
 
+void EQEditor::commitBandTyping() {
+  for (ParamSlider* slider : controls_->findChildren<ParamSlider*>()) slider->commitTyping();
+}
+
 void EQEditor::select(std::optional<quar::Uuid> id) {
+  commitBandTyping();
   selected_ = id;
   refresh();
 }
 
 void EQEditor::addBand() {
+  commitBandTyping();
   EQSettings settings = settings_.get();
   const EQBand band = newBand();
   settings.bands.push_back(band);
@@ -122,6 +127,7 @@ void EQEditor::addBand() {
 }
 
 void EQEditor::removeSelectedBand() {
+  commitBandTyping();
   EQSettings settings = settings_.get();
   const std::optional<size_t> index = selectedIndex(settings);
   if (!index) return;

@@ -29,6 +29,8 @@ public:
 
   // The range of the Output slider (dB).
   static constexpr ParamSlider::Range outputRange{-24, 24};
+  // The band that adding appends: an enabled bell at 1000 Hz, 0 dB, Q 1 (slope 24), a fresh id.
+  static quar::EQBand newBand();
 
   // `sampleRate` (Hz): the rate the graph's response is evaluated at.
   EQEditor(Binding<quar::EQSettings> settings, double sampleRate, QWidget* parent = nullptr);
@@ -40,9 +42,10 @@ public:
   void setSampleRate(double sampleRate);
 
   const std::optional<quar::Uuid>& selected() const { return selected_; }
-  // Selects a band by id (none: no band).
+  // Selects a band by id (none: no band). Each of these three first commits what is typed into
+  // the selected band's fields.
   void select(std::optional<quar::Uuid> id);
-  // Appends a bell at 1000 Hz, 0 dB, Q 1 and selects it.
+  // Appends a new band (newBand()) and selects it.
   void addBand();
   // Removes the selected band, found by its id, and selects the new first band; nothing when
   // the selected band is not in the list.
@@ -52,6 +55,8 @@ private:
   // The position of the selected band; none when it is not in the list.
   std::optional<size_t> selectedIndex(const quar::EQSettings& settings) const;
   Binding<quar::EQBand> selectedBand();
+  // Writes what is typed into the band's fields to the band they show, before they show another.
+  void commitBandTyping();
 
   Binding<quar::EQSettings> settings_;
   std::optional<quar::Uuid> selected_;

@@ -8,10 +8,11 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <map>
+#include <functional>
 #include <string>
 
 #include "effects/BuiltinEffectPanel.h"
+#include "effects/EQEditor.h"
 #include "support/LocalizedStandard.h"
 
 using namespace quar;
@@ -20,12 +21,11 @@ namespace EffectPresets {
 
 namespace {
 
-// Kind raw value -> preset name -> settings, as in the file.
-using Store = std::map<std::string, std::map<std::string, EffectSettings>>;
-
 struct Cache {
-  Store presets;
-  // The file exists but could not be read or decoded: it is set aside before the next write.
+  // The file as read: kind raw value -> preset name -> entry, each entry kept as the file holds
+  // it, so that a save writes back what it cannot read.
+  Json file = Json::object();
+  // The file exists but could not be read as a whole: it is set aside before the next write.
   bool unreadable = false;
 };
 
@@ -39,38 +39,110 @@ EffectSettings heldToRanges(const EffectSettings& settings) {
   return builtinEffectPanel(quar::kind(settings)).heldToRanges(settings);
 }
 
-Store decode(const Json& json) {
-  if (!json.is_object()) throw DecodingError("The presets are not an object.");
-  Store store;
-  for (const auto& [kindName, presets] : json.items()) {
-    if (!presets.is_object()) throw DecodingError("The presets of " + kindName + " are not an object.", kindName);
-    auto& named = store[kindName];
-    for (const auto& [name, value] : presets.items())
-      named.insert_or_assign(name, heldToRanges(decodeEffectSettings(value, kindName + "." + name)));
+// `value` with each member of `defaults` taken from it where `reads` accepts it (with every
+// other member at its default), else at its default. Members `defaults` lacks are left out.
+Json repaired(const Json& value, const Json& defaults, const std::function<bool(const Json&)>& reads) {
+  Json result = defaults;
+  for (const auto& [name, fallback] : defaults.items()) {
+    const auto member = value.find(name);
+    if (member == value.end()) continue;
+    Json candidate = result;
+    candidate[name] = *member;
+    if (reads(candidate)) result = std::move(candidate);
   }
-  return store;
+  return result;
 }
 
-Json encode(const Store& store) {
-  Json json = Json::object();
-  for (const auto& [kindName, presets] : store) {
-    Json named = Json::object();
-    for (const auto& [name, settings] : presets) named[name] = settings;
-    json[kindName] = std::move(named);
+// Whether `read` decodes and the value read encodes again (its numbers are finite).
+template <typename Read>
+bool readsBack(const Read& read) {
+  try {
+    const Json encoded(read());
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
-  return json;
+}
+
+// One entry's settings, read member by member: a member that is missing or cannot be read (of
+// a wrong type, a number that is not finite or not whole where a whole one belongs, text that
+// names nothing) takes its default, the kind's default settings' or, in a band, a new band's; a
+// band that is not an object is left out. None when the entry does not hold the settings of
+// `kind` alone ({"<kind>": {"_0": {…}}}).
+std::optional<EffectSettings> readEntry(const Json& entry, EffectKind kind) {
+  const std::string key(rawValue(kind));
+  if (!entry.is_object() || !entry.contains(key)) return std::nullopt;
+  for (const auto& [name, value] : entry.items())
+    if (name != key && fromRawValue<EffectKind>(name)) return std::nullopt;
+  const Json& wrapper = entry[key];
+  if (!wrapper.is_object() || !wrapper.contains("_0") || !wrapper["_0"].is_object()) return std::nullopt;
+  Json payload = wrapper["_0"];
+  if (const auto bands = payload.find("bands"); kind == EffectKind::eq && bands != payload.end() && bands->is_array()) {
+    Json read = Json::array();
+    for (const Json& band : *bands)
+      if (band.is_object())
+        read.push_back(repaired(band, Json(EQEditor::newBand()), [](const Json& candidate) {
+          return readsBack([&] { return candidate.get<EQBand>(); });
+        }));
+    *bands = std::move(read);
+  }
+  const auto settings = [&](const Json& record) { return Json{{key, {{"_0", record}}}}; };
+  const Json defaults = Json(defaultSettings(kind))[key]["_0"];
+  const Json record = repaired(payload, defaults, [&](const Json& candidate) {
+    return readsBack([&] { return decodeEffectSettings(settings(candidate), ""); });
+  });
+  return decodeEffectSettings(settings(record), "");
+}
+
+// Whether the file as a whole is the presets' shape: an object of objects.
+bool isPresetsFile(const Json& json) {
+  return json.is_object() && std::ranges::all_of(json, [](const Json& section) { return section.is_object(); });
+}
+
+// The length of the NaN, Infinity or -Infinity at `i`, numbers that JSON has no text for but
+// other writers put in; none when none stands there.
+std::optional<qsizetype> nonFiniteAt(QByteArrayView data, qsizetype i) {
+  for (const QByteArrayView token : {QByteArrayView("NaN"), QByteArrayView("Infinity"), QByteArrayView("-Infinity")})
+    if (data.sliced(i).startsWith(token)) return token.size();
+  return std::nullopt;
+}
+
+// `data` with each NaN, Infinity and -Infinity outside a string read as null.
+std::string withNonFiniteAsNull(QByteArrayView data) {
+  std::string text;
+  text.reserve(static_cast<size_t>(data.size()));
+  bool inString = false;
+  for (qsizetype i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (inString && c == '\\' && i + 1 < data.size()) {
+      text += c;
+      text += data[++i];
+      continue;
+    }
+    if (c == '"') {
+      inString = !inString;
+    } else if (!inString) {
+      if (const std::optional<qsizetype> length = nonFiniteAt(data, i)) {
+        text += "null";
+        i += *length - 1;
+        continue;
+      }
+    }
+    text += c;
+  }
+  return text;
 }
 
 Cache read() {
   QFile file(filePath());
   if (!QFileInfo::exists(file.fileName())) return {};
-  if (!file.open(QIODevice::ReadOnly)) return {{}, true};
-  const QByteArray data = file.readAll();
+  if (!file.open(QIODevice::ReadOnly)) return {Json::object(), true};
   try {
-    return {decode(Json::parse(data.begin(), data.end())), false};
+    Json json = Json::parse(withNonFiniteAsNull(file.readAll()));
+    if (isPresetsFile(json)) return {std::move(json), false};
   } catch (const std::exception&) {
-    return {{}, true};
   }
+  return {Json::object(), true};
 }
 
 Cache& loaded() {
@@ -107,10 +179,11 @@ std::vector<Preset> factory(EffectKind kind) { return builtinEffectPanel(kind).f
 
 std::vector<Preset> user(EffectKind kind) {
   std::vector<Preset> presets;
-  const Store& store = loaded().presets;
-  if (const auto named = store.find(std::string(rawValue(kind))); named != store.end())
-    for (const auto& [name, settings] : named->second)
-      if (quar::kind(settings) == kind) presets.push_back({QString::fromStdString(name), settings});
+  const Json& file = loaded().file;
+  if (const auto section = file.find(std::string(rawValue(kind))); section != file.end())
+    for (const auto& [name, entry] : section->items())
+      if (const std::optional<EffectSettings> settings = readEntry(entry, kind))
+        presets.push_back({QString::fromStdString(name), heldToRanges(*settings)});
   std::ranges::stable_sort(presets, [](const Preset& a, const Preset& b) {
     return localizedStandardCompare(a.name, b.name) < 0;
   });
@@ -121,19 +194,18 @@ std::optional<QString> save(const EffectSettings& settings, const QString& name)
   EffectSettings stored = settings;
   if (auto* noise = std::get_if<NoiseReductionSettings>(&stored)) noise->profile.reset();
   Cache& store = loaded();
-  Store next = store.presets;
-  next[std::string(rawValue(quar::kind(stored)))].insert_or_assign(name.toStdString(), std::move(stored));
-
   const auto failure = [&](const QString& reason) {
     return QStringLiteral("Couldn\u2019t save the preset \u201C%1\u201D: %2").arg(name, reason);
   };
+  Json next = store.file;
   QByteArray data;
   try {
-    data = QByteArray::fromStdString(encode(next).dump());
+    next[std::string(rawValue(quar::kind(stored)))][name.toStdString()] = Json(stored);
+    data = QByteArray::fromStdString(next.dump());
   } catch (const std::exception& error) {
     return failure(QString::fromUtf8(error.what()));
   }
-  store.presets = std::move(next);
+  store.file = std::move(next);
   if (const auto error = write(store, data)) return failure(*error);
   return std::nullopt;
 }

@@ -1,10 +1,12 @@
 // EffectPresets: the presets of the built-in effects: each kind's fixed factory presets (kept in
 // its BuiltinEffectPanel record) and the presets the user saved. The user presets of every kind
 // live in one JSON file, EffectPresets.json in the application support folder
-// ({"<kind>": {"<name>": settings}}), shared by all documents; it is read once, on first use,
-// with every value held to the range its kind's panel offers, and rewritten whole (atomically)
-// by every save. A file that exists but cannot be read or
-// decoded counts as empty and is set aside under a timestamped name before the first save
+// ({"<kind>": {"<name>": settings}}), shared by all documents. It is read once, on first use,
+// and rewritten whole (atomically) by every save, which keeps every other entry as the file
+// held it. An entry is read member by member: a value that cannot be read takes its default,
+// every value is held to the range its kind's panel offers, and an entry that cannot be read
+// at all is not listed. A file that exists but cannot be read as a whole (not an object of
+// objects) counts as empty and is set aside under a timestamped name before the first save
 // writes a new one; it is never overwritten. GUI thread only.
 #pragma once
 
@@ -29,7 +31,8 @@ struct Preset {
 std::vector<Preset> factory(quar::EffectKind kind);
 
 // The kind's user presets in localized standard order of their names. An entry of the file
-// whose settings are of another kind is left out.
+// whose settings are of another kind, or that names no kind, is left out. NaN, Infinity and
+// -Infinity in the file read as null: a value that cannot be read.
 std::vector<Preset> user(quar::EffectKind kind);
 
 // Stores `settings` under `name` among the user presets of its kind (a noise-reduction preset

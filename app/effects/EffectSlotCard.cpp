@@ -118,6 +118,9 @@ EffectSlotCard::EffectSlotCard(EffectsRack* rack, ApplyTarget* model, quar::Uuid
   row->addWidget(menuButton_);
   row->addWidget(expand_);
 
+  connect(rack_, &EffectsRack::editsCommitting, this, [this] {
+    for (ParamSlider* slider : findChildren<ParamSlider*>()) slider->commitTyping();
+  });
   observer_->watch(rack_);
   observer_->run();
 }
@@ -273,6 +276,7 @@ void EffectSlotCard::promptForPresetName() {
 
 void EffectSlotCard::savePreset(const QString& typedName) {
   if (trimmedName(typedName).isEmpty()) return;
+  rack_->commitEdits();
   const std::optional<EffectSlot> current = slot();
   if (!current || !current->settings()) return;
   if (const std::optional<QString> failure = EffectPresets::save(*current->settings(), typedName))

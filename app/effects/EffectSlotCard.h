@@ -6,7 +6,8 @@
 // spring, a double-click on the header shows or hides it at once. The slot menu applies factory
 // and user presets, saves the settings as a user preset through a window-modal naming prompt,
 // and moves or removes the slot. The card keeps no slot state: it reads the slot from the rack
-// and writes every change to the rack. GUI thread.
+// and writes every change to the rack, a value typed into its editor when the rack commits the
+// edits. GUI thread.
 #pragma once
 
 #include <QDialog>

@@ -78,13 +78,17 @@ void EffectsRack::setSlots(std::vector<EffectSlot> slots) {
 }
 
 void EffectsRack::setExpandedSlotID(std::optional<Uuid> id) {
+  commitEdits();
   assignObserved(this, expandedSlotID_, std::move(id), Property::expandedSlotID);
 }
 
 void EffectsRack::setPreviewEnabled(bool enabled) {
+  commitEdits();
   assignObserved(this, previewEnabled_, enabled, Property::previewEnabled);
   publishState();
 }
+
+void EffectsRack::commitEdits() { Q_EMIT editsCommitting(); }
 
 void EffectsRack::setTailMode(quar::EffectTailMode mode) { assignObserved(this, tailMode_, mode, Property::tailMode); }
 
@@ -215,6 +219,7 @@ std::optional<float> EffectsRack::gainReduction(const Uuid& id) const {
 
 void EffectsRack::activate(const std::shared_ptr<RenderState>& renderState, double sampleRate, int channelCount) {
   Platform::assertGuiThread();
+  commitEdits();
   const bool formatChanged = !format_ || format_->sampleRate != sampleRate || format_->channelCount != channelCount ||
                              renderState_.lock() != renderState;
   renderState_ = renderState;
@@ -343,6 +348,7 @@ void EffectsRack::publishState() {
 
 void EffectsRack::makeOfflineChain(ChainReady ready, ChainFailed failed) {
   Platform::assertGuiThread();
+  commitEdits();
   auto recipes = std::make_shared<std::vector<ChainRecipe>>();
   for (const EffectSlot& slot : activeSlots()) {
     if (const EffectSettings* settings = slot.settings()) {

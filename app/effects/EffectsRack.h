@@ -62,10 +62,10 @@ public:
   // The chain in processing order. Every assignment brings the live preview up to date.
   const std::vector<EffectSlot>& slots() const { return track(Property::slots), slots_; }
   void setSlots(std::vector<EffectSlot> slots);
-  // The slot whose card is expanded.
+  // The slot whose card is expanded; every assignment commits the edits first.
   const std::optional<quar::Uuid>& expandedSlotID() const { return track(Property::expandedSlotID), expandedSlotID_; }
   void setExpandedSlotID(std::optional<quar::Uuid> id);
-  // The live-preview switch; every assignment republishes the preview.
+  // The live-preview switch; every assignment commits the edits and republishes the preview.
   bool previewEnabled() const { return track(Property::previewEnabled), previewEnabled_; }
   void setPreviewEnabled(bool enabled);
   // What applying the rack does with the effects' ring-out after the range.
@@ -106,27 +106,33 @@ public:
   // Removes every slot and instance.
   void removeAll();
   void dismissError();
+  // Has the views write what is typed but not yet committed (a value field's text) into the
+  // slots, through editsCommitting. The rack does so before it uses the settings itself.
+  void commitEdits();
   // Shows a message in the rack's error banner: a failure of the rack's views (saving a preset).
   void reportError(QString message);
 
   // Live preview.
-  // Binds the preview to playback's render state at the content's rate (Hz) and channel count:
-  // the first time, or at another format, it rebuilds at once; otherwise it republishes, or
-  // rebuilds when the chain changed since the last rebuild. Called before playback starts.
+  // Binds the preview to playback's render state at the content's rate (Hz) and channel count,
+  // after committing the edits: the first time, or at another format, it rebuilds at once;
+  // otherwise it republishes, or rebuilds when the chain changed since the last rebuild. Called
+  // before playback starts.
   void activate(const std::shared_ptr<RenderState>& renderState, double sampleRate, int channelCount);
   // Hands the current settings, enabled flags, versions, channel mask and preview switch to the
   // render thread, one entry per processor of the published runtime.
   void publishState();
 
-  // Applying the rack: makes fresh processors for the enabled slots in order (plug-ins as new
-  // instances carrying the live instance's state, rendering offline) and hands them to `ready`
-  // later on the GUI thread (never during this call); `failed` gets the error when a plug-in
-  // cannot be made, or its state cannot be saved or restored. Nothing is called when the rack
-  // is destroyed first. The rack itself is left unchanged.
+  // Applying the rack: commits the edits, then makes fresh processors for the enabled slots in
+  // order (plug-ins as new instances carrying the live instance's state, rendering offline) and
+  // hands them to `ready` later on the GUI thread (never during this call); `failed` gets the
+  // error when a plug-in cannot be made, or its state cannot be saved or restored. Nothing is
+  // called when the rack is destroyed first. The rack is otherwise left unchanged.
   void makeOfflineChain(ChainReady ready, ChainFailed failed);
 
 Q_SIGNALS:
   void changed(EffectsRack::Property property);
+  // The views write what is typed but not yet committed into the slots, at once.
+  void editsCommitting();
 
 private:
   struct Format {

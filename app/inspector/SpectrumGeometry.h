@@ -1,8 +1,10 @@
-// SpectrumGeometry: where the spectrum plot puts things on a canvas of a given size: the plot
-// rectangle (30 points for level labels on the left, 4 on the right, 6 on top, 18 below), the
-// frequency axis (logarithmic from 20 Hz, or linear from 0, to the Nyquist frequency), the
-// level axis (−120…0 dB, or linear amplitude 0…1), the grid ticks and their labels, the curve
-// thinned to one point per 0.75 point of width, the peak-hold trace and the hover read-out.
+// SpectrumGeometry: where the spectrum plot puts things on a canvas of a given size:
+// - the plot rectangle: 30 points for level labels on the left, 4 on the right, 6 on top, 18 below;
+// - the frequency axis: logarithmic from 20 Hz, or linear from 0, to the Nyquist frequency;
+// - the level axis: −120…0 dB, or linear amplitude 0…1;
+// - the grid ticks and their labels;
+// - the curve, thinned to one point per 0.75 point of width; the peak-hold trace;
+// - the hover read-out.
 // Frequencies in Hz, levels in dB, coordinates in points with y growing downward. Pure values.
 #pragma once
 

@@ -1,13 +1,15 @@
-// SpectrumState: the spectrum tab's model: the display choices (FFT size, frequency and
-// amplitude scales, peak hold), the spectrum shown and the held peaks (dB per FFT bin, bin 0 =
-// DC), the cached analyser of the live mode and the debounced background average of the idle
-// mode. It follows its editor model: while the model plays, a 33 ms timer analyses one frame at
-// the playhead and folds it into the shown spectrum (falling at most 2.5 dB per update) and into
-// the held peaks (sinking 0.15 dB per update); while idle, every change of the static key
-// (content version, selection, cursor, FFT size, play state) asks for the average of the static
-// range, which replaces the spectrum 80 ms after the last request by the average of up to 256
-// frames, computed on the user-initiated pool with an analyser of its own (no spectrum when that
-// fails), and empties the held peaks. Every analysis uses the Blackman-Harris window.
+// SpectrumState: the spectrum tab's model. It holds the display choices (FFT size, frequency
+// and amplitude scales, peak hold), the spectrum shown and the held peaks (dB per FFT bin, bin 0 =
+// DC), the cached analyser of the live mode and the debounced background average of the idle mode.
+// It follows its editor model:
+// - while the model plays, a 33 ms timer analyses one frame at the playhead. It folds that frame
+//   into the shown spectrum (falling at most 2.5 dB per update) and into the held peaks (sinking
+//   0.15 dB per update);
+// - while idle, every change of the static key (content version, selection, cursor, FFT size,
+//   play state) asks for the average of the static range. 80 ms after the last request, the
+//   average of up to 256 frames replaces the spectrum and empties the held peaks. It is computed
+//   on the user-initiated pool with an analyser of its own; there is no spectrum when that fails.
+// Every analysis uses the Blackman-Harris window.
 // A QObject model on the GUI thread; the tracked getters record their reads into the
 // ObservationScope.
 #pragma once

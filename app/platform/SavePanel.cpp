@@ -1,6 +1,7 @@
 #include "platform/SavePanel.h"
 
 #include <QAbstractItemView>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,9 +13,38 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "base/QuarError.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
-SavePanel::SavePanel(QWidget* window) : QDialog(window), fileDialog_(new QFileDialog(this)) {
+#include <utility>
+
+#include "base/QuarError.h"
+#include "platform/NativePath.h"
+
+namespace {
+
+// The panel's file browser. Its Save (the button, Return, a double-clicked file) goes to the
+// panel, which reads the name field as one name; the browser's own reading takes quotes in it
+// as a list of names.
+class FileBrowser final : public QFileDialog {
+public:
+  FileBrowser(QWidget* parent, std::function<void()> save) : QFileDialog(parent), save_(std::move(save)) {}
+  // The browser's own Save, for what the panel leaves to it ("..").
+  void browse() { QFileDialog::accept(); }
+  // Ends as accepted, with the file the panel took.
+  void take() { QDialog::accept(); }
+  void accept() override { save_(); }
+
+private:
+  std::function<void()> save_;
+};
+
+QString quoted(const QString& text) { return QString::fromStdString(quar::curlyQuoted(text.toStdString())); }
+
+} // namespace
+
+SavePanel::SavePanel(QWidget* window)
+    : QDialog(window), fileDialog_(new FileBrowser(this, [this] { saveTypedName(); })) {
   setObjectName(QStringLiteral("savePanel"));
   // A dialog made with a parent is still a window of its own until told otherwise.
   fileDialog_->setWindowFlags(Qt::Widget);
@@ -27,7 +57,11 @@ SavePanel::SavePanel(QWidget* window) : QDialog(window), fileDialog_(new QFileDi
   nameField_ = fileDialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   // A typed extension of another type switches the panel to it while the name is typed, so that
   // the panel shows what Save will write.
-  if (nameField_) connect(nameField_, &QLineEdit::textEdited, this, &SavePanel::chooseTypeOfTypedName);
+  if (nameField_) {
+    connect(nameField_, &QLineEdit::textEdited, this, &SavePanel::chooseTypeOfTypedName);
+    // After the browser's own handlers, which turn Save off for a name longer than it takes.
+    connect(nameField_, &QLineEdit::textChanged, this, &SavePanel::offerSave);
+  }
   layout_ = new QVBoxLayout(this);
   layout_->addWidget(fileDialog_, 1);
   accessoryArea_ = new QScrollArea(this);
@@ -71,6 +105,58 @@ void SavePanel::setAllowedType(const QString& name, const QStringList& extension
     nameField_->setCursorPosition(cursor);
   }
   fileDialog_->setDefaultSuffix(extensions.value(0));
+  offerSave();
+}
+
+QString SavePanel::typedPath(const QString& typed, const QString& folder) {
+  const QDir in(folder);
+  QString path = typed;
+  if ((typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/"))) && !QFileInfo::exists(in.filePath(typed)))
+    path = QDir::homePath() + typed.mid(1);
+  path = QDir::cleanPath(in.absoluteFilePath(path));
+  // A name ending in "/" names a folder.
+  if (typed.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+  return path;
+}
+
+QString SavePanel::fileSystemRefusal(const QString& path) {
+  const QFileInfo file(path);
+  const QString folder = file.absolutePath();
+  const QByteArray folderBytes = NativePath::toBytes(folder);
+  struct stat info {};
+  if (::stat(folderBytes.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return QStringLiteral("The folder %1 doesn\u2019t exist.")
+        .arg(quoted(NativePath::displayed(QDir::toNativeSeparators(folder))));
+  const long limit = ::pathconf(folderBytes.constData(), _PC_NAME_MAX);
+  const qsizetype bytes = NativePath::toBytes(file.fileName()).size();
+  if (const long most = limit > 0 ? limit : 255; bytes > most)
+    return QStringLiteral("This name is too long: file names in the folder %1 can have at most %2 bytes, and this one "
+                          "has %3. Choose a shorter name.")
+        .arg(quoted(NativePath::displayed(QDir::toNativeSeparators(folder))), QString::number(most),
+             QString::number(bytes));
+  return {};
+}
+
+void SavePanel::saveTypedName() {
+  auto* browser = static_cast<FileBrowser*>(fileDialog_);
+  const QString typed = nameFieldText();
+  if (!nameField_ || typed.isEmpty() || typed == QLatin1String("..")) {
+    browser->browse();
+    return;
+  }
+  const QString path = typedPath(typed, fileDialog_->directory().absolutePath());
+  if (QFileInfo(path).isDir()) {
+    fileDialog_->setDirectory(path);
+    return;
+  }
+  typed_ = path;
+  browser->take();
+}
+
+void SavePanel::offerSave() {
+  const auto* buttons = fileDialog_->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  QPushButton* save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+  if (save && !nameFieldText().isEmpty()) save->setEnabled(true);
 }
 
 void SavePanel::chooseTypeOfTypedName(const QString& name) {
@@ -118,15 +204,15 @@ void SavePanel::begin(std::function<void(bool)> done) {
 }
 
 void SavePanel::fileDialogFinished(int result) {
-  const QStringList files = fileDialog_->selectedFiles();
-  if (result != QDialog::Accepted || files.isEmpty()) {
+  const QString typed = std::exchange(typed_, QString());
+  const QString path = typed.isEmpty() ? fileDialog_->selectedFiles().value(0) : typed;
+  if (result != QDialog::Accepted || path.isEmpty()) {
     finish(false);
     return;
   }
   // The browser hid itself as a dialog does when it finished; it is part of the panel, which stays
   // open (and drawn) behind any question that follows.
   fileDialog_->show();
-  const QString path = files.front();
   // A name set without typing has not chosen its type yet.
   chooseTypeOfTypedName(path);
   const QString suffix = QFileInfo(path).suffix();
@@ -162,6 +248,10 @@ void SavePanel::askAboutExtension(const QString& path, const QString& appended) 
 }
 
 void SavePanel::choose(const QString& path) {
+  if (const QString refusal = fileSystemRefusal(path); !refusal.isEmpty()) {
+    refuse(refusal);
+    return;
+  }
   if (const QString refusal = refusal_ ? refusal_(path) : QString(); !refusal.isEmpty()) {
     refuse(refusal);
     return;
@@ -171,7 +261,6 @@ void SavePanel::choose(const QString& path) {
     return;
   }
   const QFileInfo file(path);
-  const auto quoted = [](const QString& name) { return QString::fromStdString(quar::curlyQuoted(name.toStdString())); };
   auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
                               QStringLiteral("%1 already exists. Do you want to replace it?").arg(quoted(file.fileName())),
                               QMessageBox::Cancel, this);

@@ -4,10 +4,11 @@
 // itself. A name whose extension belongs to another type the owner offers switches the panel to
 // that type as it is typed (or, set otherwise, as it is chosen); a chosen name is given the
 // allowed type's extension when it has none of them, after an alert when it ends in the
-// extension of another type that the owner cannot take. A file the owner refuses is told in an
-// alert and the panel stays; replacing an existing file is confirmed first. It opens no larger
-// than the free area of its window's screen holds; the accessory scrolls where the panel is too
-// short to show it whole. GUI thread only.
+// extension of another type that the owner cannot take. The name field is one name, as typed
+// (quotes and all), in the folder it names or else the panel's. A name the file system cannot
+// take, or a file the owner refuses, is told in an alert and the panel stays; replacing an
+// existing file is confirmed first. It opens no larger than the free area of its window's screen
+// holds; the accessory scrolls where the panel is too short to show it whole. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -53,6 +54,13 @@ public:
   // The confirmed file; empty before confirmation.
   QUrl url() const { return url_; }
 
+  // The absolute path a name typed in the field stands for: itself when absolute, else in
+  // `folder`; "~" and "~/…" are in the home folder unless `folder` has such an entry.
+  static QString typedPath(const QString& typed, const QString& folder);
+  // Why the file system cannot take a file at `path` (absolute): its folder does not exist, or
+  // its name has more bytes than the folder's names may have; empty when it can.
+  static QString fileSystemRefusal(const QString& path);
+
   // Shows the panel; `done(true)` once a file is confirmed (or the panel is accepted as it
   // stands, url() then empty), `done(false)` on Cancel. Called once.
   void begin(std::function<void(bool confirmed)> done);
@@ -66,6 +74,10 @@ private:
   void fitScreen();
   // Asks the type chooser about the name's extension when the allowed type lacks it.
   void chooseTypeOfTypedName(const QString& name);
+  // Save in the browser: the typed name's folder is entered, its file taken.
+  void saveTypedName();
+  // Keeps Save on for a name too long for the browser, so that the panel can tell why.
+  void offerSave();
   void fileDialogFinished(int result);
   // Tells that `path` ends in an extension the allowed type lacks; "Use" chooses `appended`.
   void askAboutExtension(const QString& path, const QString& appended);
@@ -86,6 +98,7 @@ private:
   std::function<void(const QString&)> typeChooser_;
   std::function<bool(const QString&)> known_;
   std::function<QString(const QString&)> refusal_;
+  QString typed_;  // the typed name's path once Save took it
   QUrl url_;
   std::function<void(bool)> done_;
 };

@@ -51,6 +51,8 @@ SheetContainer::SheetContainer(const QString& title, const QString& actionTitle,
 
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(action_, &QPushButton::clicked, this, [this] {
+    // A value typed but not yet committed is what the sheet applies.
+    for (ParamSlider* slider : findChildren<ParamSlider*>()) slider->commitTyping();
     apply();
     accept();
   });

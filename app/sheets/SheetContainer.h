@@ -1,6 +1,7 @@
 // SheetContainer: the frame of the processing sheets: a window-modal dialog 420 wide with the
 // sheet's title, its own controls and a row of "Cancel" (also Escape: closes, nothing else) and
-// the action button (also Return: apply() once, then the sheet closes; Space never presses it).
+// the action button (also Return: apply() once, with what is typed in its slider fields, then
+// the sheet closes; Space never presses it).
 // It opens with the keyboard focus in its first value field, text selected (in its first menu
 // when it has no field), so typing goes there at once. A sheet keeps only its own settings;
 // apply() calls one editor-model operation. scopeText(): the "Applies to …" line of what an

@@ -1,12 +1,13 @@
 // TimelineCanvas: one drawing pass of the timeline into an image (32-bit RGB or premultiplied
-// ARGB at its device-pixel ratio): the painter, the model drawn, the geometry of the image's size
-// in points, the device pixels per point, the palette that Theme colours resolve against, and
-// the view's envelope gesture. drawEverything paints every layer in order: background, channel
-// lanes (or the empty hint, unless a job is filling the document), selection, marker lines,
-// cursor, loudness lane with the envelope, tempo grid, ruler, and leaves where it drew the
-// envelope target chips. Drawing reads the model's tracked state, so a caller inside an
-// ObservationScope learns what the picture depends on; with an underlay cache, the loudness
-// lane beneath its labels is drawn again only when it changed. GUI thread.
+// ARGB at its device-pixel ratio). GUI thread. It holds the painter, the model drawn, the
+// geometry of the image's size in points, the device pixels per point, the palette that Theme
+// colours resolve against, and the view's envelope gesture.
+// drawEverything paints every layer in order: background, channel lanes (or the empty hint,
+// unless a job is filling the document), selection, marker lines, cursor, loudness lane with the
+// envelope, tempo grid, ruler. It leaves where it drew the envelope target chips.
+// Drawing reads the model's tracked state, so a caller inside an ObservationScope learns what the
+// picture depends on. With an underlay cache, the loudness lane beneath its labels is drawn again
+// only when it changed.
 #pragma once
 
 #include <QImage>

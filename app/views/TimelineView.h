@@ -1,19 +1,21 @@
 // TimelineView: the waveform timeline of one document: ruler, channel lanes, selection, markers,
 // cursor, loudness lane with the gain envelope and tempo grid, with the play position line on
-// top, and the editing surface for them. It holds no document state (only the gesture under
-// way): it draws the EditorModel into a backing image at the device-pixel ratio, inside an
-// ObservationScope, and redraws that image only when a model property the last drawing read
-// changes, the gesture's look changes, or the size, device-pixel ratio or palette changes.
+// top, and the editing surface for them. GUI thread.
+// It holds no document state (only the gesture under way). It draws the EditorModel into a
+// backing image at the device-pixel ratio, inside an ObservationScope. It redraws that image only
+// when a model property the last drawing read changes, the gesture's look changes, or the size,
+// device-pixel ratio or palette changes.
 // The play position is painted over the image from a display-rate timer and never redraws it.
 // Its first layout fits the document into the view; later ones keep the zoom.
-// Input turns into model operations: the mouse places the cursor, selects, grabs selection
-// edges, moves markers, scrubs, resizes the loudness lane and edits the gain envelope in it
-// (one gesture from press to release, each edit one undo step; a drag past the side scrolls
-// 1/30 s at a time; a release that never arrives ends the gesture at focus-out, hide or the
-// next press); keys move the cursor, select, play and add markers; the wheel and pinch scroll
-// and zoom, and with Alt over the loudness lane step its dB range; the context menu offers the
-// commands that the window gives it and the view's own marker items; dropped files open as
-// documents. GUI thread.
+// Input turns into model operations:
+// - the mouse places the cursor, selects, grabs selection edges, moves markers, scrubs, resizes
+//   the loudness lane and edits the gain envelope in it. A gesture runs from press to release,
+//   each edit one undo step. A drag past the side scrolls 1/30 s at a time. A release that never
+//   arrives ends the gesture at focus-out, hide or the next press;
+// - keys move the cursor, select, play and add markers;
+// - the wheel and pinch scroll and zoom; with Alt over the loudness lane they step its dB range;
+// - the context menu offers the commands that the window gives it and the view's own marker items;
+// - dropped files open as documents.
 #pragma once
 
 #include <QImage>

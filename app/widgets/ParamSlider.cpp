@@ -69,9 +69,14 @@ ParamSlider::ParamSlider(const QString& label, Binding<double> value, Range rang
   connect(slider_, &QSlider::valueChanged, this,
           [this](int step) { write(valueAt(static_cast<double>(step) / sliderSteps, range_, scale_)); });
   connect(field_, &QLineEdit::returnPressed, this, &ParamSlider::commit);
+  // Also when the field loses the focus (other than to its own context menu).
+  connect(field_, &QLineEdit::editingFinished, this, &ParamSlider::commitTyping);
   setDefaultValue(defaultValue);
   refresh();
 }
+
+// The field loses the focus as the row goes away, once this is no longer a ParamSlider.
+ParamSlider::~ParamSlider() { field_->disconnect(this); }
 
 void ParamSlider::refresh() {
   const QSignalBlocker blocker(slider_);
@@ -82,6 +87,10 @@ void ParamSlider::refresh() {
 void ParamSlider::dropTyping() {
   field_->setModified(false);
   refresh();
+}
+
+void ParamSlider::commitTyping() {
+  if (field_->isModified()) commit();
 }
 
 void ParamSlider::setLabel(const QString& label) {
@@ -166,7 +175,6 @@ bool ParamSlider::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && (watched == slider_ || watched == field_) &&
       step(static_cast<const QKeyEvent&>(*event), watched == field_))
     return true;
-  if (watched == field_ && event->type() == QEvent::FocusOut) showText();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -1,8 +1,8 @@
 // ParamSlider: the one numeric parameter row of the effect editors, the plug-in parameter rows
 // and the sheets: a label column 84 points wide (a double-click resets the value to the default,
 // when there is one), a slider with linear or logarithmic travel, a value field 52 points wide
-// (typed text is committed with Return and clamped into the range; leaving the field discards
-// it) and a unit column 30 points wide, 8 points apart. It writes the bound value only on
+// (typed text is committed with Return, on leaving the field or by commitTyping(), clamped into
+// the range) and a unit column 30 points wide, 8 points apart. It writes the bound value only on
 // slider travel, a reset and a committed entry, and shows the value through a printf-style
 // format (always with a decimal point). The arrow keys on the slider, and Up and Down in the
 // field, step the value by keyStep()'s small step; Page Up and Page Down by its large one.
@@ -43,11 +43,14 @@ public:
 
   ParamSlider(const QString& label, Binding<double> value, Range range, const QString& unit, const QString& format,
               Scale scale, std::optional<double> defaultValue, QWidget* parent = nullptr);
+  ~ParamSlider() override;
 
   // Shows the bound value: slider and, unless text is being typed into the field, its text.
   void refresh();
   // Shows the bound value, dropping any text being typed (a preset replaced the value).
   void dropTyping();
+  // Takes the text typed into the field, as Return does; nothing when none was typed since.
+  void commitTyping();
   void setLabel(const QString& label);
   void setDefaultValue(std::optional<double> value);
 

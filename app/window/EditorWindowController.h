@@ -1,19 +1,21 @@
-// EditorWindowController: the window of one audio document. It builds the window (1240 × 760,
-// at least 790 × 480, its normal frame remembered under "EditorWindow" as its own area, without
-// the window manager's frame, and placed again by its own area, maximised again where it was left
-// maximised; no larger than its screen's free area holds and inside it, its frame included (once
-// known); centred only when remembered narrower than the minimum, and cascaded from an open window
-// that has that place, made smaller by its offset where the screen leaves no room for it at full
-// size), its menu bar with
-// its command chain, its toolbar "EditorToolbar" and the root view over the document's editor
-// model, whose context menu in the timeline offers commands of the menu table; the space bar
-// plays and pauses (Shift+Space plays the selection); it presents one sheet at a time; and
-// before the document asks about closing, a take being recorded is ended and reaches the
-// document. Its chain runs from the focused text field through this controller, which carries
-// out the editor's commands of the menu table (EditorCommands.h), the standard edit, undo and
-// window commands among them, and the document's commands to the application's; while a job
-// runs or a take is being recorded, every command that changes the document is disabled. GUI
-// thread only.
+// EditorWindowController: the window of one audio document. GUI thread only.
+// It builds:
+// - the window: 1240 × 760, at least 790 × 480. Its normal frame is remembered under
+//   "EditorWindow" as its own area, without the window manager's frame, and placed again by that
+//   area; a window left maximised opens maximised over it. It is no larger than its screen's free
+//   area holds, and inside it, frame included (once known). It is centred only when remembered
+//   narrower than the minimum. It cascades from an open window that has its place, made smaller
+//   by its offset where the screen has no room for it at full size;
+// - its menu bar with its command chain, and its toolbar "EditorToolbar";
+// - the root view over the document's editor model. The timeline's context menu offers commands
+//   of the menu table.
+// The space bar plays and pauses; Shift+Space plays the selection. It presents one sheet at a
+// time. Before the document asks about closing, a take being recorded is ended and reaches the
+// document.
+// Its chain runs from the focused text field through this controller, then the document's
+// commands, then the application's. The controller carries out the editor's commands of the menu
+// table (EditorCommands.h), the standard edit, undo and window commands among them. While a job
+// runs or a take is being recorded, every command that changes the document is disabled.
 #pragma once
 
 #include <QMargins>
@@ -100,12 +102,13 @@ public:
   static QRect placement(const Placement& request);
 
   // Where a new window that wants `wanted` (place and size) goes: `step` down and to the right of
-  // each window already there (`taken`, their top-left corners). Along a side where `area` has
-  // room for the step at the wanted size, the window keeps that size and goes back to the area's
-  // top left when it would leave it (pass its centre, for a window larger than the area), once:
-  // past the windows there again, and along a side where it has no room (a small screen), the
-  // window is made smaller by its offset, to no less than the minimum size, and steps only as far
-  // as that keeps it inside.
+  // each window already there (`taken`, their top-left corners).
+  // - Along a side where `area` has room for the step at the wanted size, the window keeps that
+  //   size. When it would leave the area (pass its centre, for a window larger than the area),
+  //   it goes back to the area's top left, once.
+  // - Past the windows there again, and along a side where it has no room (a small screen), the
+  //   window is made smaller by its offset, to no less than the minimum size. It steps only as
+  //   far as that keeps it inside.
   static QRect cascaded(const QRect& wanted, const std::vector<QPoint>& taken, int step, const QRect& area);
 
   // The fade shape of Fade In and Fade Out: the one stored under "fadeShape", S-curve when

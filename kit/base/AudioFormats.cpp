@@ -31,6 +31,11 @@ constexpr std::string_view aacTypes[] = {"com.apple.m4a-audio", "public.mpeg-4-a
 constexpr std::string_view mp3Types[] = {"public.mp3", "public.mpeg-3"};
 constexpr std::string_view opusTypes[] = {"org.xiph.opus"};
 
+// WAV (RIFF, RF64, Wave64), AIFF and CAF hold as many channels as libsndfile writes and reads.
+constexpr int pcmFileChannels = 1024;
+// FLAC and ALAC hold up to 8 channels, and so does AAC in its channel configurations (7.1).
+constexpr int codecFileChannels = 8;
+
 constexpr PCMBitDepth allDepths[] = {int16, int24, int32, float32};
 constexpr PCMBitDepth integerDepths[] = {int16, int24, int32};
 constexpr PCMBitDepth flacDepths[] = {int16, int24};
@@ -46,27 +51,27 @@ constexpr double opusRates[] = {48000};
 constexpr ExportFormatRecord records[] = {
     {.format = ExportFormat::wav, .rawValue = "wav", .displayName = "WAV", .fileExtension = "wav",
      .typeIdentifier = "com.microsoft.waveform-audio", .claimedExtensions = wavExtensions,
-     .claimedTypeIdentifiers = wavTypes, .isPCM = true, .isLossy = false, .maxChannels = 8, .bitDepths = allDepths,
-     .bitRates = {}, .sampleRates = {}, .defaultBitRateKbps = 256},
+     .claimedTypeIdentifiers = wavTypes, .isPCM = true, .isLossy = false, .maxChannels = pcmFileChannels,
+     .bitDepths = allDepths, .bitRates = {}, .sampleRates = {}, .defaultBitRateKbps = 256},
     {.format = ExportFormat::aiff, .rawValue = "aiff", .displayName = "AIFF", .fileExtension = "aiff",
      .typeIdentifier = "public.aiff-audio", .claimedExtensions = aiffExtensions, .claimedTypeIdentifiers = aiffTypes,
-     .isPCM = true, .isLossy = false, .maxChannels = 8, .bitDepths = integerDepths, .bitRates = {}, .sampleRates = {},
-     .defaultBitRateKbps = 256},
+     .isPCM = true, .isLossy = false, .maxChannels = pcmFileChannels, .bitDepths = integerDepths, .bitRates = {},
+     .sampleRates = {}, .defaultBitRateKbps = 256},
     {.format = ExportFormat::caf, .rawValue = "caf", .displayName = "Core Audio (CAF)", .fileExtension = "caf",
      .typeIdentifier = "com.apple.coreaudio-format", .claimedExtensions = cafExtensions,
-     .claimedTypeIdentifiers = cafTypes, .isPCM = true, .isLossy = false, .maxChannels = 8, .bitDepths = allDepths,
-     .bitRates = {}, .sampleRates = {}, .defaultBitRateKbps = 256},
+     .claimedTypeIdentifiers = cafTypes, .isPCM = true, .isLossy = false, .maxChannels = pcmFileChannels,
+     .bitDepths = allDepths, .bitRates = {}, .sampleRates = {}, .defaultBitRateKbps = 256},
     {.format = ExportFormat::flac, .rawValue = "flac", .displayName = "FLAC", .fileExtension = "flac",
      .typeIdentifier = "org.xiph.flac", .claimedExtensions = flacExtensions, .claimedTypeIdentifiers = flacTypes,
-     .isPCM = false, .isLossy = false, .maxChannels = 8, .bitDepths = flacDepths, .bitRates = {}, .sampleRates = {},
-     .defaultBitRateKbps = 256},
+     .isPCM = false, .isLossy = false, .maxChannels = codecFileChannels, .bitDepths = flacDepths, .bitRates = {},
+     .sampleRates = {}, .defaultBitRateKbps = 256},
     {.format = ExportFormat::alac, .rawValue = "alac", .displayName = "Apple Lossless (ALAC)", .fileExtension = "m4a",
      .typeIdentifier = "com.apple.m4a-audio", .claimedExtensions = alacExtensions, .claimedTypeIdentifiers = {},
-     .isPCM = false, .isLossy = false, .maxChannels = 8, .bitDepths = integerDepths, .bitRates = {}, .sampleRates = {},
-     .defaultBitRateKbps = 256},
+     .isPCM = false, .isLossy = false, .maxChannels = codecFileChannels, .bitDepths = integerDepths, .bitRates = {},
+     .sampleRates = {}, .defaultBitRateKbps = 256},
     {.format = ExportFormat::aac, .rawValue = "aac", .displayName = "AAC", .fileExtension = "m4a",
      .typeIdentifier = "com.apple.m4a-audio", .claimedExtensions = aacExtensions, .claimedTypeIdentifiers = aacTypes,
-     .isPCM = false, .isLossy = true, .maxChannels = 8, .bitDepths = {}, .bitRates = aacBitRates,
+     .isPCM = false, .isLossy = true, .maxChannels = codecFileChannels, .bitDepths = {}, .bitRates = aacBitRates,
      .sampleRates = aacRates, .defaultBitRateKbps = 256},
     {.format = ExportFormat::mp3, .rawValue = "mp3", .displayName = "MP3", .fileExtension = "mp3",
      .typeIdentifier = "public.mp3", .claimedExtensions = mp3Extensions, .claimedTypeIdentifiers = mp3Types,

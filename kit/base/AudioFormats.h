@@ -57,6 +57,7 @@ struct ExportFormatRecord {
   std::span<const std::string_view> claimedTypeIdentifiers;
   bool isPCM;
   bool isLossy;
+  // The most channels a file of the format holds; more are mixed down to this many.
   int maxChannels;
   std::span<const PCMBitDepth> bitDepths;
   std::span<const int> bitRates;        // kbit/s, ascending; empty: no rate list

@@ -34,8 +34,8 @@ std::string binaryBytes(int64_t bytes);
 
 // A byte count as QUARNEL_MEMORY_BUDGET takes it: a number, with a decimal point or without,
 // optionally followed by B, K, M, G or T, alone or with "B" or "iB" after it, with spaces or
-// without, upper or lower case ("300M", "1.5G", "16MiB", "2 GiB", "512m", "4096"); every unit is
-// binary ("16M" and "16MB" are 16 MiB), a fraction of a byte counts as a whole one, spaces around
+// without, upper or lower case ("300M", "1.5G", "16MiB", "2 GiB", "512m", "4096"). Every unit is
+// binary ("16M" and "16MB" are 16 MiB). A fraction of a byte counts as a whole one, spaces around
 // are ignored, and a count past the range of int64_t is its largest value. None for anything else.
 std::optional<int64_t> parseByteCount(std::string_view text);
 
@@ -53,12 +53,12 @@ std::string addressSpaceLimitInForce();
 // The limit on the process's memory that an alert names where memory runs out (an allocation
 // fails), memoryLimitInWords() for this process.
 std::string memoryLimitInForce();
-// The limit that refuses an allocation of a process allowed `addressSpace` bytes of address space
-// (none: unlimited), held by cgroups with `cgroups` limits, on a machine of `physical` bytes: the
-// address-space limit where there is one (the kernel refuses memory past it, where a cgroup's
-// limit only makes it reclaim), else the tightest cgroup's below the machine's memory, in words:
-// "The program may map at most 2 GiB of address space (ulimit -v)." or "The program's cgroup lets
-// it use at most 1 GiB of memory."; empty when neither.
+// The limit that refuses an allocation, in words, for a process allowed `addressSpace` bytes of
+// address space (none: unlimited), held by cgroups with `cgroups` limits, on a machine of
+// `physical` bytes. That is the address-space limit where there is one: the kernel refuses memory
+// past it, where a cgroup's limit only makes it reclaim. Else it is the tightest cgroup's below the
+// machine's memory. "The program may map at most 2 GiB of address space (ulimit -v)." or "The
+// program's cgroup lets it use at most 1 GiB of memory."; empty when neither.
 std::string memoryLimitInWords(std::optional<int64_t> addressSpace, const std::vector<MemoryLimit>& cgroups,
                                int64_t physical);
 

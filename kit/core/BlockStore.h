@@ -41,11 +41,12 @@
 // budget, and past that a new range fails with QuarError::outOfSpace naming the folder, unless
 // it cannot be refused (a take being recorded).
 //
-// Threads. allocate, seal, release and the calls below them on any thread but the audio thread
-// (they take the store's lock and make system calls; a lock hold looks at a bounded number of
-// ranges, and the background thread lets the callers waiting for the lock have it before it takes
-// it again, so that a call waits for one hold of it, not a run of them; a refusal past twice the
-// budget takes no lock). noteUse and isOnDisk are lock-free and safe on the audio thread; hold is lock-free.
+// Threads. allocate, seal, release and the calls below them run on any thread but the audio
+// thread: they take the store's lock and make system calls. A lock hold looks at a bounded
+// number of ranges. The background thread lets the callers waiting for the lock have it before it
+// takes it again, so that a call waits for one hold of it, not a run of them. A refusal past twice
+// the budget takes no lock. noteUse and isOnDisk are lock-free and safe on the audio thread; hold
+// is lock-free.
 // A range's bytes are read without any call or lock, on any thread, also while they move; they
 // are written only by their one writer before seal().
 #pragma once

@@ -27,7 +27,6 @@ TEST(ExportFormat, TablesAndRawValues) {
   EXPECT_EQ(displayName(ExportFormat::caf), "Core Audio (CAF)");
   EXPECT_EQ(fileExtension(ExportFormat::alac), "m4a");
   EXPECT_EQ(typeIdentifier(ExportFormat::aac), typeIdentifier(ExportFormat::alac));
-  EXPECT_EQ(maxChannels(ExportFormat::mp3), 2);
   EXPECT_TRUE(isPCM(ExportFormat::aiff));
   EXPECT_FALSE(isPCM(ExportFormat::flac));
   EXPECT_TRUE(isLossy(ExportFormat::opus));
@@ -40,6 +39,15 @@ TEST(ExportFormat, TablesAndRawValues) {
   EXPECT_EQ(displayName(PCMBitDepth::float32), "32-bit float");
   EXPECT_EQ(bits(PCMBitDepth::float32), 32);
   EXPECT_EQ(displayName(DitherMode::tpdf), "Triangular (TPDF)");
+}
+
+// The PCM containers hold as many channels as libsndfile writes; FLAC, ALAC and AAC hold 8.
+TEST(ExportFormat, MaxChannelsIsWhatTheContainerHolds) {
+  const std::pair<ExportFormat, int> limits[] = {
+      {ExportFormat::wav, 1024}, {ExportFormat::aiff, 1024}, {ExportFormat::caf, 1024}, {ExportFormat::flac, 8},
+      {ExportFormat::alac, 8},   {ExportFormat::aac, 8},     {ExportFormat::mp3, 2},    {ExportFormat::opus, 2},
+  };
+  for (const auto& [format, limit] : limits) EXPECT_EQ(maxChannels(format), limit) << rawValue(format);
 }
 
 TEST(ExportFormat, OneRecordPerCaseInCaseOrder) {

@@ -1,7 +1,7 @@
 # Installs the build into PREFIX and checks what a desktop finds there: the program, the
 # desktop entry that was written at build time (ENTRY), accepted by desktop-file-validate and
 # naming the installed program and icon, and the icon; then uninstalls through
-# install_manifest.txt as the README says and checks that nothing is left.
+# install_manifest.txt as docs/desktop.md says and checks that nothing is left.
 # cmake -DBUILD_DIR=... -DPREFIX=... -DENTRY=... -P InstallCheck.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} RESULT_VARIABLE result

@@ -526,6 +526,117 @@ TEST_F(EndToEnd, TheInspectorMarksTheChannelsBeingMeasuredAfterATrim) {
   EXPECT_TRUE(alive());
 }
 
+// A value typed into an effect's field counts without Return: with the Parametric EQ added from
+// the Effects tab, 3 typed into its Output field and a click on "Apply to Entire File" make the
+// file 3 dB louder, and the first Ctrl+Z undoes the whole apply. The window after applying is
+// left in the build folder.
+TEST_F(EndToEnd, AValueTypedIntoAnEffectFieldIsWhatApplies) {
+  const WId window = waitForWindow();
+  ASSERT_NE(window, 0u) << "no editor window appeared";
+  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+  ASSERT_TRUE(saveReplacesFile()) << "the file did not load";
+  const auto click = [&](QPoint at) {
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window), QString::number(at.x()),
+             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+  };
+  // The runs of 40 points or more on `row` of the inspector (the window's right 360 points)
+  // whose colour `matches`.
+  struct Run {
+    int x;
+    int length;
+  };
+  const auto runs = [](const QImage& picture, int row, const auto& matches) {
+    std::vector<Run> found;
+    int start = -1;
+    for (int x = picture.width() - 360; x <= picture.width(); ++x) {
+      const bool in = x < picture.width() && matches(picture.pixelColor(x, row));
+      if (in && start < 0) start = x;
+      if (!in && start >= 0) {
+        if (x - start >= 40) found.emplace_back(start, x - start);
+        start = -1;
+      }
+    }
+    return found;
+  };
+  const auto border = [](const QColor& c) { return c.lightness() < 215 && c.saturation() < 30; };
+  const auto blue = [](const QColor& c) { return c.blue() > 150 && c.blue() > c.red() + 80 && c.green() > 100; };
+
+  // The Effects tab's empty state: three quick-add buttons in a row, "Parametric EQ" first.
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+5")});
+  std::optional<QPoint> quickAdd;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QImage picture = settledImage(window);
+        for (int y = 100; y < picture.height() && !quickAdd; ++y)
+          if (const auto row = runs(picture, y, border); row.size() == 3)
+            quickAdd = QPoint(row[0].x + row[0].length / 2, y + 8);
+        return quickAdd.has_value();
+      },
+      stepLimitMs))
+      << "no quick-add buttons in the Effects tab";
+  click(*quickAdd);
+
+  // The equaliser's card: its lowest slider is Output's, above the Apply button, whose frame's
+  // top and bottom are the lowest blue runs of 120 points or more. The Output field is the
+  // slider row's value column, 52 wide: 10 (card padding), 30 (unit) and 8 (spacing) points in
+  // from the button's right end.
+  QPoint apply;
+  QPoint field;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QImage picture = settledImage(window);
+        std::vector<QRect> frame;  // bottom up
+        for (int y = picture.height() - 1; y > 100; --y)
+          for (const Run& run : runs(picture, y, blue)) {
+            if (run.length >= 120 && (frame.empty() || (frame.size() == 1 && frame[0].y() - y >= 10)))
+              frame.emplace_back(run.x, y, run.length, 1);
+            if (run.length < 120 && frame.size() == 2) {
+              apply = QPoint(frame[0].center().x(), (frame[0].y() + frame[1].y()) / 2);
+              field = QPoint(frame[0].right() - 10 - 30 - 8 - 26, y);
+              return true;
+            }
+          }
+        return false;
+      },
+      stepLimitMs))
+      << "no equaliser card with an Apply button";
+
+  // 3 typed, no Return, then Apply: the document changes.
+  click(field);
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+  xdotool({QStringLiteral("type"), QStringLiteral("3")});
+  const auto edited = [] { return !windowsNamed(QStringLiteral("^tone\\.wav\\*")).empty(); };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        click(apply);  // refused while the save before still runs
+        return QTest::qWaitFor(edited, 2000);
+      },
+      stepLimitMs))
+      << "Apply did not change the document";
+  const QImage applied = settledImage(window);
+  ASSERT_FALSE(applied.isNull());
+  EXPECT_TRUE(QDir().mkpath(QStringLiteral(E2E_OUTPUT_DIR)));
+  EXPECT_TRUE(applied.save(QStringLiteral(E2E_OUTPUT_DIR "/effect-typed-value.png")));
+
+  // The first Ctrl+Z undoes the apply, not only the field's text; redone and saved, the file is
+  // the original raised by 3 dB.
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !edited(); }, stepLimitMs)) << "the first Ctrl+Z did not undo Apply";
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+z")});
+  ASSERT_TRUE(QTest::qWaitFor(edited, stepLimitMs)) << "Redo did not apply again";
+  ASSERT_TRUE(saveReplacesFile()) << "Ctrl+S after applying did not save the file";
+  const std::vector<std::vector<float>> saved = savedAudio();
+  ASSERT_EQ(saved.size(), original.size());
+  const float gain = std::pow(10.0f, 3.0f / 20);
+  for (size_t c = 0; c < saved.size(); ++c) {
+    ASSERT_EQ(saved[c].size(), original[c].size()) << c;
+    float error = 0;
+    for (size_t i = 0; i < saved[c].size(); ++i) error = std::max(error, std::abs(saved[c][i] - original[c][i] * gain));
+    EXPECT_LT(error, 1e-3f) << "channel " << c << " is not 3 dB louder";
+  }
+  EXPECT_TRUE(alive());
+}
+
 // On a small screen a new window opens inside it, as large as the screen holds; two more (New,
 // New) each open a step lower than the one before, made smaller by their offset, all inside the
 // screen. The picture of the three is left in the build folder. Runs on the screen that
@@ -719,13 +830,157 @@ TEST_F(EndToEnd, TheSavePanelFitsTheScreenAtTwiceTheScale) {
       },
       startLimitMs))
       << "no save panel appeared";
-  QTest::qWait(500);
+  // Once the screen has settled.
+  QImage screen;
+  QImage last;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        screen = grab(0);
+        const bool same = screen == last;
+        last = screen;
+        return same;
+      },
+      stepLimitMs));
   EXPECT_TRUE(QDir().mkpath(QStringLiteral(E2E_OUTPUT_DIR)));
-  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral(E2E_OUTPUT_DIR "/save-as-scaled.png")));
-  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_TRUE(screen.save(QStringLiteral(E2E_OUTPUT_DIR "/save-as-scaled.png")));
   panels = windowsNamed(QStringLiteral("^Save As$"));
   ASSERT_EQ(panels.size(), 1u);
-  EXPECT_TRUE(screen.contains(panels.front().place)) << placeText(panels.front().place);
+  EXPECT_TRUE(screen.rect().contains(panels.front().place)) << placeText(panels.front().place);
+}
+
+// The amplitude of the tone at `frequency` Hz in `samples` (48 kHz) over the second from
+// `start`: whole cycles of any whole frequency.
+double toneAmplitude(const std::vector<float>& samples, double frequency, size_t start) {
+  constexpr size_t count = 48000;
+  double re = 0, im = 0;
+  for (size_t i = 0; i < count && start + i < samples.size(); ++i) {
+    const double phase = 2 * M_PI * frequency * static_cast<double>(i) / 48000;
+    re += samples[start + i] * std::cos(phase);
+    im -= samples[start + i] * std::sin(phase);
+  }
+  return 2 * std::hypot(re, im) / count;
+}
+
+// A 32-channel 16-bit WAV, each channel a tone of its own, handed to the running program, faded
+// in over everything and saved with Ctrl+S keeps its 32 channels: each saved channel holds its
+// own tone and none of the others'.
+TEST_F(EndToEnd, SaveKeepsEveryChannelOfA32ChannelWav) {
+  ASSERT_NE(waitForWindow(), 0u) << "no editor window appeared";
+  constexpr size_t channels = 32;
+  const auto toneOf = [](size_t channel) { return 200.0 + 100.0 * static_cast<double>(channel); };
+  // Made by sox, two seconds, each channel's tone at 0.3 (-10.5 dB).
+  const QString wide = folder.filePath(QStringLiteral("tones32.wav"));
+  QStringList arguments{QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-b"), QStringLiteral("16"),
+                        QStringLiteral("-c"), QString::number(channels), wide, QStringLiteral("synth"), QStringLiteral("2")};
+  for (size_t c = 0; c < channels; ++c) arguments << QStringLiteral("sine") << QString::number(toneOf(c));
+  arguments << QStringLiteral("gain") << QStringLiteral("-10.46");
+  QProcess sox;
+  sox.start(QStringLiteral("sox"), arguments);
+  ASSERT_TRUE(sox.waitForFinished(stepLimitMs) && sox.exitCode() == 0) << sox.readAllStandardError().toStdString();
+
+  QProcess handOver;
+  handOver.setProcessEnvironment(quarnel.processEnvironment());
+  handOver.setProcessChannelMode(QProcess::ForwardedChannels);
+  handOver.start(QStringLiteral(QUARNEL_PROGRAM), {wide});
+  ASSERT_TRUE(handOver.waitForFinished(startLimitMs)) << "the launch did not end";
+  std::vector<ShownWindow> shown;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !(shown = windowsNamed(QStringLiteral("^tones32\\.wav"))).empty(); }, startLimitMs))
+      << "the file did not open";
+  const QString window = shown.front().id;
+  // Select all and Fade In until the title shows the change (refused while the file loads).
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        xdotool({QStringLiteral("key"), QStringLiteral("super+ctrl+i")});
+        return QTest::qWaitFor([&] { return !windowsNamed(QStringLiteral("^tones32\\.wav\\*")).empty(); }, 1000);
+      },
+      startLimitMs))
+      << "Fade In did not change the document";
+
+  const ino_t before = inodeOf(wide);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")});
+        return QTest::qWaitFor([&] { return inodeOf(wide) != before && inodeOf(wide) != 0; }, 2000) || !alive();
+      },
+      startLimitMs) && alive())
+      << "Ctrl+S did not save the file";
+  EXPECT_TRUE(windowsNamed(QStringLiteral("^Save As$")).empty()) << "Save asked about a file it can write";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windowsNamed(QStringLiteral("^tones32\\.wav\\*")).empty(); }, stepLimitMs));
+  const std::vector<std::vector<float>> saved = quar::AudioDecoder::decodeToArrays(wide.toStdString()).channels;
+  ASSERT_EQ(saved.size(), channels);
+  for (size_t c = 0; c < saved.size(); ++c) {
+    ASSERT_EQ(saved[c].size(), 2u * 48000) << "channel " << c;
+    // The second half, faded from half to full gain: its own tone at 0.3 times 0.5 to 1.
+    const double own = toneAmplitude(saved[c], toneOf(c), 48000);
+    EXPECT_GT(own, 0.15) << "channel " << c;
+    EXPECT_LT(own, 0.3) << "channel " << c << " was not faded";
+    for (size_t other = 0; other < saved.size(); ++other) {
+      if (other == c) continue;
+      EXPECT_LT(toneAmplitude(saved[c], toneOf(other), 48000), 0.01) << "channel " << c << " holds " << other;
+    }
+  }
+  EXPECT_TRUE(alive());
+}
+
+// Save As and Export write the name as typed, quotes, dashes and Greek letters and all, in the
+// folder typed or else the panel's: `Track "Live" mix` is saved as `Track "Live" mix.wav` beside
+// the file, and a path into another folder ending in ".flac" is exported there as FLAC. The
+// export panel with the typed path is left in the build folder.
+TEST_F(EndToEnd, SaveAsAndExportWriteTheNameAsTyped) {
+  const WId window = waitForWindow();
+  ASSERT_NE(window, 0u) << "no editor window appeared";
+  ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+  // Presses `key` in the editor window until a panel titled `title` shows; its window id.
+  const auto panelOf = [&](const QString& key, const QString& title) {
+    std::vector<ShownWindow> shown;
+    (void)QTest::qWaitFor(
+        [&] {
+          xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+          xdotool({QStringLiteral("key"), key});
+          return QTest::qWaitFor([&] { return !(shown = windowsNamed(title)).empty(); }, 1000);
+        },
+        startLimitMs);
+    return shown.empty() ? QString() : shown.front().id;
+  };
+  // Replaces the panel's name with `name` as typed on the keyboard.
+  const auto typeName = [&](const QString& panel, const QString& name) {
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), panel});
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), name});
+  };
+
+  const QString saveAs = panelOf(QStringLiteral("ctrl+shift+s"), QStringLiteral("^Save As$"));
+  ASSERT_FALSE(saveAs.isEmpty()) << "no save panel appeared";
+  typeName(saveAs, QStringLiteral("Track \"Live\" mix"));
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  const QString saved = folder.filePath(QStringLiteral("Track \"Live\" mix.wav"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(saved); }, stepLimitMs)) << "nothing was saved under the typed name";
+  EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("Live.wav"))));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !windowsNamed(QStringLiteral("^Track \"Live\" mix\\.wav")).empty(); }, stepLimitMs))
+      << "the window does not show the saved name";
+  EXPECT_EQ(quar::AudioDecoder::decodeToArrays(saved.toStdString()).channels, original);
+
+  const QString exportPanel = panelOf(QStringLiteral("ctrl+shift+e"), QStringLiteral("^Export Audio$"));
+  ASSERT_FALSE(exportPanel.isEmpty()) << "no export panel appeared";
+  const QString exported = folder.filePath(QStringLiteral("sub/He said \"hi\" \u2014 \u03A9\u03BC\u03AD\u03B3\u03B1.flac"));
+  typeName(exportPanel, exported);
+  const QImage typed = grab(exportPanel.toULongLong());
+  EXPECT_TRUE(QDir().mkpath(QStringLiteral(E2E_OUTPUT_DIR)));
+  EXPECT_TRUE(typed.save(QStringLiteral(E2E_OUTPUT_DIR "/export-typed-name.png")));
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(exported) && windowsNamed(QStringLiteral("^Export Audio$")).empty(); },
+                              stepLimitMs))
+      << "nothing was exported under the typed name";
+  EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("hi.flac"))));
+  EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("sub/hi.flac"))));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return inodeOf(exported) != 0 && quar::AudioDecoder::probe(exported.toStdString()).frameCount > 0; },
+                              stepLimitMs));
+  const quar::AudioFileInfo info = quar::AudioDecoder::probe(exported.toStdString());
+  EXPECT_EQ(info.nativeExportFormat, quar::ExportFormat::flac);
+  EXPECT_EQ(info.channelCount, 2);
+  EXPECT_TRUE(alive());
 }
 
 // Starts a private X server (Xvfb picks a free display and reports it) with a screen of

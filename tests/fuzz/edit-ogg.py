@@ -6,6 +6,7 @@ page's checksum as a muxer writes it. Pages are counted from 0 in the input's or
     --granule P:D       page P's granule position D higher (D < 0: lower)
     --drop P            page P left out, the sequence numbers of the pages after it as they were
     --empty-packet P    an empty packet in front of page P's packets
+    --emptied P:K       packet K of page P made empty
     --audio-on-headers  the packets of the page after the headers' last (page 1) moved onto that
                         page, which takes its granule position
     --false-pages N     N bytes after the stream that hold false page headers, each claiming
@@ -67,6 +68,7 @@ def main():
     parser.add_argument('--granule', action='append', default=[])
     parser.add_argument('--drop', type=int, action='append', default=[])
     parser.add_argument('--empty-packet', type=int, action='append', default=[])
+    parser.add_argument('--emptied', action='append', default=[])
     parser.add_argument('--audio-on-headers', action='store_true')
     parser.add_argument('--false-pages', type=int, default=0)
     options = parser.parse_args()
@@ -74,6 +76,9 @@ def main():
     for change in options.granule:
         page, delta = (int(n) for n in change.split(':'))
         pages[page]['granule'] += delta
+    for change in options.emptied:
+        page, packet = (int(n) for n in change.split(':'))
+        pages[page]['packets'][packet] = b''
     for page in options.empty_packet:
         pages[page]['packets'].insert(0, b'')
     if options.audio_on_headers:

@@ -116,5 +116,10 @@ ogg pages.ogg lost-page.ogg --drop 9
 ogg pages.ogg empty-packet.ogg --empty-packet 4
 ogg pages.ogg empty-packet-trimmed.ogg --empty-packet 4 --granule 5:-100
 ogg mono.ogg false-pages.ogg --false-pages 4800
+# That Opus changed: empty packets among the audio, and packets made empty, whose time the granule
+# positions show missing.
+ogg_opus() { "$(dirname "$0")/edit-ogg.py" "$out/opus/$1" "$out/opus/$2" "${@:3}"; }
+ogg_opus mono-3s.opus empty-packets.opus --empty-packet 2 --empty-packet 3
+ogg_opus mono-3s.opus emptied-packets.opus --emptied 2:5 --emptied 3:0 --emptied 4:1
 # MPEG audio of two seconds, over which the fuzz target's window of a few hundred bytes moves.
 make mp3/two-seconds.mp3 8000 1 2 -c:a libmp3lame -b:a 8k

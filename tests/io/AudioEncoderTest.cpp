@@ -12,6 +12,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include "CollectingSink.h"
 #include "FileTools.h"
@@ -169,7 +170,10 @@ TEST(EncodePlanTest, ResolvesChannelsRateAndLength) {
   const Case cases[] = {
       {ExportFormat::wav, 3, 44100, std::nullopt, 1000, 3, 44100, 1000},
       {ExportFormat::mp3, 3, 44100, std::nullopt, 1000, 2, 44100, 1000},
-      {ExportFormat::wav, 10, 96000, std::nullopt, 1000, 8, 96000, 1000},
+      {ExportFormat::wav, 32, 96000, std::nullopt, 1000, 32, 96000, 1000},
+      {ExportFormat::aiff, 1024, 44100, std::nullopt, 1000, 1024, 44100, 1000},
+      {ExportFormat::caf, 1025, 44100, std::nullopt, 1000, 1024, 44100, 1000},
+      {ExportFormat::flac, 10, 96000, std::nullopt, 1000, 8, 96000, 1000},
       {ExportFormat::opus, 6, 44100, std::nullopt, 44101, 2, 48000, 48001},  // 48001.09
       {ExportFormat::opus, 1, 44100, std::nullopt, 3, 1, 48000, 3},           // 3.27
       {ExportFormat::mp3, 1, 22050, std::nullopt, 22050, 1, 32000, 32000},
@@ -406,6 +410,49 @@ TEST(AudioEncoderTest, WavIsWrittenInTheContainerItsNameSays) {
   for (const auto& decoded : testing::decodeFiles<float>(files, "f32le")) {
     ASSERT_EQ(decoded.size(), 10000u);
     for (size_t i = 0; i < 5000; ++i) ASSERT_EQ(decoded[2 * i + 1], channels[1][i]) << i;
+  }
+}
+
+// WAV (RIFF, RF64, Wave64), AIFF and CAF keep every channel: 32 channels, each its own signal,
+// come back each as it was, within a 16-bit step.
+TEST(AudioEncoderTest, PcmContainersKeepEveryChannel) {
+  const std::pair<ExportFormat, const char*> cases[] = {{ExportFormat::wav, "a.wav"},  {ExportFormat::wav, "b.rf64"},
+                                                        {ExportFormat::wav, "c.w64"},  {ExportFormat::aiff, "d.aiff"},
+                                                        {ExportFormat::caf, "e.caf"}};
+  TempFolder folder;
+  const auto channels = ramps(32, 4800);
+  for (const auto& [format, name] : cases) {
+    SCOPED_TRACE(name);
+    EncodeSettings settings = settingsFor(format);
+    settings.bitDepth = PCMBitDepth::int16;
+    settings.dither = DitherMode::none;
+    AudioEncoder::write(ArraySource(channels, 48000), std::nullopt, folder / name, settings);
+    EXPECT_EQ(testing::probeStream(folder / name)["channels"], "32");
+    const auto decoded = AudioDecoder::decodeToArrays(folder / name).channels;
+    ASSERT_EQ(decoded.size(), channels.size());
+    for (size_t c = 0; c < channels.size(); ++c) {
+      ASSERT_EQ(decoded[c].size(), channels[c].size()) << "channel " << c;
+      float error = 0;
+      for (size_t i = 0; i < channels[c].size(); ++i) error = std::max(error, std::fabs(decoded[c][i] - channels[c][i]));
+      EXPECT_LE(error, 1.0f / 32768) << "channel " << c;
+    }
+  }
+}
+
+// The PCM containers take up to libsndfile's limit of 1024 channels.
+TEST(AudioEncoderTest, PcmContainersTakeAsManyChannelsAsLibsndfileWrites) {
+  TempFolder folder;
+  const ArraySource source(ramps(1024, 16), 48000);
+  for (const char* name : {"a.wav", "b.rf64", "c.w64", "d.aiff", "e.caf"}) {
+    SCOPED_TRACE(name);
+    const ExportFormat format = name[0] == 'd' ? ExportFormat::aiff : name[0] == 'e' ? ExportFormat::caf : ExportFormat::wav;
+    AudioEncoder::write(source, std::nullopt, folder / name, settingsFor(format));
+    SF_INFO info{};
+    SNDFILE* file = sf_open((folder / name).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.channels, 1024);
+    EXPECT_EQ(info.frames, 16);
+    sf_close(file);
   }
 }
 

@@ -1,7 +1,9 @@
 // Ogg files whose bytes show no loss (every page's checksum right, every page there) read as
 // libvorbis's own reader (libvorbisfile) reads them, packet after packet in the order of the
 // bytes, with no damage notice, whatever their granule positions, sequence numbers and flags say.
-// Audio on the page that ends the headers, which libvorbisfile skips, is kept in front.
+// Audio on the page that ends the headers, which libvorbisfile skips, is kept in front. An empty
+// Opus packet whose time the granule positions show missing is that time of silence, with the
+// damage notice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -539,5 +541,234 @@ TEST(OggWholeBytes, HeadersAmongTheAudioAsLibvorbisReadsThem) {
     const quar::testing::OggReading reference = quar::testing::vorbisFileReading(file);
     EXPECT_EQ(reference.holes, 0);
     expectReadAs(file, reference);
+  }
+}
+
+namespace {
+
+// The packets of each page of `pages` (each packet whole on its page).
+using PagePackets = std::vector<std::vector<std::vector<uint8_t>>>;
+
+PagePackets packetsByPage(const std::vector<OggPageParts>& pages) {
+  PagePackets byPage;
+  for (const OggPageParts& page : pages) {
+    EXPECT_FALSE(page.continued() || page.endsInsidePacket());
+    auto& packets = byPage.emplace_back();
+    std::vector<uint8_t> packet;
+    size_t at = 0;
+    for (const uint8_t value : page.lacing) {
+      packet.insert(packet.end(), page.body.begin() + static_cast<std::ptrdiff_t>(at),
+                    page.body.begin() + static_cast<std::ptrdiff_t>(at + value));
+      at += value;
+      if (value < 255) packets.push_back(std::exchange(packet, {}));
+    }
+  }
+  return byPage;
+}
+
+// `pages` holding `packets` instead, each page's header fields kept.
+std::vector<OggPageParts> withPackets(const std::vector<OggPageParts>& pages, const PagePackets& packets) {
+  std::vector<OggPageParts> made;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    made.push_back(pageHolding(packets[p], pages[p].granule, pages[p].serial, pages[p].sequence));
+    made.back().flags = pages[p].flags;
+  }
+  return made;
+}
+
+} // namespace
+
+// Empty packets among the audio with the granule positions as they were: before, among and after
+// a page's packets, several in a row, on every page, on the first and the last audio page, on a
+// page of their own. Opus packets whose time no granule position shows missing: one made empty
+// with the granule positions after it less its time, or on the first audio page, and empty ones
+// on a page whose granule position lies ahead by what no lost packets could span. libopusfile
+// passes over them; libvorbis loses its count of frames at each and finds it again at the next
+// granule position; a page that ends in one ends the stream untrimmed for both (the end flag never
+// reaches libvorbis, and libopusfile drops it with the packet). Each file reads as the codec's own
+// reader reads it, with no damage notice; but libvorbisfile, opening a file with an empty packet
+// on its first audio page after the first packet, drops the first packet in its place (and the
+// frames of the next), which libvorbis decodes and the reading keeps in front.
+TEST(OggWholeBytes, EmptyPacketsWhereNoTimeIsMissingCostNothing) {
+  TempFolder folder;
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<OggPageParts>&, PagePackets&)> change;
+    bool opusOnly = false;
+    bool vorbisFileDropsFirst = false;
+    bool untrimmedEnd = false;  // the note that the file states another length is due
+  };
+  const auto middle = [](const PagePackets& packets) { return packets.size() / 2; };
+  const auto insertAt = [](PagePackets& packets, size_t page, size_t at, size_t count = 1) {
+    auto& held = packets[page];
+    held.insert(held.begin() + static_cast<std::ptrdiff_t>(std::min(at, held.size())), count, std::vector<uint8_t>{});
+  };
+  const std::vector<Case> cases{
+      {"before a middle page's packets", [&](auto&, auto& packets) { insertAt(packets, middle(packets), 0); }},
+      {"among a middle page's packets", [&](auto&, auto& packets) { insertAt(packets, middle(packets), 10); }},
+      {"after a middle page's packets", [&](auto&, auto& packets) { insertAt(packets, middle(packets), SIZE_MAX); }},
+      {"three in a row", [&](auto&, auto& packets) { insertAt(packets, middle(packets), 10, 3); }},
+      {"on every audio page",
+       [&](auto&, auto& packets) {
+         for (size_t p = 2; p < packets.size(); ++p) insertAt(packets, p, 1);
+       },
+       false, true},
+      {"on the first audio page", [&](auto&, auto& packets) { insertAt(packets, 2, 1); }, false, true},
+      {"on the last page", [&](auto&, auto& packets) { insertAt(packets, packets.size() - 1, 1); }},
+      {"after the last page's packets", [&](auto&, auto& packets) { insertAt(packets, packets.size() - 1, SIZE_MAX); },
+       false, false, true},
+      {"a page of its own",
+       [&](auto& pages, auto& packets) {
+         const size_t at = middle(packets) + 1;
+         OggPageParts page = pages[at - 1];
+         page.flags = 0;
+         pages.insert(pages.begin() + static_cast<std::ptrdiff_t>(at), page);
+         packets.insert(packets.begin() + static_cast<std::ptrdiff_t>(at), {{}});
+         for (size_t p = 0; p < pages.size(); ++p) pages[p].sequence = static_cast<uint32_t>(p);
+       }},
+      {"made empty, the granule positions after it less its time",
+       [&](auto& pages, auto& packets) {
+         auto& packet = packets[middle(packets)][10];
+         const int duration = opus_packet_get_nb_samples(packet.data(), static_cast<opus_int32>(packet.size()), 48000);
+         packet.clear();
+         for (size_t p = middle(packets); p < pages.size(); ++p) pages[p].granule -= duration;
+       },
+       true},
+      // No granule position before it shows what it stands for.
+      {"made empty on the first audio page", [&](auto&, auto& packets) { packets[2][5].clear(); }, true},
+      // What a page's granule position states beyond its packets that no lost packets could span.
+      {"on a page 100 frames ahead",
+       [&](auto& pages, auto& packets) {
+         insertAt(packets, middle(packets), 10);
+         pages[middle(packets)].granule += 100;
+       },
+       true},
+      {"on a page 9600 frames ahead",
+       [&](auto& pages, auto& packets) {
+         insertAt(packets, middle(packets), 10);
+         pages[middle(packets)].granule += 9600;
+       },
+       true},
+  };
+  for (const std::string codec : {"vorbis", "opus"}) {
+    const std::string extension = codec == "opus" ? ".opus" : ".ogg";
+    const auto source = encodedFile(folder, 470000, "sound" + extension, {"-c:a", "lib" + codec});
+    const std::vector<OggPageParts> original = quar::testing::oggPagesOf(bytesOf(source));
+    // The frames of Vorbis's second audio packet (its first gives none).
+    const std::vector<OggPacketParts> sourcePackets = quar::testing::oggPacketsOf(bytesOf(source));
+    const int64_t secondPacketFrames = sourcePackets[4].granule - sourcePackets[3].granule;
+    for (const Case& c : cases) {
+      if (c.opusOnly && codec != "opus") continue;
+      SCOPED_TRACE(codec + ": " + c.name);
+      std::vector<OggPageParts> pages = original;
+      PagePackets packets = packetsByPage(pages);
+      c.change(pages, packets);
+      const auto file = folder / (c.name + extension);
+      writeBytes(file, quar::testing::oggFileBytes(withPackets(pages, packets)));
+
+      const quar::testing::OggReading reference =
+          codec == "opus" ? quar::testing::opusFileReading(file) : quar::testing::vorbisFileReading(file);
+      EXPECT_EQ(reference.holes, 0);
+      const Readings reading = readBoth(file);
+      EXPECT_EQ(reading.inOrder.info.decoderName, "Native");
+      // No notice; at most the note that the file states another length where the end is not trimmed
+      // (also where libvorbis, having lost its count of frames on the last page, trims nothing).
+      const auto& damage = reading.inOrder.info.damage;
+      if (c.untrimmedEnd) {
+        ASSERT_TRUE(damage);
+        EXPECT_TRUE(damage->audioIntact && !damage->firstDamageFrame && damage->declaredFrames);
+        EXPECT_LT(damage->declaredFrames, reading.inOrder.info.frameCount);
+      } else {
+        EXPECT_TRUE(!damage || (codec == "vorbis" && damage->audioIntact && !damage->firstDamageFrame));
+      }
+      const int64_t front = codec == "vorbis" && c.vorbisFileDropsFirst ? secondPacketFrames : 0;
+      EXPECT_TRUE(sameSamples(framesFrom(reading.inOrder.channels, front), reference.channels));
+      EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+    }
+  }
+}
+
+// Packets made empty with the granule positions as they were, which show their time missing: one
+// among a middle page's packets, three in a row, a middle page's first or last, one among the last
+// page's packets, the last page's last, one on every fifth page. Opus keeps the time of each as
+// silence where it lies, with the damage notice there: the samples libopusfile reads (passing over
+// them), that silence between them, to the length the granule positions state. Vorbis reads as
+// libvorbisfile reads it.
+TEST(OggWholeBytes, EmptyPacketsKeepTheTimeTheGranulesShowMissing) {
+  TempFolder folder;
+  struct Case {
+    std::string name;
+    std::function<std::vector<std::pair<size_t, size_t>>(const PagePackets&)> emptied;  // page, packet
+  };
+  const std::vector<Case> cases{
+      {"one among a middle page's packets", [](const auto& packets) { return std::vector{std::pair{packets.size() / 2, size_t{10}}}; }},
+      {"three in a row",
+       [](const auto& packets) {
+         const size_t page = packets.size() / 2;
+         return std::vector{std::pair{page, size_t{10}}, std::pair{page, size_t{11}}, std::pair{page, size_t{12}}};
+       }},
+      {"a middle page's first", [](const auto& packets) { return std::vector{std::pair{packets.size() / 2, size_t{0}}}; }},
+      {"a middle page's last",
+       [](const auto& packets) {
+         const size_t page = packets.size() / 2;
+         return std::vector{std::pair{page, packets[page].size() - 1}};
+       }},
+      {"one among the last page's packets",
+       [](const auto& packets) { return std::vector{std::pair{packets.size() - 1, size_t{1}}}; }},
+      {"the last page's last",
+       [](const auto& packets) { return std::vector{std::pair{packets.size() - 1, packets.back().size() - 1}}; }},
+      {"one on every fifth page",
+       [](const auto& packets) {
+         std::vector<std::pair<size_t, size_t>> emptied;
+         for (size_t page = 3; page < packets.size(); page += 5) emptied.emplace_back(page, 4);
+         return emptied;
+       }},
+  };
+  for (const std::string codec : {"vorbis", "opus"}) {
+    const std::string extension = codec == "opus" ? ".opus" : ".ogg";
+    const auto source = encodedFile(folder, 470000, "sound" + extension, {"-c:a", "lib" + codec});
+    const std::vector<OggPageParts> pages = quar::testing::oggPagesOf(bytesOf(source));
+    const PagePackets original = packetsByPage(pages);
+    const int64_t length = std::ssize(AudioDecoder::decodeToArrays(source).channels.front());
+    const int preSkip = original[0][0][10] | original[0][0][11] << 8;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(codec + ": " + c.name);
+      PagePackets packets = original;
+      // Where each Opus packet made empty begins in the reading, and its frames.
+      std::vector<std::pair<int64_t, int64_t>> silences;
+      for (const auto& [page, index] : c.emptied(original)) packets[page][index].clear();
+      int64_t at = -preSkip;
+      for (size_t page = 2; page < original.size() && codec == "opus"; ++page) {
+        for (size_t k = 0; k < original[page].size(); ++k) {
+          const auto& packet = original[page][k];
+          const int frames = opus_packet_get_nb_samples(packet.data(), static_cast<opus_int32>(packet.size()), 48000);
+          if (packets[page][k].empty()) silences.emplace_back(at, frames);
+          at += frames;
+        }
+      }
+      const auto file = folder / (c.name + extension);
+      writeBytes(file, quar::testing::oggFileBytes(withPackets(pages, packets)));
+
+      if (codec == "vorbis") {
+        expectReadAs(file, quar::testing::vorbisFileReading(file));
+        continue;
+      }
+      Channels expected = quar::testing::opusFileReading(file).channels;
+      for (auto& channel : expected) {
+        for (const auto& [from, frames] : silences)
+          channel.insert(channel.begin() + std::min(from, std::ssize(channel)), static_cast<size_t>(frames), 0.0f);
+        channel.resize(static_cast<size_t>(length));
+      }
+      const Readings reading = readBoth(file);
+      const AudioFileInfo& info = reading.inOrder.info;
+      EXPECT_EQ(info.decoderName, "Native");
+      EXPECT_EQ(info.frameCount, length);
+      ASSERT_TRUE(info.damage);
+      EXPECT_FALSE(info.damage->audioIntact);
+      EXPECT_EQ(info.damage->firstDamageFrame, silences.front().first);
+      EXPECT_EQ(info.damage->declaredFrames, length);
+      EXPECT_TRUE(sameSamples(reading.inOrder.channels, expected));
+      EXPECT_TRUE(sameSamples(reading.blocks, reading.inOrder.channels));
+    }
   }
 }

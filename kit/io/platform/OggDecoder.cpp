@@ -164,9 +164,12 @@ public:
     for (size_t s = 0; s < streams_.size(); ++s) {
       const int decoded = opus_decode_float(streams_[s], packets_[s].data(), static_cast<opus_int32>(packets_[s].size()),
                                             decoded_[s].data(), OggPacketReader::maxOpusPacketFrames, 0);
-      if (decoded < 0 || (s > 0 && decoded != frames)) return -1;
+      // The stream's decoder took the packet, whether or not the streams agree; one it refused may
+      // have changed its state all the same (a frame after others), SILK's part too.
+      celtOnly_[s] = decoded >= 0 && OpusSilkState::celtOnlyAfter(packets_[s], celtOnly_[s]);
+      if (decoded < 0) return -1;
+      if (s > 0 && decoded != frames) return -1;
       frames = decoded;
-      celtOnly_[s] = OpusSilkState::celtOnlyAfter(packets_[s], celtOnly_[s]);
     }
     for (size_t c = 0; c < planar_.size(); ++c) {
       float* to = planar_[c].data();
@@ -317,7 +320,8 @@ void OggDecoder::take(const OggPacketReader::Packet& packet) {
   const int64_t end = std::min(begin + packet.duration - packet.cut, link.firstFrame + link.frames);
   if (packet.restart) decoder_->restart();
   std::span<const float* const> channels;
-  const int64_t decoded = decoder_->decode(packet.data, channels);
+  // An empty packet stands for lost audio: silence for its time, the decoder's state as it was.
+  const int64_t decoded = packet.data.empty() ? -1 : decoder_->decode(packet.data, channels);
   if (packet.afterLoss) lossBefore_ = true;
   const int64_t from = std::max(begin, link.firstFrame);
   if (from >= end) return;

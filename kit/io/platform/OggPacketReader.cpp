@@ -25,6 +25,8 @@ constexpr int64_t maxMissingPages = 1024;
 // How far a page's granule position may lie from where its packets end without telling of a loss:
 // less than any packet spans.
 constexpr int64_t granuleRounding = 16;
+// The shortest Opus frame (2.5 ms): every packet spans a whole number of them.
+constexpr int64_t opusFrameUnit = 120;
 // How many pages of a stream, before and after one whose sequence number is not the one expected,
 // are looked through for that number: the pages are there, in another order.
 constexpr int pagesNearby = 32;
@@ -328,7 +330,7 @@ int64_t OggPacketReader::blockSizeOf(std::span<const uint8_t> data) const {
     const bool header = data.empty() || (data.size() >= 7 && std::memcmp(data.data() + 1, "vorbis", 6) == 0);
     return size == OV_ENOTAUDIO && header ? 0 : size > 0 ? size : -1;
   }
-  if (data.empty()) return -1;
+  if (data.empty()) return 0;
   const auto size = static_cast<opus_int32>(data.size());
   // A packet of one stream must also be framed as Opus frames are (bytes of damage seldom are).
   if (links_.back().streams == 1) {
@@ -374,6 +376,26 @@ int64_t OggPacketReader::endTrimAfterLoss(int64_t granule) const {
   return ((end - granule) % grid + grid) % grid;
 }
 
+void OggPacketReader::timeEmptyPackets(int64_t missing, bool endTrims) {
+  std::vector<size_t> empty;
+  int64_t grid = packetGrid_;
+  for (size_t k = 0; k < pending_.size(); ++k) {
+    if (pending_[k].packet.data.empty()) empty.push_back(k);
+    else grid = std::gcd(grid, pending_[k].blockSize);
+  }
+  if (empty.empty()) return;
+  const bool placed = !anchor_ && !lost_ && lastGranule_ != noGranule && granuleSeen_;
+  // The time missing may end inside the last packet, which the end trims.
+  if (endTrims && grid > 0) missing = (missing + grid - 1) / grid * grid;
+  const auto count = std::ssize(empty);
+  if (!placed || missing <= 0 || missing % opusFrameUnit != 0 || missing > maxOpusPacketFrames * count) {
+    std::erase_if(pending_, [](const Pending& packet) { return packet.packet.data.empty(); });
+    return;
+  }
+  for (int64_t k = 0; k < count; ++k)
+    pending_[empty[static_cast<size_t>(k)]].blockSize = missing * (k + 1) / count - missing * k / count;
+}
+
 int64_t OggPacketReader::granuleOf(const ogg_page& page, Codec codec) {
   // libvorbis takes any granule position but -1 for one, a negative one too; Opus's readers none
   // below 0.
@@ -392,15 +414,17 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
   const size_t linkIndex = links_.size() - 1;
   Link& link = links_.back();
   const int64_t granule = granuleOf(page, link.codec);
-  const bool endsStream = ogg_page_eos(&page) != 0;
+  bool endsStream = ogg_page_eos(&page) != 0;
   // Durations. A header, or an empty packet, among Vorbis audio is no audio and no loss (but
-  // libvorbis, which numbers the packets, loses its count of frames there); a packet that has no
-  // length cuts the page short there.
+  // libvorbis, which numbers the packets, loses its count of frames there); an empty Opus packet
+  // is timed below; a packet that has no length cuts the page short there.
   size_t kept = 0;
   int64_t cutBytes = 0;  // of the packets from one that has no length on
+  bool endsInNothing = false;  // the page's last packet is no audio (Vorbis) or empty (Opus)
   for (size_t k = 0; k < pending_.size(); ++k) {
     const int64_t size = blockSizeOf(pending_[k].packet.data);
-    if (size == 0) {
+    endsInNothing = size == 0;
+    if (size == 0 && link.codec == Codec::vorbis) {
       countLost_ = countLost_ || kept > 0 || !restart_;
       continue;
     }
@@ -413,6 +437,9 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     pending_[kept++].blockSize = size;
   }
   pending_.resize(kept);
+  // The end flag, and the granule position, that a page's last packet carries reach libvorbis only
+  // with an audio packet: a page that ends in one that is no audio trims nothing off the end.
+  if (link.codec == Codec::vorbis && endsInNothing) endsStream = false;
   if (anchor_) {
     // After a seek, what ends at the anchor is needed only to begin Vorbis's overlap: its last
     // packet, whose decode gives nothing.
@@ -460,6 +487,14 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     total = timePackets();
   }
   gapExpected_.reset();
+  if (link.codec == Codec::opus) {
+    timeEmptyPackets(timed ? granule - running() : 0, endsStream && timed);
+    total = timePackets();
+    if (pending_.empty()) return cutBytes;
+    // libopusfile, passing over an empty packet, keeps its granule position but not its end flag:
+    // a page that ends in one that stands for no time trims nothing off the end.
+    if (endsInNothing && !pending_.back().packet.data.empty()) endsStream = false;
+  }
   // Where the page's packets begin: after the packet before, or where the last of them ends by the
   // seek's reckoning or, after a loss, the page's granule position.
   int64_t stated = granule - link.startGranule;
@@ -548,12 +583,16 @@ int64_t OggPacketReader::placeTimedPackets(const ogg_page& page, int64_t offset)
     packet.restart = k == 0 && restart_;
     packet.afterLoss = k == 0 && lost_;
     packet.lossFrom = lossFrom_;
+    if (link.codec == Codec::opus && packet.data.empty()) {
+      packet.afterLoss = true;
+      packet.lossFrom = end - (packet.duration - packet.cut);
+    }
     packet.pageOffset = offset;
     packet.lastOnPage = k + 1 == pending_.size();
     packet.granule = packet.lastOnPage && cutBytes == 0 ? granule : noGranule;
     packet.pageEndsStream = packet.lastOnPage && endsStream;
     packet.countPending = packet.lastOnPage && !timed && (recountFrom_ || countLost_);
-    if (link.codec == Codec::opus) packetGrid_ = std::gcd(packetGrid_, packet.duration);
+    if (link.codec == Codec::opus && !packet.data.empty()) packetGrid_ = std::gcd(packetGrid_, packet.duration);
   }
   if (timed) {
     granuleSeen_ = granuleSeen_ || !headerPage;

@@ -7,11 +7,12 @@
 // libvorbis's and libopus's own readers give them: granule positions, sequence numbers and flags
 // that disagree with the packets move nothing, and a page that flags the end of the stream ends
 // it where those readers do (its granule position trims its last packet) and lets what follows go
-// on. Data is lost only where the bytes prove it: a gap in the sequence numbers where bytes that
-// are no page lie, or where the granule positions bear the gap out and the missing pages are not
-// near; a packet cut off or missing its start. After a loss the packets go where the page's
-// granule position puts them, so that what follows keeps its place and a loss keeps its time.
-// One thread at a time.
+// on. An empty Opus packet is passed over, as libopusfile passes it over, but where the granule
+// positions show time missing on its page, which it then stands for as audio lost. Data is lost
+// only where the bytes prove it: a gap in the sequence numbers where bytes that are no page lie,
+// or where the granule positions bear the gap out and the missing pages are not near; a packet cut
+// off or missing its start. After a loss the packets go where the page's granule position puts
+// them, so that what follows keeps its place and a loss keeps its time. One thread at a time.
 #pragma once
 
 #include <ogg/ogg.h>
@@ -64,7 +65,8 @@ public:
 
   // One audio packet. Frames are counted from the first frame the link's first audio packet
   // decodes to (its "link frames"), the frames it skips included. A packet may be placed back over
-  // the one before it, whose frames then stand (a trimmed start, audio after damage).
+  // the one before it, whose frames then stand (a trimmed start, audio after damage). An empty one
+  // (Opus) stands for audio lost: its frames are silence, it comes after a loss from its start.
   struct Packet {
     std::span<const uint8_t> data;  // valid until the next call
     size_t link = 0;
@@ -138,10 +140,15 @@ private:
   void placePackets(const ogg_page& page, int64_t offset);
   // Places them up to the first that has no length; the bytes from that one on.
   int64_t placeTimedPackets(const ogg_page& page, int64_t offset);
+  // Times the empty Opus packets among the page's: where a granule position placed the page before
+  // and this page's states `missing` frames more than its packets give, whole Opus frames, at most
+  // a packet's for each, they stand for that time in equal shares; otherwise they are dropped, as
+  // libopusfile drops them. `endTrims`: the page trims its packets' end to its granule position.
+  void timeEmptyPackets(int64_t missing, bool endTrims);
   // Marks data lost before the packets to come: `missingPages` pages and `bytes` bytes.
   void loseData(int64_t missingPages, int64_t bytes);
   // Frames a packet spans (Opus) or its block size (Vorbis), by its first bytes; 0 for a Vorbis
-  // packet that is no audio, -1 for one that has no length.
+  // packet that is no audio and for an empty Opus packet, -1 for one that has no length.
   int64_t blockSizeOf(std::span<const uint8_t> packet) const;
   // Whether a page of the stream numbered `sequence` was read among the last few, or lies among
   // the next few after the page at `offset`.

@@ -91,7 +91,8 @@ std::shared_ptr<const OggStreamMap> OggStreamMap::scan(int fd, int64_t start, in
     if (packet.lastOnPage) {
       end.granule = packet.granule;
       end.endsStream = packet.pageEndsStream;
-      if (packet.link == 0 && packet.beganOnPage && !packet.countPending && packet.pageOffset > audioStart &&
+      if (packet.link == 0 && packet.beganOnPage && !packet.countPending && packet.granule != noGranule &&
+          packet.pageOffset > audioStart &&
           (map->seekPoints.empty() || packet.pageOffset - lastSeekPoint >= seekPointSpacing)) {
         map->seekPoints.push_back({packet.pageOffset, packet.end});
         lastSeekPoint = packet.pageOffset;

@@ -48,7 +48,7 @@ struct OggStreamMap {
   std::optional<int64_t> declaredFrames;
   // The frame of the reading where audio was first lost or damaged: pages missing, damaged or
   // out of place (where only the granule positions show it too), cut in a packet, packets with
-  // no length.
+  // no length, empty Opus packets standing for time the granule positions show missing.
   std::optional<int64_t> firstLoss;
   // The file states another length than its pages hold: a last granule position that is no end
   // of its packets, or a page that flags the end of its stream before more of it follows.

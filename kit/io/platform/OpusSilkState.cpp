@@ -28,7 +28,9 @@ constexpr size_t channelsField = 8;
 constexpr size_t rateField = 12;
 constexpr size_t controlChannelsField = 16;
 constexpr size_t controlRateField = 24;
-constexpr OpusSilkState::Range silkControls{20, 40};  // all but the two SILK's decoding does not set
+// SILK's controls from its internal channel count to the pitch lag: what SILK's decoding sets, and
+// the rate given between them (48000 in every state the layout takes).
+constexpr OpusSilkState::Range silkControls{20, 40};
 
 using Encoder = std::unique_ptr<OpusEncoder, decltype(&opus_encoder_destroy)>;
 using Packets = std::vector<std::vector<uint8_t>>;

@@ -205,3 +205,25 @@ TEST(EQEditor, ADisabledBandsChipFadesAndItsControlsStayEditable) {
   EXPECT_EQ(stored.value.bands[0].gainDB, -24);
   EXPECT_EQ(stored.value.bands[1], withID(bandsAt({600}).bands[0], stored.value.bands[1].id));
 }
+
+// A frequency typed for one band and not committed stays with that band when another band is
+// chosen (by its chip, by adding one), and the field then shows the other band's.
+TEST(EQEditor, AValueTypedForABandStaysWithItWhenAnotherIsChosen) {
+  for (const bool adding : {false, true}) {
+    SCOPED_TRACE(adding ? "adding" : "choosing");
+    Stored<EQSettings> stored{bandsAt({100, 2000})};
+    EQEditor editor(stored.binding(), 48000);
+    showActive(editor, 400);
+    ParamSlider* frequency = editor.findChild<ParamSlider*>("frequency");
+    ASSERT_TRUE(frequency);
+    type(*frequency, "500", false);
+    if (adding)
+      addButton(editor)->click();
+    else
+      visibleChips(editor)[1]->click();
+    editor.refresh();  // as the frame does after every change of the slot
+    EXPECT_EQ(stored.value.bands[0].frequency, 500);
+    EXPECT_EQ(stored.value.bands[1].frequency, 2000);
+    EXPECT_EQ(text(*frequency), adding ? "1000" : "2000");
+  }
+}

@@ -1,11 +1,14 @@
 // The effect presets: the factory tables and the user presets in their one JSON file (ordering,
-// replacing, the noise profile left out, unreadable files set aside, failures reported).
+// replacing, the noise profile left out, bad entries costing only themselves, unreadable files
+// set aside, failures reported).
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QRegularExpression>
 
 #include <limits>
+#include <string>
+#include <tuple>
 
 #include "EditorTestSupport.h"
 #include "PresetTestSupport.h"
@@ -143,11 +146,12 @@ TEST_F(EffectPresetsTest, ANoiseReductionPresetIsStoredWithoutItsProfile) {
   EXPECT_FALSE(fileJson()["noiseReduction"]["Room"]["noiseReduction"]["_0"].contains("profile"));
 }
 
-TEST_F(EffectPresetsTest, AFileThatCannotBeDecodedIsSetAsideBeforeTheFirstSave) {
+// A file that is not one JSON object of objects (kind -> name -> entry) cannot be read as a
+// whole: it lists nothing and is set aside, once, before the first save writes a new file.
+TEST_F(EffectPresetsTest, AFileThatCannotBeReadAsAWholeIsSetAsideBeforeTheFirstSave) {
   const QByteArray wellFormed = QByteArray::fromStdString(Json{{"gate", {{"Old", Json(EffectSettings(GateSettings{}))}}}}.dump());
-  const QByteArray unknownCase = R"({"gate": {"Old": {"wobble": {"_0": {}}}}})";
-  const QByteArray missingField = R"({"gate": {"Old": {"gate": {"_0": {"thresholdDB": -40}}}}})";
-  for (const QByteArray& bad : {QByteArray("not json"), QByteArray("[1, 2]"), unknownCase, missingField,
+  for (const QByteArray& bad : {QByteArray("not json"), QByteArray("[1, 2]"), QByteArray(R"({"gate": [1]})"),
+                                QByteArray(R"({"gate": {"Old": {}}, "eq": "Flat"})"), QByteArray(),
                                 wellFormed.left(wellFormed.size() - 3)}) {
     SCOPED_TRACE(bad.toStdString());
     clearPresets();
@@ -165,6 +169,69 @@ TEST_F(EffectPresetsTest, AFileThatCannotBeDecodedIsSetAsideBeforeTheFirstSave) 
     EXPECT_EQ(fileJson().size(), 1u);
     EXPECT_EQ(fileJson()["compressor"].size(), 2u);
   }
+}
+
+// One bad preset costs only itself: the good ones stay listed; a bad value (not a number, text
+// for a number, a missing member, an unknown band type) takes its default; an entry that cannot
+// be read at all is left out. Every save keeps every entry of the file as it was.
+TEST_F(EffectPresetsTest, OneBadPresetCostsOnlyItself) {
+  const EQSettings good(std::vector{EQBand(EQBandType::highShelf, 9000, 2, 0.7, 24, true)}, -1);
+  const std::string goodText = Json(EffectSettings(good)).dump();
+  const std::string unreadable[] = {
+      R"({"wobble": {"_0": {}}})", R"({"eq": {"_0": {}}, "reverb": {"_0": {}}})", R"({"eq": {"_1": {}}})",
+      R"({"eq": {"_0": [1]}})", R"({"eq": 2})", "42", "null", R"("Flat")"};
+  std::string file = R"({"eq": {"Good EQ": )" + goodText + R"(, "Odd EQ": {"eq": {"_0": {"bands": [
+      {"id": "not an id", "isEnabled": true, "type": "peak", "frequency": "1 kHz", "gainDB": 4, "q": 2, "slopeDBPerOctave": 24},
+      {"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "isEnabled": "yes", "type": "tilt", "frequency": 500, "gainDB": NaN,
+       "slopeDBPerOctave": 12.5},
+      7,
+      {"type": "lowCut", "frequency": -Infinity, "gainDB": Infinity, "q": 0}],
+    "outputGainDB": 99}}})";
+  for (size_t i = 0; i < std::size(unreadable); ++i) file += ", \"Unreadable " + std::to_string(i) + "\": " + unreadable[i];
+  file += R"(}, "reverb": {"Hall": {"reverb": {"_0": {"preDelayMs": 30, "decaySeconds": 3, "size": "big",
+    "damping": 0.5, "diffusion": 0.8, "width": 1, "lowCutHz": 100, "extra": true}}}, "Plain": {"_0": 1}},
+    "chorus": {"No bands": {"eq": {"_0": {"bands": {}, "outputGainDB": "loud"}}}}, "tilt": {"Future": {"tilt": {"_0": {}}}}})";
+  write(EffectPresets::filePath(), QByteArray::fromStdString(file));
+
+  const auto equalisers = EffectPresets::user(EffectKind::eq);
+  ASSERT_EQ(names(equalisers), QStringList({"Good EQ", "Odd EQ"}));
+  EXPECT_EQ(equalisers[0].settings, EffectSettings(good));
+  const auto& odd = std::get<EQSettings>(equalisers[1].settings);
+  ASSERT_EQ(odd.bands.size(), 3u);
+  EXPECT_EQ(odd.outputGainDB, 24);  // held to the range
+  const EQBand& first = odd.bands[0];
+  EXPECT_EQ(std::tuple(first.isEnabled, first.type, first.frequency, first.gainDB, first.q, first.slopeDBPerOctave),
+            std::tuple(true, EQBandType::peak, 1000.0, 4.0, 2.0, int64_t(24)));
+  const EQBand& second = odd.bands[1];
+  EXPECT_EQ(second.id.uuidString(), "0F8FAD5B-D9CB-469F-A165-70867728950E");
+  EXPECT_EQ(std::tuple(second.isEnabled, second.type, second.frequency, second.gainDB, second.q, second.slopeDBPerOctave),
+            std::tuple(true, EQBandType::peak, 500.0, 0.0, 1.0, int64_t(24)));
+  const EQBand& third = odd.bands[2];
+  EXPECT_EQ(std::tuple(third.type, third.frequency, third.gainDB, third.q), std::tuple(EQBandType::lowCut, 1000.0, 0.0, 0.1));
+  EXPECT_NE(first.id, third.id);
+
+  ReverbSettings hall{30, 3, ReverbSettings{}.size, 0.5, 0.8, 1, 100, ReverbSettings{}.mix};
+  const auto reverbs = EffectPresets::user(EffectKind::reverb);
+  ASSERT_EQ(names(reverbs), QStringList({"Hall"}));
+  EXPECT_EQ(reverbs[0].settings, EffectSettings(hall));
+  EXPECT_TRUE(EffectPresets::user(EffectKind::chorus).empty());  // an equaliser in the chorus section
+  EXPECT_TRUE(EffectPresets::user(EffectKind::compressor).empty());
+
+  // Saving keeps every entry as the file held it (a NaN or an infinity as null), and sets
+  // nothing aside.
+  const Json before = Json::parse(QByteArray::fromStdString(file).replace("-Infinity", "null").replace("Infinity", "null")
+                                      .replace("NaN", "null").toStdString());
+  ASSERT_EQ(EffectPresets::save(compressor(-10), "New"), std::nullopt);
+  EXPECT_EQ(presetFiles(), QStringList({"EffectPresets.json"}));
+  Json expected = before;
+  expected["compressor"]["New"] = EffectSettings(compressor(-10));
+  EXPECT_EQ(fileJson(), expected);
+
+  EffectPresets::forgetCache();  // as in the next run
+  EXPECT_EQ(names(EffectPresets::user(EffectKind::eq)), QStringList({"Good EQ", "Odd EQ"}));
+  ASSERT_EQ(EffectPresets::save(odd, "Odd EQ"), std::nullopt);  // replaced by what was read
+  expected["eq"]["Odd EQ"] = EffectSettings(odd);
+  EXPECT_EQ(fileJson(), expected);
 }
 
 TEST_F(EffectPresetsTest, AnEntryOfAnotherKindThanItsSectionIsNotListed) {

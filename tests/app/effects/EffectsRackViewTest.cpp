@@ -1,15 +1,24 @@
 // The effects rack panel: the empty state and its quick-add buttons, the cards, the footer's
 // tail picker and Apply button, the preview toggle and note, the error banner, pictures of the
-// panel, and an LV2 plug-in taken from the menu through preview and apply.
+// panel, an LV2 plug-in taken from the menu through preview and apply, and a typed value that
+// counts before anything uses the settings.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QHBoxLayout>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <functional>
+#include <string_view>
 
 #include "../editor/EditorModelFixture.h"
 #include "EditorTestSupport.h"
@@ -20,6 +29,7 @@
 #include "effects/AddEffectMenu.h"
 #include "effects/AudioUnitParameterList.h"
 #include "effects/AudioUnitSlotEditor.h"
+#include "effects/EffectPresets.h"
 #include "effects/EffectSlotCard.h"
 #include "effects/EffectsRackView.h"
 #include "widgets/ViewStyle.h"
@@ -319,4 +329,114 @@ TEST_F(EffectsRackViewTest, AnLV2PluginFromTheMenuLoadsPreviewsAndApplies) {
   model->undo();
   EXPECT_EQ(samples(model->content()), samples(original));
   EXPECT_FALSE(undo.canUndo());
+}
+
+// A value typed into an effect's field and not yet committed with Return counts as soon as
+// anything uses the settings: Apply (the button and the menu's command), the preview toggle,
+// playback, Save Preset, expanding another card, collapsing this one and hiding the rack. What
+// is used is what the field shows; Apply then undoes as one step.
+TEST_F(EffectsRackViewTest, ATypedValueCountsBeforeAnythingUsesTheSettings) {
+  const quar::AudioContent original = model->content();
+  const double gain = std::pow(10.0, 3.0 / 20);
+  struct Use {
+    const char* name;
+    std::function<void(EffectsRackView& view, EffectSlotCard& card, const quar::Uuid& other)> act;
+    bool applies = false;
+  };
+  const Use uses[] = {
+      {"Apply button", [](EffectsRackView& view, EffectSlotCard&, const quar::Uuid&) {
+         child<QPushButton>(view, "applyRack")->click();
+       }, true},
+      {"Apply command", [&](EffectsRackView&, EffectSlotCard&, const quar::Uuid&) { model->applyEffects(); }, true},
+      {"preview toggle", [](EffectsRackView& view, EffectSlotCard&, const quar::Uuid&) {
+         child<QToolButton>(view, "previewToggle")->click();
+       }},
+      {"playback", [&](EffectsRackView&, EffectSlotCard&, const quar::Uuid&) { model->play(false); }},
+      {"Save Preset", [](EffectsRackView&, EffectSlotCard& card, const quar::Uuid&) {
+         Q_EMIT card.slotMenu()->aboutToShow();
+         item(card.slotMenu(), QStringLiteral("Save Preset\u2026"))->trigger();
+         ASSERT_NE(card.savePrompt(), nullptr);
+         card.savePrompt()->findChild<QLineEdit*>("presetName")->setText(QStringLiteral("Louder"));
+         card.savePrompt()->accept();
+       }},
+      {"another card", [](EffectsRackView& view, EffectSlotCard&, const quar::Uuid& other) {
+         view.card(other)->findChild<QToolButton*>("slotExpand")->click();
+       }},
+      {"collapsing", [](EffectsRackView&, EffectSlotCard& card, const quar::Uuid&) {
+         card.findChild<QToolButton*>("slotExpand")->click();
+       }},
+      {"hiding the rack", [](EffectsRackView& view, EffectSlotCard&, const quar::Uuid&) { view.hide(); }},
+  };
+  for (const Use& use : uses) {
+    SCOPED_TRACE(use.name);
+    PresetTestSupport::clearPresets();
+    rack.removeAll();
+    rack.setPreviewEnabled(false);
+    QWidget window;  // the rack beside the rest of the window
+    auto* layout = new QHBoxLayout(&window);
+    layout->addWidget(new QLineEdit(&window));
+    auto* view = new EffectsRackView(model.get(), &window);
+    layout->addWidget(view);
+    EditorTestSupport::showActive(window, 500);
+    rack.add(defaultSettings(EffectKind::reverb));
+    const quar::Uuid other = rack.slots().back().id;
+    std::vector<EffectSlot> slots = rack.slots();
+    slots[0].isEnabled = false;
+    rack.setSlots(slots);
+    rack.add(defaultSettings(EffectKind::eq));
+    const quar::Uuid id = rack.slots().back().id;
+    EffectSlotCard* card = view->card(id);
+    ASSERT_NE(card, nullptr);
+    QPointer<ParamSlider> output = card->editor()->findChild<ParamSlider*>("outputGainDB");
+    ASSERT_TRUE(output);
+    EditorTestSupport::type(*output, "3", false);
+
+    use.act(*view, *card, other);
+    EXPECT_EQ(EditorTestSupport::slotSettings<quar::EQSettings>(*model, id).outputGainDB, 3);
+    if (output) {
+      EXPECT_EQ(EditorTestSupport::text(*output), "3.0");
+    }
+    if (model->transport().isPlaying()) {
+      const auto published = RackTestSupport::published(*model->transport().player().renderState());
+      ASSERT_EQ(published.settings.size(), 2u);  // the bypassed reverb, the equaliser
+      EXPECT_EQ(std::get<quar::EQSettings>(*published.settings[1]).outputGainDB, 3);
+      model->stop(false);
+    }
+    if (std::string_view(use.name) == "Save Preset") {
+      const auto presets = EffectPresets::user(EffectKind::eq);
+      ASSERT_EQ(presets.size(), 1u);
+      EXPECT_EQ(std::get<quar::EQSettings>(presets[0].settings).outputGainDB, 3);
+    }
+    if (use.applies) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return undo.canUndo(); }, 20000));
+      ASSERT_TRUE(presented.empty());
+      for (int c = 0; c < 2; ++c)
+        for (int64_t f : {100, 1000, 23999, 47999})
+          EXPECT_NEAR(model->content().sample(c, f), original.sample(c, f) * gain, 2e-3) << c << " " << f;
+      EXPECT_EQ(undo.undoMenuItemTitle(), "Undo Apply Parametric EQ");
+      model->undo();
+      EXPECT_EQ(samples(model->content()), samples(original));
+      EXPECT_FALSE(undo.canUndo());
+    }
+  }
+}
+
+// A plug-in's parameter typed without Return is what Apply renders with.
+TEST_F(EffectsRackViewTest, APluginParameterTypedWithoutReturnIsWhatApplies) {
+  const quar::AudioContent original = model->content();
+  EffectsRackView view(model.get());
+  EditorTestSupport::showActive(view, 332);
+  rack.addAudioUnit(quar::test::descriptorOf(quar::test::lv2Component(quar::test::testPlugins + "stereo-gain")));
+  ASSERT_TRUE(RackTestSupport::waitForLoads(rack));
+  QCoreApplication::processEvents();
+  auto* gainRow = view.card(rack.slots()[0].id)->editor()->findChild<QWidget*>("gain");
+  ASSERT_NE(gainRow, nullptr);
+  EditorTestSupport::type(*gainRow->findChild<ParamSlider*>(), "-6.0206", false);
+
+  child<QPushButton>(view, "applyRack")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return undo.canUndo(); }, 20000));
+  ASSERT_TRUE(presented.empty());
+  for (int c = 0; c < 2; ++c)
+    for (int64_t f : {0, 1000, 23999, 47999})
+      EXPECT_NEAR(model->content().sample(c, f), original.sample(c, f) * 0.5f, 1e-5) << c << " " << f;
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -157,4 +160,110 @@ TEST_F(SavePanelTest, ATypedExtensionOfAnotherTypeSwitchesItAtOnce) {
   EXPECT_EQ(field->text(), QStringLiteral("take.AIFF"));
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_EQ(result, fileUrl("take.AIFF"));
+}
+
+// A name is written as typed, quotes and all (the browser alone reads quotes as a list of names),
+// in the folder it names or else the panel's; Return presses Save.
+TEST_F(SavePanelTest, TheNameIsTakenAsTyped) {
+  ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("other")));
+  const QString other = folder.filePath(QStringLiteral("other"));
+  struct Case {
+    QString typed;
+    QString saved;
+  };
+  const Case cases[] = {
+      {QStringLiteral("Track \"Live\" mix"), folder.filePath(QStringLiteral("Track \"Live\" mix.wav"))},
+      {other + QStringLiteral("/He said \"hi\" \u2014 \u03A9\u03BC\u03AD\u03B3\u03B1.wav"),
+       other + QStringLiteral("/He said \"hi\" \u2014 \u03A9\u03BC\u03AD\u03B3\u03B1.wav")},
+      {QStringLiteral("\"quoted\""), folder.filePath(QStringLiteral("\"quoted\".wav"))},
+      {QStringLiteral("a\"b\"c.WAV"), folder.filePath(QStringLiteral("a\"b\"c.WAV"))},
+      {QStringLiteral("Say \""), folder.filePath(QStringLiteral("Say \".wav"))},
+      {QStringLiteral("other/take \"2\""), other + QStringLiteral("/take \"2\".wav")},
+      {QStringLiteral("  spaced  "), folder.filePath(QStringLiteral("  spaced  .wav"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    std::optional<QUrl> result;
+    SavePanel* panel = begin(result);
+    auto* field = panel->fileDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(field);
+    field->setFocus();
+    field->setText(c.typed);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->toLocalFile().toStdString(), c.saved.toStdString());
+  }
+}
+
+// A typed name is a path in the panel's folder unless it is absolute; "~/" starts in the home
+// folder, "." and ".." parts are resolved, and a trailing "/" stays: it names a folder.
+TEST(SavePanelPaths, ATypedNameIsInTheFolderTypedOrShown) {
+  const QString home = QDir::homePath();
+  const std::pair<QString, QString> cases[] = {
+      {QStringLiteral("take"), QStringLiteral("/music/take")},
+      {QStringLiteral("\"a\" \"b\".wav"), QStringLiteral("/music/\"a\" \"b\".wav")},
+      {QStringLiteral("/tmp/x/take.wav"), QStringLiteral("/tmp/x/take.wav")},
+      {QStringLiteral("sub/../other/./take"), QStringLiteral("/music/other/take")},
+      {QStringLiteral("~/take"), home + QStringLiteral("/take")},
+      {QStringLiteral("new/"), QStringLiteral("/music/new/")},
+  };
+  for (const auto& [typed, path] : cases)
+    EXPECT_EQ(SavePanel::typedPath(typed, QStringLiteral("/music")).toStdString(), path.toStdString()) << typed.toStdString();
+}
+
+// Typing a folder's name (quotes and all) and Save goes into the folder, as the browser does.
+TEST_F(SavePanelTest, AFoldersNameGoesIntoIt) {
+  const QString named = QStringLiteral("Takes \"A\"");
+  ASSERT_TRUE(QDir(folder.path()).mkdir(named));
+  std::optional<QUrl> result;
+  SavePanel* panel = begin(result);
+  confirmPanel(panel, named);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(panel->fileDialog()->directory().absolutePath().toStdString(), folder.filePath(named).toStdString());
+  confirmPanel(panel, QStringLiteral("take"));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->toLocalFile().toStdString(), folder.filePath(named + QStringLiteral("/take.wav")).toStdString());
+}
+
+// A name the file system cannot take (longer than its folder's names may be, counted in bytes,
+// or in a folder that does not exist) is refused in words and the panel stays; Save stays
+// pressable for a name too long, so that it can tell why.
+TEST_F(SavePanelTest, ANameTheFileSystemCannotTakeIsRefusedInWords) {
+  const QString greek = QString(124, QChar(0x03A9));  // 248 bytes, 252 with ".wav"
+  struct Case {
+    QString typed;
+    QString says;  // in the alert; empty: saved
+  };
+  const Case cases[] = {
+      {greek, QString()},
+      {greek + QStringLiteral("\u03A9\u03A9"), QStringLiteral("too long")},
+      {QString(300, QLatin1Char('x')), QStringLiteral("too long")},
+      {QStringLiteral("missing/take"), QStringLiteral("\u201C") + folder.filePath(QStringLiteral("missing")) +
+                                           QStringLiteral("\u201D doesn\u2019t exist")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.left(20).toStdString());
+    std::optional<QUrl> result;
+    const QPointer<SavePanel> panel = begin(result);
+    auto* field = panel->fileDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(field);
+    field->setFocus();
+    field->setText(c.typed);
+    QPushButton* save = panel->fileDialog()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save);
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(save->isEnabled());
+    save->click();
+    if (c.says.isEmpty()) {
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->toLocalFile().toStdString(), folder.filePath(greek + QStringLiteral(".wav")).toStdString());
+      continue;
+    }
+    QMessageBox* alert = waitForDialog<QMessageBox>(panel, QStringLiteral("refusedAlert"));
+    ASSERT_TRUE(alert) << "no alert";
+    EXPECT_TRUE(alert->text().contains(c.says)) << alert->text().toStdString();
+    EXPECT_FALSE(result);
+    clickButton(alert, QStringLiteral("OK"));
+    EXPECT_TRUE(panel && panel->isVisible());
+    delete panel.data();
+  }
 }

@@ -68,7 +68,13 @@ TEST_F(ExportOptionsModelTest, NotesWarnOfResamplingDownmixingAndLossyEncoding) 
       {ExportFormat::opus, std::nullopt, 48000, 3,
        {QStringLiteral("Opus supports at most 2 channels; audio will be downmixed."), lossy}},
       {ExportFormat::flac, std::nullopt, 96000, 6, {}},
-      {ExportFormat::wav, std::nullopt, 12345, 9, {QStringLiteral("WAV supports at most 8 channels; audio will be downmixed.")}},
+      {ExportFormat::flac, std::nullopt, 12345, 9, {QStringLiteral("FLAC supports at most 8 channels; audio will be downmixed.")}},
+      {ExportFormat::alac, std::nullopt, 48000, 32,
+       {QStringLiteral("Apple Lossless (ALAC) supports at most 8 channels; audio will be downmixed.")}},
+      // The PCM containers hold every channel.
+      {ExportFormat::wav, std::nullopt, 48000, 32, {}},
+      {ExportFormat::aiff, std::nullopt, 48000, 32, {}},
+      {ExportFormat::caf, std::nullopt, 48000, 32, {}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ExportOptionsModel::notes(settings(c.format, c.sampleRate), c.sourceRate, c.channels), c.notes)

@@ -6,8 +6,11 @@
 #include <QMainWindow>
 #include <QPushButton>
 
+#include <cmath>
+
 #include "DocumentTestSupport.h"
 #include "SheetTestSupport.h"
+#include "core/Processing.h"
 #include "document/AudioDocumentController.h"
 #include "window/EditorWindowController.h"
 #include "sheets/FadeSheet.h"
@@ -18,6 +21,7 @@
 #include "sheets/TimePitchSheet.h"
 
 using EditorModelFixtureSupport::numbered;
+using EditorModelFixtureSupport::tone;
 
 class SheetContainerTest : public SheetTest {};
 
@@ -132,6 +136,25 @@ TEST_F(SheetContainerTest, TypingAtOnceThenReturnAppliesTheTypedValue) {
   ASSERT_TRUE(closed(sheet));
   ASSERT_TRUE(waitUntilIdle(*model));
   EXPECT_EQ(undo.undoActionName(), QStringLiteral("Gain +3.0 dB"));
+}
+
+// A value typed into a slider's field and not committed with Return is what a click on the
+// action button applies.
+TEST_F(SheetContainerTest, ClickingTheActionAppliesTheValueTyped) {
+  auto model = makeModel(tone(9600, {0.5f}));
+  QPointer<SheetContainer> sheet = present<SheetContainer>(new NormalizeSheet(*model, nullptr));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("-6"));
+  sheet->actionButton()->click();
+  ASSERT_TRUE(closed(sheet));
+  ASSERT_TRUE(waitUntilIdle(*model));
+  EXPECT_NEAR(quar::samplePeaks(model->content())[0], std::pow(10, -6.0 / 20), 1e-5);
+
+  sheet = present<SheetContainer>(new TimePitchSheet(*model, nullptr));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("125"));
+  sheet->actionButton()->click();
+  ASSERT_TRUE(closed(sheet));
+  ASSERT_TRUE(waitUntilIdle(*model));
+  EXPECT_EQ(undo.undoActionName(), QStringLiteral("Time & Pitch (125%, +0 ct)"));
 }
 
 // Space never presses the action button, even when Tab has put the focus on it; Return does.

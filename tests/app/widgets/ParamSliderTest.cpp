@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "effects/EditorTestSupport.h"
 #include "widgets/ParamSlider.h"
@@ -126,19 +127,40 @@ TEST(ParamSlider, ReturnCommitsTheTypedValueClampedIntoTheRange) {
   }
 }
 
-TEST(ParamSlider, LeavingTheFieldWithoutReturnDiscardsTheText) {
-  QWidget window;  // destroyed after its children below
-  Fixture f(3, {-24, 24});
-  QLineEdit elsewhere;
-  auto* layout = new QVBoxLayout(&window);
-  layout->addWidget(&f.slider);
-  layout->addWidget(&elsewhere);
-  showActive(window);
-  type(f.slider, "12", false);
-  EXPECT_EQ(text(f.slider), "12");
-  elsewhere.setFocus();
-  EXPECT_EQ(f.stored.writes, 0);
-  EXPECT_EQ(text(f.slider), "3.0");
+// Leaving the field takes what was typed as Return does; commitTyping() takes it while the field
+// keeps the focus, and writes nothing when nothing was typed.
+TEST(ParamSlider, LeavingTheFieldOrCommittingTakesTheTypedText) {
+  struct Case {
+    const char* typed;
+    double value;
+    const char* shown;
+  };
+  const Case cases[] = {{"12", 12, "12.0"}, {"99", 24, "24.0"}, {"1,5", 1.5, "1.5"}, {"abc", 3, "3.0"}};
+  for (const bool leave : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(leave ? "leaving: " : "committing: ") + c.typed);
+      QWidget window;  // destroyed after its children below
+      Fixture f(3, {-24, 24});
+      QLineEdit elsewhere;
+      auto* layout = new QVBoxLayout(&window);
+      layout->addWidget(&f.slider);
+      layout->addWidget(&elsewhere);
+      showActive(window);
+      type(f.slider, QString::fromUtf8(c.typed), false);
+      EXPECT_EQ(text(f.slider), c.typed);
+      if (leave)
+        elsewhere.setFocus();
+      else
+        f.slider.commitTyping();
+      EXPECT_EQ(f.stored.value, c.value);
+      EXPECT_EQ(text(f.slider), c.shown);
+      EXPECT_EQ(field(f.slider)->hasFocus(), !leave);
+      EXPECT_FALSE(field(f.slider)->isUndoAvailable()) << "Undo would only take the text back";
+      const int writes = f.stored.writes;
+      f.slider.commitTyping();
+      EXPECT_EQ(f.stored.writes, writes) << "nothing typed since";
+    }
+  }
 }
 
 // While the field has focus an outside change moves the slider but keeps the typed text;
@@ -151,6 +173,8 @@ TEST(ParamSlider, OutsideChangesLeaveTextBeingTypedAlone) {
   f.slider.refresh();
   EXPECT_EQ(track(f.slider)->value(), ParamSlider::sliderSteps);
   EXPECT_EQ(text(f.slider), "1");
+  EXPECT_EQ(f.stored.writes, 0);
+  f.slider.dropTyping();
   field(f.slider)->clearFocus();
   f.stored.value = -30;  // below the range: shown as it is, the slider at its left end
   f.slider.refresh();
