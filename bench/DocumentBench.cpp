@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -353,7 +354,7 @@ double processorSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// One run of open-many: `count` files opened into one running editor.
+// One run of open-many: `count` files opened into one running editor, then all closed.
 Json openManyOnce(int count, double seconds, bool commandLine) {
   const EditorApplication application(1);
   setenv("QUARNEL_NO_OPEN_PANEL", "1", 1);
@@ -374,7 +375,8 @@ Json openManyOnce(int count, double seconds, bool commandLine) {
   delegate.startLaunching();
   QObject::connect(&instance, &SingleInstance::requested, &delegate, &AppDelegate::openFromLaterLaunch);
   delegate.finishLaunching();
-  DocumentsWatch watch(delegate.documentController());
+  std::optional<DocumentsWatch> watching(std::in_place, delegate.documentController());
+  DocumentsWatch& watch = *watching;
   QCoreApplication::processEvents();
 
   const int64_t before = residentBytes();
@@ -400,11 +402,24 @@ Json openManyOnce(int count, double seconds, bool commandLine) {
   const int64_t residentSettled = residentBytes();
   const double processor = processorSeconds() - processorBefore;
   if (launch.joinable()) launch.join();
+
+  // What Quit does before the program ends: every document closed, its windows gone.
+  watching.reset();
+  const double processorBeforeClosing = processorSeconds();
+  const Stopwatch closing;
+  bool closed = false;
+  delegate.documentController().closeAllDocuments([&closed](bool done) { closed = done; });
+  runUntil([&] { return closed; }, "every document closed");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const double closedSeconds = closing.seconds();
+  const double closingProcessor = processorSeconds() - processorBeforeClosing;
   return {{"files", count},
           {"from", commandLine ? "commandLine" : "handOver"},
           {"handedOverSeconds", commandLine ? Json() : Json(handedOver)},
           {"shownSeconds", shown},
           {"settledSeconds", settled},
+          {"closedSeconds", closedSeconds},
+          {"closingProcessorSecondsPerFile", closingProcessor / count},
           {"secondsPerFile", shown / count},
           {"processorSecondsPerFile", processor / count},
           {"residentBeforeBytes", before},

@@ -25,6 +25,7 @@ public:
 };
 
 CommandResponder* applicationResponder = nullptr;
+quint64 eventsFiltered = 0;
 
 // Every item of the menu bar in menu order, submenus' items right after their own item.
 void forEachItem(const QList<QAction*>& items, const std::function<bool(QAction&)>& visit) {
@@ -41,6 +42,32 @@ QLineEdit* textFieldOf(QWidget* focus) {
 }
 
 } // namespace
+
+// In front of every event of the program, once: the window's keys, and those typed into its text
+// fields before the fields see them, go to the router of the window they are typed in.
+class CommandRouter::ShortcutFilter final : public QObject {
+public:
+  // Puts the filter (owned by the application) in front of its events, unless it is there.
+  static void install() {
+    static QPointer<ShortcutFilter> installed;
+    if (installed) return;
+    QCoreApplication* application = QCoreApplication::instance();
+    installed = new ShortcutFilter(application);
+    application->installEventFilter(installed);
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    ++::eventsFiltered;
+    if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType()) return false;
+    const QWidget* window = static_cast<QWidget*>(watched)->window();
+    auto* router = window->findChild<CommandRouter*>(QString(), Qt::FindDirectChildrenOnly);
+    return router && router->overrideShortcut(watched, static_cast<const QKeyEvent&>(*event));
+  }
+
+private:
+  using QObject::QObject;
+};
 
 // The focused text field's own editing commands. Undo and Redo are its own only while it has an
 // edit of its own to undo or redo; otherwise they pass on to the window's responders.
@@ -115,8 +142,7 @@ CommandRouter::CommandRouter(QMainWindow* window, std::vector<CommandResponder*>
   for (QMenu* menu : bar->findChildren<QMenu*>()) watch(menu);
   // Every item of the bar's menus, clicked or reached by its key, ends up here once.
   connect(bar, &QMenuBar::triggered, this, [this](QAction* item) { perform(*item); });
-  // The window's keys, and those typed into its text fields before the fields see them.
-  QCoreApplication::instance()->installEventFilter(this);
+  ShortcutFilter::install();
   validateAll();
 }
 
@@ -187,14 +213,15 @@ bool CommandRouter::passesTextField(const QKeyEvent& key) const {
   return false;
 }
 
-bool CommandRouter::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::ShortcutOverride) return false;
+quint64 CommandRouter::eventsFiltered() { return ::eventsFiltered; }
+
+bool CommandRouter::overrideShortcut(const QObject* receiver, const QKeyEvent& key) {
   // A key that no widget of the window takes for itself goes to the menus next: their items
   // must be up to date before Qt looks for the key's item.
-  if (watched == window_) validateAll();
+  if (receiver == window_) validateAll();
   // A text field takes the keys of Undo and Redo even with nothing of its own to undo or redo;
   // kept from it, the key goes on unaccepted up to the window and on to the item.
-  else if (watched == window_->focusWidget() && passesTextField(static_cast<const QKeyEvent&>(*event)))
+  else if (receiver == window_->focusWidget() && passesTextField(key))
     return true;
   return false;
 }

@@ -8,7 +8,9 @@
 // An item that no responder takes is disabled. Items are validated (enabled state, title, check
 // mark) when a menu is about to show and on every shortcut override in the window, so that a key
 // reaches a command only while its item is enabled; an item's call is validated again before it
-// is performed. GUI thread only.
+// is performed. One filter of the program's events hands each shortcut override to the router
+// of the window it happens in, so an event costs the same however many windows are open. GUI
+// thread only.
 #pragma once
 
 #include <QObject>
@@ -94,6 +96,8 @@ public:
 
   // The last link of every chain; none (null) leaves the application's commands disabled.
   static void setApplicationResponder(CommandResponder* responder);
+  // How many events the routers' filter has looked at so far, all windows together.
+  static quint64 eventsFiltered();
 
   // The responder that takes the command now; null when none does.
   CommandResponder* responderFor(const QString& identifier) const;
@@ -107,10 +111,12 @@ public:
   // The menu bar's item that sends the command (the first in menu order); null when none.
   QAction* item(const QString& identifier) const;
 
-protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
+  class ShortcutFilter;
+
+  // Readies the menu items for a key typed in the window (sent first to `receiver`, then on up
+  // to the window); true to keep the key from the receiver.
+  bool overrideShortcut(const QObject* receiver, const QKeyEvent& key);
   // The chain as it stands: the focused text field first.
   std::vector<CommandResponder*> chain() const;
   // Whether `key`, typed into the focused text field, is the key of Undo or Redo while the

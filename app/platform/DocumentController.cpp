@@ -268,6 +268,10 @@ void DocumentController::errorDismissed(const QObject* alert) {
 }
 
 void DocumentController::presentOpenError(const QUrl& url, std::exception_ptr error) {
-  const std::string name = NativePath::displayed(QFileInfo(url.toLocalFile()).fileName()).toStdString();
+  const QFileInfo file(url.toLocalFile());
+  // Whatever a reader made of a file without a byte, it is empty rather than damaged.
+  if (file.isFile() && file.size() == 0 && !ErrorAlert::isCancellation(error))
+    error = std::make_exception_ptr(std::runtime_error("The file is empty."));
+  const std::string name = NativePath::displayed(file.fileName()).toStdString();
   presentError(error, QStringLiteral("The file %1 couldn\u2019t be opened.").arg(QString::fromStdString(quar::curlyQuoted(name))));
 }

@@ -93,7 +93,7 @@ public:
 
   // Shows the error application-modally, in front; drops cancellations.
   void presentError(std::exception_ptr error, const QString& heading = {});
-  // The same, under "The file “name” couldn’t be opened.".
+  // The same, under "The file “name” couldn’t be opened."; a file of no bytes is said to be empty.
   void presentOpenError(const QUrl& url, std::exception_ptr error);
   // Shows the alert (one that deletes itself when closed) application-modally, in front, as an
   // error is: what a document tells after its window has gone.

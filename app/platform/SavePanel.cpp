@@ -5,9 +5,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
@@ -61,6 +64,12 @@ SavePanel::SavePanel(QWidget* window)
   }
   layout_ = new QVBoxLayout(this);
   layout_->addWidget(fileDialog_, 1);
+  accessoryArea_ = new QScrollArea(this);
+  accessoryArea_->setFrameShape(QFrame::NoFrame);
+  accessoryArea_->setWidgetResizable(true);
+  accessoryArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  accessoryArea_->hide();
+  layout_->addWidget(accessoryArea_);
   fileDialog_->show();
   connect(fileDialog_, &QFileDialog::finished, this, &SavePanel::fileDialogFinished);
   connect(this, &QDialog::rejected, this, [this] { finish(false); });
@@ -158,13 +167,34 @@ void SavePanel::chooseTypeOfTypedName(const QString& name) {
 }
 
 void SavePanel::setAccessoryView(QWidget* view) {
-  if (accessory_) accessory_->deleteLater();
+  if (QWidget* old = accessoryArea_->takeWidget()) old->deleteLater();
   accessory_ = view;
-  if (view) layout_->addWidget(view);
+  if (view) accessoryArea_->setWidget(view);
+  accessoryArea_->setVisible(view);
+}
+
+QSize SavePanel::fittedSize(QSize wanted, const QRect& available, const QMargins& frame) {
+  return wanted.boundedTo(available.marginsRemoved(frame).size());
+}
+
+void SavePanel::fitScreen() {
+  const QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+  const QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  // The frame the window manager drew around the window, as it will around the panel.
+  QMargins frame;
+  if (window) {
+    const QRect inner = window->geometry();
+    const QRect outer = window->frameGeometry();
+    frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                     outer.bottom() - inner.bottom());
+  }
+  resize(fittedSize(size(), screen->availableGeometry(), frame));
 }
 
 void SavePanel::begin(std::function<void(bool)> done) {
   done_ = std::move(done);
+  fitScreen();
   if (parentWidget()) {
     open();
   } else {

@@ -7,7 +7,8 @@
 // extension of another type that the owner cannot take. The name field is one name, as typed
 // (quotes and all), in the folder it names or else the panel's. A name the file system cannot
 // take, or a file the owner refuses, is told in an alert and the panel stays; replacing an
-// existing file is confirmed first. GUI thread only.
+// existing file is confirmed first. It opens no larger than the free area of its window's screen
+// holds; the accessory scrolls where the panel is too short to show it whole. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -19,6 +20,7 @@
 
 class QFileDialog;
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 class SavePanel final : public QDialog {
@@ -63,7 +65,13 @@ public:
   // stands, url() then empty), `done(false)` on Cancel. Called once.
   void begin(std::function<void(bool confirmed)> done);
 
+  // The size of a panel that wants `wanted` on a screen whose free area is `available`, the
+  // window manager's `frame` around it: no larger than that area holds.
+  static QSize fittedSize(QSize wanted, const QRect& available, const QMargins& frame);
+
 private:
+  // Made no larger than fittedSize for the screen of the window it belongs to.
+  void fitScreen();
   // Asks the type chooser about the name's extension when the allowed type lacks it.
   void chooseTypeOfTypedName(const QString& name);
   // Save in the browser: the typed name's folder is entered, its file taken.
@@ -84,6 +92,7 @@ private:
   QFileDialog* fileDialog_;
   QLineEdit* nameField_ = nullptr;  // the browser's, where it has one
   QVBoxLayout* layout_;
+  QScrollArea* accessoryArea_;
   QWidget* accessory_ = nullptr;
   QStringList extensions_;
   std::function<void(const QString&)> typeChooser_;

@@ -29,8 +29,9 @@ inline const QString showLoudnessLane = QStringLiteral("showLoudnessLane");
 inline const QString showInspector = QStringLiteral("showInspector");
 inline const QString loudnessLaneHeight = QStringLiteral("loudnessLaneHeight");
 inline const QString lastExportFormat = QStringLiteral("lastExportFormat");
-// The editor window's remembered frame.
+// The editor window's remembered frame, and whether it was left maximised over it.
 inline const QString editorWindowFrame = QStringLiteral("EditorWindow");
+inline const QString editorWindowMaximized = QStringLiteral("EditorWindowMaximized");
 // The recent documents' paths, newest first.
 inline const QString recentDocuments = QStringLiteral("recentDocuments");
 // "encode." + the format's raw value.

@@ -56,8 +56,9 @@ EditorRootView::EditorRootView(EditorModel* model, QWidget* parent)
   column->addWidget(timeline_, 1);
   column->addWidget(divider(QFrame::HLine, this));
   auto* statusBar = new StatusBar(model_, this);
-  // Keys go back to the timeline once a status-bar field commits or drops its text.
-  connect(statusBar, &StatusBar::fieldFinished, timeline_,
+  // Keys go back to the timeline once a status-bar field drops its text; Return commits and
+  // leaves the focus in the field, so that the next one is a Tab away.
+  connect(statusBar, &StatusBar::fieldCancelled, timeline_,
           [timeline = timeline_] { timeline->setFocus(Qt::OtherFocusReason); });
   column->addWidget(statusBar);
   row->addLayout(column, 1);

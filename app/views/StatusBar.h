@@ -53,8 +53,8 @@ public:
   static Fit fit(int width, const Widths& widths);
 
 Q_SIGNALS:
-  // Return or Escape ended the typing in a field: the keys belong to the timeline again.
-  void fieldFinished();
+  // Escape dropped the typing in a field: the keys belong to the timeline again.
+  void fieldCancelled();
 
 protected:
   bool event(QEvent* event) override;

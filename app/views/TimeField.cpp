@@ -60,7 +60,6 @@ void TimeField::submit() {
           frameFromText(model.viewSettings().timeFormat(), edit_->text(), model.content().sampleRate()))
     commit_(std::clamp<int64_t>(*frame, 0, model.content().frameCount()));
   edit_->setText(valueText());
-  Q_EMIT finished();
 }
 
 void TimeField::changeEvent(QEvent* event) {
@@ -73,7 +72,7 @@ bool TimeField::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusOut) edit_->setText(valueText());
   if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     edit_->setText(valueText());
-    Q_EMIT finished();
+    Q_EMIT cancelled();
     return true;
   }
   return QWidget::eventFilter(watched, event);

@@ -1,8 +1,8 @@
 // TimeField: a labelled text field of the status bar that shows a frame index or count in the
 // model's time format. Text typed into it stays until Return parses it and commits the frame,
-// clamped to [0, frameCount] (text that does not parse commits nothing); Escape drops it. Either
-// key shows the value again and reports `finished`, as losing focus or a change of time format
-// shows the value again. Otherwise the field follows the value. GUI thread only.
+// clamped to [0, frameCount] (text that does not parse commits nothing), keeping the focus;
+// Escape drops it and reports `cancelled`. Either key shows the value again, as losing focus or a
+// change of time format does. Otherwise the field follows the value. GUI thread only.
 #pragma once
 
 #include <QString>
@@ -31,8 +31,8 @@ public:
   static int editWidth(TimeFormat format);
 
 Q_SIGNALS:
-  // Return committed or Escape dropped the typed text.
-  void finished();
+  // Escape dropped the typed text.
+  void cancelled();
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

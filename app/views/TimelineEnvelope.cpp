@@ -54,10 +54,10 @@ QString chipLabel(const EditorModel& model, std::optional<int> target) {
   return target ? model.channelName(*target) : QStringLiteral("All");
 }
 
-void drawTargetChips(TimelineCanvas& canvas, double captionLimit) {
+void drawTargetChips(TimelineCanvas& canvas, const std::vector<TargetChip>& chips, double captionLimit) {
   const EditorModel& model = canvas.model;
   const QRectF lane = canvas.geometry.loudnessRect();
-  canvas.targetChips = chipLayout(model, canvas.geometry.width, lane.top());
+  canvas.targetChips = chips;
   if (canvas.targetChips.empty()) return;
   const quar::EnvelopeSet& envelopes = model.envelopes();
   const std::optional<int> edited = model.envelopeTarget();
@@ -126,16 +126,32 @@ QRectF readoutBox(QSizeF size, QPointF at, double width, double laneTop) {
   return box;
 }
 
-std::vector<TargetChip> chipLayout(const EditorModel& model, double width, double laneTop) {
+std::vector<TargetChip> chipLayout(const EditorModel& model, double width, double laneTop, double left) {
   std::vector<TargetChip> chips;
   const std::vector<std::optional<int>> list = targets(model.content().channelCount());
   if (list.size() < 2) return chips;
-  double x = width - 40;
-  for (auto target = list.rbegin(); target != list.rend(); ++target) {
-    const double w = TextDrawing::size(chipFont(), chipLabel(model, *target)).width();
-    const QRectF chip(x - w - 12, laneTop + 3, w + 12, 15);
-    chips.push_back({*target, chip});
-    x = chip.left() - 4;
+  const double right = width - 40;
+  // The rows in order, each chip with its width.
+  std::vector<std::vector<std::pair<std::optional<int>, double>>> rows(1);
+  double rowWidth = 0;
+  for (const std::optional<int>& target : list) {
+    const double w = TextDrawing::size(chipFont(), chipLabel(model, target)).width() + 12;
+    const double grown = rows.back().empty() ? w : rowWidth + 4 + w;
+    if (!rows.back().empty() && right - grown < left) {
+      rows.emplace_back();
+      rowWidth = w;
+    } else {
+      rowWidth = grown;
+    }
+    rows.back().emplace_back(target, w);
+  }
+  for (size_t row = rows.size(); row-- > 0;) {
+    double x = right;
+    for (auto chip = rows[row].rbegin(); chip != rows[row].rend(); ++chip) {
+      const QRectF rect(x - chip->second, laneTop + 3 + 18 * static_cast<double>(row), chip->second, 15);
+      chips.push_back({chip->first, rect});
+      x = rect.left() - 4;
+    }
   }
   return chips;
 }
@@ -219,7 +235,7 @@ void drawCurves(TimelineCanvas& canvas, const Curves& curves) {
   painter.restore();
 }
 
-void drawMarks(TimelineCanvas& canvas, double captionLimit) {
+void drawMarks(TimelineCanvas& canvas, const std::vector<TargetChip>& chips, double captionLimit) {
   const EditorModel& model = canvas.model;
   const TimelineGeometry& g = canvas.geometry;
   QPainter& painter = canvas.painter;
@@ -228,7 +244,7 @@ void drawMarks(TimelineCanvas& canvas, double captionLimit) {
   painter.setClipRect(lane);
   drawScaleLabels(canvas, g.envelopeBand(), zeroLineY(g));
   drawPoints(canvas, model.envelopes().envelope(model.envelopeTarget()), canvas.color(Theme::envelope));
-  drawTargetChips(canvas, captionLimit);
+  drawTargetChips(canvas, chips, captionLimit);
   painter.restore();
 }
 

@@ -49,9 +49,11 @@ struct Gesture {
 // The envelopes the lane edits: every channel then the master, or only the master in mono.
 std::vector<std::optional<int>> targets(int channelCount);
 // The target chips for the model's content in a view `width` points wide whose loudness lane
-// begins at `laneTop`, from the right end of the row leftwards (so that they read L, R, …, All);
-// none in mono.
-std::vector<TargetChip> chipLayout(const EditorModel& model, double width, double laneTop);
+// begins at `laneTop`, in rows 18 points apart from the lane's top, each ending 40 points left of
+// the view's right edge and keeping right of `left` (one chip at least). The targets fill each
+// row before the next, in order, so that they read L, R, …, All. Listed from the last row's
+// right end leftwards and on up, so the last one listed is the first row's leftmost; none in mono.
+std::vector<TargetChip> chipLayout(const EditorModel& model, double width, double laneTop, double left);
 // The whole number of dB that the lane shows for a range ("12" for 12.0).
 QString wholeDB(double dB);
 // The read-out's box for text of `size` at the pointer: above and right of it, to its left
@@ -78,10 +80,11 @@ Curves curves(const TimelineCanvas& canvas);
 
 // The lane's layers, drawn in this order with what the loudness lane adds between them: the
 // curves (0 dB line, dragged section, the other envelopes, the edited one and its fill), the
-// marks over every curve (dB scale, points, target chips, and the caption "Gain for" before the
-// chips unless it would begin left of `captionLimit`) and the read-out above everything.
+// marks over every curve (dB scale, points, the target chips laid out by chipLayout, and the
+// caption "Gain for" before the first row unless it would begin left of `captionLimit`) and the
+// read-out above everything.
 void drawCurves(TimelineCanvas& canvas, const Curves& curves);
-void drawMarks(TimelineCanvas& canvas, double captionLimit);
+void drawMarks(TimelineCanvas& canvas, const std::vector<TargetChip>& chips, double captionLimit);
 void drawReadout(TimelineCanvas& canvas);
 
 } // namespace TimelineEnvelope

@@ -30,6 +30,10 @@ constexpr double legendLeft = 8;
 constexpr double legendGap = 8;
 // The scale's labels lie in this many points at the lane's right end.
 constexpr double scaleColumn = 30;
+// The legend's first run without its trailing blanks, and the captions shown instead of a legend.
+const QString shortTermKey = QStringLiteral("Short-term LUFS");
+const QString idleCaption = QStringLiteral("Loudness");
+const QString measuringCaption = QStringLiteral(u"Measuring loudness…");
 
 // A one-point horizontal line's y over a loudness.
 double lineY(double lufs, const QRectF& lane) { return std::round(y(lufs, lane)) + 0.5; }
@@ -185,7 +189,7 @@ std::vector<QPolygonF> curve(std::span<const float> values, const CurveSpan& spa
 }
 
 std::vector<LegendRun> legend(double integratedLUFS, double targetLUFS, double envelopeRangeDB) {
-  std::vector<LegendRun> runs{{LegendRun::Kind::shortTerm, QStringLiteral("Short-term LUFS  ")}};
+  std::vector<LegendRun> runs{{LegendRun::Kind::shortTerm, shortTermKey + QStringLiteral("  ")}};
   if (std::isfinite(integratedLUFS))
     runs.push_back({LegendRun::Kind::integrated, QString::asprintf("Integrated %.1f  ", integratedLUFS)});
   runs.push_back({LegendRun::Kind::target, QString::asprintf("Target %.0f", targetLUFS)});
@@ -206,6 +210,13 @@ LegendFit fitLegend(const std::vector<LegendRun>& runs, const QFont& font, doubl
     x += TextDrawing::size(font, run.text).width();
   }
   return fit;
+}
+
+double chipsLeft() {
+  double head = 0;
+  for (const QString& text : {shortTermKey, idleCaption, measuringCaption})
+    head = std::max(head, TextDrawing::size(legendFont(), text).width());
+  return legendLeft + head + legendGap;
 }
 
 const quar::LoudnessResult* drawnResult(const LoudnessAnalysis& analysis) {
@@ -247,7 +258,8 @@ void draw(TimelineCanvas& canvas) {
 
   // The legend keeps clear of the chips (or of the scale's labels in mono), dropping its last
   // runs where they do not fit; the chips' caption shows only where the legend leaves room.
-  const std::vector<TimelineEnvelope::TargetChip> chips = TimelineEnvelope::chipLayout(model, g.width, lane.top());
+  const std::vector<TimelineEnvelope::TargetChip> chips =
+      TimelineEnvelope::chipLayout(model, g.width, lane.top(), chipsLeft());
   const double legendRight = (chips.empty() ? lane.right() - scaleColumn : chips.back().rect.left()) - legendGap;
   std::vector<LegendRun> runs;
   double legendEnd = legendLeft;
@@ -258,10 +270,9 @@ void draw(TimelineCanvas& canvas) {
     runs.resize(fit.runs);
     legendEnd = fit.right;
   }
-  const QString caption =
-      analysis.isAnalyzing() ? QStringLiteral(u"Measuring loudness…") : QStringLiteral("Loudness");
+  const QString& caption = analysis.isAnalyzing() ? measuringCaption : idleCaption;
   if (!result) legendEnd += TextDrawing::size(legendFont(), caption).width();
-  TimelineEnvelope::drawMarks(canvas, legendEnd + legendGap);
+  TimelineEnvelope::drawMarks(canvas, chips, legendEnd + legendGap);
 
   if (result) {
     drawLegend(canvas, lane, runs);

@@ -78,6 +78,9 @@ struct LegendFit {
   bool operator==(const LegendFit&) const = default;
 };
 LegendFit fitLegend(const std::vector<LegendRun>& runs, const QFont& font, double left, double right);
+// The x the envelope's target chips keep right of (TimelineEnvelope::chipLayout), so that they
+// never cover the legend's first run or the caption shown in its place.
+double chipsLeft();
 
 // The lane beneath its labels and marks, as values: background, grid lines, the target and
 // integrated lines (with a result), the curves and the envelope's curves. Equal underlays

@@ -151,6 +151,7 @@ void EditorWindowController::restoreFrame() {
   }
   place(request);
   frameFitted_ = !request.frame.isNull();
+  if (Preferences::boolValue(Preferences::Keys::editorWindowMaximized)) window()->setWindowState(Qt::WindowMaximized);
 }
 
 void EditorWindowController::fitFrame() {
@@ -190,7 +191,8 @@ QRect EditorWindowController::placement(const Placement& request) {
   const QRect area = request.available.marginsRemoved(request.frame);
   const QSize size = request.size.boundedTo(area.size()).expandedTo(minimumSize);
   QPoint corner = request.wanted.value_or(area.topLeft());
-  if (size.width() < centringWidth) corner = area.center() - QRect(QPoint(), size).center();
+  // No window is left that narrow: a frame remembered otherwise has no place to keep.
+  if (request.size.width() < minimumSize.width()) corner = area.center() - QRect(QPoint(), size).center();
   // Inside the area; at its top left where the window is larger (its title bar stays reachable).
   const auto inside = [](int wanted, int start, int length, int room) {
     return std::clamp(wanted, start, start + std::max(0, room - length));
@@ -262,6 +264,7 @@ QRect EditorWindowController::cascaded(const QRect& wanted, const std::vector<QP
 void EditorWindowController::saveFrame() const {
   // A maximised or full-screen window keeps the frame it goes back to.
   Preferences::setValue(Preferences::Keys::editorWindowFrame, window()->normalGeometry());
+  Preferences::setValue(Preferences::Keys::editorWindowMaximized, window()->isMaximized());
 }
 
 QDialog* EditorWindowController::attachedSheet() const {
@@ -328,6 +331,7 @@ bool EditorWindowController::eventFilter(QObject* watched, QEvent* event) {
       break;
     case QEvent::Move:
     case QEvent::Resize:
+    case QEvent::WindowStateChange:
       if (!window()->isVisible()) break;
       if (!frameFitted_) fitFrame();
       saveFrame();

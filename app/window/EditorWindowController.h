@@ -2,9 +2,10 @@
 // It builds:
 // - the window: 1240 × 760, at least 790 × 480. Its normal frame is remembered under
 //   "EditorWindow" as its own area, without the window manager's frame, and placed again by that
-//   area. It is no larger than its screen's free area holds, and inside it, frame included (once
-//   known). It is centred only when narrower than 900. It cascades from an open window that has
-//   its place, made smaller by its offset where the screen has no room for it at full size;
+//   area; a window left maximised opens maximised over it. It is no larger than its screen's free
+//   area holds, and inside it, frame included (once known). It is centred only when remembered
+//   narrower than the minimum. It cascades from an open window that has its place, made smaller
+//   by its offset where the screen has no room for it at full size;
 // - its menu bar with its command chain, and its toolbar "EditorToolbar";
 // - the root view over the document's editor model. The timeline's context menu offers commands
 //   of the menu table.
@@ -48,8 +49,6 @@ public:
   static constexpr QSize defaultSize{1240, 760};
   // Fits a screen of 800 × 600 with the window manager's frame and a panel.
   static constexpr QSize minimumSize{790, 480};
-  // A restored frame narrower than this is centred on the screen.
-  static constexpr int centringWidth = 900;
   // The toolbar's items from the left; "flexibleSpace" is a stretching gap.
   static const std::vector<QString>& toolbarItemIdentifiers();
 
@@ -98,7 +97,8 @@ public:
   static void addOpenWindows(Placement& request, const std::vector<OpenWindow>& open, int titleBar);
   // The geometry of a new window (its own area): its size made no larger than the free area
   // holds with the frame (but not below the minimum size), placed at `wanted` moved inside that
-  // area, centred in it when narrower than centringWidth, then cascaded off the windows open.
+  // area, centred in it when it wants less than the minimum width, then cascaded off the windows
+  // open.
   static QRect placement(const Placement& request);
 
   // Where a new window that wants `wanted` (place and size) goes: `step` down and to the right of

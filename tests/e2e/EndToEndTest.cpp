@@ -11,7 +11,8 @@
 // cascade from it, and leaves a screenshot of them. Another, under openbox, hands the running
 // program three files at once, then eight, and checks that each window opens a title bar off
 // every other one; two more, under openbox, quit and start the program again and check that its
-// window opens where it was left, and inside the screen where it was saved partly off it.
+// window opens where it was left, and inside the screen where it was saved partly off it. At
+// twice the scale, one checks that the Save As panel lies inside the screen.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -800,9 +801,51 @@ TEST_F(EndToEnd, AWindowSavedPartlyOffTheScreenOpensInsideIt) {
     const QRect place = settledArea(window);
     const QRect framed = place.marginsAdded(frameOf(window));
     EXPECT_TRUE(available.contains(framed)) << placeText(framed) << " saved as " << placeText(frame);
-    if (frame.width() + 2 <= available.width() && frame.height() + 40 <= available.height())
+    if (frame.width() + 2 <= available.width() && frame.height() + 40 <= available.height()) {
       EXPECT_EQ(place.size(), frame.size()) << placeText(place) << " saved as " << placeText(frame);
+    }
   }
+}
+
+// At twice the scale on a 1600x1000 screen (800x500 points), the Save As panel with its export
+// options lies inside the screen (the report: it ran off the screen below Bitrate). The
+// screenshot of the screen is left in the build folder.
+TEST_F(EndToEnd, TheSavePanelFitsTheScreenAtTwiceTheScale) {
+  WId window = waitForWindow();
+  ASSERT_NE(window, 0u) << "no editor window appeared";
+  ASSERT_TRUE(quitsFrom(window)) << "Ctrl+Q did not quit";
+  QProcessEnvironment environment = quarnel.processEnvironment();
+  environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+  quarnel.setProcessEnvironment(environment);
+  launch();
+  window = waitForWindow();
+  ASSERT_NE(window, 0u) << "no editor window appeared at twice the scale";
+  // Save As is refused while the file still loads.
+  std::vector<ShownWindow> panels;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+s")});
+        return QTest::qWaitFor([&] { return !(panels = windowsNamed(QStringLiteral("^Save As$"))).empty(); }, 1000);
+      },
+      startLimitMs))
+      << "no save panel appeared";
+  // Once the screen has settled.
+  QImage screen;
+  QImage last;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        screen = grab(0);
+        const bool same = screen == last;
+        last = screen;
+        return same;
+      },
+      stepLimitMs));
+  EXPECT_TRUE(QDir().mkpath(QStringLiteral(E2E_OUTPUT_DIR)));
+  EXPECT_TRUE(screen.save(QStringLiteral(E2E_OUTPUT_DIR "/save-as-scaled.png")));
+  panels = windowsNamed(QStringLiteral("^Save As$"));
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_TRUE(screen.rect().contains(panels.front().place)) << placeText(panels.front().place);
 }
 
 // The amplitude of the tone at `frequency` Hz in `samples` (48 kHz) over the second from

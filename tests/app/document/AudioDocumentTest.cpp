@@ -530,6 +530,22 @@ TEST_F(AudioDocumentTest, UnreadableFilesAreReportedWithoutAWindow) {
   }
 }
 
+// A file of no bytes is told to be empty, not damaged, whichever reader its name sends it to.
+TEST_F(AudioDocumentTest, AnEmptyFileIsSaidToBeEmpty) {
+  for (const char* name : {"empty.wav", "empty.flac", "empty.mp3", "empty.m4a", "empty.ogg"}) {
+    QFile empty(folder.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    EXPECT_FALSE(open(empty.fileName())) << name;
+    const auto alerts = visibleTopLevels<QMessageBox>(QStringLiteral("errorAlert"));
+    ASSERT_EQ(alerts.size(), 1u) << name;
+    EXPECT_EQ(alerts.front()->text(), QStringLiteral("The file \u201C%1\u201D couldn\u2019t be opened.").arg(QString::fromLatin1(name)));
+    EXPECT_EQ(alerts.front()->informativeText(), QStringLiteral("The file is empty.")) << name;
+    EXPECT_TRUE(alerts.front()->detailedText().isEmpty()) << name;
+    delete alerts.front();
+  }
+}
+
 TEST_F(AudioDocumentTest, ATruncatedFileOpensWhatItHolds) {
   const QString path = writeAudio(folder, QStringLiteral("cut.wav"), 48000);
   QFile file(path);

@@ -9,6 +9,9 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 #include "AppTestSupport.h"
 #include "platform/CommandRouter.h"
 
@@ -192,4 +195,43 @@ TEST_F(CommandRouterTest, UndoAndRedoPassAFocusedFieldWithNothingOfItsOwnToUndo)
   EXPECT_EQ(second.performed, QStringList{"undo"});
   QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(second.performed, (QStringList{"undo", "redo"}));
+}
+
+// Every event of the program passes the routers' filter once, however many windows are open (the
+// report: one filter per window made 600 windows open and quit a fifth slower); a key typed in
+// one of them still reaches that window's items, and only those.
+TEST_F(CommandRouterTest, EachEventPassesTheRoutersOnceHoweverManyWindowsAreOpen) {
+  const auto filteredPerEvent = [] {
+    QObject receiver;
+    const quint64 before = CommandRouter::eventsFiltered();
+    constexpr int events = 10;
+    for (int i = 0; i < events; ++i) {
+      QEvent event(QEvent::User);
+      QCoreApplication::sendEvent(&receiver, &event);
+    }
+    return static_cast<double>(CommandRouter::eventsFiltered() - before) / events;
+  };
+  EXPECT_EQ(filteredPerEvent(), 1.0);
+
+  struct Other {
+    QMainWindow window;
+    FakeResponder responder{{"zoom"}};
+  };
+  std::vector<std::unique_ptr<Other>> others;
+  for (int i = 0; i < 40; ++i) {
+    auto& other = *others.emplace_back(std::make_unique<Other>());
+    add(*other.window.menuBar()->addMenu(QStringLiteral("Edit")), QStringLiteral("Zoom"), QStringLiteral("zoom"))
+        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
+    new CommandRouter(&other.window, {&other.responder});
+  }
+  EXPECT_EQ(filteredPerEvent(), 1.0);
+
+  QMainWindow& typedIn = others[7]->window;
+  typedIn.show();
+  typedIn.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&typedIn));
+  QTest::keyClick(&typedIn, Qt::Key_K, Qt::ControlModifier);
+  for (size_t i = 0; i < others.size(); ++i)
+    EXPECT_EQ(others[i]->responder.performed, i == 7 ? QStringList{"zoom"} : QStringList()) << i;
+  EXPECT_TRUE(first.performed.isEmpty());
 }

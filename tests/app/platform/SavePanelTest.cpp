@@ -3,9 +3,16 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "DocumentTestSupport.h"
@@ -27,6 +34,50 @@ protected:
 
   QTemporaryDir folder;
 };
+
+// The panel opens no larger than its screen's free area holds with the window manager's frame
+// (the report: at twice the scale, 800 × 500 points, it ran off the screen below the export
+// options' Bitrate).
+TEST(SavePanelFit, ThePanelFitsItsScreen) {
+  struct Case {
+    const char* name;
+    QRect available;
+    QMargins frame;
+    QSize expected;
+  };
+  const QSize wanted(760, 560);
+  for (const Case& c : {Case{"1600x1000 at twice the scale", QRect(0, 0, 800, 500), QMargins(1, 10, 1, 3), QSize(760, 487)},
+                        Case{"without a frame", QRect(0, 0, 800, 500), {}, QSize(760, 500)},
+                        Case{"under a panel, narrow", QRect(0, 30, 683, 354), QMargins(1, 10, 1, 3), QSize(681, 341)},
+                        Case{"room enough", QRect(0, 0, 1920, 1080), QMargins(1, 20, 1, 5), wanted}})
+    EXPECT_EQ(SavePanel::fittedSize(wanted, c.available, c.frame), c.expected) << c.name;
+}
+
+// Where the panel is too short to show the accessory whole, the accessory scrolls; each of its
+// parts can be brought into view. At its full size nothing scrolls.
+TEST_F(SavePanelTest, ATooShortPanelScrollsItsAccessory) {
+  SavePanel panel;
+  auto* accessory = new QWidget;
+  auto* rows = new QVBoxLayout(accessory);
+  std::vector<QLabel*> labels;
+  for (int i = 0; i < 8; ++i) rows->addWidget(labels.emplace_back(new QLabel(QStringLiteral("Row %1").arg(i + 1))));
+  panel.setAccessoryView(accessory);
+  panel.show();
+  auto* area = panel.findChild<QScrollArea*>();
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->widget(), accessory);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return area->verticalScrollBar()->maximum() == 0; }));
+
+  panel.resize(panel.width(), panel.minimumSizeHint().height());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return area->verticalScrollBar()->maximum() > 0; }));
+  for (QLabel* label : labels) {
+    area->ensureWidgetVisible(label);
+    const QRect shown(label->mapTo(&panel, QPoint()), label->size());
+    EXPECT_TRUE(panel.rect().contains(shown)) << label->text().toStdString();
+    EXPECT_TRUE(area->viewport()->rect().contains(QRect(label->mapTo(area->viewport(), QPoint()), label->size())))
+        << label->text().toStdString();
+  }
+}
 
 TEST_F(SavePanelTest, TheChosenNameCarriesTheTypesExtension) {
   struct Case {

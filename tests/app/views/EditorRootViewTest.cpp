@@ -73,24 +73,32 @@ TEST_F(EditorRootViewTest, LaysOutOverviewTimelineStatusBarAndInspector) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return timeline->width() == root->width(); }));
 }
 
-TEST_F(EditorRootViewTest, ReturnAndEscapeInAStatusFieldGiveTheKeysBackToTheTimeline) {
+// Return commits a status-bar field and leaves the focus there, so that Start, Tab, End are typed
+// in a row (the report: Return sent the keys to the timeline, and Tab went on from there);
+// Escape drops the typing and gives the keys back to the timeline.
+TEST_F(EditorRootViewTest, ReturnCommitsAStatusFieldInPlaceEscapeGivesTheKeysBackToTheTimeline) {
   auto* start = root->findChild<QLineEdit*>(QStringLiteral("startField"));
-  ASSERT_TRUE(start);
-  struct Case {
-    Qt::Key key;
-    const char* typed;
-    int64_t cursor;
-  };
-  for (const Case& c : {Case{Qt::Key_Return, "0:00.050", 2400}, Case{Qt::Key_Escape, "0:00.075", 2400}}) {
-    start->setFocus();
-    start->selectAll();
-    QTest::keyClicks(start, QString::fromLatin1(c.typed));
-    ASSERT_TRUE(start->hasFocus());
-    QTest::keyClick(start, c.key);
-    EXPECT_EQ(QApplication::focusWidget(), root->timeline()) << c.typed;
-    EXPECT_EQ(model->cursor(), c.cursor) << c.typed;
-    EXPECT_EQ(start->text(), QStringLiteral("0:00.050")) << c.typed;
-  }
+  auto* end = root->findChild<QLineEdit*>(QStringLiteral("endField"));
+  ASSERT_TRUE(start && end);
+  start->setFocus();
+  start->selectAll();
+  QTest::keyClicks(start, QStringLiteral("0:00.020"));
+  QTest::keyClick(start, Qt::Key_Return);
+  EXPECT_EQ(QApplication::focusWidget(), start);
+  EXPECT_EQ(model->cursor(), 960);
+  QTest::keyClick(start, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), end);
+  QTest::keyClicks(end, QStringLiteral("0:00.080"));
+  QTest::keyClick(end, Qt::Key_Return);
+  EXPECT_EQ(QApplication::focusWidget(), end);
+  EXPECT_EQ(model->selection(), quar::FrameRange(960, 3840));
+  EXPECT_EQ(end->text(), QStringLiteral("0:00.080"));
+
+  QTest::keyClicks(end, QStringLiteral("0:00.090"));
+  QTest::keyClick(end, Qt::Key_Escape);
+  EXPECT_EQ(QApplication::focusWidget(), root->timeline());
+  EXPECT_EQ(model->selection(), quar::FrameRange(960, 3840));
+  EXPECT_EQ(end->text(), QStringLiteral("0:00.080"));
 }
 
 TEST_F(EditorRootViewTest, TabReachesTheTimelineThroughStopsThatShowFocus) {

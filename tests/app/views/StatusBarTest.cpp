@@ -199,23 +199,24 @@ TEST_F(StatusBarTest, AFieldNotBeingTypedInFollowsTheModel) {
   EXPECT_EQ(end->text(), QStringLiteral("0:00.400"));
 }
 
-TEST_F(StatusBarTest, ReturnAndEscapeFinishTheField) {
+// Return commits and the field goes on; Escape drops the typing and ends it.
+TEST_F(StatusBarTest, EscapeCancelsTheFieldReturnDoesNot) {
   show(numbered(48000), FrameRange(4800, 9600));
-  int finished = 0;
-  QObject::connect(bar.get(), &StatusBar::fieldFinished, [&finished] { ++finished; });
+  int cancelled = 0;
+  QObject::connect(bar.get(), &StatusBar::fieldCancelled, [&cancelled] { ++cancelled; });
   QLineEdit* start = field("startField");
   enter(start, QStringLiteral("0:00.150"));
-  EXPECT_EQ(finished, 1);
   EXPECT_EQ(model->selection(), FrameRange(7200, 9600));
   enter(start, QStringLiteral("nonsense"));
-  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_TRUE(start->hasFocus());
 
   // Escape drops the typing and commits nothing.
   start->setFocus();
   start->selectAll();
   QTest::keyClicks(start, QStringLiteral("0:00.010"));
   QTest::keyClick(start, Qt::Key_Escape);
-  EXPECT_EQ(finished, 3);
+  EXPECT_EQ(cancelled, 1);
   EXPECT_EQ(start->text(), QStringLiteral("0:00.150"));
   EXPECT_EQ(model->selection(), FrameRange(7200, 9600));
 }

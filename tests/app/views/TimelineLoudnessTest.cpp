@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "AppTestSupport.h"
 #include "ViewTestSupport.h"
@@ -268,7 +270,7 @@ TEST_F(TimelineLoudnessDrawing, TheLegendKeepsClearOfTheChipsAndTheirCaption) {
     const QImage image = drawTimeline(model, QSize(c.width, 400), 2);
     savePicture(image, QStringLiteral("timeline-loudness-legend-%1").arg(c.width));
     const QRectF lane(0, 270, c.width, 130);
-    const std::vector<TimelineEnvelope::TargetChip> chips = TimelineEnvelope::chipLayout(model, c.width, lane.top());
+    const std::vector<TimelineEnvelope::TargetChip> chips = TimelineEnvelope::chipLayout(model, c.width, lane.top(), chipsLeft());
     ASSERT_EQ(chips.size(), 3u);
     const double chipsLeft = chips.back().rect.left();
     const double captionLeft = chipsLeft - 4 - TextDrawing::size(captionFont, QStringLiteral("Gain for")).width() - 2;
@@ -284,6 +286,53 @@ TEST_F(TimelineLoudnessDrawing, TheLegendKeepsClearOfTheChipsAndTheirCaption) {
     // No legend run reaches the caption, or the chips where it is left out.
     const QRectF clear = c.caption ? caption.adjusted(-4, 0, 4, 0) : QRectF(chipsLeft - 8, lane.top() + 3, 8, 14);
     for (const QColor& color : legendColors) EXPECT_EQ(count(image, clear, color), 0) << c.width;
+  }
+}
+
+// With many channels the chips go on in rows below the first rather than over the legend or off
+// the view (the report: in a 32-channel window they covered the legend, the first ones out of
+// reach left of the view): every chip inside the view, clear of the others and of the legend's
+// head, the short-term key or the caption, measured or not, wide or narrow.
+TEST_F(TimelineLoudnessDrawing, ManyChannelsWrapTheChipsClearOfTheLegend) {
+  EditorModel model(constant(480000, 0.25f, 32), std::nullopt);
+  model.viewSettings().setShowLoudnessLane(true);
+  model.viewSettings().setLoudnessLaneHeight(130);
+  const QFont legendFont = TextDrawing::font(10, QFont::DemiBold);
+  quar::LoudnessResult result;
+  result.integratedLUFS = -20;
+  result.hopSeconds = 0.1;
+  result.shortTerm.assign(100, -30.0f);
+  struct Case {
+    int width;
+    bool measured;
+  };
+  for (const Case& c : {Case{880, true}, Case{880, false}, Case{429, true}, Case{1240, false}}) {
+    const std::string name = std::to_string(c.width) + (c.measured ? " measured" : " measuring");
+    model.analysis().setContentLoudness(c.measured ? std::optional(result) : std::nullopt);
+    model.viewport().setViewWidth(c.width);
+    model.viewport().zoomToFit();
+    QImage image(QSize(c.width, 500) * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    TimelineCanvas canvas(image, model, palette(false));
+    canvas.drawEverything();
+    savePicture(image, QStringLiteral("timeline-loudness-chips-%1%2").arg(c.width).arg(c.measured ? "" : "-measuring"));
+    const QRectF lane = canvas.geometry.loudnessRect();
+    const QString head = c.measured ? QStringLiteral("Short-term LUFS") : QStringLiteral("Loudness");
+    const QRectF legend(8, lane.top() + 3, TextDrawing::size(legendFont, head).width(), 15);
+    if (c.measured) {
+      EXPECT_GT(count(image, legend, Theme::loudnessShortTerm.light), 10) << name;
+    }
+    const std::vector<TimelineEnvelope::TargetChip>& chips = canvas.targetChips;
+    ASSERT_EQ(chips.size(), 33u) << name;
+    std::set<std::optional<int>> targets;
+    for (size_t i = 0; i < chips.size(); ++i) {
+      const QRectF& chip = chips[i].rect;
+      targets.insert(chips[i].target);
+      EXPECT_TRUE(lane.contains(chip)) << name << ", chip " << i;
+      EXPECT_FALSE(chip.intersects(legend)) << name << ", chip " << i;
+      for (size_t j = 0; j < i; ++j) EXPECT_FALSE(chip.intersects(chips[j].rect)) << name << ", chips " << j << ", " << i;
+    }
+    EXPECT_EQ(targets.size(), 33u) << name;
   }
 }
 

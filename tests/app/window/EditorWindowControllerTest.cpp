@@ -162,18 +162,20 @@ TEST(EditorWindowPlacement, ANewWindowFitsTheFreeAreaOfItsScreen) {
        QRect(1, 20, 1598, 975)},
       {"remembered on a larger screen", {QRect(0, 0, 1366, 768), {}, QSize(2400, 1300), QPoint(100, 100), {}, 25},
        QRect(0, 0, 1366, 768)},
-      {"narrower than 900: centred", {wide, {}, QSize(880, 500), QPoint(10, 20), {}, 25}, QRect(360, 250, 880, 500)},
+      // Any size from the minimum up stays where it was left (the report: 899 wide was centred).
+      {"899 wide: left in place", {wide, {}, QSize(899, 600), QPoint(100, 200), {}, 25}, QRect(100, 200, 899, 600)},
       {"900 wide: left in place", {wide, {}, QSize(900, 500), QPoint(10, 20), {}, 25}, QRect(10, 20, 900, 500)},
-      {"smaller than the minimum", {wide, {}, QSize(500, 300), QPoint(10, 20), {}, 25}, QRect(405, 260, 790, 480)},
+      {"the minimum size: left in place", {wide, {}, QSize(790, 480), QPoint(10, 20), {}, 25}, QRect(10, 20, 790, 480)},
+      {"narrower than the minimum: centred", {wide, {}, QSize(500, 300), QPoint(10, 20), {}, 25}, QRect(405, 260, 790, 480)},
       {"cascaded", {big, {}, fresh, {}, {QPoint(0, 0)}, 25}, QRect(25, 25, 1240, 760)},
       {"cascaded on a screen right of the first",
        {QRect(1920, 0, 1280, 1024), {}, fresh, {}, {QPoint(1920, 0)}, 25},
        QRect(1945, 25, 1240, 760)},
       {"cascaded at the smallest on 800x600",
-       {QRect(0, 0, 800, 600), {}, QSize(790, 480), {}, {QPoint(5, 60)}, 5},
+       {QRect(0, 0, 800, 600), {}, QSize(790, 480), QPoint(5, 60), {QPoint(5, 60)}, 5},
        QRect(10, 65, 790, 480)},
       {"cascaded at the smallest on 800x600: back to the top left",
-       {QRect(0, 0, 800, 600), {}, QSize(790, 480), {}, {QPoint(5, 60), QPoint(10, 65)}, 5},
+       {QRect(0, 0, 800, 600), {}, QSize(790, 480), QPoint(5, 60), {QPoint(5, 60), QPoint(10, 65)}, 5},
        QRect(0, 0, 790, 480)},
   };
   for (const Case& c : cases) {
@@ -225,7 +227,7 @@ TEST(EditorWindowPlacement, NewWindowsCascadeOnSmallScreens) {
 }
 
 // As the editor asks: each window saves its frame once shown, so each new window wants the place
-// and size of the one opened before it (centred where that is narrower than 900). Under a window
+// and size of the one opened before it. Under a window
 // manager on 1024x768 the third window lay on the second; on 800x600 a window made 790 wide was
 // centred over the one before it. Each new window lies a step off every other one (its title bar
 // shows), inside the screen, as many as the screen has room for at the smallest size.
@@ -345,23 +347,52 @@ TEST(EditorWindowPlacement, WindowsOfFilesHandedOverTogetherCascadeOffEveryWindo
   }
 }
 
-TEST_F(EditorWindowControllerTest, RestoresTheRememberedFrameCentringANarrowOne) {
-  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  for (const int width : {790}) {
-    const QRect saved(10, 20, width, 500);
+TEST_F(EditorWindowControllerTest, RestoresTheRememberedFrameInPlace) {
+  // The test's screen is 800 × 600: the smallest window, and one a little taller, left where
+  // their frames fit.
+  for (const QRect& saved : {QRect(4, 30, 790, 500), QRect(2, 100, 790, 480)}) {
     QSettings().setValue(QStringLiteral("EditorWindow"), saved);
     AudioDocument* document = open();
     ASSERT_TRUE(document);
-    const QRect frame = windowOf(*document).window()->geometry();
-    EXPECT_EQ(frame.size(), saved.size()) << width;
-    // Centred as a frame: the window's own area may sit a border's width off.
-    EXPECT_LE((frame.center() - screen.center()).manhattanLength(), 8) << width;
+    EXPECT_EQ(windowOf(*document).window()->geometry(), saved);
 
     // Closing remembers the frame for the next window.
-    windowOf(*document).window()->setGeometry(QRect(30, 40, 1000, 600));
+    windowOf(*document).window()->setGeometry(QRect(5, 40, 795, 540));
     document->close();
-    EXPECT_EQ(QSettings().value(QStringLiteral("EditorWindow")).toRect(), QRect(30, 40, 1000, 600)) << width;
+    EXPECT_EQ(QSettings().value(QStringLiteral("EditorWindow")).toRect(), QRect(5, 40, 795, 540));
   }
+}
+
+// A window left maximised opens maximised, over the frame it goes back to; one left in its frame
+// opens in it.
+TEST_F(EditorWindowControllerTest, AMaximisedWindowReopensMaximised) {
+  const QRect saved(4, 30, 790, 500);
+  QSettings().setValue(QStringLiteral("EditorWindow"), saved);
+  AudioDocument* document = open();
+  ASSERT_TRUE(document);
+  QMainWindow* main = windowOf(*document).window();
+  main->showMaximized();
+  EXPECT_TRUE(QSettings().value(QStringLiteral("EditorWindowMaximized")).toBool());
+  document->close();
+  EXPECT_EQ(QSettings().value(QStringLiteral("EditorWindow")).toRect(), saved);
+  EXPECT_TRUE(QSettings().value(QStringLiteral("EditorWindowMaximized")).toBool());
+
+  document = open();
+  ASSERT_TRUE(document);
+  main = windowOf(*document).window();
+  EXPECT_TRUE(main->isMaximized());
+  EXPECT_EQ(main->normalGeometry(), saved);
+  main->showNormal();
+  EXPECT_FALSE(QSettings().value(QStringLiteral("EditorWindowMaximized")).toBool());
+  document->close();
+
+  // Where the window system brings it back is its own business (the offscreen one alters it).
+  QSettings().setValue(QStringLiteral("EditorWindow"), saved);
+  document = open();
+  ASSERT_TRUE(document);
+  EXPECT_FALSE(windowOf(*document).window()->isMaximized());
+  EXPECT_EQ(windowOf(*document).window()->geometry(), saved);
+  document->close();
 }
 
 // Keys that no widget takes reach the window: from the toolbar, say, whose buttons take no focus.
