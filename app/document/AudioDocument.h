@@ -3,19 +3,23 @@
 // "Opening “name”", cancellable); a file that differs from what it states of itself is told of
 // once loaded (DamageNotice). A save captures the content with its gain envelopes when it
 // is requested and encodes that capture on a worker (busy "Saving “name”"), replacing the file
-// atomically; the user may go on editing meanwhile. A plain Save uses the document's save
-// settings: derived from the file when its format can be written here (keeping its sample rate
-// and samples: no resampling, no dither), replaced by the settings chosen in a save panel;
-// without them, over a file whose name ends in an audio extension that the format's files do
-// not take (WAV data named ".aiff", FLAC named ".wav"), or when the format holds fewer channels
-// than the document has (never a silent downmix), Save turns into Save As; a WAV is written
-// in the container its name says (RIFF WAVE, RF64, Wave64), and Opus named ".ogg" stays so.
-// Export writes the selection (or everything) to another file without changing the document. The panels offer only the formats that can be written
-// here and start from the file's own bit depth where the format has it. Only audio is written: envelopes are rendered into the
-// samples; markers, grid and effects are not stored. A save or export that clipped samples
-// (integer formats, MP3) tells how many afterwards, also when its window closed meanwhile; one
-// whose file took its place but whose folder the system could not flush to the disk is saved,
-// and says so the same way.
+// atomically; the user may go on editing meanwhile.
+// A plain Save uses the document's save settings. They are derived from the file when its format
+// can be written here, keeping its sample rate and samples: no resampling, no dither. Settings
+// chosen in a save panel replace them. Save turns into Save As:
+// - without save settings;
+// - over a file whose name ends in an audio extension that the format's files do not take (WAV
+//   data named ".aiff", FLAC named ".wav");
+// - when the format holds fewer channels than the document has (never a silent downmix).
+// A WAV is written in the container its name says (RIFF WAVE, RF64, Wave64), and Opus named
+// ".ogg" stays so.
+// Export writes the selection (or everything) to another file without changing the document.
+// The panels offer only the formats that can be written here and start from the file's own bit
+// depth where the format has it. Only audio is written: envelopes are rendered into the samples;
+// markers, grid and effects are not stored. A save or export that clipped samples (integer
+// formats, MP3) tells how many afterwards, also when its window closed meanwhile. One whose file
+// took its place but whose folder the system could not flush to the disk is saved, and says so
+// the same way.
 // GUI thread only.
 #pragma once
 
