@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 #include <numeric>
 #include <string>
@@ -942,12 +944,22 @@ TEST(FlacDamage, TheSecondReadingReportsProgressAndTakesACancel) {
   }
 }
 
-// Read in blocks, the same file fails the decode in pieces at the jump, and the decode in order
-// reads it again: its progress goes on from where the pieces' left off, never back, and a cancel
-// during its second reading stops it there and fails the decode as cancelled.
-TEST(FlacDamage, TheDecodeInOrderAfterThePiecesReportsOnwardsAndTakesACancel) {
+// Read in blocks of the editor's size, the same file fails the decode in pieces in its last piece,
+// and the decode in order goes on from the pieces decoded whole before it: the format is announced
+// once, the samples are those of the decode in order, and the file is read little more than the
+// decode in order reads it. Progress goes on from where the pieces left it, never back, reaching 1
+// with the last block only, and a cancel during the second reading stops it there and fails the
+// decode as cancelled.
+TEST(FlacDamage, TheDecodeInOrderGoesOnFromThePiecesDecodedWhole) {
   TempFolder folder;
   const auto file = framesOutNearTheEnd(folder);
+  // Pieces of 64 of sox's frames: the frames taken out lie in the last of the 4 pieces.
+  constexpr int64_t blockFrames = 65536;
+  const int64_t beforeInOrder = quar::testing::bytesReadSoFar();
+  const quar::testing::InterleavedDecode inOrder = quar::testing::interleavedInOrder(file);
+  const int64_t readInOrder = quar::testing::bytesReadSoFar() - beforeInOrder;
+  ASSERT_TRUE(inOrder.info.damage && inOrder.info.damage->firstDamageFrame);
+  const int64_t blocks = (inOrder.info.frameCount + blockFrames - 1) / blockFrames;
 
   // Each progress report, with the blocks finished and the formats announced before it.
   struct Report {
@@ -956,23 +968,52 @@ TEST(FlacDamage, TheDecodeInOrderAfterThePiecesReportsOnwardsAndTakesACancel) {
     int formats;
   };
   std::vector<Report> reports;
-  std::atomic<int> blocks{0};
+  std::atomic<int> finished{0};
   std::atomic<int> formats{0};
+  std::mutex mutex;
+  std::map<int64_t, std::vector<std::vector<float>>> byStart;
   const auto decode = [&](const DecodeProgress& progress) {
     reports.clear();
-    blocks = 0;
+    byStart.clear();
+    finished = 0;
     formats = 0;
     return AudioDecoder::decodeBlocks(
-        file, progress, [&](const AudioFileInfo&) { ++formats; },
-        quar::testing::arrayRooms([&](std::vector<std::vector<float>>&&, int64_t) { ++blocks; }), 4096);
+        file, progress,
+        [&](const AudioFileInfo&) {
+          const std::lock_guard lock(mutex);
+          byStart.clear();
+          ++formats;
+        },
+        quar::testing::arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
+          const std::lock_guard lock(mutex);
+          EXPECT_TRUE(byStart.emplace(start, std::move(channels)).second) << "block at " << start << " twice";
+          ++finished;
+        }),
+        blockFrames);
   };
+  const int64_t beforeInBlocks = quar::testing::bytesReadSoFar();
   const AudioFileInfo info = decode([&](double fraction) {
-    reports.push_back({fraction, blocks, formats});
+    reports.push_back({fraction, finished, formats});
     return true;
   });
-  ASSERT_TRUE(info.damage && info.damage->firstDamageFrame);
-  EXPECT_EQ(formats, 2) << "the decode in pieces did not fail";
+  const int64_t readInBlocks = quar::testing::bytesReadSoFar() - beforeInBlocks;
+  EXPECT_EQ(info, inOrder.info);
+  EXPECT_EQ(formats, 1) << "the decode in order started over";
+  std::vector<std::vector<float>> channels(2);
+  for (const auto& [start, block] : byStart)
+    for (size_t c = 0; c < channels.size(); ++c)
+      channels[c].insert(channels[c].end(), block[c].begin(), block[c].end());
+  EXPECT_TRUE(quar::testing::interleaved(channels) == inOrder.interleaved) << "the samples differ";
+  if (beforeInOrder >= 0) {
+    EXPECT_LT(static_cast<double>(readInBlocks), 1.1 * static_cast<double>(readInOrder));
+  }
+  ASSERT_FALSE(reports.empty());
   for (size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].fraction, reports[i - 1].fraction) << "report " << i;
+  // Below 100.00% while blocks are left.
+  for (const Report& report : reports) {
+    EXPECT_TRUE(report.fraction < 0.99995 || report.blocks == blocks)
+        << report.fraction << " with " << report.blocks << " blocks";
+  }
   EXPECT_EQ(reports.back().fraction, 1.0);
 
   int afterTheCancel = 0;
@@ -980,9 +1021,10 @@ TEST(FlacDamage, TheDecodeInOrderAfterThePiecesReportsOnwardsAndTakesACancel) {
   try {
     decode([&](double fraction) {
       if (cancelled) ++afterTheCancel;
+      // The second reading reports with no block finished since the report before.
       const bool inTheSecondReading =
-          !reports.empty() && reports.back().formats == 2 && formats == 2 && reports.back().blocks == blocks;
-      reports.push_back({fraction, blocks, formats});
+          !reports.empty() && reports.back().blocks == finished && finished > blocks / 2;
+      reports.push_back({fraction, finished, formats});
       if (!inTheSecondReading) return true;
       cancelled = true;
       return false;

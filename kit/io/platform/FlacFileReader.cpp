@@ -256,6 +256,25 @@ int32_t FlacFileReader::readFileOrder(float* const* channels, int64_t maxFrames,
   return status_;
 }
 
+bool FlacFileReader::readFileOrderFrom(int64_t frame, int64_t byte) {
+  if (started_ || !length_ || !length_->inOrder || byte < length_->audioStart || !pass_.frames.readFrom(byte) ||
+      !readFrame(pass_, current_))
+    return false;
+  // The frame holding the last sample delivered, whole, after a run from the first frame.
+  const int64_t first = length_->firstSample.value_or(0), last = first + frame - 1;
+  const int64_t start = current_.frame.start;
+  if (current_.afterLoss || start > last || start + current_.frame.frames <= last) return false;
+  started_ = ranOn_ = true;
+  expected_ = lastEnd_ = start;
+  pass_.samples += start - first;
+  pass_.held.add(first, start);
+  delivered_ = start - first;
+  if (!place(declaredFrames())) return false;
+  frameOffset_ = last + 1 - start;
+  delivered_ = frame;
+  return true;
+}
+
 bool FlacFileReader::readFrame(Pass& pass, Taken& taken) const {
   // Past the stream's last frame, only frames that follow on whole are audio: other bytes (a tag)
   // are none, and are not searched through.

@@ -86,6 +86,10 @@ public:
 
 protected:
   int32_t readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) override;
+  // For a stream whose frames number in order (FlacStreamLength::inOrder): the frames before
+  // `frame` are taken to be one run from the first frame, nothing between them; the frame holding
+  // the last of them, which is read again, begins at `byte`.
+  bool readFileOrderFrom(int64_t frame, int64_t byte) override;
 
 private:
   // A frame as the reading takes it, with what the bytes before it showed.

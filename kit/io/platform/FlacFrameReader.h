@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -49,6 +50,8 @@ public:
   // Makes libFLAC fail (Outcome::failed, a failed seek) once it has read `bytes` more bytes of
   // the file, so that a search through bytes that hold no frame ends.
   void limitReading(int64_t bytes) { readLimit_ = bytesRead_ + bytes; }
+  // Runs `hook` before each read of the file (a few KiB), on the reading thread, seeks included.
+  void onEachRead(std::function<void()> hook) { readHook_ = std::move(hook); }
   // Reads the metadata; false when there is no FLAC stream or libFLAC fails. Then STREAMINFO's
   // fields, as libFLAC reads them.
   bool start();
@@ -66,6 +69,9 @@ public:
   Outcome next(Frame& frame);
   // Passes over the next frame without decoding its samples; false when libFLAC fails.
   bool skip();
+  // Makes the frame whose header begins at file offset `offset` (among the frames) come next, with
+  // no frame before it to compare with; false when libFLAC fails.
+  bool readFrom(int64_t offset);
   // How many times libFLAC reported bytes it could not read as a frame, since the metadata (not
   // while seeking).
   int64_t errors() const { return errors_; }
@@ -111,6 +117,7 @@ private:
   int64_t offset_ = 0;  // of the next byte read, as libFLAC knows it: from the stream's marker
   int64_t bytesRead_ = 0;
   int64_t readLimit_ = std::numeric_limits<int64_t>::max();
+  std::function<void()> readHook_;
   double readSeconds_ = 0;
   int64_t errors_ = 0;
   // What libFLAC wrote last (its channels' arrays), and how many frames it wrote since the count

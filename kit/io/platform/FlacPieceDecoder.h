@@ -24,7 +24,8 @@ struct FlacPieceDecoder {
   // bytes between frames that hold none), up to the first frame of the next piece, whose header must follow its last
   // frame, and, for the stream's last piece, up to its last frame. Where the audio ends
   // before `count` frames came out (a cut file), the frames before are handed on and the status
-  // is ok: the caller tells by the count. `readSeconds` grows by the time spent reading the file.
+  // is ok: the caller tells by the count. `whileReading` (may be empty) runs before each read of
+  // the file (a few KiB), seeks included. `readSeconds` grows by the time spent reading the file.
   // libFLAC is shown the STREAMINFO `stream` measured, so that it places frames by the stream's
   // own block size and seeks anywhere up to its true length, looking for frames below the last
   // frame's header only, so that bytes after the audio (a long tag, other bytes) do not lead it
@@ -34,13 +35,16 @@ struct FlacPieceDecoder {
   // Where a piece meets the next: the byte offsets just past the frame holding its first sample
   // and just past the frame holding the sample after its last (-1 for the stream's first piece and
   // for its last, which begin and end where the stream does). Two pieces read the same frame there,
-  // and so none between, where the one's `next` is the other's `first`.
+  // and so none between, where the one's `next` is the other's `first`. `lastFrame`: where the
+  // frame holding the piece's last sample begins, once handed on (-1 for the frame a seek found).
   struct Seams {
     int64_t first = -1;
     int64_t next = -1;
+    int64_t lastFrame = -1;
   };
   static int32_t decode(int fd, int64_t fileBytes, const FlacStreamLength& stream, int64_t start, int64_t count,
-                        const Handler& onSamples, double& readSeconds, Seams& seams);
+                        const Handler& onSamples, const std::function<void()>& whileReading, double& readSeconds,
+                        Seams& seams);
 };
 
 } // namespace quar
