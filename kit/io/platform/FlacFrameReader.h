@@ -1,10 +1,10 @@
-// FlacFrameReader: the audio frames of a FLAC file, one after another as the file holds them,
-// decoded by libFLAC from the file read with pread (so that any number of readers share one
-// descriptor, one reader per thread). libFLAC finds each frame and passes over bytes that hold
-// none, reporting them (errors()); a frame it cannot decode whole (its CRC fails, it is cut off)
-// it passes over too. Where it finds frames missing before one, it makes up silence for them and
-// overwrites that frame's samples: such frames never come out here, the frame that follows is
-// decoded again afresh, and the caller sees the missing frames by the numbers. Not thread-safe.
+// FlacFrameReader: the audio frames of a FLAC file, one after another as the file holds them.
+// libFLAC decodes them from the file read with pread, so that any number of readers share one
+// descriptor, one reader per thread. libFLAC finds each frame and passes over bytes that hold
+// none, reporting them (errors()). It passes over a frame it cannot decode whole (its CRC fails,
+// it is cut off) too. Where it finds frames missing before one, it makes up silence for them over
+// that frame's samples. Such silence never comes out here: the frame is decoded again afresh, and
+// the caller sees the missing frames by the numbers. Not thread-safe.
 #pragma once
 
 #include <FLAC/stream_decoder.h>
@@ -34,13 +34,12 @@ public:
   enum class Outcome { frame, end, failed };
 
   // Reads the file of `fileBytes` bytes that `fd` reads, from the stream's "fLaC" marker at
-  // `streamStart` (after any ID3v2 tags) on, showing `streamInfo` (which must outlive the reader)
-  // in place of the file's bytes. Given `framesStart`, where the frames begin (or a later frame,
-  // to read on from there), libFLAC is shown STREAMINFO as the last metadata block and the frames
-  // from there right after it: it does not read the other blocks (a cover picture may take
-  // megabytes). Seeks place samples between the first
-  // frame and `audioEnd` by their share of the stream, and look for frames below it. Offsets are
-  // the file's.
+  // `streamStart` (after any ID3v2 tags) on. libFLAC sees `streamInfo` (which must outlive the
+  // reader) in place of the file's bytes. Given `framesStart`, where the frames begin (or a later
+  // frame, to read on from there), libFLAC sees STREAMINFO as the last metadata block and the
+  // frames from there right after it. It does not read the other blocks: a cover picture may take
+  // megabytes. Seeks place samples between the first frame and `audioEnd` by their share of the
+  // stream, and look for frames below it. Offsets are the file's.
   FlacFrameReader(int fd, int64_t fileBytes, int64_t streamStart, int64_t audioEnd, const HeaderPatch& streamInfo,
                   std::optional<int64_t> framesStart = std::nullopt);
   ~FlacFrameReader();
