@@ -159,6 +159,8 @@ AudioFileInfo decodeInOrder(const std::filesystem::path& url, std::optional<Core
   std::optional<DecodeDamage> damage;
   // Set when the native reader opened the file but has no decoder for its codec: what is missing.
   std::string missingDecoder;
+  // Reported before the file is opened, which reads it at several places.
+  if (!opened && progress && !progress(0.0)) throw QuarError::cancelled();
   try {
     CoreAudioFileReader reader = opened ? std::move(*opened) : CoreAudioFileReader(url);
     try {
@@ -205,6 +207,7 @@ AudioFileInfo AudioDecoder::decodeBlocks(const std::filesystem::path& url, const
   QUAR_PRECONDITION(blockFrames >= 1, "Blocks need at least one frame");
   if (!isReadable(url)) throw unreadableFile();
   FFmpegDecoder::requireRegularFile(url);
+  if (progress && !progress(0.0)) throw QuarError::cancelled();
   // The reader opened here, when it has not read anything: the decode in order reads with it.
   std::optional<CoreAudioFileReader> opened;
   // The share the decode in pieces reported last: a decode in order after it reports from there on.

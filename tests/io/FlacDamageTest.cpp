@@ -997,9 +997,9 @@ TEST(FlacDamage, TheSecondReadingReportsProgressAndTakesACancel) {
 // Read in blocks of the editor's size, the same file fails the decode in pieces in its last piece,
 // and the decode in order goes on from the pieces decoded whole before it: the format is announced
 // once, the samples are those of the decode in order, and the file is read little more than the
-// decode in order reads it. Progress goes on from where the pieces left it, never back, reaching 1
-// with the last block only, and a cancel during the second reading stops it there and fails the
-// decode as cancelled.
+// decode in order reads it. Progress comes before the file is opened and goes on from where the
+// pieces left it, never back, below 100.00% until the last block. A cancel during the second
+// reading stops it there and fails the decode as cancelled.
 TEST(FlacDamage, TheDecodeInOrderGoesOnFromThePiecesDecodedWhole) {
   TempFolder folder;
   const auto file = framesOutNearTheEnd(folder);
@@ -1042,7 +1042,9 @@ TEST(FlacDamage, TheDecodeInOrderGoesOnFromThePiecesDecodedWhole) {
         blockFrames);
   };
   const int64_t beforeInBlocks = quar::testing::bytesReadSoFar();
+  int64_t readAtTheFirstReport = -1;
   const AudioFileInfo info = decode([&](double fraction) {
+    if (reports.empty()) readAtTheFirstReport = quar::testing::bytesReadSoFar() - beforeInBlocks;
     reports.push_back({fraction, finished, formats});
     return true;
   });
@@ -1056,6 +1058,8 @@ TEST(FlacDamage, TheDecodeInOrderGoesOnFromThePiecesDecodedWhole) {
   EXPECT_TRUE(quar::testing::interleaved(channels) == inOrder.interleaved) << "the samples differ";
   if (beforeInOrder >= 0) {
     EXPECT_LT(static_cast<double>(readInBlocks), 1.1 * static_cast<double>(readInOrder));
+    // The first report comes before the open reads the file.
+    EXPECT_LT(readAtTheFirstReport, 4096);
   }
   ASSERT_FALSE(reports.empty());
   for (size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].fraction, reports[i - 1].fraction) << "report " << i;
