@@ -50,24 +50,32 @@ public:
   // Seconds spent cutting and in the handler.
   double seconds() const { return seconds_; }
 
-  // Starts again from frame 0 (a decode that starts over calls its format handler again).
-  void start(int channels) {
+  // Starts again from frame `from` (0: a decode that starts over calls its format handler again).
+  // Given `end`, the rooms are of the exact length of the blocks up to there, and frames past it
+  // throw CoreAudioReadFailure.
+  void start(int channels, int64_t from = 0, std::optional<int64_t> end = std::nullopt) {
     room_.reset();
     channels_ = channels;
-    start_ = 0;
+    start_ = from;
     filled_ = 0;
+    end_ = end;
   }
   void append(ChannelViews chunk) {
     const auto began = std::chrono::steady_clock::now();
     const int64_t frames = chunk.empty() ? 0 : static_cast<int64_t>(chunk.front().size());
+    if (end_ && start_ + filled_ + frames > *end_)
+      throw CoreAudioReadFailure("The native reader read on past frame " + std::to_string(*end_));
     for (int64_t offset = 0; offset < frames;) {
-      if (!room_) room_ = onRoom_(channels_, start_, blockFrames_);
-      const int64_t n = std::min(frames - offset, blockFrames_ - filled_);
+      if (!room_) {
+        roomFrames_ = end_ ? std::min(blockFrames_, *end_ - start_) : blockFrames_;
+        room_ = onRoom_(channels_, start_, roomFrames_);
+      }
+      const int64_t n = std::min(frames - offset, roomFrames_ - filled_);
       const std::span<float* const> channels = room_->channels();
       for (size_t c = 0; c < channels.size(); ++c) std::copy_n(chunk[c].data() + offset, n, channels[c] + filled_);
       offset += n;
       filled_ += n;
-      if (filled_ == blockFrames_) handOn();
+      if (filled_ == roomFrames_) handOn();
     }
     seconds_ += secondsSince(began);
   }
@@ -96,7 +104,9 @@ private:
   std::unique_ptr<BlockRoom> room_;
   int channels_ = 0;
   int64_t start_ = 0;
+  int64_t roomFrames_ = 0;
   int64_t filled_ = 0;  // frames in room_
+  std::optional<int64_t> end_;
   double seconds_ = 0;
 };
 
@@ -116,6 +126,29 @@ DecodeDamage damageOf(const CoreAudioFileReader& reader) {
   return damage;
 }
 
+// The decode in order after pieces that left off at `leftOff`: `reader` goes on from there into
+// the rooms of the blocks after it, whose format and length were announced. Throws
+// CoreAudioReadFailure where it cannot go on from there or reads another length.
+AudioFileInfo goOnInOrder(CoreAudioFileReader& reader, const SplitDecoder::LeftOff& leftOff,
+                          const DecodeProgress& progress, const DecodeRoomHandler& onRoom, int64_t blockFrames,
+                          DecodeStages* stages) {
+  const auto began = std::chrono::steady_clock::now();
+  const int64_t total = reader.lengthFrames();
+  BlockCutter cutter(blockFrames, onRoom);
+  cutter.start(static_cast<int>(reader.fileFormat().channelsPerFrame), leftOff.frame, total);
+  const AudioFileInfo info = reader.decodeOnwards(leftOff.frame, leftOff.byte, progress,
+                                                  [&](ChannelViews chunk) { cutter.append(chunk); });
+  if (info.frameCount != total)
+    throw CoreAudioReadFailure("The native reader read " + std::to_string(info.frameCount) + " frames, not " +
+                               std::to_string(total));
+  cutter.flush();
+  if (stages) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    *stages = {0, seconds - cutter.seconds(), cutter.seconds(), 0};
+  }
+  return info;
+}
+
 // AudioDecoder::decode once the path is known to name a readable file; `opened`, when given, is
 // its native reader, opened and not read yet.
 AudioFileInfo decodeInOrder(const std::filesystem::path& url, std::optional<CoreAudioFileReader> opened,
@@ -126,6 +159,8 @@ AudioFileInfo decodeInOrder(const std::filesystem::path& url, std::optional<Core
   std::optional<DecodeDamage> damage;
   // Set when the native reader opened the file but has no decoder for its codec: what is missing.
   std::string missingDecoder;
+  // Reported before the file is opened, which reads it at several places.
+  if (!opened && progress && !progress(0.0)) throw QuarError::cancelled();
   try {
     CoreAudioFileReader reader = opened ? std::move(*opened) : CoreAudioFileReader(url);
     try {
@@ -172,6 +207,7 @@ AudioFileInfo AudioDecoder::decodeBlocks(const std::filesystem::path& url, const
   QUAR_PRECONDITION(blockFrames >= 1, "Blocks need at least one frame");
   if (!isReadable(url)) throw unreadableFile();
   FFmpegDecoder::requireRegularFile(url);
+  if (progress && !progress(0.0)) throw QuarError::cancelled();
   // The reader opened here, when it has not read anything: the decode in order reads with it.
   std::optional<CoreAudioFileReader> opened;
   // The share the decode in pieces reported last: a decode in order after it reports from there on.
@@ -186,20 +222,31 @@ AudioFileInfo AudioDecoder::decodeBlocks(const std::filesystem::path& url, const
     CoreAudioFileReader reader(url);
     if (reader.canDecodeConcurrently())
       return reader.decodeConcurrently(inPieces, onFormat, onRoom, blockFrames, stages);
-    if (const auto split = SplitDecoder::open(reader))
-      return split->decode(inPieces, onFormat, onRoom, blockFrames, stages);
+    if (const auto split = SplitDecoder::open(reader)) {
+      try {
+        return split->decode(inPieces, onFormat, onRoom, blockFrames, stages);
+      } catch (const SplitDecoder::PiecesFailed& failed) {
+        if (!failed.leftOff) throw;
+        return goOnInOrder(reader, *failed.leftOff, inPieces, onRoom, blockFrames, stages);
+      }
+    }
     opened.emplace(std::move(reader));
   } catch (const CoreAudioCannotDecode&) {
     // The decode in order below tries the native reader again and then the FFmpeg tools.
   } catch (const CoreAudioReadFailure&) {
-    // Damaged after the open: the decode in order below starts again with a new format call and
-    // falls back to the FFmpeg tools as it does for a damaged file read in order.
+    // Damaged after the open, where the decode in order could not go on from the pieces: it starts
+    // again below with a new format call and falls back to the FFmpeg tools as it does for a
+    // damaged file read in order.
   }
   const auto began = std::chrono::steady_clock::now();
   BlockCutter cutter(blockFrames, onRoom);
   DecodeProgress onwards = progress;
   if (progress && reached > 0)
-    onwards = [&](double fraction) { return progress(reached + (1 - reached) * fraction); };
+    onwards = [&](double fraction) {
+      if (fraction >= 1) return progress(1.0);
+      const double share = reached + (1 - reached) * fraction;
+      return progress(std::max(reached, std::min(share, CoreAudioFileReader::progressBeforeTheEnd)));
+    };
   const AudioFileInfo info = decodeInOrder(
       url, std::move(opened), onwards,
       [&](const AudioFileInfo& format) {

@@ -54,7 +54,11 @@ struct AudioDecoder {
   // stated the exact length, with the samples of `decode`; everything else arrives in order on the
   // calling thread, in rooms of `blockFrames` frames (the last one finished shorter). `onFormat`
   // and `progress` run on the calling thread; where pieces fail and the file is read in order
-  // after them, progress goes on from where the pieces left it. On the concurrent paths a false
+  // after them, progress goes on from where the pieces left it. Where FLAC pieces meet damage, the
+  // decode in order goes on from the pieces decoded whole before it, into the rooms of the blocks
+  // after them, with no second `onFormat`, unless it reads another length than the one announced:
+  // then it reads the file again from the start. Progress stays below 1 until the last block
+  // (CoreAudioFileReader::progressBeforeTheEnd). On the concurrent paths a false
   // from `progress` after the last block has arrived comes too late to cancel: the finished decode
   // is returned.
   // `stages`, when given, receives where the time went.

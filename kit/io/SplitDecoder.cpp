@@ -16,6 +16,7 @@
 #include <numeric>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,7 @@ struct SplitDecoder::Run {
   Mutex mutex{};
   std::condition_variable_any changed{};  // a thread stopped, or blocks kept were let go
   std::exception_ptr error QUAR_GUARDED_BY(mutex) = nullptr;
+  std::string damage QUAR_GUARDED_BY(mutex) = {};  // the first a piece met that the others went on past
 
   // Finishes a full room of `frames` frames and, on the calling thread, reports progress.
   void finish(BlockRoom& room, int64_t frames) {
@@ -105,9 +107,10 @@ struct SplitDecoder::Run {
       stop();
     }
   }
-  // Reports progress on the calling thread when it has not for reportSeconds.
+  // Reports progress on the calling thread when it has not for half of reportSeconds, so that
+  // reports come no further apart where it polls every few milliseconds.
   void poll() {
-    if (std::this_thread::get_id() == caller && secondsSince(reported) >= reportSeconds) report();
+    if (std::this_thread::get_id() == caller && secondsSince(reported) >= reportSeconds / 2) report();
   }
   // Keeps the first failure and stops the decode.
   void fail(std::exception_ptr failure) QUAR_EXCLUDES(mutex) {
@@ -223,26 +226,110 @@ namespace {
 
 // FLAC: every piece seeks to its first frame; libFLAC hands on the samples from there. The pieces
 // read through the reader's descriptor. Two pieces must read the same frame where they meet: a
-// repeated frame there would be read by neither, and the decode in order reads the file instead.
+// repeated frame there would be read by neither. A piece's blocks are finished once it and every
+// piece before it decoded whole. Where one meets damage, the pieces before it go on and those
+// after it stop: the decode in order goes on from the pieces decoded whole. Pieces are handed out
+// no further than keptPieces() past the first not decoded whole.
 class FlacSplitDecoder final : public SplitDecoder {
 public:
   FlacSplitDecoder(const CoreAudioFileReader& reader, const FlacFileReader& file, const FlacStreamLength& stream)
       : SplitDecoder(reader), file_(file), channels_(reader.fileFormat().channelsPerFrame), stream_(stream) {}
 
 private:
+  // A full block of a piece not yet known to lie after pieces decoded whole.
+  struct Kept {
+    int64_t frames = 0;
+    std::unique_ptr<BlockRoom> room;
+  };
+
+  static int64_t keptPieces() { return 2 * parallelForWidth(); }
+
+  void beginPieces(int64_t pieceFrames, int64_t pieces) override {
+    pieceFrames_ = pieceFrames;
+    const MutexLock lock(mutex_);
+    decoded_.assign(static_cast<size_t>(pieces), false);
+    lastFrames_.assign(static_cast<size_t>(pieces), -1);
+    kept_.clear();
+    kept_.resize(static_cast<size_t>(pieces));
+    cleared_ = 0;
+    damaged_ = pieces;
+  }
+
+  int64_t nextPiece(Run& run) const override {
+    if (run.next.load() >= damaged_.load()) return noPiece;
+    {
+      const MutexLock lock(mutex_);
+      if (!run.stopped && run.next.load() - static_cast<int64_t>(cleared_) >= keptPieces()) return waitForPiece;
+    }
+    return SplitDecoder::nextPiece(run);
+  }
+
+  bool goesOnPast(int64_t piece) const override {
+    for (int64_t first = damaged_.load(); piece < first && !damaged_.compare_exchange_weak(first, piece);) {
+    }
+    return true;
+  }
+
+  void endPieces() override {
+    std::vector<std::vector<Kept>> dropped;
+    {
+      const MutexLock lock(mutex_);
+      dropped.swap(kept_);
+    }
+  }
+
   int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const override {
+    const auto piece = static_cast<size_t>(start / pieceFrames_);
+    Run& run = sink.run();
+    Sink kept(run, start, sink.frames(), [&](int64_t, int64_t frames, std::unique_ptr<BlockRoom>& room) {
+      {
+        const MutexLock lock(mutex_);
+        kept_[piece].push_back({frames, std::move(room)});
+      }
+      run.report();
+      return false;
+    });
     FlacPieceDecoder::Seams seams;
     const int32_t status = FlacPieceDecoder::decode(
         file_.fd(), file_.fileBytes(), stream_, start, sink.frames(),
         [&](const int32_t* const* channels, int channelCount, int64_t frames, int bits) {
-          if (static_cast<size_t>(channelCount) != channels_ || bits < 1 || bits > 32) return false;
-          return sink.appendScaled(channels, frames, std::ldexp(1.0f, 1 - bits));
+          if (static_cast<size_t>(channelCount) != channels_ || bits < 1 || bits > 32 ||
+              static_cast<int64_t>(piece) > damaged_.load())
+            return false;
+          return kept.appendScaled(channels, frames, std::ldexp(1.0f, 1 - bits));
         },
-        readSeconds, seams);
+        [&run] { run.poll(); }, readSeconds, seams);
+    sink.addJoinSeconds(kept.joinSeconds());
+    if (kept.error()) std::rethrow_exception(kept.error());
     if (status != AudioStatus::ok) return status;
-    return sink.filled() == sink.frames() && meets(start, seams.first, start + sink.frames(), seams.next)
-               ? AudioStatus::ok
-               : AudioStatus::malformedData;
+    if (kept.filled() != kept.frames() || !meets(start, seams.first, start + sink.frames(), seams.next))
+      return AudioStatus::malformedData;
+    decodedWhole(piece, seams.lastFrame, run);
+    return AudioStatus::ok;
+  }
+
+  // Piece `piece` decoded whole, the frame holding its last sample beginning at `lastFrame`:
+  // finishes the blocks of the pieces that now follow only pieces decoded whole.
+  void decodedWhole(size_t piece, int64_t lastFrame, Run& run) const {
+    std::vector<Kept> finished;
+    {
+      const MutexLock lock(mutex_);
+      decoded_[piece] = true;
+      lastFrames_[piece] = lastFrame;
+      for (; cleared_ < decoded_.size() && decoded_[cleared_]; ++cleared_)
+        for (Kept& block : kept_[cleared_]) finished.push_back(std::move(block));
+    }
+    for (Kept& block : finished) run.finish(*block.room, block.frames);
+    run.wake();
+  }
+
+  std::optional<LeftOff> leftOff(const Run& run) const override {
+    const MutexLock lock(mutex_);
+    const LeftOff left = cleared_ == 0 ? LeftOff{}
+                                       : LeftOff{std::min(static_cast<int64_t>(cleared_) * pieceFrames_, frameCount()),
+                                                 lastFrames_[cleared_ - 1]};
+    if (run.finished != left.frame) return std::nullopt;
+    return left;
   }
 
   // Records where a piece from `start` to `end` meets its neighbours; false when either seam
@@ -267,6 +354,14 @@ private:
   // The offsets just past the frame holding a seam's sample, by that sample: as the piece that
   // starts there found it, and as the piece that ends there did.
   mutable std::map<int64_t, int64_t> firsts_ QUAR_GUARDED_BY(mutex_), nexts_ QUAR_GUARDED_BY(mutex_);
+  int64_t pieceFrames_ = 1;  // set before the pieces begin
+  // By piece: decoded whole, where the frame holding its last sample begins, its blocks kept.
+  mutable std::vector<bool> decoded_ QUAR_GUARDED_BY(mutex_);
+  mutable std::vector<int64_t> lastFrames_ QUAR_GUARDED_BY(mutex_);
+  mutable std::vector<std::vector<Kept>> kept_ QUAR_GUARDED_BY(mutex_);
+  // The pieces before this one all decoded whole, their blocks finished.
+  mutable size_t cleared_ QUAR_GUARDED_BY(mutex_) = 0;
+  mutable std::atomic<int64_t> damaged_{0};  // the first piece that met damage
 };
 
 // MPEG audio: the pieces share the reader's frame index; output frame i is the trim's sample of
@@ -960,9 +1055,13 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
     if (sink.error()) std::rethrow_exception(sink.error());
     if (run.stopped) return;
     // A piece that comes out short is a damaged or cut file, which the decode in order fails on too.
-    if (status != AudioStatus::ok)
-      throw CoreAudioReadFailure("The native reader stopped at frame " + std::to_string(start + sink.filled()) + ": " +
-                                 AudioStatus::reason(status));
+    if (status != AudioStatus::ok) {
+      std::string damage = "The native reader stopped at frame " + std::to_string(start + sink.filled()) + ": " +
+                           AudioStatus::reason(status);
+      if (!goesOnPast(index)) throw PiecesFailed(damage);
+      const MutexLock lock(run.mutex);
+      if (run.damage.empty()) run.damage = std::move(damage);
+    }
     {
       const MutexLock lock(spent.mutex);
       spent.stages.readSeconds += readSeconds;
@@ -999,11 +1098,26 @@ AudioFileInfo SplitDecoder::decode(const DecodeProgress& progress, const DecodeF
     }
   });
   endPieces();
-  if (const std::exception_ptr failure = run.failure()) std::rethrow_exception(failure);
+  if (const std::exception_ptr failure = run.failure()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (PiecesFailed& failed) {
+      failed.leftOff = leftOff(run);
+      throw;
+    }
+  }
   // After the last block the decode is finished: a cancel then has nothing left to stop.
   if (run.cancelled) throw QuarError::cancelled();
-  if (run.finished != total)
-    throw CoreAudioReadFailure("The native reader stopped short: " + AudioStatus::reason(AudioStatus::malformedData));
+  if (run.finished != total) {
+    std::string damage = "The native reader stopped short: " + AudioStatus::reason(AudioStatus::malformedData);
+    {
+      const MutexLock lock(run.mutex);
+      if (!run.damage.empty()) damage = run.damage;
+    }
+    PiecesFailed failed(damage);
+    failed.leftOff = leftOff(run);
+    throw failed;
+  }
   if (progress) progress(1.0);
   if (stages) {
     const MutexLock lock(spent.mutex);

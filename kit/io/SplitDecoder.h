@@ -16,10 +16,9 @@
 #include "base/AudioFormats.h"
 #include "io/DecodeHandlers.h"
 #include "io/DecodeStages.h"
+#include "io/platform/CoreAudioFileReader.h"
 
 namespace quar {
-
-class CoreAudioFileReader;
 
 class SplitDecoder {
 public:
@@ -62,13 +61,27 @@ public:
   // share of frames finished. It is reported at the start, after each piece and each block
   // finished there, and at least every reportSeconds while the thread decodes or waits for the
   // others. A cancel stops every thread within a block or so, waiting ones too. Once every frame
-  // is finished, a cancel fails nothing. Throws QuarError (decodeFailed for a damaged piece,
-  // cancelled) or what a handler throws. `stages`, when given, receives where the time went.
+  // is finished, a cancel fails nothing. Throws PiecesFailed (a damaged piece), QuarError
+  // (cancelled) or what a handler throws. `stages`, when given, receives where the time went.
   AudioFileInfo decode(const DecodeProgress& progress, const DecodeFormatHandler& onFormat,
                        const DecodeRoomHandler& onRoom, int64_t blockFrames, DecodeStages* stages = nullptr);
 
   // Progress is reported this often at least, in seconds.
   static constexpr double reportSeconds = 0.05;
+
+  // Where the decode in pieces left off: every block before `frame` finished and none after, the
+  // audio of the last of them beginning `byte` bytes into the file (FLAC: the frame holding it).
+  struct LeftOff {
+    int64_t frame = 0;
+    int64_t byte = -1;
+  };
+  // What decode throws where pieces met damage (decodeFailed); with where they left off, for a
+  // decode in order to go on from there into the blocks after it (FLAC).
+  class PiecesFailed : public CoreAudioReadFailure {
+  public:
+    using CoreAudioReadFailure::CoreAudioReadFailure;
+    std::optional<LeftOff> leftOff;
+  };
 
   struct Run;
   class Sink;
@@ -100,6 +113,12 @@ protected:
   virtual int32_t decodePiece(int64_t start, Sink& sink, double& readSeconds) const = 0;
   // Opus: the seams met so far.
   virtual int64_t seamsMet() const { return 0; }
+  // Called where piece `piece` met damage: whether the other pieces go on (FLAC: those before it),
+  // for the decode in order to go on from where they leave off; else the decode stops at once.
+  virtual bool goesOnPast(int64_t /*piece*/) const { return false; }
+  // Once the pieces stopped: where they left off, where the blocks finished are all those before
+  // a frame (FLAC); none where they may lie anywhere.
+  virtual std::optional<LeftOff> leftOff(const Run& /*run*/) const { return std::nullopt; }
 
 private:
   const CoreAudioFileReader& reader_;

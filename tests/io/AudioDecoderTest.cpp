@@ -80,7 +80,8 @@ TEST(AudioDecoder, NativeReaderFirstThenFFmpeg) {
   const Collected empty = decodeWith(files.empty);
   EXPECT_EQ(empty.formatCalls, 1);
   EXPECT_EQ(empty.announced.frameCount, 0);
-  EXPECT_EQ(empty.progress, std::vector<double>{1.0});
+  // Reported before the open, and at the end.
+  EXPECT_EQ(empty.progress, (std::vector<double>{0.0, 1.0}));
   EXPECT_EQ(empty.info.frameCount, 0);
 
   // The native reader refuses Ogg FLAC before any callback, so the callbacks see one format and

@@ -35,7 +35,7 @@ std::filesystem::path damagedFlac(const TempFolder& folder) {
 
 } // namespace
 
-TEST(DamagedFile, TheNativeReaderReadsPastDamageAndTheEditorsDecodeStartsOverInOrder) {
+TEST(DamagedFile, TheNativeReaderReadsPastDamageAndTheEditorsDecodeGoesOnInOrder) {
   TempFolder folder;
   const auto file = damagedFlac(folder);
   const quar::testing::Collected collected = quar::testing::collect([&](const auto& progress, const auto& onFormat, const auto& onChunk) {
@@ -54,12 +54,13 @@ TEST(DamagedFile, TheNativeReaderReadsPastDamageAndTheEditorsDecodeStartsOverInO
   const std::vector<float>& samples = collected.channels.at(0);
   EXPECT_TRUE(std::all_of(samples.begin() + damaged, samples.begin() + damaged + 4096, [](float s) { return s == 0; }));
 
-  // The editor's decode meets the damage in a piece, announces the format again and reads in order.
+  // The editor's decode meets the damage in a piece and goes on in order from the pieces before
+  // it, the format announced once.
   int formats = 0;
   const quar::testing::JoinedDecode blocks = quar::testing::decodeJoined(file, 4096, {});
   AudioDecoder::decodeBlocks(file, {}, [&](const AudioFileInfo&) { ++formats; },
                              quar::testing::arrayRooms([](std::vector<std::vector<float>>&&, int64_t) {}), 4096);
-  EXPECT_EQ(formats, 2);
+  EXPECT_EQ(formats, 1);
   EXPECT_EQ(blocks.info, collected.info);
   EXPECT_EQ(blocks.channels, collected.channels);
 

@@ -1,10 +1,11 @@
 // A FLAC file is read by the native reader as its own evidence says, by the decode in order and by
 // the editor's decode in blocks alike: frames lost or damaged keep their place as silence, with the
-// damage notice at the first damaged place; junk between frames whose numbers run on across it
-// brings only the note that the file holds other data; whole frames that meet are read as the
-// bytes hold them from the first frame on, whatever their numbers say, unless a jump in them shows
-// frames taken out that STREAMINFO's MD5 and total do not rule out; files joined end to end are
-// read on across.
+// damage notice at the first damaged place. That silence never takes the stream past STREAMINFO's
+// total, or past libFLAC's 5 s or 50 frames for a gap where it states none. Junk between frames
+// whose numbers run on across it brings only the note that the file holds other data. Whole
+// frames that meet are read as the bytes hold them from the first frame on, whatever their
+// numbers say, unless a jump in them shows frames taken out that STREAMINFO's MD5 and total do not
+// rule out. Files joined end to end are read on across.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,7 +16,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -145,11 +149,14 @@ std::vector<Bytes> framesOf(const Bytes& flac) {
   return frames;
 }
 
-// A FLAC file's bytes with STREAMINFO's MD5 unset, as an encoder writing to a pipe leaves it.
-Bytes withoutMd5(Bytes flac) {
-  std::fill_n(flac.begin() + 8 + 18, 16, uint8_t{0});
+// A FLAC file's bytes with STREAMINFO's MD5 all `byte`: 0 unsets it, as an encoder writing to a
+// pipe leaves it; another is the MD5 of no reading.
+Bytes withMd5Of(Bytes flac, uint8_t byte) {
+  std::fill_n(flac.begin() + 8 + 18, 16, byte);
   return flac;
 }
+
+Bytes withoutMd5(Bytes flac) { return withMd5Of(std::move(flac), 0); }
 
 // Tags that may lie between two files joined end to end: an ID3v1 tag, an ID3v2 tag with a title,
 // an APEv2 tag with a header and a title.
@@ -784,15 +791,21 @@ TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
   };
   // As an encoder writing to a pipe leaves it: no total, no MD5.
   const auto piped = [](const Bytes& bytes) { return withoutMd5(withFlacTotal(bytes, 0)); };
-  // Frame `i` numbered `more` frames past its place.
-  const auto numberedOn = [&](size_t i, uint32_t more) {
-    Bytes bytes = inOrderOf(run(0, i));
-    const Bytes moved = renumbered(frames[i], static_cast<uint32_t>(i) + more);
-    bytes.insert(bytes.end(), moved.begin(), moved.end());
-    const Bytes after = inOrderOf(run(i + 1, count));
+  // Frames [from, to) numbered `more` frames past their place, STREAMINFO as the source's; with
+  // `junk` bytes that hold no frame before them.
+  const auto renumberedRun = [&](size_t from, size_t to, uint32_t more, size_t junk = 0) {
+    Bytes bytes = inOrderOf(run(0, from));
+    bytes.resize(bytes.size() + junk);
+    for (size_t i = from; i < to; ++i) {
+      const Bytes moved = renumbered(frames[i], static_cast<uint32_t>(i) + more);
+      bytes.insert(bytes.end(), moved.begin(), moved.end());
+    }
+    const Bytes after = inOrderOf(run(to, count));
     bytes.insert(bytes.end(), after.begin() + std::ssize(head), after.end());
-    return piped(bytes);
+    return bytes;
   };
+  // Frame `i` numbered `more` frames past its place, piped.
+  const auto numberedOn = [&](size_t i, uint32_t more) { return piped(renumberedRun(i, i + 1, more)); };
 
   // The frames a reading holds, by index into `samples`, or silence: a whole frame's time each.
   constexpr size_t silent = SIZE_MAX;
@@ -819,6 +832,13 @@ TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
   lostFrom46Stated.declaredFrames = total;
   DecodeDamage cutHeader;
   cutHeader.firstDamageFrame = 20 * blockSize;
+  // Renumbered frames told where they jump, piped or with the total stated.
+  const auto toldAt = [&](size_t frame, bool stated) {
+    DecodeDamage damage;
+    damage.firstDamageFrame = static_cast<int64_t>(frame) * blockSize;
+    if (stated) damage.declaredFrames = total;
+    return damage;
+  };
   Bytes cutInAHeader = piped(inOrderOf(run(0, 20)));
   cutInAHeader.insert(cutInAHeader.end(), frames[20].begin(), frames[20].begin() + 3);
   using Case = OrderCase;
@@ -830,8 +850,13 @@ TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
       // No jump: the frames after it do not carry on from it.
       {"middle-numbered-1000-on.flac", numberedOn(50, 1000), run(0, count), std::nullopt},
       // The frames after the jump, or the total, bear out more than libFLAC's silence.
+      // However many frames after it carry on from it: the last four, or all but the first.
+      {"last-four-numbered-100000-on.flac", piped(renumberedRun(count - 4, count, 100000)),
+       concat({run(0, count - 4), silence(cap), run(count - 4, count)}), toldAt(count - 4, false)},
+      {"all-but-the-first-numbered-1000000-on.flac", piped(renumberedRun(1, count, 1000000)),
+       concat({{0}, silence(cap), run(1, count)}), toldAt(1, false)},
       {"sixty-lost.flac", piped(inOrderOf(concat({run(0, 40), run(100, count)}))),
-       concat({run(0, 40), silence(60), run(100, count)}), lostFrom40},
+       concat({run(0, 40), silence(cap), run(100, count)}), lostFrom40},
       {"sixty-lost-near-the-end.flac", inOrderOf(concat({run(0, 46), run(106, count)})),
        concat({run(0, 46), silence(60), run(106, count)}), lostFrom46Stated},
       {"sixty-lost-near-the-end-piped.flac", piped(inOrderOf(concat({run(0, 46), run(106, count)}))),
@@ -841,12 +866,25 @@ TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
        concat({run(0, 10), run(15, 20), run(10, 15), silence(5), run(25, count)}), lostInTheSwapStated},
       {"swapped-with-a-loss-piped.flac", piped(inOrderOf(swappedWithLoss)),
        concat({run(0, 10), run(15, 20), run(10, 15), silence(5), run(25, count)}), lostInTheSwap},
-      // The total kept, the MD5 that of neither reading: frames were lost.
-      {"repeated-and-lost.flac", inOrderOf(repeatedAndLost),
-       concat({run(0, 15), run(10, 15), run(15, 25), silence(5), run(30, count)}), lostAfterTheRepeat},
+      // The total kept and no MD5 of the frames in either order, or none: frames lost are told,
+      // but the frames hold the total, and no silence makes the stream longer.
+      {"repeated-and-lost.flac", inOrderOf(repeatedAndLost), repeatedAndLost, lostAfterTheRepeat},
+      {"repeated-and-lost-no-md5.flac", withoutMd5(inOrderOf(repeatedAndLost)), repeatedAndLost, lostAfterTheRepeat},
+      {"half-numbered-1000-on-other-md5.flac", withMd5Of(renumberedRun(54, count, 1000), 0x5A), run(0, count),
+       toldAt(54, true)},
+      {"half-numbered-1000-on-no-md5.flac", withoutMd5(renumberedRun(54, count, 1000)), run(0, count),
+       toldAt(54, true)},
+      // After bytes that hold no frame: silence up to the total, or libFLAC's.
+      {"junk-then-numbered-1000-on.flac", renumberedRun(54, count, 1000, 3000), run(0, count), toldAt(54, true)},
+      {"junk-then-numbered-1000-on-piped.flac", piped(renumberedRun(54, count, 1000, 3000)),
+       concat({run(0, 54), silence(cap), run(54, count)}), toldAt(54, false)},
       // A file that ends 3 bytes into a frame header.
       {"cut-in-a-header.flac", cutInAHeader, run(0, 20), cutHeader},
   };
+  // Piped streams whose frames meet: libFLAC fills the same silence.
+  const std::set<std::string> asLibflac{"last-numbered-1000-on.flac",        "last-numbered-100000-on.flac",
+                                        "last-four-numbered-100000-on.flac", "all-but-the-first-numbered-1000000-on.flac",
+                                        "sixty-lost.flac",                   "sixty-lost-near-the-end-piped.flac"};
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -856,6 +894,20 @@ TEST(FlacDamage, SilenceForAJumpGoesNoFurtherThanTheEvidence) {
     for (const size_t f : c.order) {
       if (f == silent) expected.insert(expected.end(), samples[0].size(), 0.0f);
       else expected.insert(expected.end(), samples[f].begin(), samples[f].end());
+    }
+    if (asLibflac.contains(c.name)) {
+      // libFLAC 1.4.2 writes its silence over the samples of the frame after it, which comes out
+      // silent too.
+      std::vector<float> libflacReading, libflac;
+      for (size_t k = 0; k < c.order.size(); ++k) {
+        const size_t f = c.order[k];
+        const bool silenced = f == silent || (k > 0 && c.order[k - 1] == silent);
+        const std::vector<float>& frame = samples[f == silent ? 0 : f];
+        libflacReading.insert(libflacReading.end(), frame.size(), 0.0f);
+        if (!silenced) std::copy(frame.begin(), frame.end(), libflacReading.end() - std::ssize(frame));
+      }
+      for (const auto& frame : libflacFrames(file)) libflac.insert(libflac.end(), frame.begin(), frame.end());
+      EXPECT_TRUE(libflac == libflacReading) << "libFLAC fills other silence";
     }
     for (const auto& [path, decoded] : boundedDecodes(file, blockSize, std::ssize(expected) / 2 + blockSize)) {
       SCOPED_TRACE(path);
@@ -942,12 +994,22 @@ TEST(FlacDamage, TheSecondReadingReportsProgressAndTakesACancel) {
   }
 }
 
-// Read in blocks, the same file fails the decode in pieces at the jump, and the decode in order
-// reads it again: its progress goes on from where the pieces' left off, never back, and a cancel
-// during its second reading stops it there and fails the decode as cancelled.
-TEST(FlacDamage, TheDecodeInOrderAfterThePiecesReportsOnwardsAndTakesACancel) {
+// Read in blocks of the editor's size, the same file fails the decode in pieces in its last piece,
+// and the decode in order goes on from the pieces decoded whole before it: the format is announced
+// once, the samples are those of the decode in order, and the file is read little more than the
+// decode in order reads it. Progress comes before the file is opened and goes on from where the
+// pieces left it, never back, below 100.00% until the last block. A cancel during the second
+// reading stops it there and fails the decode as cancelled.
+TEST(FlacDamage, TheDecodeInOrderGoesOnFromThePiecesDecodedWhole) {
   TempFolder folder;
   const auto file = framesOutNearTheEnd(folder);
+  // Pieces of 64 of sox's frames: the frames taken out lie in the last of the 4 pieces.
+  constexpr int64_t blockFrames = 65536;
+  const int64_t beforeInOrder = quar::testing::bytesReadSoFar();
+  const quar::testing::InterleavedDecode inOrder = quar::testing::interleavedInOrder(file);
+  const int64_t readInOrder = quar::testing::bytesReadSoFar() - beforeInOrder;
+  ASSERT_TRUE(inOrder.info.damage && inOrder.info.damage->firstDamageFrame);
+  const int64_t blocks = (inOrder.info.frameCount + blockFrames - 1) / blockFrames;
 
   // Each progress report, with the blocks finished and the formats announced before it.
   struct Report {
@@ -956,23 +1018,56 @@ TEST(FlacDamage, TheDecodeInOrderAfterThePiecesReportsOnwardsAndTakesACancel) {
     int formats;
   };
   std::vector<Report> reports;
-  std::atomic<int> blocks{0};
+  std::atomic<int> finished{0};
   std::atomic<int> formats{0};
+  std::mutex mutex;
+  std::map<int64_t, std::vector<std::vector<float>>> byStart;
   const auto decode = [&](const DecodeProgress& progress) {
     reports.clear();
-    blocks = 0;
+    byStart.clear();
+    finished = 0;
     formats = 0;
     return AudioDecoder::decodeBlocks(
-        file, progress, [&](const AudioFileInfo&) { ++formats; },
-        quar::testing::arrayRooms([&](std::vector<std::vector<float>>&&, int64_t) { ++blocks; }), 4096);
+        file, progress,
+        [&](const AudioFileInfo&) {
+          const std::lock_guard lock(mutex);
+          byStart.clear();
+          ++formats;
+        },
+        quar::testing::arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
+          const std::lock_guard lock(mutex);
+          EXPECT_TRUE(byStart.emplace(start, std::move(channels)).second) << "block at " << start << " twice";
+          ++finished;
+        }),
+        blockFrames);
   };
+  const int64_t beforeInBlocks = quar::testing::bytesReadSoFar();
+  int64_t readAtTheFirstReport = -1;
   const AudioFileInfo info = decode([&](double fraction) {
-    reports.push_back({fraction, blocks, formats});
+    if (reports.empty()) readAtTheFirstReport = quar::testing::bytesReadSoFar() - beforeInBlocks;
+    reports.push_back({fraction, finished, formats});
     return true;
   });
-  ASSERT_TRUE(info.damage && info.damage->firstDamageFrame);
-  EXPECT_EQ(formats, 2) << "the decode in pieces did not fail";
+  const int64_t readInBlocks = quar::testing::bytesReadSoFar() - beforeInBlocks;
+  EXPECT_EQ(info, inOrder.info);
+  EXPECT_EQ(formats, 1) << "the decode in order started over";
+  std::vector<std::vector<float>> channels(2);
+  for (const auto& [start, block] : byStart)
+    for (size_t c = 0; c < channels.size(); ++c)
+      channels[c].insert(channels[c].end(), block[c].begin(), block[c].end());
+  EXPECT_TRUE(quar::testing::interleaved(channels) == inOrder.interleaved) << "the samples differ";
+  if (beforeInOrder >= 0) {
+    EXPECT_LT(static_cast<double>(readInBlocks), 1.1 * static_cast<double>(readInOrder));
+    // The first report comes before the open reads the file.
+    EXPECT_LT(readAtTheFirstReport, 4096);
+  }
+  ASSERT_FALSE(reports.empty());
   for (size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].fraction, reports[i - 1].fraction) << "report " << i;
+  // Below 100.00% while blocks are left.
+  for (const Report& report : reports) {
+    EXPECT_TRUE(report.fraction < 0.99995 || report.blocks == blocks)
+        << report.fraction << " with " << report.blocks << " blocks";
+  }
   EXPECT_EQ(reports.back().fraction, 1.0);
 
   int afterTheCancel = 0;
@@ -980,9 +1075,10 @@ TEST(FlacDamage, TheDecodeInOrderAfterThePiecesReportsOnwardsAndTakesACancel) {
   try {
     decode([&](double fraction) {
       if (cancelled) ++afterTheCancel;
+      // The second reading reports with no block finished since the report before.
       const bool inTheSecondReading =
-          !reports.empty() && reports.back().formats == 2 && formats == 2 && reports.back().blocks == blocks;
-      reports.push_back({fraction, blocks, formats});
+          !reports.empty() && reports.back().blocks == finished && finished > blocks / 2;
+      reports.push_back({fraction, finished, formats});
       if (!inTheSecondReading) return true;
       cancelled = true;
       return false;

@@ -63,19 +63,31 @@ void CoreAudioFileReader::prepareClient() {
 
 AudioFileInfo CoreAudioFileReader::decode(const DecodeProgress& progress, const DecodeFormatHandler& onFormat,
                                           const DecodeChunkHandler& onChunk) {
-  const uint32_t channels = fileFormat_.channelsPerFrame;
   prepareClient();
+  return deliver(0, progress, &onFormat, onChunk);
+}
 
+AudioFileInfo CoreAudioFileReader::decodeOnwards(int64_t from, int64_t byte, const DecodeProgress& progress,
+                                                 const DecodeChunkHandler& onChunk) {
+  prepareClient();
+  if (!ext_->readOnFrom(from, byte))
+    throw CoreAudioReadFailure("The native reader can\u2019t go on from frame " + std::to_string(from));
+  return deliver(from, progress, nullptr, onChunk);
+}
+
+AudioFileInfo CoreAudioFileReader::deliver(int64_t from, const DecodeProgress& progress,
+                                           const DecodeFormatHandler* onFormat, const DecodeChunkHandler& onChunk) {
+  const uint32_t channels = fileFormat_.channelsPerFrame;
   std::vector<std::vector<float>> buffers(channels, std::vector<float>(chunkFrames));
   std::vector<float*> pointers(channels);
   std::vector<std::span<const float>> views(channels);
   for (size_t c = 0; c < channels; ++c) pointers[c] = buffers[c].data();
 
-  // Progress as the reader weighs it, never going back; the reader also reports from within a
-  // long read, where a cancel stops it.
+  // Progress as the reader weighs it, never going back, below 1 until the end; the reader also
+  // reports from within a long read, where a cancel stops it.
   double reported = 0;
   const auto report = [&](double fraction) {
-    reported = std::max(reported, fraction);
+    reported = std::max(reported, std::min(fraction, progressBeforeTheEnd));
     return progress(reported);
   };
   struct HandlerScope {
@@ -84,7 +96,7 @@ AudioFileInfo CoreAudioFileReader::decode(const DecodeProgress& progress, const 
   } handlerScope{*ext_};
   if (progress) ext_->setProgressHandler(report);
 
-  int64_t delivered = 0;
+  int64_t delivered = from;
   for (;;) {
     int64_t frames = chunkFrames;
     const int32_t status = ext_->read(pointers, frames);
@@ -97,11 +109,11 @@ AudioFileInfo CoreAudioFileReader::decode(const DecodeProgress& progress, const 
     }
     if (frames == 0) {
       if (delivered == 0 && lengthFrames_ > 0) throw CoreAudioCannotDecode("The native reader decoded no audio", true);
-      if (delivered == 0) onFormat(info(0));
+      if (delivered == 0 && onFormat) (*onFormat)(info(0));
       if (progress) progress(1.0);
       return info(delivered);
     }
-    if (delivered == 0) onFormat(info(lengthFrames_));
+    if (delivered == 0 && onFormat) (*onFormat)(info(lengthFrames_));
     for (size_t c = 0; c < channels; ++c) views[c] = std::span<const float>(buffers[c].data(), static_cast<size_t>(frames));
     onChunk(views);
     delivered += frames;

@@ -41,6 +41,9 @@ public:
 class CoreAudioFileReader {
 public:
   static constexpr int64_t chunkFrames = 32768;
+  // The most progress a reading reports before its end (below 100.00%): one that weighs a jump
+  // near its end (FLAC) has a second reading left with its frames almost all read.
+  static constexpr double progressBeforeTheEnd = 0.9999;
 
   // Opens and describes the file, for reading it or only to describe it (NativeReader::Scope);
   // throws CoreAudioCannotDecode.
@@ -54,6 +57,13 @@ public:
   // throws.
   AudioFileInfo decode(const DecodeProgress& progress, const DecodeFormatHandler& onFormat,
                        const DecodeChunkHandler& onChunk);
+  // Like decode, from frame `from` on, the frames before it and the format having reached the
+  // caller otherwise (pieces decoded them, the last from audio `byte` bytes into the file): no
+  // format call; the description counts the frames before `from`. For a reader not read yet.
+  // Throws CoreAudioReadFailure where the reader cannot go on from there
+  // (NativeReader::readOnFrom), else as decode.
+  AudioFileInfo decodeOnwards(int64_t from, int64_t byte, const DecodeProgress& progress,
+                              const DecodeChunkHandler& onChunk);
   // Whether decodeConcurrently works: linear PCM of known length.
   bool canDecodeConcurrently() const;
   // Delivers the whole file as blocks of `blockFrames` (>= 1) frames, block k holding frames
@@ -81,6 +91,10 @@ private:
   // Sets the planar float client format and the canonical client layout; throws
   // CoreAudioCannotDecode when the reader has no decoder for the file.
   void prepareClient();
+  // Reads on from frame `from`, delivered up to there, to the end; `onFormat` comes before the
+  // first chunk where it is given.
+  AudioFileInfo deliver(int64_t from, const DecodeProgress& progress, const DecodeFormatHandler* onFormat,
+                        const DecodeChunkHandler& onChunk);
 
   std::filesystem::path url_;
   std::unique_ptr<NativeReader> ext_;

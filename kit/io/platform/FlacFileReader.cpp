@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -256,6 +255,25 @@ int32_t FlacFileReader::readFileOrder(float* const* channels, int64_t maxFrames,
   return status_;
 }
 
+bool FlacFileReader::readFileOrderFrom(int64_t frame, int64_t byte) {
+  if (started_ || !length_ || !length_->inOrder || byte < length_->audioStart || !pass_.frames.readFrom(byte) ||
+      !readFrame(pass_, current_))
+    return false;
+  // The frame holding the last sample delivered, whole, after a run from the first frame.
+  const int64_t first = length_->firstSample.value_or(0), last = first + frame - 1;
+  const int64_t start = current_.frame.start;
+  if (current_.afterLoss || start > last || start + current_.frame.frames <= last) return false;
+  started_ = ranOn_ = true;
+  expected_ = lastEnd_ = start;
+  pass_.samples += start - first;
+  pass_.held.add(first, start);
+  delivered_ = start - first;
+  if (!place(declaredFrames())) return false;
+  frameOffset_ = last + 1 - start;
+  delivered_ = frame;
+  return true;
+}
+
 bool FlacFileReader::readFrame(Pass& pass, Taken& taken) const {
   // Past the stream's last frame, only frames that follow on whole are audio: other bytes (a tag)
   // are none, and are not searched through.
@@ -358,6 +376,7 @@ bool FlacFileReader::place(const std::optional<int64_t>& declared) {
   const auto read = [&](bool beginsStream) {
     ranOn_ = beginsStream || frame.start == lastEnd_;
     lastEnd_ = end;
+    lastFrames_ = frame.frames;
     return true;
   };
   // 10: a stream joined on starts a run of its own; a tag before it is other data.
@@ -398,6 +417,8 @@ bool FlacFileReader::place(const std::optional<int64_t>& declared) {
     noteDamage(declared, delivered_);
     leavingOut_ = !newRun;
     if (!newRun) return false;
+    // What the frames hold bounds the silence up to a total.
+    if (frame.start > expected_ && declared && !weigh()) return false;
     keepLost();
     expected_ = end;
     return read(false);
@@ -418,20 +439,21 @@ bool FlacFileReader::place(const std::optional<int64_t>& declared) {
 bool FlacFileReader::keepLost() {
   const FlacFrameReader::Frame& frame = current_.frame;
   if (frame.start <= expected_) return false;
-  const int64_t lost = std::min(weighed_ ? weighed_->held.missing(expected_, frame.start) : frame.start - expected_,
-                                jumpBound(frame.start + frame.frames));
+  const int64_t missing = weighed_ ? weighed_->held.missing(expected_, frame.start) : frame.start - expected_;
   // Those numbers are kept for from now on, the time of any left out too.
   if (weighed_) weighed_->held.add(expected_, frame.start);
-  if (lost <= 0) return false;
-  if (canHoldFrames(fileBytes_, lost, 0)) silence_ = lost;
-  return true;
+  if (const int64_t kept = std::min(missing, silenceBound()); kept > 0 && canHoldFrames(fileBytes_, kept, 0)) {
+    silence_ = kept;
+    silenceKept_ += kept;
+  }
+  return missing > 0;
 }
 
-int64_t FlacFileReader::jumpBound(int64_t end) const {
-  if (ahead_.size() == readAhead ||
-      (length_ && statedFrames_ > 0 && statedFrames_ == length_->frames() && end <= length_->end))
-    return std::numeric_limits<int64_t>::max();
-  const int64_t block = length_ && length_->blockSize > 0 ? length_->blockSize : current_.frame.frames;
+int64_t FlacFileReader::silenceBound() const {
+  const int64_t held = weighed_ ? weighed_->samples : pass_.samples;
+  if (const std::optional<int64_t> total = declaredFrames(); total && *total >= held)
+    return std::max<int64_t>(*total - held - silenceKept_, 0);
+  const int64_t block = length_ && length_->blockSize > 0 ? length_->blockSize : lastFrames_;
   return std::min(fillSeconds * static_cast<int64_t>(fileFormat_.sampleRate), fillFrames * block);
 }
 
@@ -479,8 +501,9 @@ bool FlacFileReader::weigh() {
   weighing_->done = weighing_->bytes;
   const bool totalHeld = statedFrames_ > 0 && pass.samples == statedFrames_;
   weighed_->holdsAll = !pass.failed && !pass.unlike &&
-                       (md5Stated ? std::ranges::equal(digest->finish(), md5) || (totalHeld && pass.held.single(pass.samples))
-                                  : totalHeld);
+                       ((md5Stated && std::ranges::equal(digest->finish(), md5)) ||
+                        (totalHeld && pass.held.single(pass.samples)));
+  weighed_->samples = pass.samples;
   weighed_->held = std::move(pass.held);
   return true;
 }
@@ -504,9 +527,10 @@ bool FlacFileReader::finish(const std::optional<int64_t>& declared) {
     return false;
   }
   if (length_ && !pass_.lastRead) {
-    // 8: the last frames were lost, damaged or cut off: their place is kept.
+    // 8: the last frames were lost, damaged or cut off: their place is kept, as far as the
+    // evidence allows.
     noteDamage(declared, delivered_);
-    silence_ = std::max<int64_t>(length_->end - expected_, 0);
+    silence_ = std::clamp<int64_t>(length_->end - expected_, 0, silenceBound());
   } else if (!length_ && pass_.frames.position() >= 0 &&
              FlacStreamLength::frameHeaderAt(fd_, pass_.frames.position(), static_cast<int>(fileFormat_.sampleRate),
                                              static_cast<int>(fileFormat_.channelsPerFrame), streamBits_)) {

@@ -1,11 +1,11 @@
-// FlacFileReader: the native reader of FLAC files (after any ID3v2 tags), decoded in order by
-// libFLAC (FlacFrameReader) up to the stream's last frame as FlacStreamLength finds it (and any
-// whole frames that follow on right after it), or, where it finds none, to the last frame libFLAC
-// finds. Each frame, as libFLAC decodes it, goes where the file's own evidence puts it, by one
-// rule (place()). Terms: frames meet where no bytes between them hold no frame; a run is frames
-// whose numbers carry on one from another; a jump is a frame numbered past where the run leads,
-// the frame before it having carried on from its own predecessor and the frames after it
-// carrying on from it. The audio starts at the first whole frame, whatever its number.
+// FlacFileReader: the native reader of FLAC files (after any ID3v2 tags). libFLAC decodes them in
+// order (FlacFrameReader). The reading ends with the stream's last frame as FlacStreamLength
+// finds it, and any whole frames right after it. Where it finds none, it ends with the last frame
+// libFLAC finds. Each frame goes where the file's own evidence puts it, by one rule (place()).
+// Terms: frames meet where no bytes lie between them. A run is frames whose numbers carry on one
+// from another. A jump is a frame numbered past where the run leads, after a frame that carried on
+// from its own, the frames after it carrying on from it. The audio starts at the first whole
+// frame, whatever its number.
 //
 //   what the bytes show                                  what is read             what is told
 //   ---------------------------------------------------  -----------------------  ----------------
@@ -17,21 +17,24 @@
 //     STREAMINFO's MD5 is that of the frames in the
 //     order of the bytes
 //   4 such a jump, the frames holding exactly the        the order of the bytes   nothing
-//     samples STREAMINFO totals, and any MD5 it states
-//     may be that of the frames in their numbers' order
-//     (they hold each number once, none missing)
-//   5 such a jump otherwise (an MD5 of neither order,    silence for the numbers  the loss, where
-//     fewer samples than the total, no total)            the jump passes that no  silence comes
-//                                                        frame of the file holds,
-//                                                        then the frame
+//     samples STREAMINFO totals, each number once and
+//     none missing (any MD5 it states may be that of
+//     the frames in their numbers' order)
+//   5 such a jump otherwise (other samples than the      silence for the numbers  the loss at the
+//     total, numbers held twice or missing, no total;    the jump passes that no  jump, silence
+//     no MD5 of the order of the bytes)                  frame holds, as far as   or none
+//                                                        the bound allows; then
+//                                                        the frame
 //   6 bytes that hold no frame, the numbers running on   the frames               other data
 //     across them
 //   7 bytes that hold no frame, or a frame that fails    the next run at the      the loss
 //     its CRC or is cut off, the numbers not running on  place its number gives,
-//     across them                                        silence before it;
+//     across them                                        silence before it as
+//                                                        far as the bound allows;
 //                                                        strays left out
 //   8 the last frames lost or cut off                    silence up to where the  the loss
-//                                                        last header ends
+//                                                        last header ends, as far
+//                                                        as the bound allows
 //   9 a frame of another channel count or bit depth      nothing of it            the loss
 //  10 a stream of the same rate and channels joined on   read on, a run from its  the length
 //     (of any bit depth), right after or after a tag     first frame              note; a tag:
@@ -39,13 +42,15 @@
 //  11 a stream of another rate or channel count joined   the reading ends         the other
 //     on after the last frame                                                     stream
 //
-// The silence for a jump (5, 7) is at most libFLAC's for a gap it fills (5 s or 50 frames) unless
-// the frames after it carry on from it (readAhead of them) or STREAMINFO's total counts its
-// numbers: one misnumbered frame at the end is no hours of audio lost. A file that ends inside a
-// frame header lost that frame (8). A STREAMINFO total or rate the frames do not bear out brings
-// the length note besides. Rows 3 to 5 read the stream once more, at the first jump met: from the
-// first frame where STREAMINFO states an MD5, else from where the reading is, with progress
-// reported and a cancel taken as it goes.
+// The bound on silence (5, 7, 8) is evidence a few renumbered frames cannot fake. Where
+// STREAMINFO states a total, the frames held and the silence together never exceed it. So frames
+// that hold the total lose no time, whatever their numbers and MD5 say. Where it states none, or
+// the frames hold more, a jump brings libFLAC's silence at most: 5 s, or 50 frames of the size of
+// the frame before it. A file that ends inside a frame header lost that frame (8). A STREAMINFO
+// total or rate the frames do not bear out brings the length note besides. Rows 3 to 5 read the
+// stream once more, at the first jump met; so does row 7 where STREAMINFO states a total. That
+// reading starts at the first frame where STREAMINFO states an MD5, else where the reading is. It
+// reports progress and takes a cancel as it goes.
 // Created by NativeReader::open; one thread at a time, but for the stream's length and the
 // descriptor, which pieces decoded at once share.
 #pragma once
@@ -86,6 +91,10 @@ public:
 
 protected:
   int32_t readFileOrder(float* const* channels, int64_t maxFrames, int64_t& frames) override;
+  // For a stream whose frames number in order (FlacStreamLength::inOrder): the frames before
+  // `frame` are taken to be one run from the first frame, nothing between them; the frame holding
+  // the last of them, which is read again, begins at `byte`.
+  bool readFileOrderFrom(int64_t frame, int64_t byte) override;
 
 private:
   // A frame as the reading takes it, with what the bytes before it showed.
@@ -138,11 +147,12 @@ private:
     HeldNumbers held;
   };
 
-  // What the reading once more at a jump found: whether the frames in the order of the bytes hold
-  // all the stream's audio, as STREAMINFO's MD5 or total bears it out; the numbers all the frames
-  // hold, with the silence kept since.
+  // What the reading once more at a jump found. Whether the frames in the order of the bytes hold
+  // all the stream's audio, as STREAMINFO's MD5 or total bears it out. The samples of the frames
+  // like the stream's, and the numbers they hold, with the silence kept since.
   struct Weighed {
     bool holdsAll = false;
+    int64_t samples = 0;
     HeldNumbers held;
   };
   // How that reading counts in readProgress(): the progress when it began; the bytes it reads and
@@ -170,9 +180,9 @@ private:
   // The next frame in the file's order, read ahead or read now; false when there is none.
   bool nextFrame(Taken& frame);
   bool readFrame(Pass& pass, Taken& frame) const;
-  // Where the "fLaC" marker lies, among the bytes from `from` to `to` (after tags of any size, or
-  // among the first MiB), of a stream of this one's rate and channels whose first frame is
-  // `frame`, read up to `to`: a file joined on.
+  // Where the "fLaC" marker of a file joined on lies, among the bytes from `from` to `to`: right
+  // after tags of any size, or among the first MiB. Its stream has this one's rate and channels,
+  // and its first frame is `frame`, read up to `to`.
   std::optional<int64_t> joinedStreamMarker(int64_t from, int64_t to, const FlacFrameReader::Frame& frame) const;
   // Whether the frame after `frame` is not where the run so far leads (expected_): reads up to
   // `readAhead` frames ahead and tells whether they go back to that run or carry on from `frame`.
@@ -180,11 +190,13 @@ private:
   // Reads the stream once more (weighed_), the first time it is asked; false when the progress
   // handler cancelled it (status_).
   bool weigh();
-  // The most silence a jump to a frame ending at `end` may bring: unbounded where the frames after
-  // it or STREAMINFO's total bear it out.
-  int64_t jumpBound(int64_t end) const;
+  // The most silence the evidence allows in place of what was lost before the frame taken last.
+  // Where STREAMINFO states a total the frames do not exceed: what it leaves beside the frames
+  // held and the silence kept (known after weighing, or once all was read). Else libFLAC's for a
+  // gap it fills.
+  int64_t silenceBound() const;
   // Keeps the time of the numbers from where the run led to the frame taken last that no frame of
-  // the file holds (all of them, before weighing), as far as jumpBound allows; whether any.
+  // the file holds (all of them, before weighing), as far as silenceBound allows; whether any.
   bool keepLost();
   // Once no frame is left: keeps the place of frames lost at the end and notes what the reading
   // found; true when silence is to come.
@@ -210,14 +222,17 @@ private:
   // frame is read.
   int64_t expected_ = 0;
   bool started_ = false;
-  // The number of the sample after the frame read last, and whether that frame carried on from
-  // the one read before it (or began a stream).
+  // The number of the sample after the frame read last, its samples, and whether it carried on
+  // from the one read before it (or began a stream).
   int64_t lastEnd_ = 0;
+  int64_t lastFrames_ = 0;
   bool ranOn_ = false;
   // What the open found, where the reading may show otherwise: the length the numbers gave.
   std::optional<DecodeDamage> damageAtOpen_;
-  // What comes next: silent frames, then the frames of `current_` from `frameOffset_` on.
+  // What comes next: silent frames, then the frames of `current_` from `frameOffset_` on; and the
+  // silence kept so far in place of what was lost.
   int64_t silence_ = 0;
+  int64_t silenceKept_ = 0;
   Taken current_;
   int64_t frameOffset_ = 0;
   std::deque<Taken> ahead_;

@@ -86,6 +86,13 @@ bool FlacFrameReader::skip() {
   return true;
 }
 
+bool FlacFrameReader::readFrom(int64_t offset) {
+  if (!FLAC__stream_decoder_flush(decoder_.get())) return false;
+  seeked_ = false;
+  offset_ = position_ = offset - streamStart_ - metadataSkipped_;
+  return true;
+}
+
 int64_t FlacFrameReader::decodePosition() const {
   FLAC__uint64 offset = 0;
   return FLAC__stream_decoder_get_decode_position(decoder_.get(), &offset) ? static_cast<int64_t>(offset) : -1;
@@ -95,6 +102,7 @@ FLAC__StreamDecoderReadStatus FlacFrameReader::readBytes(const FLAC__StreamDecod
                                                          void* self) {
   auto& reader = *static_cast<FlacFrameReader*>(self);
   if (reader.bytesRead_ >= reader.readLimit_) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  if (reader.readHook_) reader.readHook_();
   const int64_t shown = reader.offset_;
   const int64_t from = reader.fileOffset(shown);
   // STREAMINFO and the frames after the blocks skipped are read apart.

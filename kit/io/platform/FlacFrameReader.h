@@ -1,16 +1,17 @@
-// FlacFrameReader: the audio frames of a FLAC file, one after another as the file holds them,
-// decoded by libFLAC from the file read with pread (so that any number of readers share one
-// descriptor, one reader per thread). libFLAC finds each frame and passes over bytes that hold
-// none, reporting them (errors()); a frame it cannot decode whole (its CRC fails, it is cut off)
-// it passes over too. Where it finds frames missing before one, it makes up silence for them and
-// overwrites that frame's samples: such frames never come out here, the frame that follows is
-// decoded again afresh, and the caller sees the missing frames by the numbers. Not thread-safe.
+// FlacFrameReader: the audio frames of a FLAC file, one after another as the file holds them.
+// libFLAC decodes them from the file read with pread, so that any number of readers share one
+// descriptor, one reader per thread. libFLAC finds each frame and passes over bytes that hold
+// none, reporting them (errors()). It passes over a frame it cannot decode whole (its CRC fails,
+// it is cut off) too. Where it finds frames missing before one, it makes up silence for them over
+// that frame's samples. Such silence never comes out here: the frame is decoded again afresh, and
+// the caller sees the missing frames by the numbers. Not thread-safe.
 #pragma once
 
 #include <FLAC/stream_decoder.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -33,13 +34,12 @@ public:
   enum class Outcome { frame, end, failed };
 
   // Reads the file of `fileBytes` bytes that `fd` reads, from the stream's "fLaC" marker at
-  // `streamStart` (after any ID3v2 tags) on, showing `streamInfo` (which must outlive the reader)
-  // in place of the file's bytes. Given `framesStart`, where the frames begin (or a later frame,
-  // to read on from there), libFLAC is shown STREAMINFO as the last metadata block and the frames
-  // from there right after it: it does not read the other blocks (a cover picture may take
-  // megabytes). Seeks place samples between the first
-  // frame and `audioEnd` by their share of the stream, and look for frames below it. Offsets are
-  // the file's.
+  // `streamStart` (after any ID3v2 tags) on. libFLAC sees `streamInfo` (which must outlive the
+  // reader) in place of the file's bytes. Given `framesStart`, where the frames begin (or a later
+  // frame, to read on from there), libFLAC sees STREAMINFO as the last metadata block and the
+  // frames from there right after it. It does not read the other blocks: a cover picture may take
+  // megabytes. Seeks place samples between the first frame and `audioEnd` by their share of the
+  // stream, and look for frames below it. Offsets are the file's.
   FlacFrameReader(int fd, int64_t fileBytes, int64_t streamStart, int64_t audioEnd, const HeaderPatch& streamInfo,
                   std::optional<int64_t> framesStart = std::nullopt);
   ~FlacFrameReader();
@@ -49,6 +49,8 @@ public:
   // Makes libFLAC fail (Outcome::failed, a failed seek) once it has read `bytes` more bytes of
   // the file, so that a search through bytes that hold no frame ends.
   void limitReading(int64_t bytes) { readLimit_ = bytesRead_ + bytes; }
+  // Runs `hook` before each read of the file (a few KiB), on the reading thread, seeks included.
+  void onEachRead(std::function<void()> hook) { readHook_ = std::move(hook); }
   // Reads the metadata; false when there is no FLAC stream or libFLAC fails. Then STREAMINFO's
   // fields, as libFLAC reads them.
   bool start();
@@ -66,6 +68,9 @@ public:
   Outcome next(Frame& frame);
   // Passes over the next frame without decoding its samples; false when libFLAC fails.
   bool skip();
+  // Makes the frame whose header begins at file offset `offset` (among the frames) come next, with
+  // no frame before it to compare with; false when libFLAC fails.
+  bool readFrom(int64_t offset);
   // How many times libFLAC reported bytes it could not read as a frame, since the metadata (not
   // while seeking).
   int64_t errors() const { return errors_; }
@@ -111,6 +116,7 @@ private:
   int64_t offset_ = 0;  // of the next byte read, as libFLAC knows it: from the stream's marker
   int64_t bytesRead_ = 0;
   int64_t readLimit_ = std::numeric_limits<int64_t>::max();
+  std::function<void()> readHook_;
   double readSeconds_ = 0;
   int64_t errors_ = 0;
   // What libFLAC wrote last (its channels' arrays), and how many frames it wrote since the count

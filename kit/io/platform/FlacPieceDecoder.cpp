@@ -1,6 +1,7 @@
 #include "io/platform/FlacPieceDecoder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "io/platform/AudioStatus.h"
 #include "io/platform/FlacFrameReader.h"
@@ -33,6 +34,8 @@ int32_t decodeFrames(FlacFrameReader& reader, int fd, int64_t fileBytes, const F
     if (!reader.seek(from)) return AudioStatus::ok;
   }
   int64_t next = from;  // the number of the first sample of the next frame
+  // Where the next frame begins: just past the one before it, or where the audio does.
+  int64_t nextFrame = start > 0 ? -1 : stream.audioStart;
   while (next < end) {
     FlacFrameReader::Frame frame;
     const FlacFrameReader::Outcome outcome = reader.next(frame);
@@ -41,6 +44,7 @@ int32_t decodeFrames(FlacFrameReader& reader, int fd, int64_t fileBytes, const F
         frame.channels != stream.channels || frame.bitsPerSample != stream.bitsPerSample)
       return AudioStatus::malformedData;
     if (start > 0 && next == from) seams.first = reader.position();
+    seams.lastFrame = std::exchange(nextFrame, reader.position());
     if (!onSamples(frame.samples, frame.channels, std::min(frame.frames, end - next), frame.bitsPerSample))
       return AudioStatus::ok;
     next += frame.frames;
@@ -64,9 +68,11 @@ int32_t decodeFrames(FlacFrameReader& reader, int fd, int64_t fileBytes, const F
 } // namespace
 
 int32_t FlacPieceDecoder::decode(int fd, int64_t fileBytes, const FlacStreamLength& stream, int64_t start, int64_t count,
-                                 const Handler& onSamples, double& readSeconds, Seams& seams) {
+                                 const Handler& onSamples, const std::function<void()>& whileReading,
+                                 double& readSeconds, Seams& seams) {
   FlacFrameReader reader(fd, fileBytes, stream.streamStart, stream.lastFrameOffset + 1, stream.streamInfo,
                          stream.audioStart);
+  reader.onEachRead(whileReading);
   const int32_t status = decodeFrames(reader, fd, fileBytes, stream, start, count, onSamples, seams);
   readSeconds += reader.readSeconds();
   return status;

@@ -229,9 +229,9 @@ std::optional<FlacStreamLength> FlacStreamLength::measure(int fd, int64_t fileBy
   // The frames' own rate, where the first states one, rules over STREAMINFO's.
   std::array<uint8_t, 16> first{};
   const int64_t firstBytes = std::min<int64_t>(std::ssize(first), fileBytes - audioStart);
-  const auto firstHeader = firstBytes > 0 && readExactly(fd, first.data(), firstBytes, audioStart)
-                               ? frameHeader(first.data(), static_cast<size_t>(firstBytes), stream)
-                               : std::nullopt;
+  std::optional<FrameHeader> firstHeader;
+  if (firstBytes > 0 && readExactly(fd, first.data(), firstBytes, audioStart))
+    firstHeader = frameHeader(first.data(), static_cast<size_t>(firstBytes), stream);
   stream.sampleRate = firstHeader && firstHeader->sampleRate != 0 ? firstHeader->sampleRate : statedRate;
   // The last frames may be those of a stream of another bit depth joined on.
   const int bitsPerSample = std::exchange(stream.bitsPerSample, 0);

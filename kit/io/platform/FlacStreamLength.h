@@ -1,14 +1,13 @@
-// FlacStreamLength: how many frames a FLAC file's stream really holds, read from the headers of
-// its first and last audio frames, and at what rate, for files whose STREAMINFO block is wrong: a
-// total that undercounts or overcounts (an encoder that stopped before writing it back, a tool that
-// rewrote the header, a stream cut from a longer one whose frames number on from where the cut
-// began), one that is missing or cannot be true, block sizes its frames do not have, or a sample
-// rate other than the one its frames state. The last frames
-// are found in the tail of the file, past any tag or other bytes after the audio, in time linear
-// in the bytes read (at most a few MiB), and a few short reads through the file tell whether the
-// frames number in order. It also tells where the stream, its frames and its last frame lie and
-// what every frame has, for the decoders to read the stream by. Reads the file with pread; safe
-// on any thread.
+// FlacStreamLength: how many frames a FLAC file's stream really holds, and at what rate. It reads
+// them from the headers of the first and last audio frames. This serves files whose STREAMINFO
+// block is wrong. Its total may undercount or overcount: an encoder stopped before writing it
+// back, a tool rewrote the header, or the stream was cut from a longer one and numbers on from
+// the cut. The total may be missing or impossible. Its block sizes or sample rate may not be
+// those of the frames. The last frames are found in the tail of the file, past any tag or other
+// bytes after the audio. The search takes time linear in the bytes read, a few MiB at most. A few
+// short reads through the file tell whether the frames number in order. It also tells where the
+// stream, its frames and its last frame lie, and what every frame has: the decoders read the
+// stream by these. Reads the file with pread; safe on any thread.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +19,8 @@ namespace quar {
 
 struct FlacStreamLength {
   // The number of the stream's first sample, as the header of the frame that begins the audio
-  // states it (a stream cut from a longer one, or captured from its middle, numbers on from
-  // there); none where no frame header begins the audio.
+  // states it; none where no frame header begins the audio. A stream cut from a longer one, or
+  // captured from its middle, numbers on from there.
   std::optional<int64_t> firstSample;
   // The number of the sample after the last frame, as that frame's own header places it. Its
   // audio may still be cut off or damaged: only its header is known to be whole.
@@ -45,9 +44,9 @@ struct FlacStreamLength {
   int64_t streamStart = 0;
   int64_t audioStart = 0;
   int64_t lastFrameOffset = 0;
-  // What every frame of the stream has: channels, bits per sample (STREAMINFO's: a stream of another
-  // bit depth joined on has its own), and for a stream numbered by frames, their block size (0 for
-  // one numbered by samples).
+  // What every frame of the stream has: channels, bits per sample (STREAMINFO's; a stream of
+  // another bit depth joined on has its own), and the block size of a stream numbered by frames
+  // (0 for one numbered by samples).
   int channels = 0;
   int bitsPerSample = 0;
   int64_t blockSize = 0;
@@ -64,8 +63,8 @@ struct FlacStreamLength {
   // from the first (`inOrder`).
   int64_t frames() const { return end - firstSample.value_or(0); }
 
-  // The number of the first sample of the frame of this stream, or of one of another bit depth
-  // joined on, whose header (CRC-8 intact) begins at `offset`; none where no such header begins
+  // The number of the first sample of the frame whose header (CRC-8 intact) begins at `offset`:
+  // one of this stream, or of one of another bit depth joined on. None where no such header begins
   // there.
   std::optional<int64_t> firstSampleAt(int fd, int64_t offset) const;
   // Whether the header of a frame of `channels` channels of `bitsPerSample` bits at `sampleRate`

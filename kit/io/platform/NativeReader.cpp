@@ -146,6 +146,13 @@ int32_t NativeReader::read(std::span<float* const> channels, int64_t& frames) {
   return status;
 }
 
+bool NativeReader::readOnFrom(int64_t frame, int64_t byte) {
+  QUAR_PRECONDITION(clientFormatSet_ && framesRead_ == 0 && frame >= 0, "Going on from a frame before any read");
+  if (frame > 0 && !readFileOrderFrom(frame, byte)) return false;
+  framesRead_ = frame;
+  return true;
+}
+
 double NativeReader::readProgress() const {
   if (lengthFrames_ < 1) return 0;
   return std::min(static_cast<double>(framesRead_) / static_cast<double>(lengthFrames_), 1.0);

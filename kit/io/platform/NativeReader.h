@@ -70,6 +70,11 @@ public:
   // Reads up to `frames` ([1, maxReadFrames]) frames into one buffer per channel and sets
   // `frames` to the number read; 0 at the end of the file.
   int32_t read(std::span<float* const> channels, int64_t& frames);
+  // Makes the reading go on from frame `frame` (>= 0), before any read, the frames before it taken
+  // as read: another decode (pieces) delivered them, the audio of the last of them beginning `byte`
+  // bytes into the file. False where this reader cannot go on from there (only FLAC's can), or
+  // finds no such audio there.
+  bool readOnFrom(int64_t frame, int64_t byte);
   // Whether readAt works (linear PCM read through libsndfile).
   virtual bool canReadAt() const { return false; }
   // Reads exactly `frames` (>= 1) frames from frame `start` into one buffer per channel in
@@ -113,6 +118,8 @@ protected:
   // Reports readProgress() to the progress handler; false when it cancels.
   bool reportProgress() const { return !progressHandler_ || progressHandler_(readProgress()); }
 
+  // readOnFrom's work, for frame >= 1.
+  virtual bool readFileOrderFrom(int64_t /*frame*/, int64_t /*byte*/) { return false; }
   // Called once by setClientFormat.
   virtual int32_t prepareDecoding() { return 0; }
   // Reads up to `maxFrames` frames into `channels`, indexed in file channel order.

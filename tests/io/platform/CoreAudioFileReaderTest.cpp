@@ -88,7 +88,9 @@ TEST(CoreAudioFileReader, DeliversChunksOf32768WithProgress) {
 
   const Decoded decoded = decode(file);
   EXPECT_EQ(decoded.chunkSizes, (std::vector<int64_t>{32768, 32768, 32768, 1696}));
-  EXPECT_EQ(decoded.progress, (std::vector<double>{0.32768, 0.65536, 0.98304, 1.0, 1.0}));
+  // Below 1 until the reading has ended.
+  EXPECT_EQ(decoded.progress,
+            (std::vector<double>{0.32768, 0.65536, 0.98304, CoreAudioFileReader::progressBeforeTheEnd, 1.0}));
   EXPECT_EQ(decoded.formatCalls, 1);
   EXPECT_EQ(decoded.announced.frameCount, 100000);
   EXPECT_EQ(decoded.info.frameCount, 100000);
