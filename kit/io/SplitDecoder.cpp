@@ -449,11 +449,17 @@ private:
 // meets it, or when they are below it again (before any line is begun).
 //
 // Lines not known to carry the file's state are a bet that costs a piece's decode where it fails.
-// One such line runs at first, and where pieces follow it rests after half of its piece until
-// the file's state meets it or passes it; once a seam has met, as many as there are threads. Each
-// seam it passes without meeting halves their number. Where the first seam or three in a row fail,
-// lines still open are dropped and no more begun: the line carrying the file's state decodes the
-// rest in order.
+// A probe tells early whether the bet is good: a decoder begun a ninth of the way into the first
+// piece (5 s) records its states up to a third of the way (15 s). The first thread to ask for a
+// piece runs it. The line from the start compares its states with the probe's as it passes. Where
+// they differ at first and then are equal, decoders begun apart meet in this stream: as many lines
+// as there are threads begin at once. Else (equal at once, as in silence; never equal; or the
+// probe behind) one line runs at first. Where pieces follow, it rests after half of its piece
+// until the file's state meets it or passes it. Once a seam or the probe has met, as many lines
+// decode or rest as there are threads; a line that met the next has ended and counts no more.
+// Each seam the file's state passes without meeting halves their number. Where the first seam
+// fails before anything met, or three in a row fail, lines still open are dropped and no more
+// begun: the line carrying the file's state decodes the rest in order.
 class OggSplitDecoder final : public SplitDecoder {
 public:
   OggSplitDecoder(const CoreAudioFileReader& reader, std::unique_ptr<ReadableFile> file,
@@ -475,9 +481,13 @@ private:
   // half for the blocks finished.
   static constexpr int64_t budgetShareKept = 2;
   // Before any seam has met, the share of its piece a line decodes before it rests (record()).
-  static constexpr int64_t probeShare = 2;
+  static constexpr int64_t restShare = 2;
+  // The probe decodes frames [pieceFrames / probeFrom, pieceFrames / probeUntil) of the first
+  // piece: 5 s to 15 s of it.
+  static constexpr int64_t probeFrom = 9;
+  static constexpr int64_t probeUntil = 3;
   // Seams in a row that the line carrying the file's state compared with and passed without
-  // meeting, after which no more lines are begun: one before any seam met.
+  // meeting, after which no more lines are begun: one before a seam or the probe met.
   static constexpr int failedSeamsToStop = 3;
 
   // A full block not yet known to hold the file's samples.
@@ -518,6 +528,16 @@ private:
     std::unique_ptr<Runner> handed;   // taken from `resting` to go on, by the thread nextPiece() told
   };
 
+  // A decoder begun a little way into the first piece, whose states at its checkpoints the line
+  // from the start compares with its own.
+  struct Probe {
+    bool begun = false;
+    bool over = false;      // the line from the start has compared all it will: no more are recorded
+    bool differed = false;  // the line from the start found a state unequal
+    int64_t recorded = -1;  // the packet end up to which its checkpoints are recorded
+    std::map<int64_t, std::vector<uint8_t>> states;
+  };
+
   int64_t pieceFrames(int64_t blockFrames) const override {
     if (!opus_) return SplitDecoder::pieceFrames(blockFrames);
     return std::max(pieceBlocks, (opusPieceFrames_ + blockFrames - 1) / blockFrames) * blockFrames;
@@ -532,18 +552,24 @@ private:
     const MutexLock lock(mutex_);
     lines_.clear();
     seamsMet_ = 0;
+    metOnce_ = false;
     keptBytes_ = 0;
     nextLine_ = 1;
     failedInARow_ = 0;
     openLimit_ = 1;
+    probe_ = Probe{};
+    // Where one line at most may run beside the line from the start, the probe could not add any.
+    probe_.over = pieces <= 2 || parallelForWidth() < 3;
     for (int64_t k = 0; k < pieces; ++k) lines_.push_back(std::make_unique<Line>());
     lines_.front()->from = 0;
   }
 
-  // Opus: a line rested for room goes on first, where there is room again; else the next line
-  // not begun yet, where there is room and fewer than openLimit_ lines are open.
+  // Opus: the probe first, where no thread has run it; then a line rested for room goes on, where
+  // there is room again; else the next line not begun yet, where there is room and fewer than
+  // openLimit_ lines are open.
   int64_t nextPiece(Run& run) const override {
     if (!opus_) return SplitDecoder::nextPiece(run);
+    probe(run);
     const MutexLock lock(mutex_);
     if (run.stopped || stopsSplitting()) return noPiece;
     const bool room = keptBytes_ < keptLimit_;
@@ -563,23 +589,26 @@ private:
 
   // Whether seams have failed so often that no more lines are begun.
   bool stopsSplitting() const QUAR_REQUIRES(mutex_) {
-    return failedInARow_ >= (seamsMet_ == 0 ? 1 : failedSeamsToStop);
+    return failedInARow_ >= (metOnce_ ? failedSeamsToStop : 1);
   }
 
-  // Lines begun and not yet known to carry the file's state, nor dropped.
+  // Lines begun and not yet known to carry the file's state, nor dropped, nor ended where they met
+  // the next: those that decode or rest.
   int64_t openLines() const QUAR_REQUIRES(mutex_) {
     int64_t open = 0;
-    for (size_t k = 1; k < nextLine_; ++k) open += !lines_[k]->superseded && !lines_[k]->from;
+    for (size_t k = 1; k < nextLine_; ++k) open += !lines_[k]->superseded && !lines_[k]->from && !lines_[k]->met;
     return open;
   }
 
-  // Drops the rooms lines keep and the lines resting; their decoders are kept for the next decode.
+  // Drops the rooms lines keep, the lines resting and the probe's states; the decoders are kept
+  // for the next decode.
   void endPieces() override {
     std::vector<std::unique_ptr<Line>> lines;
     {
       const MutexLock lock(mutex_);
       lines.swap(lines_);
       keptBytes_ = 0;
+      probe_ = Probe{};
     }
     for (auto& line : lines)
       for (auto* runner : {line->resting.get(), line->handed.get()})
@@ -711,16 +740,22 @@ private:
       r.at += frames;
     } while (!r.decoder->atPacketEnd() && r.at < total && !(r.meets && r.at == r.meetsFrom));
     if (r.meets) return r.at == r.meetsFrom ? met(runner, join) : AudioStatus::ok;
-    // A checkpoint: the packet holds the first frame of a piece after the first, or one a
-    // multiple of the spacing on.
-    const int64_t end = r.at;
-    const auto piece = static_cast<size_t>((end - 1) / pieceFrames);
-    const int64_t pieceBegin = static_cast<int64_t>(piece) * pieceFrames;
-    if (piece == 0 || end - 1 < pieceBegin || pieceBegin + (end - 1 - pieceBegin) / spacing_ * spacing_ < begin)
+    if (!holdsCheckpoint(begin, r.at)) return AudioStatus::ok;
+    const auto piece = static_cast<size_t>((r.at - 1) / pieceFrames);
+    if (piece == 0) {
+      if (r.line == 0) compareProbe(r);
       return AudioStatus::ok;
+    }
     if (piece < r.line) return AudioStatus::ok;  // before the line's piece
     if (piece == r.line) return record(runner);
     return compare(runner, piece, join);
+  }
+
+  // Whether the packet of frames [begin, end) ends at a checkpoint: it holds the first frame of a
+  // piece, or one a multiple of the spacing on.
+  bool holdsCheckpoint(int64_t begin, int64_t end) const {
+    const int64_t pieceBegin = (end - 1) / pieceFrames_ * pieceFrames_;
+    return pieceBegin + (end - 1 - pieceBegin) / spacing_ * spacing_ >= begin;
   }
 
   // Rests the line while the blocks kept leave no room, unless it carries the file's state; whether
@@ -749,9 +784,76 @@ private:
     r.run->wake();
   }
 
+  // Runs the probe where no thread has yet.
+  void probe(Run& run) const {
+    {
+      const MutexLock lock(mutex_);
+      if (probe_.begun || probe_.over) return;
+      probe_.begun = true;
+    }
+    int32_t status = AudioStatus::ok;
+    std::unique_ptr<OggDecoder> decoder = takeDecoder(status);
+    if (!decoder) return;
+    try {
+      recordProbe(*decoder, run);
+    } catch (...) {
+      run.fail(std::current_exception());
+    }
+    giveBack(std::move(decoder));
+  }
+
+  // Decodes the probe's frames with `decoder`, recording its states at its checkpoints until the
+  // line from the start is done with them.
+  void recordProbe(OggDecoder& decoder, Run& run) const {
+    int64_t at = pieceFrames_ / probeFrom;
+    const int64_t until = pieceFrames_ / probeUntil;
+    if (decoder.seek(at) != AudioStatus::ok) return;
+    std::span<const float* const> channels;
+    int64_t frames = 0;
+    while (at < until && !run.stopped.load(std::memory_order_relaxed)) {
+      run.poll();
+      const int64_t begin = at;
+      do {
+        if (decoder.read(until - at, channels, frames) != OggDecoder::Outcome::audio) return;
+        at += frames;
+      } while (!decoder.atPacketEnd() && at < until);
+      if (!decoder.atPacketEnd() || !holdsCheckpoint(begin, at)) continue;
+      std::vector<uint8_t> state;
+      decoder.copyState(state);
+      const MutexLock lock(mutex_);
+      if (probe_.over) return;
+      probe_.states[at] = std::move(state);
+      probe_.recorded = at;
+    }
+  }
+
+  // At a checkpoint of the first piece, the line from the start compares its state with the
+  // probe's. Where they are equal after they differed, lines begin on every thread. Where they are
+  // equal at once, or the probe has not recorded that far, the probe is over and tells nothing.
+  void compareProbe(const Runner& r) const {
+    bool met = false;
+    {
+      const MutexLock lock(mutex_);
+      if (probe_.over || r.at <= pieceFrames_ / probeFrom) return;
+      if (probe_.recorded >= r.at) {
+        const auto found = probe_.states.find(r.at);
+        if (found == probe_.states.end()) return;
+        if (!r.decoder->stateEquals(found->second)) {
+          probe_.differed = true;
+          return;
+        }
+        met = probe_.differed;
+        if (met) metOnce();
+      }
+      probe_.over = true;
+      probe_.states.clear();
+    }
+    if (met) r.run->wake();
+  }
+
   // Records the line's state at a checkpoint of its own piece, while it is not known to carry the
   // file's state. Before any seam has met, a line with pieces after it rests once it has recorded
-  // probeShare of its piece: the seam is known to meet or fail from those checkpoints, and where
+  // restShare of its piece: the seam is known to meet or fail from those checkpoints, and where
   // it fails, no more of the piece is spent.
   int32_t record(std::unique_ptr<Runner>& runner) const {
     Runner& r = *runner;
@@ -765,7 +867,7 @@ private:
     if (r.state->from || r.state->superseded) return AudioStatus::ok;
     r.state->states[r.at] = std::move(state);
     r.state->recorded = r.at;
-    if (seamsMet_ == 0 && nextLine_ < lines_.size() && r.at - pieceStart(r.line) >= pieceFrames_ / probeShare)
+    if (!metOnce_ && nextLine_ < lines_.size() && r.at - pieceStart(r.line) >= pieceFrames_ / restShare)
       r.state->resting = std::move(runner);
     return AudioStatus::ok;
   }
@@ -871,8 +973,7 @@ private:
   // over the blocks now known to be the file's, and the runner of the last such line if it rests.
   void carries(size_t line, int64_t from, std::vector<Kept>& finished, std::unique_ptr<Runner>& resume) const
       QUAR_REQUIRES(mutex_) {
-    failedInARow_ = 0;
-    openLimit_ = std::max(parallelForWidth() - 1, 1);
+    metOnce();
     for (;;) {
       ++seamsMet_;
       Line& l = *lines_[line];
@@ -917,6 +1018,13 @@ private:
     l.restsForRoom = false;
   }
 
+  // The file's state has met another decoder's: lines begin on every thread.
+  void metOnce() const QUAR_REQUIRES(mutex_) {
+    metOnce_ = true;
+    failedInARow_ = 0;
+    openLimit_ = std::max(parallelForWidth() - 1, 1);
+  }
+
   int64_t seamsMet() const override {
     const MutexLock lock(mutex_);
     return seamsMet_;
@@ -954,6 +1062,8 @@ private:
   int64_t keptLimit_ = 0;  // bytes of blocks lines keep, at most
   mutable std::vector<std::unique_ptr<Line>> lines_ QUAR_GUARDED_BY(mutex_);
   mutable int64_t seamsMet_ QUAR_GUARDED_BY(mutex_) = 0;
+  mutable bool metOnce_ QUAR_GUARDED_BY(mutex_) = false;  // a seam or the probe has met
+  mutable Probe probe_ QUAR_GUARDED_BY(mutex_);
   // The bytes of blocks lines keep: changed under mutex_, read without it to see whether to rest.
   mutable std::atomic<int64_t> keptBytes_{0};
   mutable size_t nextLine_ QUAR_GUARDED_BY(mutex_) = 1;  // the first line not begun yet

@@ -31,9 +31,11 @@ public:
   // known to hold the file's samples wait unfinished. They take opusKeptPieces pieces' worth for
   // each thread (parallelForWidth()) at most, and half the memory budget (MemoryBudget). A piece's
   // decoder that may keep no more rests; when the decode from the start reaches the end, those
-  // still resting are dropped. One piece runs ahead of the decode from the start at first (half
-  // of it, where pieces follow), as many as there are threads once a seam has met. Where
-  // the first seam or three in a row fail, no more pieces are begun.
+  // still resting are dropped. A decoder begun 5 s into the first piece tells early whether
+  // decoders begun apart meet in the stream. Where it meets the decode from the start, pieces
+  // begin on every thread at once. Else one piece runs ahead of the decode from the start at first
+  // (half of it, where pieces follow), as many as there are threads once a seam has met. Where
+  // the first seam fails before anything met, or three in a row fail, no more pieces are begun.
   static constexpr int64_t opusPieceFrames = 45 * 48000;
   static constexpr int64_t opusKeptPieces = 2;
 

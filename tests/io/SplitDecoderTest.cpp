@@ -252,6 +252,41 @@ std::vector<float> speechLike(double seconds, uint32_t seed) {
   return samples;
 }
 
+// Plucked notes in stereo at 48000 Hz: one every 0.15 to 0.6 s, of a random pitch (with two
+// overtones) that dies away, over faint noise.
+std::vector<float> plucks(double seconds, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const auto frames = static_cast<int64_t>(seconds * 48000);
+  std::vector<float> samples;
+  samples.reserve(static_cast<size_t>(2 * frames));
+  while (std::ssize(samples) < 2 * frames) {
+    const auto length = static_cast<int64_t>((0.15 + 0.45 * unit(random)) * 48000);
+    const double pitch = 110 * std::pow(2.0, std::floor(36 * unit(random)) / 12);
+    const double level = 0.1 + 0.3 * unit(random);
+    for (int64_t f = 0; f < length; ++f) {
+      const double t = static_cast<double>(f) / 48000;
+      double tone = 0;
+      for (int k = 1; k <= 3; ++k) tone += std::sin(2 * M_PI * pitch * k * t) / k;
+      const auto sample = static_cast<float>(level * std::exp(-t / 0.2) * tone);
+      for (int c = 0; c < 2; ++c) samples.push_back(sample + 0.001f * (2 * unit(random) - 1));
+    }
+  }
+  samples.resize(static_cast<size_t>(2 * frames));
+  return samples;
+}
+
+// `seconds` of a 200 Hz sine at half scale in Opus's speech mode (SILK, 12 kbit/s): decoders begun
+// apart never meet in it.
+std::filesystem::path silkTone(const TempFolder& folder, double seconds) {
+  const auto source = folder / "tone.wav";
+  const auto file = folder / "tone.opus";
+  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", std::to_string(seconds),
+                      "sine", "200", "vol", "0.5"});
+  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", "-b:a", "12k", "-application", "voip", file.string()});
+  return file;
+}
+
 bool bitIdentical(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b) {
   if (a.size() != b.size()) return false;
   for (size_t c = 0; c < a.size(); ++c)
@@ -375,11 +410,7 @@ TEST(SplitDecoder, AnMpegStreamWithJunkBetweenFramesRestartsAfterIt) {
 // last one's end included, and the samples are the file's.
 TEST(SplitDecoder, OpusPiecesThatNeverMeetAreDecodedInOrder) {
   TempFolder folder;
-  const auto source = folder / "tone.wav";
-  const auto file = folder / "tone.opus";
-  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", "100", "sine", "200",
-                      "vol", "0.5"});
-  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", "-b:a", "12k", "-application", "voip", file.string()});
+  const auto file = silkTone(folder, 100);
   const AudioDecoder::Decoded inOrder = decodeInOrder(file);
   for (const int64_t frames : {int64_t{24000}, int64_t{1} << 16}) {
     SCOPED_TRACE(frames);
@@ -904,44 +935,46 @@ std::vector<float> sine(double seconds) {
 
 } // namespace
 
-// A steady tone in SILK's speech mode, in pieces of 4 s none of whose seams meet: the pieces
-// ahead of the decoder from the start keep at most a few pieces' blocks unfinished (not the whole
-// file, as they would running ahead on every thread), and the samples are the decode in order's.
-// The first seam failing, no more pieces are begun: one piece's decode (and the half piece its
-// decoder goes on past its end) is all that is spent besides the decode in order.
+// A steady tone in SILK's speech mode, in pieces of 4 s and of their own size, none of whose
+// seams meet, nor the decoder begun a few seconds into the first piece: the pieces ahead of the
+// decoder from the start keep at most a few pieces' blocks unfinished (not the whole file, as they
+// would running ahead on every thread), and the samples are the decode in order's. The first seam
+// failing, no more pieces are begun: one piece's decode (and the half piece its decoder goes on
+// past its end) is all that is spent besides the decode in order.
 TEST(SplitDecoder, OpusPiecesThatNeverMeetKeepFewBlocksUnfinished) {
   TempFolder folder;
-  const auto source = folder / "tone.wav";
-  const auto file = folder / "tone.opus";
-  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", "200", "sine", "200",
-                      "vol", "0.5"});
-  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", "-b:a", "12k", "-application", "voip", file.string()});
+  const auto file = silkTone(folder, 200);
   const AudioDecoder::Decoded inOrder = decodeInOrder(file);
-  constexpr int64_t piece = 4 * 48000, block = 4800;
-  const CoreAudioFileReader reader(file);
-  const auto split = SplitDecoder::open(reader);
-  ASSERT_TRUE(split);
-  split->setOpusPieceFrames(piece);
-  std::mutex mutex;
-  std::map<int64_t, std::vector<std::vector<float>>> blocks;
-  RoomsOut out;
-  DecodeStages stages;
-  split->decode({}, [](const AudioFileInfo&) {},
-                countedRooms(arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
-                               const std::lock_guard lock(mutex);
-                               EXPECT_TRUE(blocks.emplace(start, std::move(channels)).second) << "block at " << start;
-                             }),
-                             out),
-                block, &stages);
-  EXPECT_EQ(stages.pieces, 50);
-  EXPECT_EQ(stages.seamsMet, 0);
-  EXPECT_EQ(out.now, 0);
-  // The pieces' worth kept, and the rooms the decoders write in: one piece more at most.
-  EXPECT_LE(out.peak, (SplitDecoder::opusKeptPieces * parallelForWidth() + 1) * (piece / block));
-  EXPECT_LE(out.asked, static_cast<int64_t>(blocks.size()) + 2 * (piece / block));
-  std::vector<std::vector<float>> joined(1);
-  for (const auto& [start, channels] : blocks) joined[0].insert(joined[0].end(), channels[0].begin(), channels[0].end());
-  EXPECT_TRUE(bitIdentical(joined, inOrder.channels));
+  constexpr int64_t block = 4800;
+  for (const int64_t piece : {int64_t{4 * 48000}, SplitDecoder::opusPieceFrames}) {
+    SCOPED_TRACE(piece);
+    const CoreAudioFileReader reader(file);
+    const auto split = SplitDecoder::open(reader);
+    ASSERT_TRUE(split);
+    split->setOpusPieceFrames(piece);
+    std::mutex mutex;
+    std::map<int64_t, std::vector<std::vector<float>>> blocks;
+    RoomsOut out;
+    DecodeStages stages;
+    split->decode({}, [](const AudioFileInfo&) {},
+                  countedRooms(arrayRooms([&](std::vector<std::vector<float>>&& channels, int64_t start) {
+                                 const std::lock_guard lock(mutex);
+                                 EXPECT_TRUE(blocks.emplace(start, std::move(channels)).second) << "block at " << start;
+                               }),
+                               out),
+                  block, &stages);
+    EXPECT_EQ(stages.pieces, (inOrder.info.frameCount + piece - 1) / piece);
+    EXPECT_GT(stages.pieces, 2);
+    EXPECT_EQ(stages.seamsMet, 0);
+    EXPECT_EQ(out.now, 0);
+    // The pieces' worth kept, and the rooms the decoders write in: one piece more at most.
+    EXPECT_LE(out.peak, (SplitDecoder::opusKeptPieces * parallelForWidth() + 1) * (piece / block));
+    EXPECT_LE(out.asked, static_cast<int64_t>(blocks.size()) + 2 * (piece / block));
+    std::vector<std::vector<float>> joined(1);
+    for (const auto& [start, channels] : blocks)
+      joined[0].insert(joined[0].end(), channels[0].begin(), channels[0].end());
+    EXPECT_TRUE(bitIdentical(joined, inOrder.channels));
+  }
 }
 
 // Speech, whose first seam meets, then a steady tone, whose seams never do: the second piece's
@@ -1017,9 +1050,12 @@ TEST(SplitDecoder, TheCallingThreadReportsAndCancelsWhileAnotherCarriesTheFilesS
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports.front().fraction, 0.0);
   EXPECT_EQ(reports.back().fraction, 1.0);
+  // Between two reports, threads each finish a block every 4 ms or so, and a line found to carry
+  // the file's state finishes the blocks it kept at once (a piece's, 40): far fewer than a fifth of
+  // the file.
   for (size_t i = 1; i < reports.size(); ++i) {
     EXPECT_GE(reports[i].fraction, reports[i - 1].fraction) << "report " << i;
-    EXPECT_LE(reports[i].blocks - reports[i - 1].blocks, blocks / 10) << "report " << i;
+    EXPECT_LE(reports[i].blocks - reports[i - 1].blocks, blocks / 5) << "report " << i;
   }
 
   // A cancel halfway: no report after it, and each thread finishes a block or two at most.
@@ -1125,11 +1161,7 @@ TEST(SplitDecoder, OpusPiecesKeepSubnormalSamples) {
 TEST(SplitDecoder, OpusPiecesUnderASmallBudgetEndWithTheLineFromTheStart) {
   if (parallelForWidth() < 2) GTEST_SKIP() << "one thread decodes every piece in order";
   TempFolder folder;
-  const auto source = folder / "tone.wav";
-  const auto file = folder / "tone.opus";
-  quar::testing::sox({"-r", "48000", "-c", "1", "-n", "-b", "16", source.string(), "synth", "7.5", "sine", "200",
-                      "vol", "0.5"});
-  quar::testing::ffmpeg({"-i", source.string(), "-c:a", "libopus", "-b:a", "12k", "-application", "voip", file.string()});
+  const auto file = silkTone(folder, 7.5);
   const AudioDecoder::Decoded inOrder = decodeInOrder(file);
   constexpr int64_t piece = 4 * 48000, block = 4800;
   const int64_t total = inOrder.info.frameCount;
@@ -1154,4 +1186,36 @@ TEST(SplitDecoder, OpusPiecesUnderASmallBudgetEndWithTheLineFromTheStart) {
   EXPECT_EQ(split.stages.pieces, 2);
   EXPECT_EQ(split.stages.seamsMet, 0);
   EXPECT_TRUE(bitIdentical(split.channels, inOrder.channels));
+}
+
+// Plucked notes, whose decoders meet a few seconds after they begin, in ten pieces of 30 s: the
+// decoder begun a few seconds into the first piece meets the decode from the start long before
+// that piece ends, and lines then begin on every thread; each line that meets the next makes room
+// for another. The last piece's line asks for its rooms while the decode from the start waits at
+// the first piece's last block, and the samples are libopusfile's.
+TEST(SplitDecoder, OpusPiecesBeginOnEveryThreadLongBeforeTheFirstSeam) {
+  if (parallelForWidth() < 3) GTEST_SKIP() << "one line at most runs beside the line from the start";
+  TempFolder folder;
+  const auto file = folder / "plucks.opus";
+  constexpr int64_t piece = 30 * 48000, block = 24000;
+  writeOpus(file, plucks(295, 3), {.bitrate = 128000});
+
+  const auto caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable lastAsked;
+  bool asked = false;
+  bool askedInTime = false;
+  const SplitOpus split = decodeOpusPieces(file, piece, block, std::nullopt, [&](int64_t start) {
+    std::unique_lock lock(mutex);
+    if (std::this_thread::get_id() != caller) {
+      asked = asked || start >= 9 * piece;
+      lastAsked.notify_all();
+    } else if (start == piece - block) {
+      // At most 10 s, so that a decode that never asks for it still goes on.
+      askedInTime = lastAsked.wait_for(lock, std::chrono::seconds(10), [&] { return asked; });
+    }
+  });
+  EXPECT_TRUE(askedInTime) << "the last piece's line did not begin before the first seam";
+  EXPECT_EQ(split.stages.pieces, 10);
+  EXPECT_TRUE(bitIdentical(split.channels, quar::testing::opusFileReading(file).channels));
 }
