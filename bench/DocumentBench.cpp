@@ -4,7 +4,6 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrl>
 
 #include <sys/resource.h>
@@ -83,17 +82,6 @@ private:
   PrivateFolders folders_;
   OffscreenApplication application_;
 };
-
-// Runs the event loop until `done` holds.
-void runUntil(const std::function<bool()>& done, const std::string& what) {
-  QTimer wake;  // wakes the loop when nothing else happens
-  wake.start(10);
-  const Stopwatch watch;
-  while (!done()) {
-    if (watch.seconds() > 900) throw std::runtime_error("gave up waiting for " + what);
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-}
 
 // Reads the whole file once, so that opening it finds it in the page cache.
 void readThrough(const std::filesystem::path& path) {

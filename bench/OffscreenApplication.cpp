@@ -1,7 +1,12 @@
 #include "OffscreenApplication.h"
 
+#include <QTimer>
+
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
+
+#include "BenchSupport.h"
 
 namespace quar::bench {
 namespace {
@@ -22,5 +27,15 @@ int& preparedArgc(double devicePixelRatio) {
 
 OffscreenApplication::OffscreenApplication(double devicePixelRatio)
     : application_(preparedArgc(devicePixelRatio), argv) {}
+
+void runUntil(const std::function<bool()>& done, const std::string& what) {
+  QTimer wake;  // wakes the loop when nothing else happens
+  wake.start(10);
+  const Stopwatch watch;
+  while (!done()) {
+    if (watch.seconds() > 900) throw std::runtime_error("gave up waiting for " + what);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+}
 
 } // namespace quar::bench

@@ -24,6 +24,20 @@ void settle() {
   QCoreApplication::processEvents();
 }
 
+// Runs the event loop until no loudness analysis waits, runs or has a result still to deliver: a
+// delivery redraws the view, which would land in whichever timing runs then.
+void settleAnalysis(const EditorModel& model) {
+  const LoudnessAnalysis& analysis = model.analysis();
+  runUntil(
+      [&] {
+        return !analysis.isAnalyzing() && !analysis.isAnalyzingEnvelopes() && !analysis.isAnalyzingSelection() &&
+               !analysis.fileTask().isWaiting() && !analysis.envelopeTask().isWaiting() &&
+               !analysis.selectionTask().isWaiting();
+      },
+      "the loudness analysis");
+  settle();
+}
+
 } // namespace
 
 Json timelineCommand(const Words& words) {
@@ -43,7 +57,7 @@ Json timelineCommand(const Words& words) {
   TimelineView view(&model);
   view.resize(width, height);
   view.show();
-  settle();
+  settleAnalysis(model);
 
   // Full redraws at fit zoom (the first layout fitted the document) and at one frame per point:
   // drawing the backing image alone, and a whole repaint that also shows it.
@@ -105,7 +119,7 @@ Json timelineCommand(const Words& words) {
   model.analysis().setContentLoudness(std::nullopt);
   model.viewport().setFramesPerPoint(1);
   model.viewport().setScrollFrame(static_cast<double>(model.content().frameCount()) / 2);
-  settle();
+  settleAnalysis(model);
   const Timings sampleDraw = timed(runs, draw);
   const Timings sampleRepaint = timed(runs, repaint);
 
