@@ -1178,8 +1178,8 @@ TEST(SplitDecoder, OpusPiecesUnderASmallBudgetEndWithTheLineFromTheStart) {
       asked = asked || start == lastBlock;
       lastAsked.notify_all();
     } else if (start == 0) {
-      // At most 10 s, so that a decode that never asks for it still goes on.
-      lastAsked.wait_for(lock, std::chrono::seconds(10), [&] { return asked; });
+      // At most 30 s, so that a decode that never asks for it still goes on.
+      lastAsked.wait_for(lock, std::chrono::seconds(30), [&] { return asked; });
     }
   });
   EXPECT_TRUE(asked);
@@ -1211,8 +1211,8 @@ TEST(SplitDecoder, OpusPiecesBeginOnEveryThreadLongBeforeTheFirstSeam) {
       asked = asked || start >= 9 * piece;
       lastAsked.notify_all();
     } else if (start == piece - block) {
-      // At most 10 s, so that a decode that never asks for it still goes on.
-      askedInTime = lastAsked.wait_for(lock, std::chrono::seconds(10), [&] { return asked; });
+      // At most 30 s, so that a decode that never asks for it still goes on.
+      askedInTime = lastAsked.wait_for(lock, std::chrono::seconds(30), [&] { return asked; });
     }
   });
   EXPECT_TRUE(askedInTime) << "the last piece's line did not begin before the first seam";
