@@ -29,10 +29,13 @@ about 23 minutes of music and 20 of speech):
                       whose blocks half the budget of QUARNEL_MEMORY_BUDGET=16M cannot hold
   7.1 tones 88.8 s, 128M  88.8 s of the eight sines as 7.1 tones hour's, under
                       QUARNEL_MEMORY_BUDGET=128M
+With --against, the quar-bench of another Release build (of an earlier commit, say) decodes in
+pieces in the same turns: its medians and ours over its wall time are added to the row.
 Needs ffmpeg, opusenc (opus-tools) and sox. Prints a table and the load average before and after;
 run it on an idle machine, or read the processor times where others share it.
 
-    bench/opus-pieces.py [--build build/release] [--cache DIR] [--runs 3] [--idle 3] [--only NAME]...
+    bench/opus-pieces.py [--build build/release] [--against OTHER_BUILD] [--cache DIR] [--runs 3] [--idle 3]
+                         [--only NAME]...
 """
 import argparse
 import importlib.util
@@ -167,14 +170,17 @@ def mib(value):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/release")
+    parser.add_argument("--against", help="another Release build whose decode in pieces takes its turn too")
     parser.add_argument("--cache", default=str(Path.home() / ".cache" / "quar-real-decode"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--idle", type=float, default=3.0, help="seconds idle before each run")
     parser.add_argument("--only", action="append", help="a file's name in the table (repeatable)")
     args = parser.parse_args()
     bench = Path(args.build) / "bench" / "quar-bench"
-    if not bench.exists():
-        sys.exit(f"{bench} is missing: build the Release target quar-bench first")
+    other = Path(args.against) / "bench" / "quar-bench" if args.against else None
+    for program in filter(None, (bench, other)):
+        if not program.exists():
+            sys.exit(f"{program} is missing: build the Release target quar-bench first")
     cache = Path(args.cache)
     cache.mkdir(parents=True, exist_ok=True)
     files = encoded(cache)
@@ -184,22 +190,28 @@ def main():
     print(f"load average before: {os.getloadavg()}")
     print("| file | ch | samples MiB | ffmpeg s | ffmpeg peak MiB | pieces s | pieces cpu s | pieces/ffmpeg "
           "| pieces peak MiB | pieces peak/samples | in-order s | in-order cpu s | in-order/ffmpeg | in-order peak MiB "
-          "| in-order peak/samples | in-order/pieces | pieces | seamsMet |")
-    print("| --- " * 18 + "|")
+          "| in-order peak/samples | in-order/pieces | pieces | seamsMet |"
+          + (" other s | other cpu s | other peak MiB | pieces/other |" if other else ""))
+    print("| --- " * (22 if other else 18) + "|")
+    orders = ["ffmpeg", "pieces", "in-order"] + (["other"] if other else [])
     for name, (path, environment) in files.items():
         if args.only and name not in args.only:
             continue
-        times, cpus, peaks = ({"ffmpeg": [], "pieces": [], "in-order": []} for _ in range(3))
+        times, cpus, peaks = ({order: [] for order in orders} for _ in range(3))
         reports = {}
         for _ in range(args.runs):
-            for order in ["ffmpeg", "pieces", "in-order"]:
-                command = ([str(bench), "decode", str(path), "--order", order] if order != "ffmpeg" else
-                           ["ffmpeg", "-nostdin", "-v", "quiet", "-i", str(path), "-f", "null", "-"])
+            for order in orders:
+                if order == "ffmpeg":
+                    command = ["ffmpeg", "-nostdin", "-v", "quiet", "-i", str(path), "-f", "null", "-"]
+                elif order == "other":
+                    command = [str(other), "decode", str(path)]
+                else:
+                    command = [str(bench), "decode", str(path), "--order", order]
                 seconds, cpu, peak, out = timed(command, environment if order != "ffmpeg" else None, args.idle)
                 times[order].append(seconds)
                 cpus[order].append(cpu)
                 peaks[order].append(peak)
-                if order != "ffmpeg":
+                if order in ("pieces", "in-order"):
                     reports[order] = json.loads(out)
         if reports["pieces"]["frames"] != reports["in-order"]["frames"]:
             print(f"warning: {name}: {reports['pieces']['frames']} frames in pieces, "
@@ -212,7 +224,9 @@ def main():
               f"| {t['pieces']:.2f} | {c['pieces']:.2f} | {t['pieces'] / t['ffmpeg']:.2f} | {mib(p['pieces'])} "
               f"| {p['pieces'] / samples:.2f} | {t['in-order']:.2f} | {c['in-order']:.2f} "
               f"| {t['in-order'] / t['ffmpeg']:.2f} | {mib(p['in-order'])} | {p['in-order'] / samples:.2f} "
-              f"| {t['in-order'] / t['pieces']:.2f} | {stages['pieces']} | {stages['seamsMet']} |", flush=True)
+              f"| {t['in-order'] / t['pieces']:.2f} | {stages['pieces']} | {stages['seamsMet']} |"
+              + (f" {t['other']:.2f} | {c['other']:.2f} | {mib(p['other'])} | {t['pieces'] / t['other']:.2f} |"
+                 if other else ""), flush=True)
     print(f"load average after: {os.getloadavg()}")
 
 
